@@ -1,0 +1,1 @@
+"""Stallhand: the seller-shop engine's extension modules, built into this folder."""

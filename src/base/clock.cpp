@@ -1,0 +1,91 @@
+#include "base/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace sh::clock {
+
+namespace {
+
+struct Base {
+    double scale;
+    std::chrono::system_clock::time_point wall0 = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point mono0 = std::chrono::steady_clock::now();
+};
+
+double scale_from_env() {
+    const char* v = std::getenv("STALLHAND_TIME_SCALE");
+    if (!v) return 1.0;
+    const double s = std::atof(v);
+    return s > 0 ? s : 1.0;
+}
+
+std::atomic<double>& scale_ref() {
+    static std::atomic<double> s{scale_from_env()};
+    return s;
+}
+
+const Base& base() {
+    static const Base b{scale_ref().load()};
+    return b;
+}
+
+double seconds(std::chrono::duration<double> d) { return d.count(); }
+
+}  // namespace
+
+double time_scale() { return scale_ref().load(std::memory_order_relaxed); }
+void set_time_scale(double scale) {
+    if (scale > 0) scale_ref().store(scale);
+}
+
+double wall() {
+    const auto& b = base();
+    const double w0 = seconds(b.wall0.time_since_epoch());
+    const double s = time_scale();
+    if (s == 1.0) return seconds(std::chrono::system_clock::now().time_since_epoch());
+    return w0 + seconds(std::chrono::steady_clock::now() - b.mono0) * s;
+}
+
+double monotonic() {
+    const auto& b = base();
+    return seconds(std::chrono::steady_clock::now() - b.mono0) * time_scale();
+}
+
+void sleep(double secs) {
+    if (secs <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs / time_scale()));
+}
+
+}  // namespace sh::clock
+
+namespace sh {
+
+void Event::set() {
+    {
+        std::lock_guard lk(mutex_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::clear() {
+    std::lock_guard lk(mutex_);
+    set_ = false;
+}
+
+bool Event::is_set() const {
+    std::lock_guard lk(mutex_);
+    return set_;
+}
+
+bool Event::wait_for(double secs) const {
+    std::unique_lock lk(mutex_);
+    if (secs <= 0) return set_;
+    const auto real = std::chrono::duration<double>(secs / clock::time_scale());
+    return cv_.wait_for(lk, real, [&] { return set_; });
+}
+
+}  // namespace sh

@@ -1,0 +1,37 @@
+#pragma once
+// The one clock of the core. Tests run it faster through STALLHAND_TIME_SCALE
+// (a factor: 100 makes a 30 s wait take 0.3 s); wall and monotonic readings
+// advance at the same scaled rate, so every interval stays consistent.
+// Production never sets it.
+#include <condition_variable>
+#include <mutex>
+
+namespace sh::clock {
+
+double wall();        // seconds since the UNIX epoch, with fraction
+double monotonic();   // seconds on a clock that never jumps
+void sleep(double seconds);
+double time_scale();
+void set_time_scale(double scale);  // for tests; call before any waiting starts
+
+}  // namespace sh::clock
+
+namespace sh {
+
+// A flag that sleeping threads can be woken by: loops wait on it instead of
+// sleeping, so stop() takes effect at once.
+class Event {
+public:
+    void set();
+    void clear();
+    bool is_set() const;
+    // Waits up to `seconds` (clock time); true when the event is set.
+    bool wait_for(double seconds) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool set_ = false;
+};
+
+}  // namespace sh

@@ -1,0 +1,33 @@
+#pragma once
+// One logger for the core. Five levels; the texts are the system's own
+// (Chinese included). Lines go to stderr and, when STALLHAND_LOG_FILE names a
+// file, are appended there too (tests read that file).
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace sh {
+
+enum class LogLevel { debug, info, success, warning, error };
+
+void log_line(LogLevel level, std::string_view text);
+// Lowest level written; from STALLHAND_LOG_LEVEL (debug|info|...), default debug.
+LogLevel log_threshold();
+
+template <typename... Args>
+void log_debug(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::debug, fmt::format(f, std::forward<Args>(a)...)); }
+template <typename... Args>
+void log_info(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::info, fmt::format(f, std::forward<Args>(a)...)); }
+template <typename... Args>
+void log_success(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::success, fmt::format(f, std::forward<Args>(a)...)); }
+template <typename... Args>
+void log_warning(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::warning, fmt::format(f, std::forward<Args>(a)...)); }
+template <typename... Args>
+void log_error(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::error, fmt::format(f, std::forward<Args>(a)...)); }
+
+// Secrets (cookies, tokens, card keys) never reach a log line whole: this keeps
+// a few characters at each end so a person can still tell two values apart.
+std::string mask_secret(std::string_view secret);
+
+}  // namespace sh

@@ -1,0 +1,228 @@
+#include "base/pyish.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/pyfloat.h"
+#include "base/utf8.h"
+
+namespace sh {
+
+bool py_isspace(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view py_lstrip(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        if (!py_isspace(utf8_next(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view py_rstrip(std::string_view text) {
+    // Scan forward, remembering where the last non-space character ended.
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t cp = utf8_next(text, pos);
+        if (!py_isspace(cp)) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view py_strip(std::string_view text) { return py_rstrip(py_lstrip(text)); }
+
+std::string py_lower(std::string_view text) {
+    // ICU works in UTF-16.
+    std::u16string src;
+    src.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp = utf8_next(text, pos);
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            src += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            src += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            src += static_cast<char16_t>(cp);
+        }
+    }
+    std::u16string dst(src.size() + 16, u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = u_strToLower(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                             reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        dst.assign(static_cast<size_t>(n), u'\0');
+        err = U_ZERO_ERROR;
+        n = u_strToLower(reinterpret_cast<UChar*>(dst.data()), n, reinterpret_cast<const UChar*>(src.data()),
+                         static_cast<int32_t>(src.size()), "", &err);
+    }
+    if (U_FAILURE(err)) return std::string(text);
+    dst.resize(static_cast<size_t>(n));
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < dst.size(); ++i) {
+        char32_t cp = dst[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < dst.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (dst[i + 1] - 0xDC00);
+            ++i;
+        }
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+bool py_truthy(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        case Json::value_t::binary: return !v.get_binary().empty();
+        default: return false;
+    }
+}
+
+namespace {
+
+// The host's str.isprintable() for one character: everything but the
+// "Other" and "Separator" categories, the plain space excepted.
+bool py_isprintable(char32_t cp) {
+    if (cp == ' ') return true;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void append_repr(std::string& out, const Json& v, int depth);
+
+void append_repr_str(std::string& out, std::string_view s) {
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    out += quote;
+    for (size_t pos = 0; pos < s.size();) {
+        const size_t start = pos;
+        const char32_t cp = utf8_next(s, pos);
+        if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp < 0x7F) {
+            out += static_cast<char>(cp);
+        } else if (py_isprintable(cp)) {
+            out.append(s.data() + start, pos - start);
+        } else if (cp < 0x100) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        } else {
+            out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+        }
+    }
+    out += quote;
+}
+
+void append_repr(std::string& out, const Json& v, int depth) {
+    if (depth > kMaxJsonDepth) {
+        out += "...";
+        return;
+    }
+    switch (v.type()) {
+        case Json::value_t::null: out += "None"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "True" : "False"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: out += py_float_repr(v.get<double>()); break;
+        case Json::value_t::string: append_repr_str(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ", ";
+                first = false;
+                append_repr(out, e, depth + 1);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [k, e] : v.items()) {
+                if (!first) out += ", ";
+                first = false;
+                append_repr_str(out, k);
+                out += ": ";
+                append_repr(out, e, depth + 1);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary: {
+            out += "b'";
+            for (auto b : v.get_binary()) {
+                if (b == '\\' || b == '\'') {
+                    out += '\\';
+                    out += static_cast<char>(b);
+                } else if (b == '\t') out += "\\t";
+                else if (b == '\n') out += "\\n";
+                else if (b == '\r') out += "\\r";
+                else if (b < 0x20 || b >= 0x7F) out += fmt::format("\\x{:02x}", static_cast<unsigned>(b));
+                else out += static_cast<char>(b);
+            }
+            out += '\'';
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+std::string py_repr_str(std::string_view text) {
+    std::string out;
+    append_repr_str(out, text);
+    return out;
+}
+
+std::string py_repr(const Json& value) {
+    std::string out;
+    append_repr(out, value, 0);
+    return out;
+}
+
+std::string py_str(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return py_repr(value);
+}
+
+}  // namespace sh

@@ -1,0 +1,32 @@
+#pragma once
+// The host runtime's value semantics, where the system's behaviour is defined
+// by them: white space and strip(), lower(), truth values, str() and repr().
+// Each is checked against the host's own results by a table in the tests.
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace sh {
+
+// The host's str.isspace() for one character.
+bool py_isspace(char32_t cp);
+
+std::string_view py_strip(std::string_view text);
+std::string_view py_lstrip(std::string_view text);
+std::string_view py_rstrip(std::string_view text);
+
+// Full Unicode lower-case mapping, as the host's str.lower().
+std::string py_lower(std::string_view text);
+
+// bool(value): null, false, 0, 0.0, "", [] and {} are false.
+bool py_truthy(const Json& value);
+
+// repr() of a value as the host would print the equivalent object:
+// None/True/False, 'text' with the host's quoting and escapes, [..], {..: ..}.
+std::string py_repr(const Json& value);
+std::string py_repr_str(std::string_view text);
+// str(): a string is itself, everything else its repr.
+std::string py_str(const Json& value);
+
+}  // namespace sh

@@ -1,0 +1,34 @@
+#pragma once
+// The host's configuration store: one document of top-level sections, read
+// anew on every use so that a change applies at the next read.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace sh::host {
+
+// A host service failed (raised, or the interpreter is shutting down). The
+// message is the host's own text.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ConfigStore {
+public:
+    virtual ~ConfigStore() = default;
+    // A copy of one section; an empty object when it is absent.
+    virtual Json section(std::string_view name) = 0;
+    // A deep copy of the whole document.
+    virtual Json get() = 0;
+    // Deep-merges the patch and persists it; a failed write throws HostError.
+    virtual void update(const Json& patch) = 0;
+    // features[name], or `default_value` when absent.
+    virtual Json feature(std::string_view name, const Json& default_value) = 0;
+};
+
+// Maps merge key by key at every depth; anything else replaces the old value.
+void deep_merge(Json& target, const Json& patch);
+
+}  // namespace sh::host

@@ -1,0 +1,135 @@
+#include "proto_utils/sync_decode.h"
+
+#include <stdexcept>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "proto_utils/msgpack_decoder.h"
+
+namespace sh::proto {
+
+std::string bytes_as_text(std::string_view bytes) {
+    if (utf8_validate(bytes)) return std::string(bytes);
+    return base64_encode(bytes);
+}
+
+namespace {
+
+// Deeper than the decoder ever builds; only a hand-made value reaches it.
+constexpr int kMaxWriteDepth = 2 * MessagePackDecoder::kMaxDepth;
+
+void write_key(std::string& out, const MsgValue& key) {
+    using K = MsgValue::Kind;
+    switch (key.kind) {
+        case K::string: append_json_string(out, key.text, false); return;
+        case K::int64: out += '"'; out += std::to_string(key.int64); out += '"'; return;
+        case K::uint64: out += '"'; out += std::to_string(key.uint64); out += '"'; return;
+        case K::float64: out += '"'; append_json_float(out, key.float64); out += '"'; return;
+        case K::boolean: out += key.boolean ? "\"true\"" : "\"false\""; return;
+        case K::nil: out += "\"null\""; return;
+        case K::bytes: throw std::runtime_error("keys must be str, int, float, bool or None, not bytes");
+        default: throw std::runtime_error("unhashable key");
+    }
+}
+
+void write_value(std::string& out, const MsgValue& v, int depth) {
+    using K = MsgValue::Kind;
+    if (depth > kMaxWriteDepth) throw std::runtime_error("value nested too deeply");
+    switch (v.kind) {
+        case K::nil: out += "null"; break;
+        case K::boolean: out += v.boolean ? "true" : "false"; break;
+        case K::int64: out += std::to_string(v.int64); break;
+        case K::uint64: out += std::to_string(v.uint64); break;
+        case K::float64: append_json_float(out, v.float64); break;
+        case K::string: append_json_string(out, v.text, false); break;
+        case K::bytes: append_json_string(out, bytes_as_text(v.text), false); break;
+        case K::array: {
+            out += '[';
+            for (size_t i = 0; i < v.items.size(); ++i) {
+                if (i) out += ", ";
+                write_value(out, v.items[i], depth + 1);
+            }
+            out += ']';
+            break;
+        }
+        case K::map: {
+            out += '{';
+            for (size_t i = 0; i < v.entries.size(); ++i) {
+                if (i) out += ", ";
+                write_key(out, v.entries[i].first);
+                out += ": ";
+                write_value(out, v.entries[i].second, depth + 1);
+            }
+            out += '}';
+            break;
+        }
+    }
+}
+
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+std::string lower_hex_prefix(std::string_view bytes, size_t max_bytes) {
+    static const char* hex = "0123456789abcdef";
+    const size_t n = bytes.size() < max_bytes ? bytes.size() : max_bytes;
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string msg_to_json(const MsgValue& value) {
+    std::string out;
+    write_value(out, value, 0);
+    return out;
+}
+
+std::string decrypt(std::string_view data) {
+    // Every byte of a multi-byte character is >= 0x80, so a byte filter
+    // drops exactly the characters outside the alphabet.
+    std::string cleaned;
+    cleaned.reserve(data.size() + 3);
+    for (char c : data)
+        if (is_base64_char(c)) cleaned += c;
+    while (cleaned.size() % 4 != 0) cleaned += '=';
+
+    std::string raw, b64_error;
+    if (!base64_decode(cleaned, raw, b64_error)) {
+        std::string out = "{\"error\": ";
+        append_json_string(out, "Base64 decode failed: " + b64_error, true);
+        out += ", \"raw\": ";
+        append_json_string(out, utf8_prefix(data, 200), true);
+        out += '}';
+        return out;
+    }
+
+    try {
+        MessagePackDecoder decoder(raw);
+        return msg_to_json(decoder.decode());
+    } catch (const std::exception&) {
+        // Falls through to the text and hex forms; the failure itself is not reported.
+    }
+
+    std::string utf8_error;
+    if (utf8_validate(raw, &utf8_error)) {
+        std::string out = "{\"text\": ";
+        append_json_string(out, raw, false);
+        out += '}';
+        return out;
+    }
+    std::string out = "{\"hex\": \"" + lower_hex_prefix(raw, 200) + "\", \"error\": ";
+    append_json_string(out, utf8_error, true);
+    out += '}';
+    return out;
+}
+
+}  // namespace sh::proto

@@ -1,0 +1,24 @@
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "host/config_store.h"
+#include "py/gil.h"
+
+namespace sh::py {
+
+// The host's config_store object behind the core's interface.
+class PyConfigStore final : public host::ConfigStore {
+public:
+    explicit PyConfigStore(pybind11::object store) : store_(std::move(store)) {}
+    Json section(std::string_view name) override;
+    Json get() override;
+    void update(const Json& patch) override;
+    Json feature(std::string_view name, const Json& default_value) override;
+    // The Python object, for handing the same store on (GIL held).
+    pybind11::object object() const { return store_.get(); }
+
+private:
+    PyRef store_;
+};
+
+}  // namespace sh::py

@@ -1,0 +1,29 @@
+#pragma once
+// Calling the host's Python services from core threads.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "host/config_store.h"
+#include "py/gil.h"
+
+namespace sh::py {
+
+// Runs `fn` with the GIL held and turns a Python exception into HostError
+// while the GIL is still held. Refuses once the interpreter is finalizing.
+template <typename Fn>
+auto call_host(const char* what, Fn&& fn) -> decltype(fn()) {
+    if (!interpreter_alive()) throw host::HostError(std::string(what) + ": interpreter is shutting down");
+    pybind11::gil_scoped_acquire gil;
+    try {
+        return fn();
+    } catch (pybind11::error_already_set& e) {
+        std::string message = e.what();
+        e.restore();
+        PyErr_Clear();
+        throw host::HostError(std::string(what) + ": " + message);
+    }
+}
+
+}  // namespace sh::py

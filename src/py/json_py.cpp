@@ -1,0 +1,87 @@
+#include "py/json_py.h"
+
+namespace sh::py {
+
+std::string str_utf8(pb::handle text) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(utf8, size);
+    PyErr_Clear();
+    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+    if (!encoded) throw pb::error_already_set();
+    std::string out(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
+    Py_DECREF(encoded);
+    return out;
+}
+
+Json from_py(pb::handle obj, int depth) {
+    if (depth > kMaxJsonDepth) throw pb::value_error("value nested too deeply");
+    if (obj.is_none()) return nullptr;
+    if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
+    if (PyLong_Check(obj.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (!overflow) return static_cast<std::int64_t>(v);
+        if (overflow > 0) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(obj.ptr());
+            if (!PyErr_Occurred()) return static_cast<std::uint64_t>(u);
+            PyErr_Clear();
+        }
+        return PyLong_AsDouble(obj.ptr());
+    }
+    if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
+    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    if (PyDict_Check(obj.ptr())) {
+        Json out = Json::object();
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
+            std::string k = PyUnicode_Check(key) ? str_utf8(key) : str_utf8(pb::str(key));
+            out[k] = from_py(value, depth + 1);
+        }
+        return out;
+    }
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        Json out = Json::array();
+        for (auto item : obj) out.push_back(from_py(item, depth + 1));
+        return out;
+    }
+    if (PyBytes_Check(obj.ptr()) || PyByteArray_Check(obj.ptr())) {
+        const std::string b = pb::bytes(pb::reinterpret_borrow<pb::object>(obj));
+        return Json::binary(std::vector<std::uint8_t>(b.begin(), b.end()));
+    }
+    return str_utf8(pb::str(obj));
+}
+
+pb::object to_py(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return pb::none();
+        case Json::value_t::boolean: return pb::bool_(v.get<bool>());
+        case Json::value_t::number_integer: return pb::int_(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return pb::int_(v.get<std::uint64_t>());
+        case Json::value_t::number_float: return pb::float_(v.get<double>());
+        case Json::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+            if (!o) throw pb::error_already_set();
+            return pb::reinterpret_steal<pb::object>(o);
+        }
+        case Json::value_t::array: {
+            pb::list out(v.size());
+            size_t i = 0;
+            for (const auto& e : v) out[i++] = to_py(e);
+            return out;
+        }
+        case Json::value_t::object: {
+            pb::dict out;
+            for (const auto& [k, e] : v.items()) out[pb::str(k)] = to_py(e);
+            return out;
+        }
+        case Json::value_t::binary: {
+            const auto& b = v.get_binary();
+            return pb::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+        default: return pb::none();
+    }
+}
+
+}  // namespace sh::py

@@ -1,0 +1,20 @@
+#pragma once
+// Records cross the module boundary as dict/list; inside the core they are Json.
+#include <pybind11/pybind11.h>
+
+#include "base/json.h"
+
+namespace sh::py {
+
+namespace pb = pybind11;
+
+// int stays exact within 64 bits (beyond that it travels as a float); a
+// tuple reads as a list; bytes as a binary value; other objects by str().
+Json from_py(pb::handle obj, int depth = 0);
+pb::object to_py(const Json& value);
+
+// UTF-8 of a str; lone surrogates are carried through (as the host's
+// "surrogatepass" does) so that no text input can fail here.
+std::string str_utf8(pb::handle text);
+
+}  // namespace sh::py
