@@ -1,0 +1,16 @@
+"""Puts the built package (app/) and the fake host modules on the import path.
+
+STALLHAND_APP_ROOT names the folder that holds the built app/ (the checkout
+by default); tests/py/host holds the host's modules as this project fakes them.
+"""
+import os
+import pathlib
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
+
+for p in (str(HERE / "host"), str(HERE), str(APP_ROOT)):
+    if p not in sys.path:
+        sys.path.insert(0, p)
