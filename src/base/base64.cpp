@@ -49,14 +49,30 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 bool base64_decode(std::string_view text, std::string& out, std::string& error) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3 + 3);
+    out.resize(text.size() / 4 * 3 + 3);
+    char* w = out.data();
     int quad_pos = 0;
     int pads = 0;
     unsigned left = 0;
-    for (const char ch : text) {
+    bool padding_done = false;
+    size_t i = 0;
+    // Whole groups of four data characters, the bulk of any real input.
+    for (; i + 4 <= text.size(); i += 4) {
+        const unsigned a = kTable[static_cast<unsigned char>(text[i])], b = kTable[static_cast<unsigned char>(text[i + 1])],
+                       c = kTable[static_cast<unsigned char>(text[i + 2])], d = kTable[static_cast<unsigned char>(text[i + 3])];
+        if ((a | b | c | d) & 0x80) break;
+        const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+        w[0] = static_cast<char>(v >> 16);
+        w[1] = static_cast<char>(v >> 8);
+        w[2] = static_cast<char>(v);
+        w += 3;
+    }
+    for (const char ch : text.substr(i)) {
         if (ch == '=') {
-            if (quad_pos >= 2 && quad_pos + ++pads >= 4) return true;  // padding complete: data ends
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) {  // padding complete: the data ends here
+                padding_done = true;
+                break;
+            }
             continue;
         }
         const unsigned char v = kTable[static_cast<unsigned char>(ch)];
@@ -64,12 +80,13 @@ bool base64_decode(std::string_view text, std::string& out, std::string& error) 
         pads = 0;
         switch (quad_pos) {
             case 0: left = v; quad_pos = 1; break;
-            case 1: out += static_cast<char>((left << 2) | (v >> 4)); left = v & 0x0F; quad_pos = 2; break;
-            case 2: out += static_cast<char>((left << 4) | (v >> 2)); left = v & 0x03; quad_pos = 3; break;
-            default: out += static_cast<char>((left << 6) | v); left = 0; quad_pos = 0; break;
+            case 1: *w++ = static_cast<char>((left << 2) | (v >> 4)); left = v & 0x0F; quad_pos = 2; break;
+            case 2: *w++ = static_cast<char>((left << 4) | (v >> 2)); left = v & 0x03; quad_pos = 3; break;
+            default: *w++ = static_cast<char>((left << 6) | v); left = 0; quad_pos = 0; break;
         }
     }
-    if (quad_pos == 0) return true;
+    out.resize(static_cast<size_t>(w - out.data()));
+    if (padding_done || quad_pos == 0) return true;
     if (quad_pos == 1)
         error = fmt::format(
             "Invalid base64-encoded string: number of data characters ({}) cannot be 1 more than a multiple of 4",

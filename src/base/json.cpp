@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -246,6 +247,18 @@ Json parse_json(std::string_view text, int max_depth) { return Reader(text, max_
 
 // ---------------------------------------------------------------- writer --
 
+namespace {
+// Bytes that leave the plain copy: controls, the quote and the backslash, and
+// in the ASCII form DEL and everything beyond.
+constexpr std::array<bool, 256> make_escape_table(bool ascii) {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = b < 0x20 || b == '"' || b == '\\' || (ascii && b >= 0x7F);
+    return t;
+}
+constexpr auto kEscapeAscii = make_escape_table(true);
+constexpr auto kEscapeRaw = make_escape_table(false);
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s, bool ascii) {
     static const char* hex = "0123456789abcdef";
     auto u_escape = [&](unsigned v) {
@@ -258,6 +271,15 @@ void append_json_string(std::string& out, std::string_view s, bool ascii) {
     out += '"';
     size_t pos = 0;
     while (pos < s.size()) {
+        // Most text needs no escape: copy such runs whole.
+        const auto& special = ascii ? kEscapeAscii : kEscapeRaw;
+        size_t run = pos;
+        while (run < s.size() && !special[static_cast<unsigned char>(s[run])]) ++run;
+        if (run > pos) {
+            out.append(s.data() + pos, run - pos);
+            pos = run;
+            if (pos >= s.size()) break;
+        }
         const auto c = static_cast<unsigned char>(s[pos]);
         if (c < 0x80) {
             ++pos;

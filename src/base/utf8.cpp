@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace sh {
@@ -68,6 +71,13 @@ std::string utf8_decode_replacing(std::string_view bytes) {
     out.reserve(bytes.size());
     size_t pos = 0;
     while (pos < bytes.size()) {
+        size_t run = pos;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        if (run > pos) {
+            out.append(bytes.data() + pos, run - pos);
+            pos = run;
+            if (pos >= bytes.size()) break;
+        }
         const Scan sc = scan_one(bytes, pos);
         if (sc.kind == Scan::kOk)
             out.append(bytes.data() + pos, sc.length);
@@ -78,9 +88,23 @@ std::string utf8_decode_replacing(std::string_view bytes) {
     return out;
 }
 
+namespace {
+// Index of the first byte at or after `pos` that is not ASCII.
+size_t skip_ascii(std::string_view s, size_t pos) {
+    while (pos + 8 <= s.size()) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, s.data() + pos, 8);
+        if (chunk & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+    return pos;
+}
+}  // namespace
+
 bool utf8_validate(std::string_view bytes, std::string* error) {
     size_t pos = 0;
-    while (pos < bytes.size()) {
+    while ((pos = skip_ascii(bytes, pos)) < bytes.size()) {
         const Scan sc = scan_one(bytes, pos);
         if (sc.kind == Scan::kOk) {
             pos += sc.length;

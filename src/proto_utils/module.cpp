@@ -15,6 +15,18 @@ namespace {
 
 std::string type_name(pb::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
+// A copy of the bytes of any bytes-like object (bytes, bytearray, memoryview).
+std::string bytes_like(pb::handle obj) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        throw pb::type_error("a bytes-like object is required, not '" + type_name(obj) + "'");
+    }
+    std::string out(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+    return out;
+}
+
 pb::object msg_to_py(const MsgValue& v) {
     using K = MsgValue::Kind;
     switch (v.kind) {
@@ -44,9 +56,7 @@ pb::object msg_to_py(const MsgValue& v) {
 class PyDecoder {
 public:
     explicit PyDecoder(pb::object data) : data_(data) {
-        if (!PyBytes_Check(data.ptr()) && !PyByteArray_Check(data.ptr()) && !PyMemoryView_Check(data.ptr()))
-            throw pb::type_error("a bytes-like object is required, not '" + type_name(data) + "'");
-        buffer_ = pb::bytes(data);
+        buffer_ = bytes_like(data);
         decoder_.emplace(buffer_);
     }
 
@@ -72,8 +82,7 @@ std::uint64_t count_arg(Py_ssize_t n) {
 
 pb::object json_serializer(pb::object obj) {
     if (PyBytes_Check(obj.ptr()) || PyByteArray_Check(obj.ptr())) {
-        const std::string b = pb::bytes(obj);
-        return pb::str(sh::proto::bytes_as_text(b));
+        return pb::str(sh::proto::bytes_as_text(bytes_like(obj)));
     }
     if (pb::hasattr(obj, "__dict__")) return obj.attr("__dict__");
     return pb::str(obj);
@@ -134,7 +143,16 @@ PYBIND11_MODULE(proto_utils, m) {
         [](pb::object data) {
             if (!PyUnicode_Check(data.ptr()))
                 throw pb::type_error("decrypt() argument must be str, not " + type_name(data));
-            const std::string out = sh::proto::decrypt(sh::py::str_utf8(data));
+            // Push bodies are ASCII, whose UTF-8 the str already holds: read it in place.
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(data.ptr(), &size);
+            std::string copy;
+            if (!utf8) {
+                PyErr_Clear();
+                copy = sh::py::str_utf8(data);
+            }
+            const std::string out =
+                sh::proto::decrypt(utf8 ? std::string_view(utf8, static_cast<size_t>(size)) : std::string_view(copy));
             return pb::reinterpret_steal<pb::str>(
                 PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict"));
         },

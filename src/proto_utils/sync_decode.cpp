@@ -1,11 +1,14 @@
 #include "proto_utils/sync_decode.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "proto_utils/msgpack_decoder.h"
+#include "proto_utils/msgpack_to_json.h"
 
 namespace sh::proto {
 
@@ -67,10 +70,15 @@ void write_value(std::string& out, const MsgValue& v, int depth) {
     }
 }
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+constexpr std::array<bool, 256> make_alphabet() {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
 }
+constexpr auto kAlphabet = make_alphabet();
+
+bool is_base64_char(char c) { return kAlphabet[static_cast<unsigned char>(c)]; }
 
 std::string lower_hex_prefix(std::string_view bytes, size_t max_bytes) {
     static const char* hex = "0123456789abcdef";
@@ -96,11 +104,15 @@ std::string msg_to_json(const MsgValue& value) {
 std::string decrypt(std::string_view data) {
     // Every byte of a multi-byte character is >= 0x80, so a byte filter
     // drops exactly the characters outside the alphabet.
-    std::string cleaned;
-    cleaned.reserve(data.size() + 3);
-    for (char c : data)
-        if (is_base64_char(c)) cleaned += c;
-    while (cleaned.size() % 4 != 0) cleaned += '=';
+    std::string cleaned(data.size() + 3, '=');
+    char* w = cleaned.data();
+    for (char c : data) {
+        *w = c;
+        w += is_base64_char(c);  // branch-free: a dropped character is overwritten next
+    }
+    const size_t kept = static_cast<size_t>(w - cleaned.data());
+    std::fill(cleaned.begin() + static_cast<std::ptrdiff_t>(kept), cleaned.begin() + static_cast<std::ptrdiff_t>(std::min(kept + 3, cleaned.size())), '=');
+    cleaned.resize(kept + (4 - kept % 4) % 4);
 
     std::string raw, b64_error;
     if (!base64_decode(cleaned, raw, b64_error)) {
@@ -112,11 +124,16 @@ std::string decrypt(std::string_view data) {
         return out;
     }
 
-    try {
-        MessagePackDecoder decoder(raw);
-        return msg_to_json(decoder.decode());
-    } catch (const std::exception&) {
-        // Falls through to the text and hex forms; the failure itself is not reported.
+    std::string json;
+    const StreamResult streamed = msgpack_to_json(raw, json);
+    if (streamed == StreamResult::written) return json;
+    if (streamed == StreamResult::needs_tree) {
+        try {
+            MessagePackDecoder decoder(raw);
+            return msg_to_json(decoder.decode());
+        } catch (const std::exception&) {
+            // Falls through to the text and hex forms; the failure itself is not reported.
+        }
     }
 
     std::string utf8_error;
