@@ -116,7 +116,7 @@ MsgValue MessagePackDecoder::decode_map(std::uint64_t size) {
             entries[found].second = std::move(value);  // first key and place, last value
         } else {
             if (!by_hash.empty() || entries.size() >= kLinearKeyScan) by_hash.emplace(key_hash(key), entries.size());
-            entries.emplace_back(std::move(key), std::move(value));
+            entries.push_back(MsgEntry{std::move(key), std::move(value)});
         }
     }
     return v;

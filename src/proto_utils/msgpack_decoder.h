@@ -27,6 +27,7 @@ public:
 
     // The buffer is not copied: it must outlive the decoder.
     explicit MessagePackDecoder(std::string_view data) : data_(data), length_(data.size()) {}
+    explicit MessagePackDecoder(std::string&&) = delete;  // would dangle at once
 
     MsgValue decode() { return decode_value(); }
     MsgValue decode_value();

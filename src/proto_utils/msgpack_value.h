@@ -9,6 +9,8 @@
 
 namespace sh::proto {
 
+struct MsgEntry;
+
 struct MsgValue {
     enum class Kind { nil, boolean, int64, uint64, float64, string, bytes, array, map };
 
@@ -19,17 +21,22 @@ struct MsgValue {
     double float64 = 0;
     std::string text;          // string (valid UTF-8) or bytes
     std::vector<MsgValue> items;
-    std::vector<std::pair<MsgValue, MsgValue>> entries;
+    std::vector<MsgEntry> entries;
 
-    static MsgValue nil() { return {}; }
-    static MsgValue of_bool(bool b) { MsgValue v; v.kind = Kind::boolean; v.boolean = b; return v; }
-    static MsgValue of_int(std::int64_t i) { MsgValue v; v.kind = Kind::int64; v.int64 = i; return v; }
+    static MsgValue nil();
+    static MsgValue of_bool(bool b);
+    static MsgValue of_int(std::int64_t i);
     static MsgValue of_uint(std::uint64_t u);
-    static MsgValue of_float(double d) { MsgValue v; v.kind = Kind::float64; v.float64 = d; return v; }
-    static MsgValue of_string(std::string s) { MsgValue v; v.kind = Kind::string; v.text = std::move(s); return v; }
-    static MsgValue of_bytes(std::string b) { MsgValue v; v.kind = Kind::bytes; v.text = std::move(b); return v; }
+    static MsgValue of_float(double d);
+    static MsgValue of_string(std::string s);
+    static MsgValue of_bytes(std::string b);
 
     bool is_container() const { return kind == Kind::array || kind == Kind::map; }
+};
+
+struct MsgEntry {
+    MsgValue first;   // the key
+    MsgValue second;  // the value
 };
 
 // Key equality as the host's dict sees it; NaN equals nothing.

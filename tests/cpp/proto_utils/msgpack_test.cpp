@@ -124,7 +124,8 @@ TEST(MessagePack, PositionStaysAfterLastGoodRead) {
     MessagePackDecoder d(bytes);
     EXPECT_THROW(d.decode(), MsgpackValueError);
     EXPECT_EQ(d.pos(), 3u);  // after 0x92, 0x01 and the format byte 0xcd
-    MessagePackDecoder d2(unhex("01 02"));
+    const std::string two = unhex("01 02");
+    MessagePackDecoder d2(two);
     d2.decode();
     EXPECT_EQ(d2.pos(), 1u);
 }
