@@ -1,0 +1,211 @@
+#include "base/pycoerce.h"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <locale.h>
+
+#include "base/pyish.h"
+#include "base/utf8.h"
+
+namespace sh {
+
+namespace {
+
+// The host maps every white-space character to a space and every Unicode
+// decimal digit to its ASCII digit before it parses a number; any other
+// non-ASCII character (and NUL, and DEL) makes the text unparsable.
+std::optional<std::string> to_ascii_number_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t cp = utf8_next(text, pos);
+        if (cp == 0) return std::nullopt;
+        if (cp < 0x7F) {
+            out += static_cast<char>(cp);
+        } else if (py_isspace(cp)) {
+            out += ' ';
+        } else if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
+            out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The number readers strip only the ASCII white space (the six C ones).
+bool c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view c_strip(std::string_view s) {
+    while (!s.empty() && c_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && c_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Underscores are allowed only singly and between two digits; they are dropped.
+std::optional<std::string> drop_underscores(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            if (i == 0 || !digit(s[i - 1]) || i + 1 >= s.size() || !digit(s[i + 1])) return std::nullopt;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// [+-]? (d+ (. d*)? | . d+) ([eE] [+-]? d+)?
+bool decimal_float_syntax(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+std::int64_t saturate(bool negative, bool* saturated) {
+    if (saturated) *saturated = true;
+    return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+constexpr size_t kMaxIntDigits = 4300;  // the host's default int/str conversion limit
+
+}  // namespace
+
+std::optional<double> py_float_from_text(std::string_view text) {
+    const auto ascii = to_ascii_number_text(text);
+    if (!ascii) return std::nullopt;
+    const auto cleaned = drop_underscores(c_strip(*ascii));
+    if (!cleaned || cleaned->empty()) return std::nullopt;
+    std::string_view s = *cleaned;
+
+    bool negative = false;
+    std::string_view body = s;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    if (!decimal_float_syntax(s)) return std::nullopt;
+    // strtod in the C locale is correctly rounded and gives ±HUGE_VAL on
+    // overflow and the nearest subnormal or zero on underflow, as the host does.
+    return strtod_l(cleaned->c_str(), nullptr, c_locale());
+}
+
+std::optional<std::int64_t> py_int_from_text(std::string_view text, bool* saturated) {
+    if (saturated) *saturated = false;
+    const auto ascii = to_ascii_number_text(text);
+    if (!ascii) return std::nullopt;
+    std::string_view s = c_strip(*ascii);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const auto digits = drop_underscores(s);
+    if (!digits || digits->empty() || digits->size() > kMaxIntDigits) return std::nullopt;
+    // Accumulate as a negative number so that INT64_MIN fits.
+    std::int64_t value = 0;
+    bool overflow = false;
+    for (char c : *digits) {
+        if (!digit(c)) return std::nullopt;
+        if (overflow) continue;
+        const int d = c - '0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
+            overflow = true;
+            continue;
+        }
+        value = value * 10 - d;
+    }
+    if (overflow) return saturate(negative, saturated);
+    if (negative) return value;
+    if (value == std::numeric_limits<std::int64_t>::min()) return saturate(false, saturated);
+    return -value;
+}
+
+std::optional<std::int64_t> py_int_from_float(double x, bool* saturated) {
+    if (saturated) *saturated = false;
+    if (!std::isfinite(x)) return std::nullopt;
+    const double t = std::trunc(x);
+    // 2^63 is exact as a double; every double below it converts exactly.
+    if (t >= 9223372036854775808.0) return saturate(false, saturated);
+    if (t < -9223372036854775808.0) return saturate(true, saturated);
+    return static_cast<std::int64_t>(t);
+}
+
+std::optional<double> py_float_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
+        case Json::value_t::number_float: return v.get<double>();
+        case Json::value_t::string: return py_float_from_text(v.get_ref<const std::string&>());
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated) {
+    if (saturated) *saturated = false;
+    switch (v.type()) {
+        case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            const auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return saturate(false, saturated);
+            return static_cast<std::int64_t>(u);
+        }
+        case Json::value_t::number_float: return py_int_from_float(v.get<double>(), saturated);
+        case Json::value_t::string: return py_int_from_text(v.get_ref<const std::string&>(), saturated);
+        default: return std::nullopt;
+    }
+}
+
+std::string py_percent_g(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    // to_chars in general format is printf's %g in the C locale, whatever
+    // locale the host process runs in.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace sh

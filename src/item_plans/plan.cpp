@@ -1,0 +1,201 @@
+#include "item_plans/plan.h"
+
+#include <algorithm>
+
+#include "base/pyish.h"
+
+namespace sh::plans {
+
+namespace {
+
+const char* type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "int";
+        case Json::value_t::number_float: return "float";
+        case Json::value_t::string: return "str";
+        case Json::value_t::array: return "list";
+        case Json::value_t::object: return "dict";
+        case Json::value_t::binary: return "bytes";
+        default: return "NoneType";
+    }
+}
+
+// Walks a stored list the way the host iterates a value: nothing for a value
+// it finds false, the elements of a list, the characters of a text and the
+// keys of an object (none of which is a plan or a rule), and a failure for a
+// number or true, which cannot be walked. `fn` returns true to stop.
+template <typename Fn>
+void walk_stored(const Json& list, Fn&& fn) {
+    if (!present(list)) return;
+    switch (list.type()) {
+        case Json::value_t::array:
+            for (const auto& e : list)
+                if (fn(e)) return;
+            return;
+        case Json::value_t::string:
+        case Json::value_t::object:
+        case Json::value_t::binary:
+            return;
+        default:
+            throw PlanTypeError(std::string("'") + type_name(list) + "' object is not iterable");
+    }
+}
+
+std::string lowered_trimmed_text(const Json& v) { return py_lower(py_strip(text_of(v))); }
+
+template <size_t N>
+bool one_of(const std::string& s, const std::array<std::string_view, N>& values) {
+    return std::find(values.begin(), values.end(), s) != values.end();
+}
+
+// The item id an entry is filed under: its text, trimmed.
+std::string entry_id(const Json& entry) { return trimmed_text_of(member(entry, "item_id")); }
+
+}  // namespace
+
+Json ai_defaults() { return Json{{"mode", "inherit"}, {"prompt", ""}, {"use_desc", true}, {"use_talk", true}}; }
+
+Json plan_defaults() {
+    return Json{{"talk", ""},
+                {"keywords", Json::array()},
+                {"desc_reply", false},
+                {"desc_prefix", kDefaultDescPrefix},
+                {"desc_max", kDefaultDescMax},
+                {"kw_mode", "fixed"},
+                {"ai", ai_defaults()}};
+}
+
+Json normalize_keyword(const Json& raw) {
+    if (!raw.is_object()) return nullptr;
+    const std::string keyword = trimmed_text_of(member(raw, "keyword"));
+    const Json& stored_kind = member(raw, "kind");
+    std::string kind = present(stored_kind) ? py_lower(py_strip(py_str(stored_kind))) : "text";
+    const std::string image = trimmed_text_of(member(raw, "image"));
+    std::string reply = trimmed_text_of(member(raw, "reply"));
+    if (keyword.empty()) return nullptr;
+    if (kind == "image") {
+        if (image.empty()) return nullptr;
+        reply = image;  // an image rule answers with its picture; a text beside it is unused
+    } else {
+        if (reply.empty()) return nullptr;
+        kind = "text";
+    }
+    return Json{{"keyword", keyword},
+                {"reply", reply},
+                {"kind", kind},
+                {"image", image},
+                {"regex", as_bool(member(raw, "regex"), true)},
+                {"enabled", as_bool(member(raw, "enabled"), true)},
+                {"name", trimmed_text_of(member(raw, "name"))}};
+}
+
+Json normalize_ai(const Json& raw, const Json& base) {
+    Json out;
+    if (!present(base)) {
+        out = ai_defaults();
+    } else if (base.is_object()) {
+        out = base;
+    } else {
+        throw PlanTypeError(std::string("AI settings base must be a mapping, not ") + type_name(base));
+    }
+    if (!raw.is_object()) return out;
+    const std::string mode = lowered_trimmed_text(member(raw, "mode"));
+    if (one_of(mode, kAiModes)) out["mode"] = mode;
+    if (const Json& prompt = member(raw, "prompt"); !prompt.is_null()) out["prompt"] = trimmed_text_of(prompt);
+    for (const char* key : {"use_desc", "use_talk"}) {
+        const auto it = raw.find(key);
+        if (it == raw.end()) continue;
+        out[key] = as_bool(*it, present(member(out, key)));
+    }
+    return out;
+}
+
+Json normalize_plan(const Json& raw_in, const Json& item_id) {
+    static const Json kEmpty = Json::object();
+    const Json& raw = raw_in.is_object() ? raw_in : kEmpty;
+
+    Json keywords = Json::array();
+    walk_stored(member(raw, "keywords"), [&](const Json& stored) {
+        Json rule = normalize_keyword(stored);
+        if (!rule.is_null()) keywords.push_back(std::move(rule));
+        return false;
+    });
+
+    const Json& stored_id = member(raw, "item_id");
+    const std::string id = std::string(py_strip(present(stored_id) ? py_str(stored_id) : text_of(item_id)));
+
+    std::string prefix = text_of(member(raw, "desc_prefix"));
+    if (prefix.empty()) prefix = kDefaultDescPrefix;
+
+    std::string kw_mode = lowered_trimmed_text(member(raw, "kw_mode"));
+    if (!one_of(kw_mode, kKwModes)) kw_mode = "fixed";
+
+    return Json{{"item_id", id},
+                {"enabled", as_bool(member(raw, "enabled"), true)},
+                {"talk", trimmed_text_of(member(raw, "talk"))},
+                {"keywords", std::move(keywords)},
+                {"desc_reply", as_bool(member(raw, "desc_reply"), false)},
+                {"desc_prefix", prefix},
+                {"desc_max", as_int(member(raw, "desc_max"), kDefaultDescMax, kDescMaxFloor, kDescMaxCeil)},
+                {"kw_mode", kw_mode},
+                {"ai", normalize_ai(member(raw, "ai"))}};
+}
+
+Json merge_raw_plan(const Json& defaults, const Json& override_plan) {
+    Json out = Json::object();
+    if (present(defaults)) {
+        if (!defaults.is_object())
+            throw PlanTypeError(std::string("item_defaults must be a mapping, not ") + type_name(defaults));
+        out = defaults;
+    }
+    if (!present(override_plan)) return out;
+    if (!override_plan.is_object())
+        throw PlanTypeError(std::string("a plan entry must be a mapping, not ") + type_name(override_plan));
+    for (const auto& [key, value] : override_plan.items()) {
+        if (key == "ai" && value.is_object()) {
+            if (auto it = out.find("ai"); it != out.end() && it->is_object()) {
+                Json merged = *it;
+                for (const auto& [k, v] : value.items()) merged[k] = v;
+                *it = std::move(merged);
+                continue;
+            }
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+Json find_plan(const Json& reply_cfg, const Json& item_id) {
+    static const Json kEmpty = Json::object();
+    const Json& cfg = reply_cfg.is_object() ? reply_cfg : kEmpty;
+    const Json& stored_defaults = member(cfg, "item_defaults");
+    const Json& defaults = present(stored_defaults) ? stored_defaults : kEmpty;
+    const std::string id = trimmed_text_of(item_id);
+
+    if (!id.empty()) {
+        const Json* found = nullptr;
+        walk_stored(member(cfg, "item_rules"), [&](const Json& entry) {
+            if (entry.is_object() && entry_id(entry) == id) found = &entry;
+            return found != nullptr;
+        });
+        if (found) return normalize_plan(merge_raw_plan(defaults, *found), Json(id));
+    }
+    Json plan = normalize_plan(defaults.is_object() ? defaults : kEmpty, Json(""));
+    plan["item_id"] = "";
+    return plan;
+}
+
+bool has_custom_plan(const Json& reply_cfg, const Json& item_id) {
+    const std::string id = trimmed_text_of(item_id);
+    if (id.empty() || !reply_cfg.is_object()) return false;
+    bool found = false;
+    walk_stored(member(reply_cfg, "item_rules"), [&](const Json& entry) {
+        found = entry.is_object() && entry_id(entry) == id;
+        return found;
+    });
+    return found;
+}
+
+}  // namespace sh::plans
