@@ -1,6 +1,16 @@
 #include "host/config_store.h"
 
+#include "base/json_same.h"
+
 namespace sh::host {
+
+std::optional<Json> ConfigStore::member_unless_same(std::string_view name, std::string_view key, const Json* known) {
+    Json s = section(name);
+    const auto it = s.find(key);
+    Json value = it != s.end() ? std::move(*it) : Json();
+    if (known && json_same(value, *known)) return std::nullopt;
+    return value;
+}
 
 void deep_merge(Json& target, const Json& patch) {
     if (!target.is_object() || !patch.is_object()) {

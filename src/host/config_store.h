@@ -1,6 +1,7 @@
 #pragma once
 // The host's configuration store: one document of top-level sections, read
 // anew on every use so that a change applies at the next read.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ public:
     virtual void update(const Json& patch) = 0;
     // features[name], or `default_value` when absent.
     virtual Json feature(std::string_view name, const Json& default_value) = 0;
+
+    // section(name)[key] (null when absent), or nothing when `known` is given
+    // and the value is the same JSON value (json_same). For callers that keep
+    // something built from one configured value and rebuild it only when the
+    // value changes: an adapter can compare in place instead of copying.
+    virtual std::optional<Json> member_unless_same(std::string_view name, std::string_view key, const Json* known);
 };
 
 // Maps merge key by key at every depth; anything else replaces the old value.

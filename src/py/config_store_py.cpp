@@ -2,6 +2,7 @@
 
 #include "py/host_call.h"
 #include "py/json_py.h"
+#include "py/json_same_py.h"
 
 namespace sh::py {
 
@@ -10,7 +11,8 @@ namespace pb = pybind11;
 Json PyConfigStore::section(std::string_view name) {
     return call_host("config_store.section", [&] {
         Json v = from_py(store_.get().attr("section")(pb::str(std::string(name))));
-        return v.is_object() ? v : Json::object();
+        if (!v.is_object()) return Json::object();
+        return v;  // moved out, not copied
     });
 }
 
@@ -25,6 +27,20 @@ void PyConfigStore::update(const Json& patch) {
 Json PyConfigStore::feature(std::string_view name, const Json& default_value) {
     return call_host("config_store.feature", [&] {
         return from_py(store_.get().attr("feature")(pb::str(std::string(name)), to_py(default_value)));
+    });
+}
+
+std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std::string_view key,
+                                                     const Json* known) {
+    return call_host("config_store.section", [&]() -> std::optional<Json> {
+        pb::object section = store_.get().attr("section")(pb::str(std::string(name)));
+        if (!PyDict_Check(section.ptr())) return known && known->is_null() ? std::nullopt : std::optional<Json>(Json());
+        PyObject* member = PyDict_GetItemWithError(section.ptr(), pb::str(std::string(key)).ptr());  // borrowed
+        if (!member && PyErr_Occurred()) throw pb::error_already_set();
+        if (!member) return known && known->is_null() ? std::nullopt : std::optional<Json>(Json());
+        const pb::object value = pb::reinterpret_borrow<pb::object>(member);
+        if (known && py_same_json(value, *known)) return std::nullopt;
+        return from_py(value);
     });
 }
 

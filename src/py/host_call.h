@@ -7,10 +7,12 @@
 
 #include "host/config_store.h"
 #include "py/gil.h"
+#include "py/host_error_py.h"
 
 namespace sh::py {
 
 // Runs `fn` with the GIL held and turns a Python exception into HostError
+// (a PyHostError that keeps the original exception for the binding to raise)
 // while the GIL is still held. Refuses once the interpreter is finalizing.
 template <typename Fn>
 auto call_host(const char* what, Fn&& fn) -> decltype(fn()) {
@@ -19,10 +21,7 @@ auto call_host(const char* what, Fn&& fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (pybind11::error_already_set& e) {
-        std::string message = e.what();
-        e.restore();
-        PyErr_Clear();
-        throw host::HostError(std::string(what) + ": " + message);
+        throw PyHostError(what, e);
     }
 }
 

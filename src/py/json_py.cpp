@@ -26,12 +26,16 @@ Json from_py(pb::handle obj, int depth) {
             if (!PyErr_Occurred()) return static_cast<std::uint64_t>(u);
             PyErr_Clear();
         }
-        return PyLong_AsDouble(obj.ptr());
+        // Beyond a double as well: the host's OverflowError, not a silent -1.0.
+        const double d = PyLong_AsDouble(obj.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw pb::error_already_set();
+        return d;
     }
     if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
     if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
     if (PyDict_Check(obj.ptr())) {
         Json out = Json::object();
+        out.get_ref<Json::object_t&>().reserve(static_cast<size_t>(PyDict_GET_SIZE(obj.ptr())));
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
@@ -42,7 +46,9 @@ Json from_py(pb::handle obj, int depth) {
     }
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
         Json out = Json::array();
-        for (auto item : obj) out.push_back(from_py(item, depth + 1));
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(static_cast<size_t>(PyList_Check(obj.ptr()) ? PyList_GET_SIZE(obj.ptr()) : PyTuple_GET_SIZE(obj.ptr())));
+        for (auto item : obj) items.push_back(from_py(item, depth + 1));
         return out;
     }
     if (PyBytes_Check(obj.ptr()) || PyByteArray_Check(obj.ptr())) {

@@ -1,0 +1,154 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+
+namespace sh::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+// Closes on every path out, so a failed write never leaks the descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Close and report: on some file systems a deferred write error shows only here.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view data, const fs::path& p) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", p, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+int fsync_retrying(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+fs::path folder_of(const fs::path& file) {
+    fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+void sync_directory(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open folder", dir, errno);
+    // Some file systems cannot sync a folder (EINVAL); the rename stands all the same.
+    if (fsync_retrying(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail("fsync folder", dir, errno);
+}
+
+void write_atomic(const fs::path& target, std::string_view data, const WriteOptions& options) {
+    const fs::path temp = options.temp.empty() ? fs::path(target.native() + ".tmp") : options.temp;
+    const mode_t mode = options.owner_only ? 0600 : 0666;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) fail("open", temp, errno);
+    // A temporary file left by an earlier failed write keeps its old mode.
+    if (options.owner_only && ::fchmod(fd.get(), 0600) != 0) fail("chmod", temp, errno);
+    write_all(fd.get(), data, temp);
+    if (fsync_retrying(fd.get()) != 0) fail("fsync", temp, errno);
+    if (fd.close() != 0) fail("close", temp, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail("rename", target, errno);
+    sync_directory(folder_of(target));
+}
+
+void ensure_directory(const fs::path& dir, bool owner_only) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return;
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        fs::create_directories(parent, ec);
+        if (ec) throw fs::filesystem_error("create folder", parent, ec);
+    }
+    if (::mkdir(dir.c_str(), owner_only ? 0700 : 0777) != 0) {
+        const int err = errno;
+        if (err == EEXIST && fs::is_directory(dir, ec)) return;  // made by someone else meanwhile
+        fail("create folder", dir, err);
+    }
+    sync_directory(folder_of(dir));
+}
+
+bool remove_durable(const fs::path& file) {
+    if (::unlink(file.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        fail("remove", file, errno);
+    }
+    sync_directory(folder_of(file));
+    return true;
+}
+
+fs::path set_aside_corrupt(const fs::path& file) {
+    const auto epoch = static_cast<long long>(std::floor(clock::wall()));
+    const std::string base = fmt::format("{}.corrupt-{}", file.native(), epoch);
+    fs::path aside = base;
+    for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) aside = fmt::format("{}-{}", base, n);
+    if (::rename(file.c_str(), aside.c_str()) != 0) fail("rename", file, errno);
+    sync_directory(folder_of(file));
+    return aside;
+}
+
+std::string read_file(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open", file, errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read", file, errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string os_error_text(const fs::filesystem_error& e) {
+    const int err = e.code().value();
+    const std::string reason = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                                   ? std::string(std::strerror(err))
+                                   : e.code().message();
+    if (e.path1().empty()) return fmt::format("[Errno {}] {}", err, reason);
+    return fmt::format("[Errno {}] {}: '{}'", err, reason, e.path1().native());
+}
+
+}  // namespace sh::files

@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/pyish.h"
+#include "base/utf8.h"
+#include "cardpool/cardpool.h"
+
+namespace sh::cardpool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host's line boundaries (str.splitlines); "\r\n" counts once.
+bool line_boundary(char32_t cp) {
+    switch (cp) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+        case 0x85: case 0x2028: case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One candidate key per line; ASCII commas separate too (the full-width one
+// does not). Candidates are trimmed; blank ones are dropped.
+std::vector<std::string> candidates_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    auto flush = [&] {
+        const std::string_view kept = py_strip(line);
+        if (!kept.empty()) out.emplace_back(kept);
+        line.clear();
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        const char32_t cp = utf8_next(text, pos);
+        if (cp == ',' || line_boundary(cp)) {
+            if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+            flush();
+        } else {
+            line.append(text, start, pos - start);
+        }
+    }
+    flush();
+    return out;
+}
+
+Json result_with_stats(Json head, const std::string& safe_id) {
+    const Json summary = stats(safe_id);
+    for (const auto& [name, value] : summary.items()) head[name] = value;
+    return head;
+}
+
+Json refusal(const char* error) {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["error"] = error;
+    return out;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+Json add(const Json& item_id, const Json& text) {
+    const std::string safe_id = safe_item_id(item_id);
+    if (safe_id.empty()) return refusal("商品 ID 不合法（只允许数字）");
+    const std::vector<std::string> candidates = candidates_of(text_or_empty(text));
+    if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
+
+    size_t added = 0, dup = 0;
+    {
+        std::lock_guard lk(stock_lock());
+        Json d = load(safe_id);
+        Json& keys = d["keys"];
+        // Keys sent before count as known, so a restock never puts a sold key back.
+        std::unordered_set<std::string> known;
+        for (const Json& k : keys) known.insert(k.get<std::string>());
+        for (const Json& u : d["used"]) known.insert(u.contains("key") ? py_str(u["key"]) : std::string());
+        for (const std::string& c : candidates) {
+            if (!known.insert(c).second) {
+                ++dup;
+                continue;
+            }
+            keys.push_back(c);
+            ++added;
+        }
+        if (added > 0) save(safe_id, d);
+    }
+    log_info("卡密入库 {}: 新增 {} 条，重复跳过 {} 条", safe_id, added, dup);
+
+    Json head = Json::object();
+    head["ok"] = true;
+    head["added"] = added;
+    head["dup"] = dup;
+    return result_with_stats(std::move(head), safe_id);
+}
+
+Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& order) {
+    const std::string safe_id = safe_item_id(item_id);
+    const std::int64_t need = py_truthy(n) ? std::max<std::int64_t>(int_of(n), 1) : 1;
+    const std::string buyer_text = text_or_empty(buyer);
+    const std::string order_text = text_or_empty(order);
+
+    Json drawn = Json::array();
+    size_t left = 0;
+    {
+        std::lock_guard lk(stock_lock());
+        Json d = load(safe_id);
+        Json& keys = d["keys"];
+        if (keys.size() < static_cast<std::uint64_t>(need)) {
+            Json out = Json::object();
+            out["ok"] = false;
+            out["error"] = fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", keys.size(), need);
+            out["left"] = keys.size();
+            out["need"] = need;
+            return out;
+        }
+        const double ts = clock::wall();
+        Json& used = d["used"];
+        for (std::int64_t i = 0; i < need; ++i) {
+            Json entry = Json::object();
+            entry["key"] = keys[i];
+            entry["buyer"] = buyer_text;
+            entry["ts"] = ts;
+            entry["order"] = order_text;
+            used.push_back(std::move(entry));
+            drawn.push_back(keys[i]);
+        }
+        keys.erase(keys.begin(), keys.begin() + need);
+        save(safe_id, d);
+        left = keys.size();
+    }
+    log_info("卡密出库 {}: {} 条 -> 买家 {}，剩余 {}", safe_id, need, buyer_text.empty() ? "-" : buyer_text, left);
+
+    Json out = Json::object();
+    out["ok"] = true;
+    out["keys"] = std::move(drawn);
+    out["left"] = left;
+    return out;
+}
+
+std::vector<std::string> peek(const Json& item_id, const Json& n) {
+    std::lock_guard lk(stock_lock());
+    const Json d = load(item_id);
+    // max(1, n), then a slice bound: the host refuses texts, None and floats above 1.
+    std::uint64_t count = 1;
+    if (n.is_number_integer()) {
+        count = static_cast<std::uint64_t>(std::max<std::int64_t>(n.get<std::int64_t>(), 1));
+    } else if (n.is_number_unsigned()) {
+        count = n.get<std::uint64_t>();
+    } else if (n.is_number_float()) {
+        if (n.get<double>() > 1) throw TypeError("slice indices must be integers or None or have an __index__ method");
+    } else if (!n.is_boolean()) {
+        throw TypeError(std::string("'>' not supported between instances of '") + type_name(n) + "' and 'int'");
+    }
+    std::vector<std::string> out;
+    const Json& keys = d["keys"];
+    for (size_t i = 0; i < keys.size() && i < count; ++i) out.push_back(mask_key(keys[i]));
+    return out;
+}
+
+Json clear(const Json& item_id, const Json& mode) {
+    const std::string safe_id = safe_item_id(item_id);
+    Json head = Json::object();
+    head["ok"] = true;
+    head["mode"] = mode;
+    std::unique_lock lk(stock_lock());
+    if (mode.is_string() && mode.get_ref<const std::string&>() == "all") {
+        const std::string path = path_of(safe_id);
+        if (is_regular_file(path)) files::remove_durable(path);
+        return result_with_stats(std::move(head), safe_id);  // still locked: no draw slips in between
+    }
+    Json d = load(safe_id);
+    if (mode.is_string() && mode.get_ref<const std::string&>() == "used") {
+        d["used"] = Json::array();
+    } else {
+        d["keys"] = Json::array();
+    }
+    save(safe_id, d);
+    lk.unlock();
+    return result_with_stats(std::move(head), safe_id);
+}
+
+Json remove_used(const Json& item_id) { return clear(item_id, "used"); }
+
+Json overview(const Json& items) {
+    const std::string dir = cards_dir();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
+
+    Json listed = Json::object();
+    for (const std::string& name : names) {
+        if (!name.ends_with(".json")) continue;
+        const std::string stem = name.substr(0, name.size() - 5);
+        if (all_digits(stem)) listed[stem] = stats(stem, true, 3, false);
+    }
+    for (const Json& item : elements_of(items)) {
+        const std::string safe_id = safe_item_id(item);
+        if (safe_id.empty() || listed.contains(safe_id)) continue;
+        listed[safe_id] = stats(safe_id, true, 3, false);
+    }
+    Json out = Json::object();
+    out["dir"] = dir;
+    out["items"] = std::move(listed);
+    return out;
+}
+
+}  // namespace sh::cardpool

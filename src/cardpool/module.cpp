@@ -1,0 +1,164 @@
+// app.cardpool: the card-key stock, one JSON file per item under data/cards.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "cardpool/cardpool.h"
+#include "py/base_dir_py.h"
+#include "py/json_py.h"
+#include "py/loose_arg_py.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+namespace cp = sh::cardpool;
+using sh::Json;
+using sh::py::loose_arg;
+using sh::py::to_py;
+using sh::py::truth;
+
+namespace {
+
+// Card files are behind the one stock lock, which may be held by a shipper
+// thread for a whole save: never wait for it holding the GIL.
+template <typename Fn>
+auto without_gil(Fn&& fn) {
+    pb::gil_scoped_release nogil;
+    return fn();
+}
+
+// The host's `with _LOCK:` / acquire() / release() over the core's lock.
+struct StockLockHandle {
+    bool acquire(bool blocking, double timeout) {
+        if (!blocking && timeout != -1) throw pb::value_error("can't specify a timeout for a non-blocking call");
+        if (timeout < 0 && timeout != -1) throw pb::value_error("timeout value must be a non-negative number");
+        return without_gil([&] { return blocking ? cp::stock_lock().try_lock_for(timeout) : cp::stock_lock().try_lock(); });
+    }
+    void release() { cp::stock_lock().unlock(); }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(cardpool, m) {
+    m.doc() = "Card-key stock: one JSON file per item, drawn all or nothing under one process-wide lock.";
+    sh::py::install_py_base_dir();
+
+    pb::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const std::filesystem::filesystem_error& e) {
+            errno = e.code().value();
+            if (e.path1().empty()) PyErr_SetFromErrno(PyExc_OSError);
+            else PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path1().c_str());
+        } catch (const cp::TypeError& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const sh::JsonError& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        }
+    });
+
+    pb::class_<StockLockHandle>(m, "_StockLock", "The module's re-entrant lock (owned by a thread, like RLock).")
+        .def("acquire", &StockLockHandle::acquire, "blocking"_a = true, "timeout"_a = -1.0)
+        .def("release", &StockLockHandle::release)
+        .def("__enter__", [](StockLockHandle& l) { return l.acquire(true, -1); })
+        .def("__exit__", [](StockLockHandle& l, pb::args) { l.release(); });
+    m.attr("_LOCK") = pb::cast(StockLockHandle{});
+
+    m.def("_base_dir", [] { return without_gil([] { return cp::base_dir(); }); });
+    m.def("cards_dir", [] { return without_gil([] { return cp::cards_dir(); }); });
+    m.def("_safe_item_id", [](pb::object item_id) { return cp::safe_item_id(loose_arg(item_id)); }, "item_id"_a);
+    m.def(
+        "_path_of",
+        [](pb::object item_id) {
+            const Json id = loose_arg(item_id);
+            return without_gil([&] { return cp::path_of(id); });
+        },
+        "item_id"_a);
+    m.def("mask_key", [](pb::object key) { return cp::mask_key(loose_arg(key)); }, "key"_a);
+
+    m.def(
+        "_load",
+        [](pb::object item_id) {
+            const Json id = loose_arg(item_id);
+            return to_py(without_gil([&] { return cp::load(id); }));
+        },
+        "item_id"_a);
+    m.def(
+        "_save",
+        [](pb::object item_id, pb::dict d) {
+            const Json id = loose_arg(item_id);
+            Json record = sh::py::from_py(d);
+            std::exception_ptr failure;
+            without_gil([&] {
+                try {
+                    cp::save(id, record);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                return 0;
+            });
+            // The caller's record carries the new stamp, even when the save failed.
+            if (record.contains("updated")) d["updated"] = to_py(record["updated"]);
+            if (failure) std::rethrow_exception(failure);
+        },
+        "item_id"_a, "d"_a);
+
+    m.def(
+        "stats",
+        [](pb::object item_id, pb::object mask, pb::object sample, pb::object with_used) {
+            const Json id = loose_arg(item_id), count = loose_arg(sample);
+            const bool masked = truth(mask), with_list = truth(with_used);
+            return to_py(without_gil([&] { return cp::stats(id, masked, count, with_list); }));
+        },
+        "item_id"_a, "mask"_a = true, "sample"_a = 3, "with_used"_a = true);
+    m.def(
+        "add",
+        [](pb::object item_id, pb::object text) {
+            const Json id = loose_arg(item_id), body = loose_arg(text);
+            return to_py(without_gil([&] { return cp::add(id, body); }));
+        },
+        "item_id"_a, "text"_a);
+    m.def(
+        "pop",
+        [](pb::object item_id, pb::object n, pb::object buyer, pb::object order) {
+            const Json id = loose_arg(item_id), count = loose_arg(n), who = loose_arg(buyer), what = loose_arg(order);
+            return to_py(without_gil([&] { return cp::pop(id, count, who, what); }));
+        },
+        "item_id"_a, "n"_a = 1, "buyer"_a = "", "order"_a = "");
+    m.def(
+        "peek",
+        [](pb::object item_id, pb::object n) {
+            const Json id = loose_arg(item_id), count = loose_arg(n);
+            return without_gil([&] { return cp::peek(id, count); });
+        },
+        "item_id"_a, "n"_a = 1);
+    m.def(
+        "clear",
+        [](pb::object item_id, pb::object mode) {
+            const Json id = loose_arg(item_id), how = loose_arg(mode);
+            pb::dict out = to_py(without_gil([&] { return cp::clear(id, how); }));
+            out["mode"] = mode;  // the caller's own value, whatever it is
+            return out;
+        },
+        "item_id"_a, "mode"_a = "unused");
+    m.def(
+        "remove_used",
+        [](pb::object item_id) {
+            const Json id = loose_arg(item_id);
+            return to_py(without_gil([&] { return cp::remove_used(id); }));
+        },
+        "item_id"_a);
+    m.def(
+        "overview",
+        [](pb::object items) {
+            // Walked as the host iterates it (a set, a tuple, a generator alike).
+            Json ids = nullptr;
+            if (truth(items)) {
+                ids = Json::array();
+                for (pb::handle item : pb::iter(items)) ids.push_back(loose_arg(item));
+            }
+            return to_py(without_gil([&] { return cp::overview(ids); }));
+        },
+        "items"_a = pb::none());
+}

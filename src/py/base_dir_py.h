@@ -1,0 +1,17 @@
+#pragma once
+#include "host/base_dir.h"
+
+namespace sh::py {
+
+// get_base_dir of the host module `paths`, looked up at every call (not when
+// a module loads), its answer taken as str(). Failures throw HostError.
+class PyBaseDir final : public host::BaseDir {
+public:
+    std::string get_base_dir() override;
+};
+
+// Installs PyBaseDir as the process-wide service unless one is installed.
+// Called by every module that stores files; GIL held.
+void install_py_base_dir();
+
+}  // namespace sh::py

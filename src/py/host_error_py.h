@@ -1,0 +1,71 @@
+#pragma once
+// A host service's Python exception, carried through core code as a
+// host::HostError so that the binding that called into the core raises the
+// very exception the host raised (its type, message and traceback), not a
+// generic one.
+//
+// call_host throws it; every module registers the translator once:
+//     sh::py::register_host_error_translator();
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "host/config_store.h"
+#include "py/gil.h"
+
+namespace sh::py {
+
+class PyHostError : public host::HostError {
+public:
+    // GIL held; takes over the fetched exception.
+    PyHostError(const std::string& what, pybind11::error_already_set& error)
+        : host::HostError(what + ": " + describe(error)),
+          type_(std::make_shared<PyRef>(error.type())),
+          value_(std::make_shared<PyRef>(error.value())),
+          trace_(std::make_shared<PyRef>(error.trace())) {}
+
+    // GIL held: makes the original exception the current Python error.
+    void restore() const {
+        PyObject* type = type_->get().ptr();
+        PyObject* value = value_->get().ptr();
+        PyObject* trace = trace_->get().ptr();
+        Py_XINCREF(type);
+        Py_XINCREF(value);
+        Py_XINCREF(trace);
+        PyErr_Restore(type, value, trace);
+    }
+
+private:
+    // "TypeName: message", without the traceback that what() would add.
+    static std::string describe(pybind11::error_already_set& error) {
+        std::string text = Py_TYPE(error.value().ptr())->tp_name;
+        PyObject* s = PyObject_Str(error.value().ptr());
+        if (s) {
+            Py_ssize_t n = 0;
+            if (const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n); utf8 && n > 0) text += ": " + std::string(utf8, n);
+            Py_DECREF(s);
+        }
+        PyErr_Clear();
+        return text;
+    }
+
+    // shared: exceptions are copied while they travel
+    std::shared_ptr<PyRef> type_, value_, trace_;
+};
+
+// Host errors reach Python as the host's own exception; a HostError that
+// carries none (the interpreter was shutting down) as RuntimeError.
+inline void register_host_error_translator() {
+    pybind11::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const PyHostError& e) {
+            e.restore();
+        } catch (const host::HostError& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+    });
+}
+
+}  // namespace sh::py

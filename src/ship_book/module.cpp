@@ -1,0 +1,143 @@
+// app.ship_book: the per-item shipping-mode ledger and the pending-item report.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "py/config_store_py.h"
+#include "py/gil.h"
+#include "py/host_error_py.h"
+#include "py/json_py.h"
+#include "py/loose_arg_py.h"
+#include "ship_book/ledger.h"
+#include "ship_book/pending_report.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+namespace sb = sh::ship_book;
+using sh::Json;
+using sh::py::from_py;
+using sh::py::loose_arg;
+using sh::py::to_py;
+
+namespace {
+
+// Any object with recent_published_items(), until the listing engine exists.
+class CallLister final : public sb::PublishedItemsSource {
+public:
+    explicit CallLister(pb::handle lister) : lister_(lister) {}
+    Json recent_published_items() override {
+        if (!sh::py::interpreter_alive()) throw sh::host::HostError("lister: interpreter is shutting down");
+        pb::gil_scoped_acquire gil;
+        pb::object rows = lister_.attr("recent_published_items")();
+        if (!sh::py::truth(rows)) return Json::array();
+        // Rows are taken as iterated; a failure part-way keeps those before it.
+        Json out = Json::array();
+        try {
+            for (pb::handle row : pb::iter(rows)) out.push_back(from_py(row));
+        } catch (const pb::error_already_set&) {
+        }
+        return out;
+    }
+
+private:
+    pb::handle lister_;
+};
+
+template <typename Fn>
+auto without_gil(Fn&& fn) {
+    pb::gil_scoped_release nogil;
+    return fn();
+}
+
+// The lister argument: None means the local list alone.
+template <typename Fn>
+auto with_lister(pb::handle lister, Fn&& fn) {
+    std::optional<CallLister> source;
+    if (!lister.is_none()) source.emplace(lister);
+    return fn(source ? &*source : nullptr);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ship_book, m) {
+    m.doc() = "Per-item shipping modes (ship.item_modes) and the report of items that still need a shipping decision.";
+    // A failing update of the host's store reaches the caller of set_mode as the host raised it.
+    sh::py::register_host_error_translator();
+
+    m.attr("MODE_MANUAL") = std::string(sb::kModeManual);
+    m.attr("MODE_AUTO") = std::string(sb::kModeAuto);
+    m.attr("MODES") = pb::make_tuple(std::string(sb::kModes[0]), std::string(sb::kModes[1]), std::string(sb::kModes[2]));
+    m.attr("_ITEM_ID_RE") = pb::module_::import("re").attr("compile")(std::string(sb::kItemIdPattern));
+    m.attr("SOURCE_LABELS") = to_py(sb::source_labels());
+
+    m.def("valid_item_id", [](pb::object item_id) { return sb::valid_item_id(loose_arg(item_id)); }, "item_id"_a);
+    m.def(
+        "_as_float",
+        [](pb::object v, pb::object fallback) -> pb::object {
+            if (auto f = sb::as_float(loose_arg(v))) return pb::float_(*f);
+            return fallback;
+        },
+        "v"_a, "default"_a = 0.0);
+
+    m.def(
+        "ship_cfg",
+        [](pb::object config_store) {
+            sh::py::PyConfigStore store(config_store);
+            return to_py(without_gil([&] { return sb::ship_cfg(store); }));
+        },
+        "config_store"_a);
+    m.def(
+        "rule_item_ids",
+        [](pb::object ship_cfg) {
+            const Json cfg = from_py(ship_cfg);
+            pb::set out;
+            for (const auto& id : sb::rule_item_ids(cfg)) out.add(pb::str(id));
+            return out;
+        },
+        "ship_cfg"_a);
+    m.def(
+        "has_rule", [](pb::object ship_cfg, pb::object item_id) { return sb::has_rule(from_py(ship_cfg), loose_arg(item_id)); },
+        "ship_cfg"_a, "item_id"_a);
+    m.def("modes_of", [](pb::object ship_cfg) { return to_py(sb::modes_of(from_py(ship_cfg))); }, "ship_cfg"_a);
+    m.def(
+        "mode_of", [](pb::object ship_cfg, pb::object item_id) { return sb::mode_of(from_py(ship_cfg), loose_arg(item_id)); },
+        "ship_cfg"_a, "item_id"_a);
+    m.def(
+        "set_mode",
+        [](pb::object config_store, pb::object item_id, pb::object mode, pb::object title, pb::object account_id,
+           pb::object note) {
+            sh::py::PyConfigStore store(config_store);
+            const Json id = loose_arg(item_id), how = loose_arg(mode), t = loose_arg(title), a = loose_arg(account_id),
+                       n = loose_arg(note);
+            // Waits for an overlapping set_mode without the GIL.
+            return to_py(without_gil([&] { return sb::set_mode(store, id, how, t, a, n); }));
+        },
+        "config_store"_a, "item_id"_a, "mode"_a, "title"_a = "", "account_id"_a = "", "note"_a = "");
+
+    m.def(
+        "collect_items",
+        [](pb::object config_store, pb::object lister) {
+            sh::py::PyConfigStore store(config_store);
+            return to_py(with_lister(lister, [&](sb::PublishedItemsSource* src) {
+                return without_gil([&] { return sb::collect_items(store, src); });
+            }));
+        },
+        "config_store"_a, "lister"_a = pb::none());
+    m.def(
+        "pending",
+        [](pb::object config_store, pb::object lister) {
+            sh::py::PyConfigStore store(config_store);
+            return to_py(with_lister(lister, [&](sb::PublishedItemsSource* src) {
+                return without_gil([&] { return sb::pending(store, src); });
+            }));
+        },
+        "config_store"_a, "lister"_a = pb::none());
+    m.def(
+        "pending_ids",
+        [](pb::object config_store, pb::object lister) {
+            sh::py::PyConfigStore store(config_store);
+            return with_lister(lister, [&](sb::PublishedItemsSource* src) {
+                return without_gil([&] { return sb::pending_ids(store, src); });
+            });
+        },
+        "config_store"_a, "lister"_a = pb::none());
+}

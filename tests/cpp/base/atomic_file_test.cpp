@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/atomic_file.h"
+#include "base/json_indent.h"
+
+namespace fs = std::filesystem;
+using namespace sh;
+
+namespace {
+
+class AtomicFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("atomic_file_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    static unsigned mode_of(const fs::path& p) {
+        struct stat st{};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+    fs::path dir_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
+    const fs::path target = dir_ / "a.json";
+    files::write_atomic(target, "first");
+    files::WriteOptions secret;
+    secret.owner_only = true;
+    files::write_atomic(target, "second", secret);
+    EXPECT_EQ(files::read_file(target), "second");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(AtomicFile, FailedReplaceKeepsTheTargetAndTheTemporary) {
+    const fs::path target = dir_ / "busy";
+    fs::create_directories(target / "inside");  // rename of a file over a non-empty folder fails
+    EXPECT_THROW(files::write_atomic(target, "new"), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(files::read_file(dir_ / "busy.tmp"), "new");
+}
+
+TEST_F(AtomicFile, OwnerOnlyFolderKeepsParentsOrdinary) {
+    const fs::path leaf = dir_ / "data" / "cards";
+    files::ensure_directory(leaf, true);
+    files::ensure_directory(leaf, true);  // existing: no error
+    EXPECT_EQ(mode_of(leaf), 0700u);
+    EXPECT_NE(mode_of(dir_ / "data"), 0700u);
+    std::ofstream(dir_ / "file") << "x";
+    EXPECT_THROW(files::ensure_directory(dir_ / "file", true), fs::filesystem_error);
+}
+
+TEST_F(AtomicFile, SetAsideNeverOverwritesAnEarlierCopy) {
+    const fs::path file = dir_ / "1.json";
+    std::ofstream(file) << "one";
+    const fs::path first = files::set_aside_corrupt(file);
+    std::ofstream(file) << "two";
+    const fs::path second = files::set_aside_corrupt(file);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first.filename().string().starts_with("1.json.corrupt-"));
+    EXPECT_EQ(files::read_file(first), "one");
+    EXPECT_EQ(files::read_file(second), "two");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(files::remove_durable(file));
+}
+
+TEST(JsonIndent, HostLayout) {
+    const Json v = parse_json(R"({"a": [1, {"b": []}], "c": {}, "d": "ü\n", "e": 1.0})");
+    EXPECT_EQ(dump_json_indented(v),
+              "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": \"ü\\n\",\n  \"e\": 1.0\n}");
+    EXPECT_EQ(dump_json_indented(parse_json("[]")), "[]");
+}

@@ -1,0 +1,476 @@
+"""app.cardpool as the host sees it: card-key stock files in a temporary base
+directory, with CPython's own forms (str, isdigit, json.dumps) as the reference
+where the stock is defined by them."""
+import json
+import os
+import pathlib
+import random
+import signal
+import stat
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import paths
+from app import cardpool as cp
+
+ITEM = "123456"
+
+
+@pytest.fixture
+def base(tmp_path):
+    paths.set_base_dir(tmp_path)
+    paths.fail_calls = False
+    yield tmp_path
+    paths.set_base_dir(None)
+    paths.fail_calls = False
+
+
+def card(base, item=ITEM):
+    return base / "data" / "cards" / f"{item}.json"
+
+
+def write_card(base, content, item=ITEM):
+    path = card(base, item)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content if isinstance(content, bytes) else json.dumps(content, ensure_ascii=False).encode())
+    return path
+
+
+def sent_keys(record):
+    return [u["key"] for u in record["used"]]
+
+
+# ------------------------------------------------------------ folder and ids --
+
+def test_cards_dir_is_owner_only_under_the_base_dir(base):
+    assert cp.cards_dir() == str(base / "data" / "cards")
+    assert stat.S_IMODE(os.stat(cp.cards_dir()).st_mode) == 0o700
+    assert cp._base_dir() == str(base)
+    assert cp._path_of("a1b2") == str(base / "data" / "cards" / "12.json")
+
+
+@pytest.mark.parametrize("how", ["failing", "missing"])
+def test_without_a_base_dir_the_working_dir_serves(base, monkeypatch, capfd, how):
+    work = base / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    if how == "failing":
+        paths.fail_calls = True
+    else:
+        monkeypatch.setitem(sys.modules, "paths", None)  # import paths -> ImportError
+    assert cp.cards_dir() == str(work / "data" / "cards")
+    assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("value", [
+    "12-34 ab5", None, "", 0, False, "abc", "１２3", "²3٤", 12.5, 10 ** 25, True, ["1", 2], "../../etc/9",
+])
+def test_safe_item_id_keeps_the_digits_of_the_text_form(value):
+    expected = "".join(c for c in str(value) if c.isdigit()) if value else ""
+    assert cp._safe_item_id(value) == expected
+
+
+@pytest.mark.parametrize("key, masked", [
+    (None, ""), ("", ""), (0, ""), ("a", "*"), ("12345678", "********"),
+    ("123456789", "1234***6789"), (123456789, "1234***6789"),
+    ("ABCDEFGHIJKL", "ABCD****IJKL"), ("A" * 4 + "x" * 12 + "ZZZZ", "AAAA" + "*" * 12 + "ZZZZ"),
+    ("卡密卡密一二三四五", "卡密卡密***二三四五"),
+])
+def test_mask_key(key, masked):
+    assert cp.mask_key(key) == masked
+
+
+# ---------------------------------------------------------------------- add --
+
+@pytest.mark.parametrize("text, keys, added, dup", [
+    ("k1,k2\nk3", ["k1", "k2", "k3"], 3, 0),
+    ("a，b", ["a，b"], 1, 0),
+    (" k1 \t\r\n\u3000k2\u3000\n\n  in ner  \r\n\u00a0\n", ["k1", "k2", "in ner"], 3, 0),
+    ("dup\ndup,dup", ["dup"], 1, 2),
+    ("x\x0by\x1cz\u2028w\x85v\x1fu\x1f", ["x", "y", "z", "w", "v\x1fu"], 5, 0),  # U+001F trims, never splits
+    ("Key,key,ＫＥＹ", ["Key", "key", "ＫＥＹ"], 3, 0),
+])
+def test_add_splits_trims_and_skips_duplicates(base, text, keys, added, dup):
+    r = cp.add(ITEM, text)
+    assert (r["ok"], r["added"], r["dup"]) == (True, added, dup)
+    assert list(r)[:3] == ["ok", "added", "dup"] and r["left"] == len(keys)
+    assert cp._load(ITEM)["keys"] == keys
+
+
+def test_add_never_restocks_a_sent_key(base):
+    cp.add(ITEM, "s1,s2")
+    assert cp.pop(ITEM)["keys"] == ["s1"]
+    r = cp.add(ITEM, "s1\ns3")
+    assert (r["added"], r["dup"]) == (1, 1)
+    assert cp._load(ITEM)["keys"] == ["s2", "s3"]
+
+
+def test_add_of_duplicates_only_leaves_the_file_alone(base, capfd):
+    cp.add(ITEM, "a,b")
+    before = card(base).read_bytes()
+    r = cp.add(ITEM, "b\na")
+    assert (r["ok"], r["added"], r["dup"]) == (True, 0, 2)
+    assert card(base).read_bytes() == before
+    assert "卡密入库 123456: 新增 0 条，重复跳过 2 条" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("item, text, error", [
+    ("abc", "", "商品 ID 不合法（只允许数字）"),
+    ("abc", "k1", "商品 ID 不合法（只允许数字）"),
+    (ITEM, " , ,\n \u3000", "没有解析到任何卡密（一行一条）"),
+    (ITEM, None, "没有解析到任何卡密（一行一条）"),
+])
+def test_add_refusals_write_nothing(base, item, text, error):
+    assert cp.add(item, text) == {"ok": False, "error": error}
+    folder = base / "data" / "cards"
+    assert not folder.exists() or not any(folder.iterdir())
+
+
+def test_add_and_pop_log_counts_never_keys(base, capfd):
+    cp.add(ITEM, "secret-key-0001,secret-key-0002,secret-key-0003")
+    cp.pop(ITEM, 2, buyer="b1")
+    cp.pop(ITEM)
+    err = capfd.readouterr().err
+    assert "卡密入库 123456: 新增 3 条，重复跳过 0 条" in err
+    assert "卡密出库 123456: 2 条 -> 买家 b1，剩余 1" in err
+    assert "卡密出库 123456: 1 条 -> 买家 -，剩余 0" in err
+    assert "secret-key" not in err
+
+
+# ---------------------------------------------------------------------- pop --
+
+@pytest.mark.parametrize("n, drawn", [
+    (0, 1), (-3, 1), (None, 1), ("", 1), (False, 1), (True, 1), ("2", 2), (" 2 ", 2), (2.9, 2), ("٣", 3),
+])
+def test_pop_count_is_read_like_int(base, n, drawn):
+    cp.add(ITEM, "k1,k2,k3,k4")
+    r = cp.pop(ITEM, n)
+    assert r == {"ok": True, "keys": ["k1", "k2", "k3", "k4"][:drawn], "left": 4 - drawn}
+
+
+@pytest.mark.parametrize("n, exc", [("abc", ValueError), ("2.5", ValueError), ([2], TypeError),
+                                    (float("nan"), ValueError), (float("inf"), OverflowError)])
+def test_pop_refuses_an_unreadable_count_before_touching_the_stock(base, n, exc):
+    cp.add(ITEM, "k1")
+    before = card(base).read_bytes()
+    with pytest.raises(exc):
+        cp.pop(ITEM, n)
+    assert card(base).read_bytes() == before
+
+
+def test_pop_is_all_or_nothing(base):
+    cp.add(ITEM, "only")
+    before = card(base).read_bytes()
+    assert cp.pop(ITEM, 2) == {"ok": False, "error": "卡密库存不足（剩 1 条，本次需 2 条）", "left": 1, "need": 2}
+    assert card(base).read_bytes() == before
+
+
+def test_pop_keeps_order_and_records_each_sale(base):
+    cp.add(ITEM, "a\nb\nc\nd")
+    assert cp.pop(ITEM, 2, buyer="b1", order=9001)["keys"] == ["a", "b"]
+    r = cp.pop(item_id=ITEM, n=2)
+    assert r == {"ok": True, "keys": ["c", "d"], "left": 0}
+    d = json.loads(card(base).read_text(encoding="utf-8"))
+    assert d["keys"] == []
+    assert [list(u) for u in d["used"]] == [["key", "buyer", "ts", "order"]] * 4
+    assert [(u["key"], u["buyer"], u["order"]) for u in d["used"]] == [
+        ("a", "b1", "9001"), ("b", "b1", "9001"), ("c", "", ""), ("d", "", "")]
+    assert d["used"][0]["ts"] == d["used"][1]["ts"] and isinstance(d["used"][0]["ts"], float)
+
+
+def test_ids_without_digits_share_one_stock_that_add_never_fills(base):
+    assert cp.pop("abc") == {"ok": False, "error": "卡密库存不足（剩 0 条，本次需 1 条）", "left": 0, "need": 1}
+    assert cp.peek("xyz") == []
+    assert cp.stats("abc")["item_id"] == ""
+    assert cp.clear("abc")["has_file"] is True and card(base, "").exists()
+    assert cp.clear("zz", "all")["has_file"] is False and not card(base, "").exists()
+
+
+# --------------------------------------------------------------------- peek --
+
+@pytest.mark.parametrize("n, shown", [(3, 3), (0, 1), (-1, 1), (0.5, 1), (True, 1), (9, 5)])
+def test_peek_masks_and_changes_nothing(base, n, shown):
+    cp.add(ITEM, ",".join(f"key-number-{i:02d}" for i in range(5)))
+    before = card(base).read_bytes()
+    assert cp.peek(ITEM, n) == [cp.mask_key(f"key-number-{i:02d}") for i in range(shown)]
+    assert card(base).read_bytes() == before
+
+
+@pytest.mark.parametrize("n", ["2", None, 2.5])
+def test_peek_takes_numbers_only(base, n):
+    with pytest.raises(TypeError):
+        cp.peek(ITEM, n)
+
+
+# -------------------------------------------------------------------- clear --
+
+@pytest.mark.parametrize("mode, keys, used, has_file", [
+    ("unused", [], ["a"], True),
+    ("used", ["b", "c"], [], True),
+    ("all", None, None, False),
+    ("All", [], ["a"], True),
+    (None, [], ["a"], True),
+])
+def test_clear_modes(base, mode, keys, used, has_file):
+    cp.add(ITEM, "a,b,c")
+    cp.pop(ITEM)
+    r = cp.clear(ITEM, mode)
+    assert list(r)[:3] == ["ok", "mode", "item_id"] and r["ok"] is True and r["mode"] is mode
+    assert r["has_file"] is has_file and card(base).exists() is has_file
+    if has_file:
+        d = cp._load(ITEM)
+        assert (d["keys"], sent_keys(d)) == (keys, used)
+        assert (r["left"], r["used"]) == (len(keys), len(used))
+    else:
+        assert (r["left"], r["used"], r["empty"]) == (0, 0, True)
+
+
+def test_clear_defaults_and_remove_used(base):
+    r = cp.clear(ITEM)
+    assert r["mode"] == "unused" and card(base).exists()
+    assert json.loads(card(base).read_text())["keys"] == []
+    cp.add(ITEM, "a,b")
+    cp.pop(ITEM)
+    r = cp.remove_used(ITEM)
+    assert (r["mode"], r["left"], r["used"]) == ("used", 1, 0)
+    assert cp.clear(ITEM, "all")["has_file"] is False
+    assert cp.clear(ITEM, "all")["has_file"] is False  # no file: still no error
+
+
+# ------------------------------------------------------- loading and format --
+
+@pytest.mark.parametrize("content, tail", [
+    (b"", None), (b"not json", None), (b"\xef\xbb\xbf{}", "BOM"), (b'{"keys": ["\xff"]}', "utf-8"),
+    (b"[1, 2]", "结构不是对象"), (b'{"keys": 5}', None), (b'{"used": true}', None),
+])
+def test_unreadable_file_loads_empty_and_marked(base, capfd, content, tail):
+    path = write_card(base, content)
+    d = cp._load(ITEM)
+    assert d == {"item_id": ITEM, "keys": [], "used": [], "updated": 0.0, "corrupt": True}
+    assert path.read_bytes() == content
+    err = capfd.readouterr().err
+    assert f"卡密库存文件解析失败 {path}: " in err
+    if tail:
+        assert tail in err.splitlines()[-1]
+
+
+@pytest.mark.parametrize("stored, keys, used", [
+    ({"keys": ["a", " ", " b ", 7, None, ""], "used": [1, {"key": "x"}, "s", {}]},
+     ["a", " b ", "7", "None"], [{"key": "x"}, {}]),
+    ({"keys": "ab c"}, ["a", "b", "c"], []),
+    ({"keys": None, "used": ""}, [], []),
+    ({"keys": {"k1": 1, "k2": 2}}, ["k1", "k2"], []),
+    ({"keys": [[1, "x"], {"a": True}, 1.5]}, ["[1, 'x']", "{'a': True}", "1.5"], []),
+])
+def test_old_and_damaged_records_are_normalised(base, capfd, stored, keys, used):
+    write_card(base, stored)
+    d = cp._load(ITEM)
+    assert (d["keys"], d["used"]) == (keys, used)
+    assert "corrupt" not in d and capfd.readouterr().err == ""
+
+
+def test_load_keeps_foreign_fields_in_place_and_save_writes_them_back(base):
+    write_card(base, {"note": "手写", "item_id": 77, "keys": ["k"], "updated": "x", "extra": {"a": [1, {}]}})
+    d = cp._load(ITEM)
+    assert list(d) == ["note", "item_id", "keys", "updated", "extra", "used"]
+    assert d["item_id"] == 77 and d["updated"] == "x"
+    cp._save(ITEM, d)
+    assert isinstance(d["updated"], float)
+    assert list(cp._load(ITEM)) == ["note", "item_id", "keys", "updated", "extra", "used"]
+
+
+def test_no_file_or_a_folder_loads_a_new_record_silently(base, capfd):
+    assert cp._load(ITEM) == {"item_id": ITEM, "keys": [], "used": [], "updated": 0.0}
+    card(base).mkdir()
+    assert cp._load(ITEM) == {"item_id": ITEM, "keys": [], "used": [], "updated": 0.0}
+    assert capfd.readouterr().err == ""
+
+
+def test_file_text_is_the_hosts_indented_json(base):
+    cp.add(ITEM, '卡密"一\\,ü\t二')
+    cp.pop(ITEM, buyer="买家")
+    text = card(base).read_text(encoding="utf-8")
+    d = json.loads(text)
+    assert text == json.dumps(d, ensure_ascii=False, indent=2)
+    assert "卡密" in text and "买家" in text and not text.endswith("\n")
+    assert list(d) == ["item_id", "keys", "used", "updated"]
+    assert stat.S_IMODE(card(base).stat().st_mode) == 0o600
+    assert [p.name for p in card(base).parent.iterdir()] == [f"{ITEM}.json"]  # no temporary file left
+
+
+def test_failed_save_raises_and_still_stamps_the_record(base):
+    (card(base) / "occupied").mkdir(parents=True)  # a folder where the file should go
+    d = {"item_id": ITEM, "keys": ["k"], "used": [], "updated": 0.0}
+    with pytest.raises(OSError):
+        cp._save(ITEM, d)
+    assert d["updated"] > 0
+    assert (card(base) / "occupied").is_dir()
+
+
+def test_unreadable_file_is_set_aside_before_it_is_replaced(base):
+    damaged = b'{"keys": ["k1"], "used": [{"key": "sold-1"}'  # cut short
+    write_card(base, damaged)
+    assert cp.pop(ITEM)["ok"] is False and card(base).read_bytes() == damaged
+    r = cp.add(ITEM, "k1,k2")
+    assert r["corrupt"] is True and r["left"] == 2
+    aside = [p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]
+    assert len(aside) == 1 and aside[0].name.startswith(f"{ITEM}.json.corrupt-")
+    assert aside[0].read_bytes() == damaged
+    cp.add(ITEM, "k3")  # readable now: nothing more is set aside
+    assert len([p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]) == 1
+    assert list(cp.overview()["items"]) == [ITEM]
+    assert "corrupt" not in cp.clear(ITEM, "all")
+
+
+# -------------------------------------------------------------------- stats --
+
+def test_stats_of_an_item_without_file(base):
+    assert cp.stats(ITEM) == {"item_id": ITEM, "left": 0, "used": 0, "total": 0, "sample": [], "has_file": False,
+                              "empty": True, "used_list": []}
+    assert (base / "data" / "cards").is_dir()
+
+
+def test_stats_sample_mask_and_recent_sales(base):
+    write_card(base, {"keys": ["key-aaaa-1", "key-bbbb-2"],
+                      "used": [{"key": f"sold-key-{i:02d}", "buyer": i, "ts": i, "order": "o"} for i in range(25)]})
+    s = cp.stats(ITEM)
+    assert s["sample"] == [cp.mask_key("key-aaaa-1"), cp.mask_key("key-bbbb-2")]
+    assert (s["left"], s["used"], s["total"], s["empty"]) == (2, 25, 27, False)
+    assert [u["key"] for u in s["used_list"]] == [cp.mask_key(f"sold-key-{i:02d}") for i in range(24, 4, -1)]
+    assert s["used_list"][0] == {"key": cp.mask_key("sold-key-24"), "buyer": "24", "ts": 24.0}
+    plain = cp.stats(ITEM, mask=False, sample=1)
+    assert plain["sample"] == ["key-aaaa-1"] and plain["used_list"][0]["key"] == "sold-key-24"
+    assert cp.stats(ITEM, sample=0)["sample"] == [] and cp.stats(ITEM, sample=-2)["sample"] == []
+    assert "used_list" not in cp.stats(ITEM, with_used=False)
+    with pytest.raises(TypeError):
+        cp.stats(ITEM, sample=2.0)
+
+
+@pytest.mark.parametrize("ts, read", [(None, 0.0), (0, 0.0), ("12.5", 12.5), (" 7 ", 7.0), ("absent", 0.0)])
+def test_stats_reads_sale_times_loosely(base, ts, read):
+    entry = {"key": "k"} if ts == "absent" else {"key": "k", "ts": ts}
+    write_card(base, {"keys": [], "used": [entry]})
+    assert cp.stats(ITEM)["used_list"][0]["ts"] == read
+
+
+@pytest.mark.parametrize("ts, exc", [("soon", ValueError), ([1], TypeError)])
+def test_stats_fails_on_an_unreadable_sale_time_and_frees_the_lock(base, ts, exc):
+    write_card(base, {"keys": [], "used": [{"key": "k", "ts": ts}]})
+    with pytest.raises(exc):
+        cp.stats(ITEM)
+    got = []
+    t = threading.Thread(target=lambda: got.append(cp._LOCK.acquire(blocking=False)) or cp._LOCK.release())
+    t.start()
+    t.join()
+    assert got == [True]
+
+
+# ----------------------------------------------------------------- overview --
+
+def test_overview_lists_stock_files_then_named_items(base):
+    for item in ("9", "10"):
+        write_card(base, {"keys": ["k"]}, item)
+    folder = base / "data" / "cards"
+    for name in ("10.json.tmp", "12a.json", ".json", "notes.txt"):
+        (folder / name).write_text("{}")
+    r = cp.overview()
+    assert r["dir"] == str(folder) and list(r["items"]) == ["10", "9"]
+    assert r["items"]["9"] == {"item_id": "9", "left": 1, "used": 0, "total": 1, "sample": ["*"], "has_file": True,
+                               "empty": False}
+    r = cp.overview(["9", "abc", " 55 5 ", 10])
+    assert list(r["items"]) == ["10", "9", "555"]
+    assert r["items"]["555"]["has_file"] is False and r["items"]["555"]["left"] == 0
+    assert list(cp.overview(items={"777777"})["items"])[-1] == "777777"
+
+
+# ------------------------------------------------------------ lock and races --
+
+def test_lock_is_reentrant_and_owned_by_its_thread(base):
+    cp.add(ITEM, "a,b")
+    with cp._LOCK:
+        with cp._LOCK:
+            assert cp.clear(ITEM, "all")["has_file"] is False  # takes it once more inside
+        result = []
+        t = threading.Thread(target=lambda: result.append(cp.pop(ITEM)))
+        t.start()
+        t.join(0.2)
+        assert t.is_alive()  # the other thread waits for the stock
+        assert cp._LOCK.acquire(timeout=0.01) is True
+        cp._LOCK.release()
+    t.join()
+    assert result[0]["ok"] is False
+    with pytest.raises(RuntimeError):
+        cp._LOCK.release()
+
+
+def test_eight_threads_take_every_key_exactly_once(base):
+    keys = [f"k{i:03d}" for i in range(160)]
+    cp.add(ITEM, "\n".join(keys))
+    taken, errors = [[] for _ in range(8)], []
+
+    def drain(mine):
+        try:
+            while True:
+                r = cp.pop(ITEM, 1 + len(mine) % 2, buyer="t")
+                if not r["ok"]:
+                    if r["left"] == 0:
+                        return
+                    r = cp.pop(ITEM, 1)
+                    if not r["ok"]:
+                        return
+                mine.extend(r["keys"])
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=drain, args=(taken[i],)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    got = [k for mine in taken for k in mine]
+    assert sorted(got) == keys
+    d = cp._load(ITEM)
+    assert d["keys"] == [] and sorted(sent_keys(d)) == keys
+
+
+# ------------------------------------------------------------- crash safety --
+
+CHILD = """
+import sys
+sys.path[:0] = sys.argv[2:]
+import paths
+paths.set_base_dir(sys.argv[1])
+from app import cardpool
+print("ready", flush=True)
+i = 0
+while cardpool.pop("777777", 1 + i % 3, buyer="crash")["ok"]:
+    i += 1
+"""
+
+
+def test_a_killed_draw_never_loses_or_duplicates_a_key(base):
+    item = "777777"
+    keys = [f"crash-{i:05d}" for i in range(4000)]
+    cp.add(item, "\n".join(keys))
+    import_paths = [str(pathlib.Path(cp.__file__).parent.parent), str(pathlib.Path(paths.__file__).parent)]
+    env = dict(os.environ, STALLHAND_LOG_QUIET="1")
+    env.pop("STALLHAND_LOG_FILE", None)
+    rng = random.Random(9)
+    for _ in range(20):
+        child = subprocess.Popen([sys.executable, "-c", CHILD, str(base), *import_paths], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert child.stdout.readline() == b"ready\n"
+        threading.Event().wait(rng.uniform(0.0, 0.04))
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+        d = cp._load(item)
+        assert "corrupt" not in d
+        stock, sent = d["keys"], sent_keys(d)
+        assert len(stock) + len(sent) == len(keys) and set(stock) | set(sent) == set(keys)
+        assert sent == keys[:len(sent)] and stock == keys[len(sent):]  # first in, first out
+    assert 0 < len(sent) < len(keys)
