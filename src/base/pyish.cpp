@@ -85,6 +85,21 @@ std::string py_lower(std::string_view text) {
     return out;
 }
 
+const char* py_type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "NoneType";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "int";
+        case Json::value_t::number_float: return "float";
+        case Json::value_t::string: return "str";
+        case Json::value_t::array: return "list";
+        case Json::value_t::object: return "dict";
+        case Json::value_t::binary: return "bytes";
+        default: return "object";
+    }
+}
+
 bool py_truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return false;

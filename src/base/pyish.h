@@ -19,6 +19,9 @@ std::string_view py_rstrip(std::string_view text);
 // Full Unicode lower-case mapping, as the host's str.lower().
 std::string py_lower(std::string_view text);
 
+// type(value).__name__ of the equivalent host object ("NoneType", "int", ...).
+const char* py_type_name(const Json& value);
+
 // bool(value): null, false, 0, 0.0, "", [] and {} are false.
 bool py_truthy(const Json& value);
 

@@ -160,7 +160,7 @@ std::vector<std::string> peek(const Json& item_id, const Json& n) {
     } else if (n.is_number_float()) {
         if (n.get<double>() > 1) throw TypeError("slice indices must be integers or None or have an __index__ method");
     } else if (!n.is_boolean()) {
-        throw TypeError(std::string("'>' not supported between instances of '") + type_name(n) + "' and 'int'");
+        throw TypeError(std::string("'>' not supported between instances of '") + py_type_name(n) + "' and 'int'");
     }
     std::vector<std::string> out;
     const Json& keys = d["keys"];

@@ -16,7 +16,7 @@ std::int64_t sample_count(const Json& sample) {
         if (!(sample.get<double>() > 0)) return 0;
         throw TypeError("slice indices must be integers or None or have an __index__ method");
     }
-    throw TypeError(std::string("'>' not supported between instances of '") + type_name(sample) + "' and 'int'");
+    throw TypeError(std::string("'>' not supported between instances of '") + py_type_name(sample) + "' and 'int'");
 }
 
 std::string field_text(const Json& entry, const char* name) {

@@ -10,21 +10,6 @@
 
 namespace sh::cardpool {
 
-const char* type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "NoneType";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "int";
-        case Json::value_t::number_float: return "float";
-        case Json::value_t::string: return "str";
-        case Json::value_t::array: return "list";
-        case Json::value_t::object: return "dict";
-        case Json::value_t::binary: return "bytes";
-        default: return "object";
-    }
-}
-
 std::string text_or_empty(const Json& v) { return py_truthy(v) ? py_str(v) : std::string(); }
 
 bool is_digit_char(char32_t cp) {
@@ -59,7 +44,7 @@ std::vector<Json> elements_of(const Json& v) {
             break;
         }
         default:
-            throw TypeError(std::string("'") + type_name(v) + "' object is not iterable");
+            throw TypeError(std::string("'") + py_type_name(v) + "' object is not iterable");
     }
     return out;
 }
@@ -72,14 +57,14 @@ std::int64_t int_of(const Json& v) {
         throw std::overflow_error("cannot convert float infinity to integer");
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
-                    type_name(v) + "'");
+                    py_type_name(v) + "'");
 }
 
 double float_or_zero(const Json& v) {
     if (!py_truthy(v)) return 0.0;
     if (auto f = py_float_of(v)) return *f;
     if (v.is_string()) throw std::invalid_argument("could not convert string to float: " + py_repr(v));
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") + type_name(v) + "'");
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") + py_type_name(v) + "'");
 }
 
 }  // namespace sh::cardpool

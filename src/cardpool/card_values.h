@@ -17,9 +17,6 @@ struct TypeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The host's name of a value's type in its messages: "int", "str", "list", ...
-const char* type_name(const Json& v);
-
 // A false-like value gives the empty text; anything else its text form.
 std::string text_or_empty(const Json& v);
 

@@ -8,20 +8,6 @@ namespace sh::plans {
 
 namespace {
 
-const char* type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "int";
-        case Json::value_t::number_float: return "float";
-        case Json::value_t::string: return "str";
-        case Json::value_t::array: return "list";
-        case Json::value_t::object: return "dict";
-        case Json::value_t::binary: return "bytes";
-        default: return "NoneType";
-    }
-}
-
 // Walks a stored list the way the host iterates a value: nothing for a value
 // it finds false, the elements of a list, the characters of a text and the
 // keys of an object (none of which is a plan or a rule), and a failure for a
@@ -39,7 +25,7 @@ void walk_stored(const Json& list, Fn&& fn) {
         case Json::value_t::binary:
             return;
         default:
-            throw PlanTypeError(std::string("'") + type_name(list) + "' object is not iterable");
+            throw PlanTypeError(std::string("'") + py_type_name(list) + "' object is not iterable");
     }
 }
 
@@ -98,7 +84,7 @@ Json normalize_ai(const Json& raw, const Json& base) {
     } else if (base.is_object()) {
         out = base;
     } else {
-        throw PlanTypeError(std::string("AI settings base must be a mapping, not ") + type_name(base));
+        throw PlanTypeError(std::string("AI settings base must be a mapping, not ") + py_type_name(base));
     }
     if (!raw.is_object()) return out;
     const std::string mode = lowered_trimmed_text(member(raw, "mode"));
@@ -147,12 +133,12 @@ Json merge_raw_plan(const Json& defaults, const Json& override_plan) {
     Json out = Json::object();
     if (present(defaults)) {
         if (!defaults.is_object())
-            throw PlanTypeError(std::string("item_defaults must be a mapping, not ") + type_name(defaults));
+            throw PlanTypeError(std::string("item_defaults must be a mapping, not ") + py_type_name(defaults));
         out = defaults;
     }
     if (!present(override_plan)) return out;
     if (!override_plan.is_object())
-        throw PlanTypeError(std::string("a plan entry must be a mapping, not ") + type_name(override_plan));
+        throw PlanTypeError(std::string("a plan entry must be a mapping, not ") + py_type_name(override_plan));
     for (const auto& [key, value] : override_plan.items()) {
         if (key == "ai" && value.is_object()) {
             if (auto it = out.find("ai"); it != out.end() && it->is_object()) {
