@@ -12,6 +12,16 @@ std::optional<Json> ConfigStore::member_unless_same(std::string_view name, std::
     return value;
 }
 
+Json ConfigStore::section_members(std::string_view name, std::initializer_list<std::string_view> keys) {
+    Json s = section(name);
+    Json out = Json::object();
+    for (std::string_view key : keys) {
+        const auto it = s.find(key);
+        if (it != s.end()) out[std::string(key)] = std::move(*it);
+    }
+    return out;
+}
+
 void deep_merge(Json& target, const Json& patch) {
     if (!target.is_object() || !patch.is_object()) {
         target = patch;

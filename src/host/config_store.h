@@ -1,6 +1,7 @@
 #pragma once
 // The host's configuration store: one document of top-level sections, read
 // anew on every use so that a change applies at the next read.
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,11 @@ public:
     // something built from one configured value and rebuild it only when the
     // value changes: an adapter can compare in place instead of copying.
     virtual std::optional<Json> member_unless_same(std::string_view name, std::string_view key, const Json* known);
+
+    // The named members of section(name) (absent ones left out), from one
+    // read of the section: for callers that need a few settings of a section
+    // that also holds large values.
+    virtual Json section_members(std::string_view name, std::initializer_list<std::string_view> keys);
 };
 
 // Maps merge key by key at every depth; anything else replaces the old value.

@@ -44,4 +44,19 @@ std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std
     });
 }
 
+Json PyConfigStore::section_members(std::string_view name, std::initializer_list<std::string_view> keys) {
+    return call_host("config_store.section", [&] {
+        pb::object section = store_.get().attr("section")(pb::str(std::string(name)));
+        Json out = Json::object();
+        if (!PyDict_Check(section.ptr())) return out;
+        for (std::string_view key : keys) {
+            const pb::str k(key.data(), key.size());
+            PyObject* member = PyDict_GetItemWithError(section.ptr(), k.ptr());  // borrowed
+            if (!member && PyErr_Occurred()) throw pb::error_already_set();
+            if (member) out[std::string(key)] = from_py(pb::reinterpret_borrow<pb::object>(member));
+        }
+        return out;
+    });
+}
+
 }  // namespace sh::py

@@ -16,6 +16,8 @@ public:
     Json feature(std::string_view name, const Json& default_value) override;
     // Compares the host's value in place; converts it only when it differs.
     std::optional<Json> member_unless_same(std::string_view name, std::string_view key, const Json* known) override;
+    // Converts only the members asked for.
+    Json section_members(std::string_view name, std::initializer_list<std::string_view> keys) override;
     // The Python object, for handing the same store on (GIL held).
     pybind11::object object() const { return store_.get(); }
 

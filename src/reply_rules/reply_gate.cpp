@@ -1,0 +1,115 @@
+// The per-conversation reply gate: cooldown, de-duplication and the replay
+// window after a reconnect. Two phases: check_reply only looks; commit_reply
+// stamps, and is called only once a reply has actually left, so that a slot
+// is never taken by a reply that was not sent.
+#include <algorithm>
+#include <functional>
+
+#include "base/pycoerce.h"
+#include "base/pyish.h"
+#include "reply_rules/reply_rules.h"
+
+namespace sh::rules {
+
+namespace {
+
+const Json& setting(const Json& reply, const char* key) {
+    static const Json absent;
+    const auto it = reply.find(key);
+    return it != reply.end() ? *it : absent;
+}
+
+struct GateSettings {
+    double cooldown, dedupe, replay;
+};
+
+GateSettings read_settings(host::ConfigStore& store) {
+    // One read of the section; its rule list is not copied for three numbers.
+    const Json reply = store.section_members("reply", {"cooldown_seconds", "dedupe_seconds", "replay_dedupe_seconds"});
+    return {ReplyRules::secs(setting(reply, "cooldown_seconds"), 1.5),
+            ReplyRules::secs(setting(reply, "dedupe_seconds"), 8.0),
+            ReplyRules::secs(setting(reply, "replay_dedupe_seconds"), 60.0)};
+}
+
+template <typename Map>
+void keep_younger_than(Map& map, double now, double keep) {
+    Map kept;
+    kept.reserve(map.size());
+    for (auto& [key, stamp] : map)
+        if (now - stamp < keep) kept.emplace(key, stamp);
+    map = std::move(kept);
+}
+
+}  // namespace
+
+size_t ReplyRules::RecentKeyHash::operator()(const RecentKey& k) const noexcept {
+    const size_t a = std::hash<std::string>{}(k.cid);
+    const size_t b = std::hash<std::string>{}(k.text);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+double ReplyRules::secs(const Json& value, double default_value) {
+    std::optional<double> v;
+    if (value.is_binary()) {
+        // bytes read as ASCII text; anything else in them is no number
+        const auto& b = value.get_binary();
+        if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; }))
+            v = py_float_from_text(std::string(b.begin(), b.end()));
+    } else {
+        v = py_float_of(value);
+    }
+    if (!v || !(*v >= 0)) return default_value;  // NaN fails the test too
+    return *v;
+}
+
+ReplyVerdict ReplyRules::check_reply(std::string_view cid, std::string_view content) {
+    const double now = this->now();
+    const GateSettings s = read_settings(*store_);
+    RecentKey key{std::string(cid), std::string(py_strip(content))};
+
+    std::lock_guard lk(lock_);
+    const auto last = cooldown_.find(key.cid);
+    const double gap = now - (last != cooldown_.end() ? last->second : 0.0);
+    // Checked first: a message both too soon and repeated is reported as "cool".
+    if (gap < s.cooldown) return {false, "cool", s.cooldown - gap};
+
+    const bool in_replay = now < replay_until_.load();
+    const double window = in_replay ? s.replay : s.dedupe;
+    const auto seen = recent_.find(key);
+    const double gap2 = now - (seen != recent_.end() ? seen->second : 0.0);
+    if (gap2 < window) return {false, in_replay ? "replay" : "dup", window - gap2};
+    return {true, "", 0.0};
+}
+
+void ReplyRules::commit_reply(std::string_view cid, std::string_view content) {
+    const double now = this->now();
+    RecentKey key{std::string(cid), std::string(py_strip(content))};
+    const double dedupe = secs(setting(store_->section_members("reply", {"dedupe_seconds"}), "dedupe_seconds"), 8.0);
+
+    std::lock_guard lk(lock_);
+    cooldown_[key.cid] = now;
+    recent_[std::move(key)] = now;
+    // The maps shrink only here; the pruning looks at the short window alone.
+    if (recent_.size() > kPruneAbove) keep_younger_than(recent_, now, 2 * std::max(dedupe, kRecentKeepFloor));
+    if (cooldown_.size() > kPruneAbove) keep_younger_than(cooldown_, now, kCooldownKeepSeconds);
+}
+
+void ReplyRules::open_replay_window(const Json& seconds) {
+    const double span = secs(seconds, 0.0);
+    if (span <= 0) return;
+    std::lock_guard lk(lock_);
+    const double until = now() + span;
+    // The deadline only ever moves later.
+    if (until > replay_until_.load()) replay_until_.store(until);
+    replay_set_.store(true);
+}
+
+double ReplyRules::replay_window_left() const { return std::max(0.0, replay_until_.load() - now()); }
+
+bool ReplyRules::should_reply(std::string_view cid, std::string_view content) {
+    const bool ok = check_reply(cid, content).ok;
+    if (ok) commit_reply(cid, content);
+    return ok;
+}
+
+}  // namespace sh::rules

@@ -1,0 +1,82 @@
+#include "reply_rules/reply_rules.h"
+
+#include "base/clock.h"
+#include "base/pyish.h"
+
+namespace sh::rules {
+
+ReplyRules::ReplyRules(std::shared_ptr<host::ConfigStore> store, WallClock wall_clock)
+    : store_(std::move(store)), wall_clock_(std::move(wall_clock)), compiled_(std::make_shared<const RuleSet>()) {}
+
+double ReplyRules::now() const { return wall_clock_ ? wall_clock_() : clock::wall(); }
+
+void ReplyRules::refresh_locked() {
+    // The store compares the configured value with the one last built from
+    // in place; only a changed value is copied out and signed.
+    auto configured = store_->member_unless_same("reply", "rules", built_from_ ? &*built_from_ : nullptr);
+    if (!configured) return;
+    Json rules = py_truthy(*configured) ? *configured : Json::array();
+    if (!signed_rules_ || !same_signature(*signed_rules_, rules)) {
+        // Build everything first: a failure leaves the earlier set and signature as they were.
+        std::string signature = rules_signature(rules);
+        auto compiled = std::make_shared<const RuleSet>(compile_rules(rules));
+        compiled_ = std::move(compiled);
+        signed_rules_ = std::move(rules);
+        signature_ = std::move(signature);
+    }
+    built_from_ = std::move(configured);
+}
+
+void ReplyRules::refresh() {
+    std::lock_guard lk(lock_);
+    refresh_locked();
+}
+
+std::optional<RuleMatch> ReplyRules::match_full(std::string_view text) {
+    std::shared_ptr<const RuleSet> rules;
+    {
+        std::lock_guard lk(lock_);
+        refresh_locked();
+        // The set is never changed in place, so walking it outside the lock is safe.
+        rules = compiled_;
+    }
+    if (text.empty()) return std::nullopt;
+    return match_rules(*rules, text);
+}
+
+std::optional<std::pair<std::string, std::string>> ReplyRules::match(std::string_view text) {
+    auto hit = match_full(text);
+    if (!hit) return std::nullopt;
+    return std::make_pair(std::move(hit->payload), std::move(hit->name));
+}
+
+std::shared_ptr<const RuleSet> ReplyRules::compiled() const {
+    std::lock_guard lk(lock_);
+    return compiled_;
+}
+
+std::optional<std::string> ReplyRules::signature() const {
+    std::lock_guard lk(lock_);
+    if (!signed_rules_) return std::nullopt;
+    return signature_;
+}
+
+std::vector<std::pair<std::string, double>> ReplyRules::cooldown_stamps() const {
+    std::lock_guard lk(lock_);
+    return {cooldown_.begin(), cooldown_.end()};
+}
+
+std::vector<std::tuple<std::string, std::string, double>> ReplyRules::recent_stamps() const {
+    std::lock_guard lk(lock_);
+    std::vector<std::tuple<std::string, std::string, double>> out;
+    out.reserve(recent_.size());
+    for (const auto& [key, stamp] : recent_) out.emplace_back(key.cid, key.text, stamp);
+    return out;
+}
+
+std::optional<double> ReplyRules::replay_until() const {
+    if (!replay_set_.load()) return std::nullopt;
+    return replay_until_.load();
+}
+
+}  // namespace sh::rules

@@ -1,0 +1,116 @@
+#pragma once
+// One account's global reply rules and its per-conversation reply gate.
+//
+// The account's live messaging client owns one and drives it in this order:
+// open_replay_window after each connection opens, check_reply before it
+// chooses a reply, match_full inside the reply decision, commit_reply only
+// after a reply has really been sent. Every method is safe on any thread.
+//
+// One plain (non-re-entrant) lock guards the compiled rules, their signature
+// and the gate's stamps. match_full calls the configuration store while it
+// holds the lock (the store takes only its own lock); the gate reads the
+// store before it takes the lock.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "host/config_store.h"
+#include "reply_rules/rule_set.h"
+
+namespace sh::rules {
+
+// check_reply's answer. reason: "" when ok, else "cool", "dup" or "replay";
+// wait_seconds: 0.0 when ok, else the (unrounded) seconds until it would pass.
+struct ReplyVerdict {
+    bool ok = true;
+    std::string reason;
+    double wait_seconds = 0.0;
+};
+
+class ReplyRules {
+public:
+    // Epoch seconds; the core's wall clock unless a caller supplies its own.
+    using WallClock = std::function<double()>;
+
+    // Reads no configuration yet.
+    explicit ReplyRules(std::shared_ptr<host::ConfigStore> store, WallClock wall_clock = {});
+    ReplyRules(const ReplyRules&) = delete;
+    ReplyRules& operator=(const ReplyRules&) = delete;
+
+    const std::shared_ptr<host::ConfigStore>& store() const { return store_; }
+
+    // ---- rule set and matching ----
+    // The first enabled rule that hits, or nothing. The rules are rebuilt
+    // first when the configured list has changed; a malformed list, or a
+    // failing store, throws (RulesFormatError, HostError, JsonError) on every
+    // call until it is corrected.
+    std::optional<RuleMatch> match_full(std::string_view text);
+    // (payload, name) of match_full's hit.
+    std::optional<std::pair<std::string, std::string>> match(std::string_view text);
+    // Rebuilds when the list has changed (takes the lock).
+    void refresh();
+    static std::string rules_signature(const Json& rules) { return sh::rules::rules_signature(rules); }
+
+    // ---- reply gate ----
+    ReplyVerdict check_reply(std::string_view cid, std::string_view content);
+    void commit_reply(std::string_view cid, std::string_view content);
+    // Opens or extends the replay window; `seconds` is read leniently (secs
+    // with 0.0), and nothing happens unless it comes out positive.
+    void open_replay_window(const Json& seconds = Json(120.0));
+    double replay_window_left() const;
+    // check_reply, then commit_reply when allowed (two separate steps).
+    bool should_reply(std::string_view cid, std::string_view content);
+    // A seconds value read as the host's float() would; a value that does not
+    // convert, is negative or is NaN gives `default_value`.
+    static double secs(const Json& value, double default_value);
+
+    // ---- inspection ----
+    std::shared_ptr<const RuleSet> compiled() const;
+    std::optional<std::string> signature() const;  // nothing before the first successful rebuild
+    std::vector<std::pair<std::string, double>> cooldown_stamps() const;
+    std::vector<std::tuple<std::string, std::string, double>> recent_stamps() const;
+    std::optional<double> replay_until() const;  // nothing until a window was opened
+
+    // Pruning bounds of the gate's maps.
+    static constexpr size_t kPruneAbove = 2000;
+    static constexpr double kCooldownKeepSeconds = 3600.0;
+    static constexpr double kRecentKeepFloor = 60.0;
+
+private:
+    struct RecentKey {
+        std::string cid;
+        std::string text;
+        bool operator==(const RecentKey&) const = default;
+    };
+    struct RecentKeyHash {
+        size_t operator()(const RecentKey& k) const noexcept;
+    };
+
+    void refresh_locked();
+    double now() const;
+
+    std::shared_ptr<host::ConfigStore> store_;
+    WallClock wall_clock_;
+
+    mutable std::mutex lock_;
+    std::shared_ptr<const RuleSet> compiled_;
+    std::optional<Json> signed_rules_;  // the rules value of the last successful rebuild
+    std::optional<Json> built_from_;    // the configured `rules` member that gave it (before defaulting)
+    std::string signature_;
+    std::unordered_map<std::string, double> cooldown_;
+    std::unordered_map<RecentKey, double, RecentKeyHash> recent_;
+    // Written under the lock, read without it: one value, always whole.
+    std::atomic<double> replay_until_{0.0};
+    std::atomic<bool> replay_set_{false};
+};
+
+}  // namespace sh::rules
