@@ -1,0 +1,169 @@
+#include "market_apis/market_apis.h"
+
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/pyish.h"
+#include "base/utf8.h"
+#include "market_apis/biz_rejection.h"
+#include "market_apis/gateway_answer.h"
+#include "net/form_encoding.h"
+#include "proto_utils/cookie_string.h"
+#include "proto_utils/identifiers.h"
+
+namespace sh::market {
+
+namespace {
+
+void set_browser_headers(net::HttpSession& session, const MarketEndpoints& e) {
+    session.set_default_header("accept", "application/json");
+    session.set_default_header("accept-language", "zh-CN,zh;q=0.9");
+    session.set_default_header("cache-control", "no-cache");
+    session.set_default_header("origin", e.web_origin);
+    session.set_default_header("referer", e.web_origin + "/");
+    session.set_default_header("sec-ch-ua", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")");
+    session.set_default_header("sec-ch-ua-mobile", "?0");
+    session.set_default_header("sec-ch-ua-platform", "\"Windows\"");
+    session.set_default_header("sec-fetch-dest", "empty");
+    session.set_default_header("sec-fetch-mode", "cors");
+    session.set_default_header("sec-fetch-site", "same-site");
+    session.set_default_header("user-agent",
+                               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/133.0.0.0 Safari/537.36");
+}
+
+std::string epoch_millis_text() {
+    return std::to_string(static_cast<std::int64_t>(std::floor(clock::wall() * 1000.0)));
+}
+
+constexpr const char* kSessionExpiredText = "登录态已失效（服务端会话过期），请到「账号管理」重新扫码登录";
+
+}  // namespace
+
+std::string risk_control_text(std::string_view web_domain) {
+    return "触发风控（滑块验证）。请打开闲鱼网页版 " + std::string(web_domain) +
+           " -> 消息页，完成滑块验证后重新复制 Cookie";
+}
+
+MarketApis::MarketApis(std::string_view cookies_str) : MarketApis(cookies_str, MarketEndpoints::from_settings()) {}
+
+MarketApis::MarketApis(std::string_view cookies_str, MarketEndpoints endpoints)
+    : endpoints_(std::move(endpoints)), session_(std::make_shared<net::HttpSession>()) {
+    set_browser_headers(*session_, endpoints_);
+    update_cookies(cookies_str);
+}
+
+std::string MarketApis::cookies_str() const {
+    std::lock_guard lk(cookies_str_mutex_);
+    return cookies_str_;
+}
+
+void MarketApis::update_cookies(std::string_view text) {
+    std::string stripped(py_strip(text));
+    const proto::CookieMap pairs = proto::trans_cookies(stripped);
+    std::lock_guard lk(cookies_str_mutex_);
+    cookies_str_ = std::move(stripped);
+    session_->cookies().replace_all(pairs, endpoints_.cookie_domain, "/");
+}
+
+std::string MarketApis::user_id() const { return session_->cookies().value("unb"); }
+
+std::string MarketApis::user_nick() const {
+    const std::string raw = session_->cookies().value("tracknick");
+    return raw.empty() ? std::string() : net::percent_decode(raw);
+}
+
+std::string MarketApis::gateway_token() const {
+    const std::string tk = session_->cookies().value("_m_h5_tk");
+    return tk.substr(0, tk.find('_'));
+}
+
+bool MarketApis::handle_token_expired() const { return !gateway_token().empty(); }
+
+Json MarketApis::mtop_params(std::string_view api, std::string_view data_val, std::string_view version,
+                             std::string_view spm_cnt, const Json& extra) const {
+    const std::string t = epoch_millis_text();
+    const std::string token = gateway_token();
+    Json frame = Json::object();
+    frame["jsv"] = "2.7.2";
+    frame["appKey"] = proto::app_key();
+    frame["t"] = t;
+    frame["sign"] = proto::generate_sign(t, token, data_val);
+    frame["v"] = std::string(version);
+    frame["type"] = "originaljson";
+    frame["accountSite"] = "xianyu";
+    frame["dataType"] = "json";
+    frame["timeout"] = "20000";
+    frame["api"] = std::string(api);
+    frame["sessionOption"] = "AutoLoginOnly";
+    frame["spm_cnt"] = spm_cnt.empty() ? std::string("a21ybx.im.0.0") : std::string(spm_cnt);
+    if (spm_cnt.empty()) {
+        frame["spm_pre"] = "a21ybx.item.want.1.14ad3da6ALVq3n";
+        frame["log_id"] = "14ad3da6ALVq3n";
+    }
+    if (extra.is_object())
+        for (const auto& [key, value] : extra.items()) frame[key] = value;  // a known key keeps its place
+    return frame;
+}
+
+Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::string_view data_val) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.query = net::fields_from_json(frame);
+    req.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+    req.form = net::Fields{{"data", std::string(data_val)}};
+    req.connect_timeout = kGatewayTimeout;
+    req.read_timeout = kGatewayTimeout;
+    return session_->send(req).json();
+}
+
+void MarketApis::check_risk(std::string_view ret_value) {
+    if (contains(ret_value, "RGV587_ERROR") || contains(ret_value, "被挤爆") || contains(py_lower(ret_value), "punish"))
+        throw RiskControlError(risk_control_text(MarketEndpoints::from_settings().web_domain));
+}
+
+void MarketApis::check_risk_with(std::string_view ret_value) const {
+    if (contains(ret_value, "RGV587_ERROR") || contains(ret_value, "被挤爆") || contains(py_lower(ret_value), "punish"))
+        throw RiskControlError(risk_control_text(endpoints_.web_domain));
+}
+
+Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::string_view data_val, std::int64_t retry,
+                           std::int64_t max_retry, std::string_view version, std::string_view spm_cnt,
+                           const Json& extra) {
+    const std::string url_text(url);
+    const std::string api_text(api);
+    // Each attempt is a complete new call: a fresh frame, the token the jar
+    // holds at that moment (another thread's answer may have rotated it).
+    for (std::int64_t attempt = retry;; ++attempt) {
+        if (attempt > max_retry) return error_record("接口重试超限: " + api_text);
+        const Json frame = mtop_params(api, data_val, version, spm_cnt, extra);
+        try {
+            const Json answer = post_gateway(url_text, frame, data_val);
+            const std::string ret = ret_text(answer);
+            if (contains(ret, "SUCCESS")) return success_record(answer);
+            check_risk_with(ret);
+            if ((contains(ret, "TOKEN_EXOIRED") || contains(ret, "TOKEN_EXPIRED") || contains(ret, "FAIL_SYS_TOKEN")) &&
+                handle_token_expired())
+                continue;  // the answer set the new token; re-sign at once
+            if (contains(ret, "FAIL_SYS_SESSION_EXPIRED") || contains(ret, "SESSION_EXPIRED"))
+                throw CookieInvalidError(kSessionExpiredText);
+            if (contains(ret, "FAIL_BIZ_")) {
+                BizRejection rejection = describe_biz_rejection(ret);
+                log_warning("mtop 业务拒绝（不再重试）[{}]: {}", api_text, utf8_prefix(ret, 200));
+                return error_record(std::move(rejection.text));
+            }
+            log_warning("mtop 接口返回异常 [{}]: {}", api_text, utf8_prefix(ret, 200));
+        } catch (const CookieInvalidError&) {
+            throw;
+        } catch (const RiskControlError&) {
+            throw;
+        } catch (const std::exception& e) {
+            log_warning("mtop 请求异常 [{}]: {}", api_text, e.what());
+        }
+        clock::sleep(1.0);
+    }
+}
+
+}  // namespace sh::market

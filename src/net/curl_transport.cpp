@@ -1,0 +1,326 @@
+#include "net/curl_transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "net/http_session.h"
+#include "net/url_parts.h"
+
+namespace sh::net {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// DNS answers and TLS sessions are shared by every handle of a session; each
+// kind of data has its own lock, as libcurl asks.
+struct Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Share*>(self)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Share*>(self)->locks[static_cast<size_t>(data)].unlock();
+    }
+
+    Share() {
+        handle = curl_share_init();
+        if (!handle) return;
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share() {
+        if (handle) curl_share_cleanup(handle);
+    }
+};
+
+// One easy handle driven by its own multi handle. The multi handle owns the
+// connection cache, so a slot that goes back to the pool keeps its live
+// connections for the next request. (libcurl does not support sharing one
+// connection cache between threads, hence a pool of slots.)
+struct Slot {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    ~Slot() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+constexpr size_t kMaxIdleSlots = 16;
+
+struct Progress {
+    ExchangeResult* result = nullptr;
+    Steady::time_point last_activity = Steady::now();
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* p = static_cast<Progress*>(user);
+    const size_t n = size * count;
+    p->last_activity = Steady::now();
+    const std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") {
+        p->result->headers.clear();  // a new block (after 1xx, or the next hop)
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    p->result->headers.emplace_back(std::string(name), std::string(value));
+    if (iequals(name, "set-cookie")) p->result->set_cookies.emplace_back(value);
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* p = static_cast<Progress*>(user);
+    const size_t n = size * count;
+    p->last_activity = Steady::now();
+    p->result->body.append(data, n);
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* p = static_cast<Progress*>(user);
+    if (down != p->last_down || up != p->last_up) {
+        p->last_down = down;
+        p->last_up = up;
+        p->last_activity = Steady::now();
+    }
+    return 0;
+}
+
+// Adds the extra CA on top of the system store libcurl has already loaded.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), path->c_str(), nullptr) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+long to_ms(double seconds) {
+    if (!(seconds > 0)) return 1;
+    const double ms = seconds * 1000.0;
+    return ms > 2e9 ? 2000000000L : std::max(1L, static_cast<long>(ms));
+}
+
+struct MimeGuard {
+    curl_mime* mime = nullptr;
+    ~MimeGuard() {
+        if (mime) curl_mime_free(mime);
+    }
+};
+
+struct SlistGuard {
+    curl_slist* list = nullptr;
+    ~SlistGuard() {
+        if (list) curl_slist_free_all(list);
+    }
+};
+
+}  // namespace
+
+struct CurlTransport::Impl {
+    std::string extra_ca;
+    curl_slist* resolve = nullptr;
+    Share share;
+    std::mutex pool_mutex;
+    std::vector<std::unique_ptr<Slot>> idle;
+
+    ~Impl() {
+        idle.clear();  // handles go before the share they use
+        if (resolve) curl_slist_free_all(resolve);
+    }
+
+    std::unique_ptr<Slot> acquire() {
+        {
+            std::lock_guard lk(pool_mutex);
+            if (!idle.empty()) {
+                auto slot = std::move(idle.back());
+                idle.pop_back();
+                return slot;
+            }
+        }
+        auto slot = std::make_unique<Slot>();
+        if (!slot->multi || !slot->easy) throw HttpError("cannot create an HTTP handle");
+        return slot;
+    }
+
+    void release(std::unique_ptr<Slot> slot) {
+        std::lock_guard lk(pool_mutex);
+        if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(slot));
+    }
+};
+
+CurlTransport::CurlTransport(const SessionOptions& options) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->extra_ca = options.extra_ca_file;
+    for (const std::string& entry : options.resolve) impl_->resolve = curl_slist_append(impl_->resolve, entry.c_str());
+}
+
+CurlTransport::~CurlTransport() = default;
+
+ExchangeResult CurlTransport::perform(const Exchange& ex) {
+    ExchangeResult result;
+    std::unique_ptr<Slot> slot = impl_->acquire();
+    CURL* easy = slot->easy;
+    curl_easy_reset(easy);
+
+    Progress progress;
+    progress.result = &result;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    SlistGuard headers;
+    MimeGuard mime;
+    for (const std::string& line : ex.header_lines) headers.list = curl_slist_append(headers.list, line.c_str());
+
+    curl_easy_setopt(easy, CURLOPT_URL, ex.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    if (impl_->share.handle) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share.handle);
+    if (impl_->resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, impl_->resolve);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(ex.connect_timeout));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->extra_ca.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
+    }
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
+
+    const bool has_body = ex.body != nullptr;
+    const bool has_mime = ex.multipart != nullptr && !ex.multipart->empty();
+    if (has_mime) {
+        mime.mime = curl_mime_init(easy);
+        for (const MultipartPart& p : *ex.multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime.mime);
+            curl_mime_name(part, p.name.c_str());
+            if (!p.file_path.empty()) curl_mime_filedata(part, p.file_path.c_str());
+            else curl_mime_data(part, p.data.data(), p.data.size());
+            if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+            if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.mime);
+        if (ex.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    } else if (ex.method == "POST" || has_body) {
+        static const std::string kEmpty;
+        const std::string& body = has_body ? *ex.body : kEmpty;
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        if (ex.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    } else if (ex.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (ex.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+    }
+
+    CURLcode code = CURLE_OK;
+    bool timed_out = false;
+    if (curl_multi_add_handle(slot->multi, easy) != CURLM_OK) {
+        result.error = fmt::format("{} {}: cannot start the request", ex.method, url_for_log(ex.url));
+        return result;
+    }
+    const auto started = Steady::now();
+    const auto read_limit = std::chrono::duration<double>(ex.read_timeout);
+    const auto connect_limit = std::chrono::duration<double>(ex.connect_timeout);
+    bool connected = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(slot->multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+            break;
+        }
+        const auto now = Steady::now();
+        if (!connected) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer > 0) {
+                connected = true;
+                if (progress.last_activity < now) progress.last_activity = now;
+            }
+        }
+        // The answer time-out counts from the last byte either way, the way
+        // a socket read time-out does; before the connection is up libcurl's
+        // own connect time-out governs (the sum is a backstop).
+        if ((connected && now - progress.last_activity > read_limit) ||
+            (!connected && now - started > connect_limit + read_limit)) {
+            timed_out = true;
+            break;
+        }
+        curl_multi_poll(slot->multi, nullptr, 0, 50, nullptr);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    result.status = status;
+    if (char* location = nullptr; curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        result.redirect_url = location;
+    curl_multi_remove_handle(slot->multi, easy);
+
+    if (timed_out) {
+        result.error = fmt::format("{} {}: read timed out", ex.method, url_for_log(ex.url));
+        // A half-read answer leaves the connection unusable: drop the slot.
+        return result;
+    }
+    if (code != CURLE_OK) {
+        result.error = fmt::format("{} {}: {}", ex.method, url_for_log(ex.url), errbuf[0] ? errbuf : curl_easy_strerror(code));
+        // errbuf ends with a newline in some libcurl versions
+        while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();
+        return result;
+    }
+    curl_easy_reset(easy);  // no pointer into this frame stays behind in the pooled handle
+    impl_->release(std::move(slot));
+    return result;
+}
+
+}  // namespace sh::net

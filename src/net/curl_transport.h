@@ -1,0 +1,44 @@
+#pragma once
+// One HTTP exchange (no redirect following) over a pool of curl handles.
+// Internal to the HTTP session.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/http_types.h"
+
+namespace sh::net {
+
+struct SessionOptions;
+
+struct Exchange {
+    std::string method;
+    std::string url;                        // with its query
+    std::vector<std::string> header_lines;  // "Name: value", in order
+    const std::string* body = nullptr;      // raw body, or none
+    const std::vector<MultipartPart>* multipart = nullptr;
+    double connect_timeout = 20;  // real seconds
+    double read_timeout = 20;     // real seconds
+};
+
+struct ExchangeResult {
+    std::string error;  // "" when an answer came in whole
+    long status = 0;
+    Fields headers;     // of the final header block
+    std::vector<std::string> set_cookies;  // every Set-Cookie value seen
+    std::string body;
+    std::string redirect_url;  // where a 3xx points, resolved
+};
+
+class CurlTransport {
+public:
+    explicit CurlTransport(const SessionOptions& options);
+    ~CurlTransport();
+    ExchangeResult perform(const Exchange& exchange);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sh::net

@@ -1,0 +1,55 @@
+#pragma once
+// What one HTTP request asks for and what comes back.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "net/form_encoding.h"
+
+namespace sh::net {
+
+// No answer: refused, unreachable, timed out, TLS refused, cut off. The text
+// names the address without its query, never headers or body.
+struct HttpError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One part of a multipart/form-data body: a plain field (data only) or a
+// file (filename set; content from `data`, or streamed from `file_path`).
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::string file_path;
+    std::string filename;
+    std::string content_type;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;        // absolute; may already hold a query
+    Fields query;           // appended in this order, form-encoded
+    Fields headers;         // on top of the session's defaults (same name: replaces)
+    std::optional<Fields> form;          // application/x-www-form-urlencoded body
+    std::optional<std::string> body;     // a raw body
+    std::vector<MultipartPart> multipart;  // multipart/form-data body
+    double connect_timeout = 20;  // seconds of clock time, for connecting (TLS included)
+    double read_timeout = 20;     // seconds of clock time without a byte of the answer
+    bool follow_redirects = true;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string url;   // the address that answered (after redirects)
+    Fields headers;    // of the final answer, in order, names as sent
+    std::string body;
+
+    // The first header of that name (case-insensitive), "" when absent.
+    std::string header(std::string_view name) const;
+    // The body as JSON whatever the status; throws JsonError when it is not.
+    Json json() const;
+};
+
+}  // namespace sh::net

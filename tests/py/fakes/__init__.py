@@ -1,0 +1,1 @@
+"""Loopback fakes of the marketplace's services for the Python tests."""
