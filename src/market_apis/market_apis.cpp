@@ -39,6 +39,11 @@ std::string epoch_millis_text() {
 
 constexpr const char* kSessionExpiredText = "登录态已失效（服务端会话过期），请到「账号管理」重新扫码登录";
 
+// A request that must not go out twice failed after it may have arrived.
+std::string not_resent_text(std::string_view detail) {
+    return "请求可能已送达闲鱼，为免重复提交未重发，请到闲鱼确认结果后再处理: " + std::string(detail);
+}
+
 }  // namespace
 
 std::string risk_control_text(std::string_view web_domain) {
@@ -107,7 +112,8 @@ Json MarketApis::mtop_params(std::string_view api, std::string_view data_val, st
     return frame;
 }
 
-Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::string_view data_val) {
+Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::string_view data_val,
+                              bool fresh_connection) {
     net::HttpRequest req;
     req.method = "POST";
     req.url = url;
@@ -116,6 +122,7 @@ Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::st
     req.form = net::Fields{{"data", std::string(data_val)}};
     req.connect_timeout = kGatewayTimeout;
     req.read_timeout = kGatewayTimeout;
+    req.fresh_connection = fresh_connection;
     return session_->send(req).json();
 }
 
@@ -131,16 +138,17 @@ void MarketApis::check_risk_with(std::string_view ret_value) const {
 
 Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::string_view data_val, std::int64_t retry,
                            std::int64_t max_retry, std::string_view version, std::string_view spm_cnt,
-                           const Json& extra) {
+                           const Json& extra, Resend resend) {
     const std::string url_text(url);
     const std::string api_text(api);
+    const bool once = resend == Resend::only_unsent;
     // Each attempt is a complete new call: a fresh frame, the token the jar
     // holds at that moment (another thread's answer may have rotated it).
     for (std::int64_t attempt = retry;; ++attempt) {
         if (attempt > max_retry) return error_record("接口重试超限: " + api_text);
         const Json frame = mtop_params(api, data_val, version, spm_cnt, extra);
         try {
-            const Json answer = post_gateway(url_text, frame, data_val);
+            const Json answer = post_gateway(url_text, frame, data_val, once);
             const std::string ret = ret_text(answer);
             if (contains(ret, "SUCCESS")) return success_record(answer);
             check_risk_with(ret);
@@ -155,12 +163,20 @@ Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::stri
                 return error_record(std::move(rejection.text));
             }
             log_warning("mtop 接口返回异常 [{}]: {}", api_text, utf8_prefix(ret, 200));
+            // The gateway has the request and said something we do not know:
+            // what it did with it is unknown.
+            if (once) return error_record(not_resent_text(utf8_prefix(ret, 200)));
         } catch (const CookieInvalidError&) {
             throw;
         } catch (const RiskControlError&) {
             throw;
+        } catch (const net::HttpError& e) {
+            log_warning("mtop 请求异常 [{}]: {}", api_text, e.what());
+            if (once && e.maybe_delivered) return error_record(not_resent_text(e.what()));
         } catch (const std::exception& e) {
             log_warning("mtop 请求异常 [{}]: {}", api_text, e.what());
+            // An answer came but cannot be read: the request had arrived.
+            if (once) return error_record(not_resent_text(e.what()));
         }
         clock::sleep(1.0);
     }

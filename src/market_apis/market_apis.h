@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "market_apis/credential_errors.h"
+#include "market_apis/gateway_calls.h"
 #include "market_apis/market_endpoints.h"
 #include "net/http_session.h"
 
@@ -22,6 +23,16 @@ namespace sh::market {
 inline constexpr double kGatewayTimeout = 20;   // seconds, connecting and answering
 inline constexpr double kPassportTimeout = 15;
 inline constexpr const char* kTokenApi = "mtop.taobao.idlemessage.pc.login.token";
+
+// How the ladder treats a failure after which the request may already have
+// reached the gateway: an answer that timed out or was cut off after the
+// request went out, an answer that cannot be read or is not understood.
+enum class Resend {
+    ladder,       // wait and send again, as the ladder does for every call
+    only_unsent,  // for a request that creates something (a listing): give up
+                  // with an error record rather than risk a second one;
+                  // failures before anything went out still retry
+};
 
 class MarketApis {
 public:
@@ -47,7 +58,7 @@ public:
     // RiskControlError. Blocks for its requests and waits.
     Json mtop_call(std::string_view url, std::string_view api, std::string_view data_val, std::int64_t retry = 0,
                    std::int64_t max_retry = 2, std::string_view version = "1.0", std::string_view spm_cnt = "",
-                   const Json& extra = Json());
+                   const Json& extra = Json(), Resend resend = Resend::ladder);
     // Throws RiskControlError when the ret text shows a risk-control check.
     static void check_risk(std::string_view ret_value);
     void check_risk_with(std::string_view ret_value) const;
@@ -62,7 +73,49 @@ public:
 
     // POSTs one signed frame in the gateway's request form and decodes the
     // answer (HttpError, JsonError).
-    Json post_gateway(const std::string& url, const Json& frame, std::string_view data_val);
+    Json post_gateway(const std::string& url, const Json& frame, std::string_view data_val,
+                      bool fresh_connection = false);
+
+    // ---- business operations (market_ops.cpp, upload_image.cpp)
+    // Each returns a record: the gateway's data, or {"error": text}; the two
+    // credential exceptions come back as such records. Loose arguments (ids
+    // as numbers or texts, counts as texts) are read the host's way; a count
+    // that is no integer throws before anything is sent. Result records are
+    // those of records.h.
+    Json get_item_info(const Json& item_id, std::int64_t retry = 0);
+    Json list_sold_orders(const Json& page = 1, const Json& rows = 20, const Json& query_code = "ALL",
+                          const Json& order_ids = "");
+    Json get_order_list(const Json& page = 1, const Json& page_size = 20, const Json& query_code = "ALL");
+    Json get_order_detail(const Json& order_id);
+    Json confirm_shipping(const Json& order_id, const Json& trade_text = "", const Json& pic_list = Json());
+    Json rate_order(const Json& order_id, const Json& item_id = "", const Json& rating = 5,
+                    const Json& content = kDefaultRateContent);
+    Json polish_item(const Json& item_id);
+
+    // UploadedImage or {"error": text}; never raises for the file, the
+    // network or the answer.
+    Json upload_image(const std::string& file_path);
+    std::string upload_media(const std::string& file_path);  // the url, "" on failure
+
+    Json recommend_category(const Json& title, const Json& image_infos = Json());  // CategoryGuess
+    Json get_default_location(const Json& longitude = kDefaultLongitude,
+                              const Json& latitude = kDefaultLatitude);  // PublishLocation
+
+    // Never sent twice once it may have reached the gateway (Resend::only_unsent).
+    Json publish_item(const Json& payload);
+    Json edit_item(const Json& payload);
+    Json offshelf_item(const Json& item_id);
+    Json edit_price(const Json& item_id, const Json& price);
+
+    Json list_my_items(const Json& page = 1, const Json& page_size = 20);  // {"items": [OnlineItem], "next_page"}
+    Json list_all_my_items(const Json& limit = 200);                       // {"items": [OnlineItem], "pages"}
+
+    Json session_sync(const Json& fetch_num = 50);  // {"sessions": [ConversationEntry]}
+    std::string query_order_item_id(const Json& peer_user_id = "", const Json& peer_nick = "");
+
+    // One prepared request through the ladder, at the gateway address of its
+    // API and version; credential exceptions pass.
+    Json call_gateway(const GatewayCall& call, Resend resend = Resend::ladder);
 
 private:
     MarketEndpoints endpoints_;

@@ -8,6 +8,7 @@
 #include "py/credential_errors.h"
 #include "py/http_session_py.h"
 #include "py/json_py.h"
+#include "py/market_ops_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -116,4 +117,6 @@ PYBIND11_MODULE(market_apis, m) {
     pb::dict hints;
     for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[pb::str(code)] = pb::str(hint);
     cls.attr("BIZ_ERROR_HINTS") = hints;
+
+    sh::py::bind_market_ops(m, cls);
 }

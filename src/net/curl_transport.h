@@ -19,6 +19,7 @@ struct Exchange {
     const std::vector<MultipartPart>* multipart = nullptr;
     double connect_timeout = 20;  // real seconds
     double read_timeout = 20;     // real seconds
+    bool fresh_connection = false;
 };
 
 struct ExchangeResult {
@@ -28,6 +29,7 @@ struct ExchangeResult {
     std::vector<std::string> set_cookies;  // every Set-Cookie value seen
     std::string body;
     std::string redirect_url;  // where a 3xx points, resolved
+    bool request_sent = false; // some of the request was written to the peer
 };
 
 class CurlTransport {

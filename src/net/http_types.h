@@ -15,6 +15,12 @@ namespace sh::net {
 // names the address without its query, never headers or body.
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    HttpError(const std::string& what, bool maybe_delivered)
+        : std::runtime_error(what), maybe_delivered(maybe_delivered) {}
+    // Some of the request had gone out when the exchange failed (or an
+    // earlier hop had been answered), so the peer may have acted on it.
+    // False only when nothing was written: refused, unreachable, TLS failed.
+    bool maybe_delivered = false;
 };
 
 // One part of a multipart/form-data body: a plain field (data only) or a
@@ -38,6 +44,10 @@ struct HttpRequest {
     double connect_timeout = 20;  // seconds of clock time, for connecting (TLS included)
     double read_timeout = 20;     // seconds of clock time without a byte of the answer
     bool follow_redirects = true;
+    // A connection of its own, closed afterwards. libcurl re-sends a request
+    // by itself when a pooled connection turns out dead; a request that must
+    // not go out twice asks for this.
+    bool fresh_connection = false;
 };
 
 struct HttpResponse {

@@ -113,12 +113,10 @@ TEST(CookieJar, ReplaceAllIsOneStep) {
         stop = true;
     });
     const UrlParts to = url("https://h5api.m.goofish.com/");
-    int reads = 0;
-    while (!stop) {
+    // Reads at least once even when the writer is done before this thread runs.
+    do {
         const std::string header = jar.header_for(to);
         ASSERT_TRUE(header == "unb=1; _m_h5_tk=a_1; x=1" || header == "unb=2; _m_h5_tk=b_2; y=2") << header;
-        ++reads;
-    }
+    } while (!stop);
     writer.join();
-    EXPECT_GT(reads, 0);
 }
