@@ -1,0 +1,56 @@
+#pragma once
+// The host's per-account runtime state: the counters, health and logs that the
+// admin user interface shows. One object per account, built by the account
+// hub and written by the account's live client and shipper from their own
+// threads; the state does its own locking. Values are stored as given:
+// callers compute increments themselves.
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace sh::host {
+
+// One automatic reply that went out.
+struct ReplyLogEntry {
+    double ts = 0;           // epoch seconds, taken just before the send
+    std::string sender_id;   // the buyer's user id
+    std::string cid;         // the conversation id
+    std::string type;        // the reply's type label ("ai", "关键词", …)
+    std::string rule;        // the rule that produced it
+    std::string content;     // the buyer's text
+    std::string reply;       // the answer as sent
+    std::string item_id;     // "" when the item is not known
+};
+
+// One paid order, shipped or held.
+struct OrderLogEntry {
+    double ts = 0;
+    std::string user_id;     // the buyer key (a conversation number)
+    std::string item_id;
+    std::string desc;        // the shipping rule's description
+    Json price, cost, units; // as the shipping rule gives them
+    bool held = false;
+};
+
+class RuntimeState {
+public:
+    virtual ~RuntimeState() = default;
+    // Stores every member of `fields` (an object) as the named value, in order.
+    virtual void update(const Json& fields) = 0;
+    // The attribute `name` of the state (a counter, "user_nick", "connected",
+    // …); null when the state has none or it is None.
+    virtual Json attribute(std::string_view name) = 0;
+    // A fresh map of the current values that belongs to the caller.
+    virtual Json snapshot() = 0;
+    virtual void add_reply_log(const ReplyLogEntry& entry) = 0;
+    virtual void add_order(const OrderLogEntry& entry) = 0;
+};
+
+// attribute(name) + 1 as the value to write back: an integer stays an
+// integer, a float a float; a value that is not a number counts as 0.
+Json counter_plus_one(RuntimeState& state, std::string_view name);
+// attribute(name) as text: "" for null; other values in their host text form.
+std::string text_attribute(RuntimeState& state, std::string_view name);
+
+}  // namespace sh::host

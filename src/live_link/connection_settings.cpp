@@ -1,0 +1,51 @@
+#include "live_link/connection_settings.h"
+
+#include <cmath>
+
+#include "base/pycoerce.h"
+
+namespace sh::live {
+
+namespace {
+
+bool usable_delay(const Json& v) {
+    if (!v.is_number()) return false;  // booleans and texts are not delays
+    const double d = v.get<double>();
+    return std::isfinite(d) && d >= 0;
+}
+
+std::vector<Json> default_backoff() { return {3, 5, 10, 30, 60}; }
+
+bool is_default_backoff_needed(const Json& configured) {
+    if (!configured.is_array() || configured.empty()) return true;
+    for (const auto& v : configured)
+        if (!usable_delay(v)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<Json> reconnect_backoff(const Json& advanced_section) {
+    if (!advanced_section.is_object()) return default_backoff();
+    auto it = advanced_section.find("reconnect_backoff");
+    if (it == advanced_section.end() || is_default_backoff_needed(*it)) return default_backoff();
+    return std::vector<Json>(it->begin(), it->end());
+}
+
+std::optional<double> positive_seconds(const Json& value) {
+    const auto v = py_float_of(value);
+    if (!v || !std::isfinite(*v) || !(*v > 0)) return std::nullopt;
+    return v;
+}
+
+const Json& Backoff::next() {
+    static const Json fallback = 60;
+    if (delays_.empty()) return fallback;
+    const Json& d = delays_[std::min(index_, delays_.size() - 1)];
+    ++index_;
+    return d;
+}
+
+double seconds_of(const Json& delay) { return delay.is_number() ? delay.get<double>() : 0.0; }
+
+}  // namespace sh::live

@@ -1,0 +1,35 @@
+#pragma once
+// The texts the connection shows the user and writes to the log, put
+// together in one place.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace sh::live {
+
+// The account's display name for notices: the nickname, else the account
+// name, else the account id, else "默认账号".
+std::string account_label(std::string_view nick, std::string_view account_name, std::string_view account_id);
+
+// Notice texts of a credential failure; the error appears with at most 120
+// characters, in backticks.
+std::string cookie_invalid_notice(std::string_view error);
+std::string risk_notice(std::string_view error);
+
+// Log lines of a failed turn.
+std::string cookie_invalid_log(std::string_view error);
+std::string risk_log(std::string_view error);
+
+// The close: "连接关闭: code=… msg=…" and the offline notice; a missing
+// code or reason reads "None".
+std::string close_log(std::optional<int> code, const std::optional<std::string>& reason);
+std::string offline_notice(std::optional<int> code);
+
+// "已打开「消息重放窗口」<value> 秒（期间同一句话不会重复回复）"
+std::string replay_window_log(const Json& configured_value);
+// "<delay> 秒后重连..."
+std::string backoff_log(const Json& delay);
+
+}  // namespace sh::live

@@ -1,0 +1,80 @@
+#include "live_link/serial_worker.h"
+
+#include <pthread.h>
+
+#include <cxxabi.h>
+#include <exception>
+
+#include "base/log.h"
+
+namespace sh::live {
+
+SerialWorker::SerialWorker(std::string thread_name, std::string failure_prefix)
+    : thread_name_(std::move(thread_name)), failure_prefix_(std::move(failure_prefix)) {}
+
+SerialWorker::~SerialWorker() {
+    drain();
+    std::lock_guard lk(mutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void SerialWorker::post(std::function<void()> job) {
+    std::thread finished;
+    {
+        std::lock_guard lk(mutex_);
+        jobs_.push_back(std::move(job));
+        if (busy_) return;
+        busy_ = true;
+        finished = std::move(thread_);  // ended already: busy_ was false
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (...) {  // no thread to be had: the job stays queued for the next post
+            busy_ = false;
+            throw;
+        }
+    }
+    if (finished.joinable()) finished.join();
+}
+
+void SerialWorker::drain() {
+    std::unique_lock lk(mutex_);
+    idle_cv_.wait(lk, [&] { return !busy_; });
+}
+
+std::size_t SerialWorker::pending() const {
+    std::lock_guard lk(mutex_);
+    return jobs_.size();
+}
+
+bool SerialWorker::running() const {
+    std::lock_guard lk(mutex_);
+    return busy_;
+}
+
+void SerialWorker::loop() {
+    if (!thread_name_.empty()) pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lk(mutex_);
+            if (jobs_.empty()) {
+                busy_ = false;
+                idle_cv_.notify_all();
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        try {
+            job();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            log_error("{}{}", failure_prefix_, e.what());
+        } catch (...) {
+            log_error("{}unknown error", failure_prefix_);
+        }
+    }
+}
+
+}  // namespace sh::live

@@ -1,0 +1,59 @@
+#include "py/ai_agent_py.h"
+
+#include "py/host_call.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
+#include "py/loose_arg_py.h"
+
+namespace sh::py {
+
+namespace pb = pybind11;
+
+namespace {
+
+// The raised exception's type name and str(), for AiAgentError (GIL held).
+host::AiAgentError describe(pb::error_already_set& e) {
+    std::string type = Py_TYPE(e.value().ptr())->tp_name;
+    std::string text;
+    PyObject* s = PyObject_Str(e.value().ptr());
+    if (s) {
+        text = str_utf8(pb::handle(s));
+        Py_DECREF(s);
+    }
+    PyErr_Clear();
+    return host::AiAgentError(std::move(type), std::move(text));
+}
+
+}  // namespace
+
+bool PyAiAgent::is_enabled() {
+    return call_host("ai_agent.is_enabled", [&] { return truth(agent_.get().attr("is_enabled")()); });
+}
+
+std::optional<std::string> PyAiAgent::generate_reply(std::string_view user_id, std::string_view text,
+                                                     const Json& item, const Json& ai_ctx) {
+    return call_host("ai_agent.generate_reply", [&]() -> std::optional<std::string> {
+        pb::object answer;
+        try {
+            answer = agent_.get().attr("generate_reply")(py_text(user_id), py_text(text), pb::arg("item") = to_py(item),
+                                                         pb::arg("ai_ctx") = to_py(ai_ctx));
+        } catch (pb::error_already_set& e) {
+            throw describe(e);
+        }
+        if (answer.is_none()) return std::nullopt;
+        return str_utf8(pb::str(answer));
+    });
+}
+
+void PyAiAgent::clear_context(std::string_view user_id) {
+    call_host("ai_agent.clear_context", [&] { agent_.get().attr("clear_context")(py_text(user_id)); });
+}
+
+std::shared_ptr<PyAiAgent> make_host_ai_agent(pybind11::object config_store) {
+    return call_host("ai_agent.AIAgent", [&] {
+        pb::object cls = pb::module_::import("ai_agent").attr("AIAgent");
+        return std::make_shared<PyAiAgent>(cls(config_store));
+    });
+}
+
+}  // namespace sh::py

@@ -1,0 +1,62 @@
+#include "py/notifier_py.h"
+
+#include <memory>
+
+#include "py/host_call.h"
+#include "py/host_text_py.h"
+
+namespace sh::py {
+
+namespace pb = pybind11;
+
+namespace {
+
+// notifier.<op>(*texts)
+template <typename... Texts>
+void call_op(const char* op, Texts... texts) {
+    const std::string what = std::string("notifier.") + op;
+    call_host(what.c_str(), [&] {
+        pb::object mod = pb::module_::import("notifier");
+        mod.attr(op)(py_text(texts)...);
+    });
+}
+
+}  // namespace
+
+void PyNotifier::notify(const host::Notice& n) {
+    call_host("notifier.notify", [&] {
+        pb::object mod = pb::module_::import("notifier");
+        pb::dict kwargs;
+        if (n.dedupe_key) kwargs["dedupe_key"] = py_text(*n.dedupe_key);
+        if (n.account) kwargs["account"] = py_text(*n.account);
+        mod.attr("notify")(py_text(n.kind), py_text(n.title), py_text(n.content), py_text(n.level), **kwargs);
+    });
+}
+
+void PyNotifier::item_need_rule(std::string_view label, std::string_view item_id, std::string_view title) {
+    call_op("item_need_rule", label, item_id, title);
+}
+void PyNotifier::ship_ok(std::string_view label, std::string_view user_id, std::string_view item_id) {
+    call_op("ship_ok", label, user_id, item_id);
+}
+void PyNotifier::ship_manual(std::string_view label, std::string_view user_id, std::string_view item_id) {
+    call_op("ship_manual", label, user_id, item_id);
+}
+void PyNotifier::ship_fail(std::string_view label, std::string_view text) { call_op("ship_fail", label, text); }
+void PyNotifier::ship_hold(std::string_view label, std::string_view user_id, std::string_view item_id,
+                           std::string_view text) {
+    call_op("ship_hold", label, user_id, item_id, text);
+}
+void PyNotifier::send_now(std::string_view text, std::string_view level) { call_op("send_now", text, level); }
+void PyNotifier::reconnect_ok(std::string_view label) { call_op("reconnect_ok", label); }
+void PyNotifier::offline(std::string_view label, std::string_view text) { call_op("offline", label, text); }
+void PyNotifier::cookie_invalid(std::string_view label, std::string_view text) {
+    call_op("cookie_invalid", label, text);
+}
+void PyNotifier::risk(std::string_view label, std::string_view text) { call_op("risk", label, text); }
+
+void install_py_notifier() {
+    if (!host::notifier_service()) host::set_notifier_service(std::make_shared<PyNotifier>());
+}
+
+}  // namespace sh::py

@@ -1,0 +1,54 @@
+#include "py/runtime_state_py.h"
+
+#include "py/host_call.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
+
+namespace sh::py {
+
+namespace pb = pybind11;
+
+void PyRuntimeState::update(const Json& fields) {
+    call_host("state.update", [&] {
+        pb::dict kwargs;
+        if (fields.is_object())
+            for (const auto& [key, value] : fields.items()) kwargs[py_text(key)] = to_py(value);
+        state_.get().attr("update")(**kwargs);
+    });
+}
+
+Json PyRuntimeState::attribute(std::string_view name) {
+    return call_host("state.attribute", [&] {
+        pb::object value = pb::getattr(state_.get(), py_text(name), pb::none());
+        return from_py(value);
+    });
+}
+
+Json PyRuntimeState::snapshot() {
+    return call_host("state.snapshot", [&] { return from_py(state_.get().attr("snapshot")()); });
+}
+
+void PyRuntimeState::add_reply_log(const host::ReplyLogEntry& e) {
+    call_host("state.add_reply_log", [&] {
+        state_.get().attr("add_reply_log")(e.ts, py_text(e.sender_id), py_text(e.cid), py_text(e.type),
+                                           py_text(e.rule), py_text(e.content), py_text(e.reply),
+                                           py_text(e.item_id));
+    });
+}
+
+void PyRuntimeState::add_order(const host::OrderLogEntry& e) {
+    call_host("state.add_order", [&] {
+        state_.get().attr("add_order")(e.ts, py_text(e.user_id), py_text(e.item_id), py_text(e.desc),
+                                       to_py(e.price), to_py(e.cost), to_py(e.units),
+                                       pb::arg("held") = e.held);
+    });
+}
+
+std::shared_ptr<PyRuntimeState> make_host_runtime_state() {
+    return call_host("state.RuntimeState", [] {
+        pb::object cls = pb::module_::import("state").attr("RuntimeState");
+        return std::make_shared<PyRuntimeState>(cls());
+    });
+}
+
+}  // namespace sh::py

@@ -1,0 +1,31 @@
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "host/runtime_state.h"
+#include "py/gil.h"
+
+namespace sh::py {
+
+// The host's RuntimeState object behind the core's interface. Failures of the
+// host throw HostError (PyHostError).
+class PyRuntimeState final : public host::RuntimeState {
+public:
+    explicit PyRuntimeState(pybind11::object state) : state_(std::move(state)) {}
+    void update(const Json& fields) override;
+    Json attribute(std::string_view name) override;
+    Json snapshot() override;
+    void add_reply_log(const host::ReplyLogEntry& entry) override;
+    void add_order(const host::OrderLogEntry& entry) override;
+    // The Python object, for handing the same state on (GIL held).
+    pybind11::object object() const { return state_.get(); }
+
+private:
+    PyRef state_;
+};
+
+// A new RuntimeState of the host module `state` (GIL held).
+std::shared_ptr<PyRuntimeState> make_host_runtime_state();
+
+}  // namespace sh::py
