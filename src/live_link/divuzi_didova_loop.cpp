@@ -1,0 +1,97 @@
+// DivuziDidova: the connection loop on "xianyu-ws": token, connection, and
+// after its end a new turn at once (forced restart), after the back-off, after
+// the credential wait, or the end of the thread (stop).
+#include <cxxabi.h>
+
+#include "base/log.h"
+#include "host/notifier.h"
+#include "live_link/connection_settings.h"
+#include "live_link/divuzi_didova.h"
+#include "live_link/divuzi_didova_connection.h"
+#include "live_link/im_protocol.h"
+#include "live_link/notice_texts.h"
+
+namespace sh::live {
+
+std::vector<Json> DivuziDidova::configured_backoff() {
+    try {
+        return reconnect_backoff(store_->section("advanced"));
+    } catch (const std::exception& e) {
+        log_warning("读取重连退避配置失败，使用默认值: {}", e.what());
+        return reconnect_backoff(Json::object());
+    }
+}
+
+void DivuziDidova::run_loop() {
+    // Read once per thread: later edits apply at the thread's next start.
+    Backoff backoff(configured_backoff());
+    while (keep_looping()) {
+        force_restart_.clear();
+        try {
+            run_turn();
+        } catch (const market::CookieInvalidError& e) {
+            count_error(e.what());
+            log_error("{}", cookie_invalid_log(e.what()));
+            const std::string text = cookie_invalid_notice(e.what());
+            host::notify_guarded("cookie_invalid", [&](host::Notifier& n) { n.cookie_invalid(label(), text); });
+            wait_or_restart(kCredentialWaitSeconds);
+            continue;  // no back-off step: the index stays
+        } catch (const market::RiskControlError& e) {
+            count_error(e.what());
+            log_error("{}", risk_log(e.what()));
+            const std::string text = risk_notice(e.what());
+            host::notify_guarded("risk", [&](host::Notifier& n) { n.risk(label(), text); });
+            wait_or_restart(kCredentialWaitSeconds);
+            continue;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            count_error(e.what());
+            log_error("连接异常: {}", e.what());
+        }
+        if (stop_.is_set()) continue;  // keep_looping ends the thread
+        if (force_restart_.is_set()) {
+            backoff.reset();
+            continue;
+        }
+        const Json& delay = backoff.next();
+        log_info("{}", backoff_log(delay));
+        wait_or_restart(seconds_of(delay));
+    }
+}
+
+void DivuziDidova::run_turn() {
+    const std::string token = apis_->get_token(device_id());
+    {
+        std::lock_guard lk(attr_mutex_);
+        token_ = token;
+    }
+    last_token_refresh_.store(clock::wall());
+    // A stop or cookie change during the token request: this turn's
+    // connection would be stale at birth.
+    if (stop_.is_set() || force_restart_.is_set()) return;
+
+    log_info("开始建立 WebSocket 连接...");
+    Connection conn;
+    net::WebSocketOptions options;
+    options.url = ws_url();
+    options.io_thread_name = "xianyu-ws-io";
+    conn.ws = net::WebSocket::create(std::move(options), handlers_for(conn));
+    {
+        std::lock_guard lk(ws_mutex_);
+        ws_ = conn.ws;
+    }
+    // stop and apply_cookie close whatever _ws holds; one that came between
+    // the check above and the store closed the previous socket instead.
+    if (stop_.is_set() || force_restart_.is_set()) conn.ws->close();
+
+    struct EndKeepalive {
+        Connection& c;
+        ~EndKeepalive() { c.end_keepalive(); }
+    } end_keepalive{conn};
+    conn.ws->run();
+    conn.end_keepalive();
+    log_info("WebSocket 连接已断开");
+}
+
+}  // namespace sh::live

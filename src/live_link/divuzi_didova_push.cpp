@@ -1,0 +1,107 @@
+// DivuziDidova: received frames (stamp, acknowledgement, unpacking, each
+// pushed item in isolation) and the dispatch of one decoded push.
+#include <variant>
+
+#include "base/log.h"
+#include "base/pyish.h"
+#include "live_link/divuzi_didova_connection.h"
+#include "live_link/im_protocol.h"
+#include "live_link/item_context.h"
+#include "live_link/push_unpack.h"
+
+namespace sh::live {
+
+void DivuziDidova::on_message(Connection& conn, const std::string& text) {
+    last_activity_.store(clock::wall());  // any frame is a sign of life
+
+    Json frame;
+    try {
+        frame = parse_json(text);
+    } catch (const std::exception&) {
+        return;  // not JSON: no acknowledgement, no log line
+    }
+
+    try {
+        if (const auto ack = ack_frame(frame)) conn.ws->send(*ack);
+    } catch (...) {
+        // an acknowledgement that cannot go out is skipped; the frame is still read
+    }
+
+    // A frame of the wrong shape ends its handling here (as a callback error).
+    for (const Json& item : frame_push_items(frame)) {
+        const Json payload = item_payload(item);
+        if (!py_truthy(payload)) continue;
+        if (payload.is_string() && is_plain_json_payload(payload.get_ref<const std::string&>())) continue;
+        try {
+            if (!payload.is_string()) throw std::runtime_error("pushed payload is not text: " + py_str(payload));
+            dispatch(decode_push_payload(payload.get_ref<const std::string&>()));
+        } catch (const std::exception& e) {
+            log_error("{}{}", kItemFailurePrefix, e.what());
+        }
+    }
+}
+
+void DivuziDidova::count_message() {
+    if (!state_) return;
+    try {
+        Json fields = Json::object();
+        fields["messages_received"] = host::counter_plus_one(*state_, "messages_received");
+        fields["last_message_at"] = clock::wall();
+        state_->update(fields);
+    } catch (const std::exception& e) {
+        log_warning("运行状态更新失败（messages_received）: {}", e.what());
+    }
+}
+
+void DivuziDidova::dispatch(const Json& message) {
+    const PushKind kind = classify_push(message);
+
+    if (const auto* trade = std::get_if<TradeReminder>(&kind)) {
+        count_message();
+        if (trade->user_id.empty() || !shipper()) return;
+        hand_over_order(*trade, message);
+        return;
+    }
+
+    const auto* chat = std::get_if<ChatMessage>(&kind);
+    if (!chat) return;
+    count_message();
+    if (chat->sender_id.empty()) return;
+    if (chat->sender_id == myid()) {
+        log_debug("忽略自己发送的消息");
+        return;
+    }
+    if (!chat->cid.empty()) {
+        tracker_.remember_chat(chat->sender_id, chat->cid, clock::wall());
+        log_info("{}", chat_received_line(*chat));
+    }
+    tracker_.track_user_item(chat->sender_id, message, chat->cid);
+    if (is_non_text_message(chat->content)) {
+        log_debug("非文本消息，跳过自动回复");
+        return;
+    }
+    auto_reply(chat->cid, chat->sender_id, chat->content);
+}
+
+void DivuziDidova::hand_over_order(const TradeReminder& trade, const Json& message) {
+    const std::string cid = tracker_.resolve_cid(trade.user_id, trade.user_id).value_or(trade.user_id);
+    tracker_.track_user_item(trade.user_id, message, cid);
+    if (reminder_logged_by_dispatch(trade.reminder))
+        log_info("{}", trade_event_line(trade.reminder, cid, brief(message)));
+    // The shipping of a paid order takes minutes of waits and gateway calls:
+    // it runs on the account's order worker, in arrival order, while this
+    // thread goes on reading, acknowledging and stamping. The receiver is the
+    // one attached now; a failure is logged like any failed pushed item.
+    auto receiver = shipper();
+    if (!receiver) return;
+    orders_->post([receiver = std::move(receiver), reminder = trade.reminder, user_id = trade.user_id, cid,
+                   raw = dump_json(message, kHostDefaultRaw)] {
+        receiver->on_order_event(reminder, user_id, cid, raw);
+    });
+}
+
+void DivuziDidova::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {
+    replies_->auto_reply(cid, sender_id, content);
+}
+
+}  // namespace sh::live

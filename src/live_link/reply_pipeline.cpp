@@ -1,0 +1,263 @@
+#include "live_link/reply_pipeline.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/pyish.h"
+#include "base/utf8.h"
+#include "item_plans/ai_context.h"
+#include "item_plans/coerce.h"
+#include "item_plans/decision.h"
+#include "item_plans/plan.h"
+#include "live_link/rule_match.h"
+
+namespace sh::live {
+
+namespace {
+
+using plans::member;
+using plans::present;
+
+// A decision's field as text, `dflt` when it is missing or empty.
+std::string field_text(const Json& dec, const char* key, const char* dflt) {
+    const Json& v = member(dec, key);
+    return present(v) ? plans::text_of(v) : std::string(dflt);
+}
+
+std::string item_id_of(const Json& item) { return plans::text_of(member(item, "item_id")); }
+
+Json as_record(const Json& v) { return v.is_null() ? Json::object() : v; }
+
+std::string error_text(const std::exception& e) {
+    if (const auto* ai = dynamic_cast<const host::AiAgentError*>(&e)) return ai->text;
+    return e.what();
+}
+
+}  // namespace
+
+const Json& reply_types() {
+    static const Json table = [] {
+        Json t = Json::object();
+        t["fixed"] = "商品方案";
+        t["talk"] = "商品话术";
+        t["ai"] = "ai";
+        t["keyword"] = "关键词";
+        t["default"] = "默认";
+        return t;
+    }();
+    return table;
+}
+
+std::string reply_type_label(std::string_view action) {
+    const Json& table = reply_types();
+    const auto it = table.find(std::string(action));
+    return it == table.end() ? std::string(action) : it->get<std::string>();
+}
+
+std::string skip_reason_label(std::string_view reason) {
+    if (reason == "cool") return "同一会话两条回复挨太近";
+    if (reason == "dup") return "这句话刚回过（同一内容重复问）";
+    if (reason == "replay") return "重连后重放的历史消息";
+    return "冷却/去重";
+}
+
+ReplyPipeline::ReplyPipeline(ReplyServices services, ReplyLink link)
+    : services_(std::move(services)), link_(std::move(link)), pool_(new_pool()) {}
+
+ReplyPipeline::~ReplyPipeline() {
+    std::shared_ptr<WorkerPool> pool;
+    std::vector<std::shared_ptr<WorkerPool>> retired;
+    {
+        std::lock_guard lk(pool_mutex_);
+        pool.swap(pool_);
+        retired.swap(retired_);
+    }
+    if (pool) pool->shutdown();
+    // The pools' destructors wait for their workers: jobs use this object.
+    pool.reset();
+    retired.clear();
+}
+
+std::shared_ptr<WorkerPool> ReplyPipeline::new_pool() {
+    return std::make_shared<WorkerPool>(kAiWorkers, kAiThreadPrefix, "AI 回复任务失败: ");
+}
+
+void ReplyPipeline::shutdown_ai_pool() {
+    if (auto pool = ai_pool()) pool->shutdown();
+}
+
+void ReplyPipeline::resume_ai_pool() {
+    std::vector<std::shared_ptr<WorkerPool>> finished;
+    {
+        std::lock_guard lk(pool_mutex_);
+        if (pool_ && !pool_->is_shut_down()) return;
+        if (pool_) retired_.push_back(pool_);
+        pool_ = new_pool();
+        // Pools that have finished their jobs can go (joined outside the lock).
+        auto done = std::stable_partition(retired_.begin(), retired_.end(), [](const auto& p) { return !p->idle(); });
+        finished.assign(done, retired_.end());
+        retired_.erase(done, retired_.end());
+    }
+}
+
+std::shared_ptr<WorkerPool> ReplyPipeline::ai_pool() const {
+    std::lock_guard lk(pool_mutex_);
+    return pool_;
+}
+
+void ReplyPipeline::wait_ai_idle() const {
+    std::vector<std::shared_ptr<WorkerPool>> pools;
+    {
+        std::lock_guard lk(pool_mutex_);
+        pools = retired_;
+        if (pool_) pools.push_back(pool_);
+    }
+    for (const auto& p : pools) p->wait_idle();
+}
+
+Json ReplyPipeline::plan_of(const Json& item) const {
+    const Json& plan = member(item, "plan");
+    if (present(plan)) return plan;
+    return plans::find_plan(Json::object(), Json(""));
+}
+
+void ReplyPipeline::count_reply() {
+    if (!services_.state) return;
+    std::lock_guard lk(counter_mutex_);
+    const Json next = host::counter_plus_one(*services_.state, "replies_sent");
+    services_.state->update(Json{{"replies_sent", next}});
+}
+
+void ReplyPipeline::add_reply_log(const std::string& sender_id, const std::string& cid, const std::string& type,
+                                  const std::string& rule, const std::string& content, const std::string& reply,
+                                  const Json& item) {
+    if (!services_.state) return;
+    host::ReplyLogEntry entry;
+    entry.ts = clock::wall();
+    entry.sender_id = sender_id;
+    entry.cid = cid;
+    entry.type = type;
+    entry.rule = rule;
+    entry.content = content;
+    entry.reply = reply;
+    entry.item_id = item_id_of(item);
+    services_.state->add_reply_log(entry);
+}
+
+void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {
+    host::ConfigStore& store = *services_.store;
+    if (!py_truthy(store.feature("auto_reply", Json(true)))) return;
+    if (cid.empty() || py_strip(content).empty()) return;
+    if (services_.safety && services_.safety->is_blacklisted(sender_id)) {
+        log_info("[黑名单] 不回复用户 {}", sender_id);
+        return;
+    }
+    const rules::ReplyVerdict verdict = services_.reply_rules->check_reply(cid, content);
+    if (!verdict.ok) {
+        log_info("[跳过回复] {}，还需 {:.1f} 秒 ｜ 收到：{}", skip_reason_label(verdict.reason), verdict.wait_seconds,
+                 utf8_prefix(content, 40));
+        return;
+    }
+
+    Json item = link_.user_item ? link_.user_item(sender_id).value_or(Json::object()) : Json::object();
+    const Json plan = plan_of(item);
+    const Json reply_cfg = store.section("reply");
+    const auto global = global_match_of(services_.reply_rules->match_full(content));
+    const bool ai_available = services_.ai && services_.ai->is_enabled();
+    Json dec = plans::decide(plan, item, content, reply_cfg, global, ai_available);
+
+    if (member(dec, "action") == "ai") {
+        const std::shared_ptr<WorkerPool> pool = ai_pool();
+        if (!pool) throw PoolShutDown();
+        pool->submit([this, keep = link_.keep_alive ? link_.keep_alive() : nullptr, cid, sender_id, content,
+                      item = std::move(item), dec = std::move(dec)] { ai_reply(cid, sender_id, content, item, dec); });
+        return;
+    }
+    send_decision(cid, sender_id, content, item, dec);
+}
+
+void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
+                             const Json& item_in, const Json& dec_in) {
+    const Json item = as_record(item_in);
+    const Json dec = as_record(dec_in);
+    const Json plan = plan_of(item);
+    const Json& stored_material = member(dec, "ai_ctx");
+    const Json material =
+        present(stored_material) ? stored_material : plans::build_ai_context(plan, item, member(dec, "matched"));
+
+    std::optional<std::string> answer;
+    try {
+        if (services_.ai) answer = services_.ai->generate_reply(sender_id, content, item, material);
+    } catch (const std::exception& e) {
+        log_error("AI 回复生成异常: {}", error_text(e));
+        answer.reset();
+    }
+
+    if (!answer || py_strip(*answer).empty()) {
+        log_warning("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）");
+        const Json reply_cfg = services_.store->section("reply");
+        const auto global = global_match_of(services_.reply_rules->match_full(content));
+        const Json fallback = plans::decide(plan, item, content, reply_cfg, global, false);
+        send_decision(cid, sender_id, content, item, fallback, true);
+        return;
+    }
+
+    log_info("AI 客服回复 -> 会话 {}{}", cid, present(member(dec, "reason")) ? "（该商品指定用 AI）" : "");
+    add_reply_log(sender_id, cid, "ai", "AI智能客服", content, *answer, item);
+    try {
+        link_.send_text(cid, sender_id, *answer);
+        count_reply();
+        services_.reply_rules->commit_reply(cid, content);
+    } catch (const std::exception& e) {
+        log_error("AI 回复发送失败: {}", e.what());
+    }
+}
+
+void ReplyPipeline::send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
+                                  const Json& item_in, const Json& dec, bool from_ai_fallback) {
+    const Json item = as_record(item_in);
+    const std::string reply = field_text(dec, "reply", "");
+    const std::string rule = field_text(dec, "rule", "");
+    const std::string kind = field_text(dec, "kind", "text");
+    const std::string action = field_text(dec, "action", "none");
+
+    const Json& note = member(dec, "fallback_note");
+    if (present(note)) log_warning("[回复回退] {}", plans::text_of(note));
+    if (reply.empty()) {
+        const std::string reason = plans::text_of(member(dec, "reason"));
+        log_info("没有可用回复：{}", reason.empty() ? std::string("（空）") : reason);
+        return;
+    }
+    log_info("命中[{}]（{}），自动回复{}", rule, action, from_ai_fallback ? "（AI 失败后回退）" : "");
+    const bool image = kind == "image";
+    add_reply_log(sender_id, cid, reply_type_label(action), rule, content, image ? "[图片]" + reply : reply, item);
+    try {
+        if (image) {
+            link_.send_image(cid, sender_id, reply);
+        } else {
+            link_.send_text(cid, sender_id, reply);
+        }
+        count_reply();
+        services_.reply_rules->commit_reply(cid, content);
+    } catch (const std::exception& e) {
+        log_error("自动回复发送失败: {}", e.what());
+    }
+}
+
+void ReplyPipeline::rule_or_default_reply(const std::string& cid, const std::string& sender_id,
+                                          const std::string& content, const std::optional<Json>& item_in) {
+    Json item = item_in ? as_record(*item_in)
+                        : (link_.user_item ? link_.user_item(sender_id).value_or(Json::object()) : Json::object());
+    const Json& stored_plan = member(item, "plan");
+    const Json plan = stored_plan.is_object() && !stored_plan.empty()
+                          ? stored_plan
+                          : (link_.item_plan ? link_.item_plan(Json(item_id_of(item)))
+                                             : plans::find_plan(Json::object(), Json(item_id_of(item))));
+    const Json reply_cfg = services_.store->section("reply");
+    const auto global = global_match_of(services_.reply_rules->match_full(content));
+    const Json dec = plans::decide(plan, item, content, reply_cfg, global, false);
+    send_decision(cid, sender_id, content, item, dec, false);
+}
+
+}  // namespace sh::live
