@@ -198,11 +198,17 @@ private:
         if (ec) return fail_open("cannot resolve " + url_.host, ec);
         beast::get_lowest_layer(ws_).async_connect(results, [this](error_code ec, const tcp::endpoint&) {
             if (ec) return fail_open("cannot connect to " + url_.host_header, ec);
+            // Frames are small and often go out back to back (an acknowledgement,
+            // then a reply): without this the second waits for the peer's
+            // delayed ACK, some 40 ms.
+            error_code no_delay_ec;
+            beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), no_delay_ec);
             if constexpr (std::is_same_v<Ws, SecureWs>) {
                 auto& tls = ws_.next_layer();
                 error_code not_ip;
                 asio::ip::make_address(url_.host, not_ip);
-                if (not_ip)  // SNI carries names only SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str());
+                if (not_ip)  // SNI carries names only
+                    SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str());
                 tls.set_verify_mode(asio::ssl::verify_peer);
                 tls.set_verify_callback(asio::ssl::host_name_verification(url_.host));
                 tls.async_handshake(asio::ssl::stream_base::client, [this](error_code ec) {
