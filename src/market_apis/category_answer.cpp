@@ -20,7 +20,7 @@ const Json& list_member(const Json& obj, const char* key) {
 }
 
 const Json& require_entry(const Json& v, const char* what) {
-    if (!v.is_object()) throw AnswerShapeError("'" + host_type_name(v) + "' object has no attribute 'get' (" + what + ")");
+    if (!v.is_object()) throw AnswerShapeError(std::string("'") + py_type_name(v) + "' object has no attribute 'get' (" + what + ")");
     return v;
 }
 

@@ -4,23 +4,8 @@
 
 namespace sh::market {
 
-std::string host_type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "NoneType";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "int";
-        case Json::value_t::number_float: return "float";
-        case Json::value_t::string: return "str";
-        case Json::value_t::array: return "list";
-        case Json::value_t::object: return "dict";
-        case Json::value_t::binary: return "bytes";
-        default: return "object";
-    }
-}
-
 const Json& require_object(const Json& answer) {
-    if (!answer.is_object()) throw AnswerShapeError("'" + host_type_name(answer) + "' object has no attribute 'get'");
+    if (!answer.is_object()) throw AnswerShapeError(std::string("'") + py_type_name(answer) + "' object has no attribute 'get'");
     return answer;
 }
 

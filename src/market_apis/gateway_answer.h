@@ -13,8 +13,6 @@ struct AnswerShapeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The host runtime's type name of a value ("dict", "list", "str", "NoneType", ...).
-std::string host_type_name(const Json& value);
 
 // Throws AnswerShapeError unless the answer is an object.
 const Json& require_object(const Json& answer);

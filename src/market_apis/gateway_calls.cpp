@@ -31,7 +31,7 @@ Json or_else(const Json& v, Json fallback) { return py_truthy(v) ? v : std::move
 
 const Json& image_member(const Json& info, const char* key, const Json& fallback) {
     if (!info.is_object())
-        throw std::invalid_argument("'" + host_type_name(info) + "' object has no attribute 'get' (image_infos)");
+        throw std::invalid_argument(std::string("'") + py_type_name(info) + "' object has no attribute 'get' (image_infos)");
     const Json* v = member(info, key);
     return v ? *v : fallback;
 }

@@ -73,7 +73,7 @@ const Json& object_member(const Json& obj, std::string_view key) {
     const Json* v = truthy_member(obj, key);
     if (!v) return empty_object();
     if (!v->is_object())
-        throw AnswerShapeError("'" + host_type_name(*v) + "' object has no attribute 'get' (" + std::string(key) + ")");
+        throw AnswerShapeError(std::string("'") + py_type_name(*v) + "' object has no attribute 'get' (" + std::string(key) + ")");
     return *v;
 }
 
