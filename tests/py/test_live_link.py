@@ -25,6 +25,7 @@ if CHILD:
     from app import proto_utils as pu
     from config_store import ConfigStore
     from fakes import market as fm
+    from fakes.core_log import CoreLog
     from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_server import chat_message, json_item, msgpack_item, trade_reminder
     import notifier
@@ -53,32 +54,9 @@ def scale(factor):
 
 # ---------------------------------------------------------------- helpers --
 
-class Logs:
-    """The core's log lines written since the helper was made."""
-    LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)\s*\| (.*)$")
-
-    def __init__(self):
-        self.start = os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
-
-    def entries(self):
-        if not os.path.exists(LOG_FILE):
-            return []
-        with open(LOG_FILE, "rb") as f:
-            f.seek(self.start)
-            text = f.read().decode("utf-8", "replace")
-        return [m.groups() for m in map(self.LINE.match, text.splitlines()) if m]
-
-    def at(self, level):
-        return [text for lvl, text in self.entries() if lvl == level]
-
-    def wait(self, level, pred, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            hits = [t for t in self.at(level) if pred(t)]
-            if hits:
-                return hits
-            time.sleep(0.01)
-        raise AssertionError(f"no {level} line as expected; have {self.entries()[-15:]}")
+def Logs():
+    """The core's log lines written from now on."""
+    return CoreLog(LOG_FILE)
 
 
 class Recorder:

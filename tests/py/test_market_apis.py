@@ -24,6 +24,7 @@ WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
 
 from app import market_apis as ma  # noqa: E402
 from app import proto_utils as pu  # noqa: E402
+from fakes.core_log import CoreLog  # noqa: E402
 from fakes import market as fm  # noqa: E402
 from fakes.market_fixtures import market, market_server  # noqa: E402,F401
 
@@ -42,30 +43,9 @@ LOGIN_DEAD = "登录态已失效，请重新复制 Cookie"
 
 # ---------------------------------------------------------------- helpers --
 
-class Logs:
-    """The core's log lines written since the fixture was made."""
-    LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)\s*\| (.*)$")
-
-    def __init__(self):
-        self.start = os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
-
-    def entries(self):
-        if not os.path.exists(LOG_FILE):
-            return []
-        with open(LOG_FILE, "rb") as f:
-            f.seek(self.start)
-            text = f.read().decode("utf-8", "replace")
-        out = []
-        for line in text.splitlines():
-            m = self.LINE.match(line)
-            if m:
-                out.append((m.group(1), m.group(2)))
-            elif out:
-                out[-1] = (out[-1][0], out[-1][1] + "\n" + line)
-        return out
-
-    def at(self, level):
-        return [text for lvl, text in self.entries() if lvl == level]
+def Logs():
+    """The core's log lines written from now on."""
+    return CoreLog(LOG_FILE)
 
 
 @pytest.fixture
