@@ -1,30 +1,21 @@
 """app.market_apis as the host sees it, against the loopback fake marketplace
 over real HTTP, with the core's clock sped up."""
-import atexit
 import json
 import os
 import re
-import shutil
-import tempfile
 import threading
 import time
 import urllib.parse
 
 import pytest
 
-# The core reads both once per process, before its first wait or log line.
-os.environ.setdefault("STALLHAND_TIME_SCALE", "20")
-if "STALLHAND_LOG_FILE" not in os.environ:
-    _log_dir = tempfile.mkdtemp(prefix="stallhand-log-")
-    atexit.register(shutil.rmtree, _log_dir, True)
-    os.environ["STALLHAND_LOG_FILE"] = os.path.join(_log_dir, "core.log")
-LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
-SCALE = float(os.environ["STALLHAND_TIME_SCALE"])
+from fakes.core_log import CoreLog, use_core_env  # noqa: E402
+
+LOG_FILE, SCALE = use_core_env()
 WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
 
 from app import market_apis as ma  # noqa: E402
 from app import proto_utils as pu  # noqa: E402
-from fakes.core_log import CoreLog  # noqa: E402
 from fakes import market as fm  # noqa: E402
 from fakes.market_fixtures import market, market_server  # noqa: E402,F401
 

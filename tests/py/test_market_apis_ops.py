@@ -1,27 +1,19 @@
 """The business operations of app.market_apis.MarketApis as the host and the
 other subsystems see them, against the loopback fake marketplace over real
 HTTP, with the core's clock sped up."""
-import atexit
 import json
 import math
 import os
 import re
-import shutil
 import socket
-import tempfile
 import threading
 import time
 
 import pytest
 
-# The core reads both once per process, before its first wait or log line.
-os.environ.setdefault("STALLHAND_TIME_SCALE", "20")
-if "STALLHAND_LOG_FILE" not in os.environ:
-    _log_dir = tempfile.mkdtemp(prefix="stallhand-log-")
-    atexit.register(shutil.rmtree, _log_dir, True)
-    os.environ["STALLHAND_LOG_FILE"] = os.path.join(_log_dir, "core.log")
-LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
-SCALE = float(os.environ["STALLHAND_TIME_SCALE"])
+from fakes.core_log import use_core_env  # noqa: E402
+
+LOG_FILE, SCALE = use_core_env()
 WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
 
 from app import market_apis as ma  # noqa: E402

@@ -39,3 +39,19 @@ class CoreLog:
                 return hits
             time.sleep(0.01)
         raise AssertionError(f"no {level} line as expected; have {self.entries()[-15:]}")
+
+
+def use_core_env(default_scale="20"):
+    """Sets the core's clock speed and log file for this process, unless the run
+    set them already, and returns (log file, scale). The core reads both once,
+    before its first wait or log line, so call this before importing app."""
+    import atexit
+    import shutil
+    import tempfile
+
+    os.environ.setdefault("STALLHAND_TIME_SCALE", default_scale)
+    if "STALLHAND_LOG_FILE" not in os.environ:
+        log_dir = tempfile.mkdtemp(prefix="stallhand-log-")
+        atexit.register(shutil.rmtree, log_dir, True)
+        os.environ["STALLHAND_LOG_FILE"] = os.path.join(log_dir, "core.log")
+    return os.environ["STALLHAND_LOG_FILE"], float(os.environ["STALLHAND_TIME_SCALE"])
