@@ -102,20 +102,28 @@ std::string msg_to_json(const MsgValue& value) {
 }
 
 std::string decrypt(std::string_view data) {
-    // Every byte of a multi-byte character is >= 0x80, so a byte filter
-    // drops exactly the characters outside the alphabet.
-    std::string cleaned(data.size() + 3, '=');
-    char* w = cleaned.data();
-    for (char c : data) {
-        *w = c;
-        w += is_base64_char(c);  // branch-free: a dropped character is overwritten next
+    // Real push bodies are clean, padded base64: those are decoded in place.
+    size_t outside = 0;
+    for (char c : data) outside += !is_base64_char(c);  // independent steps, unlike the copy below
+    const bool clean = outside == 0 && data.size() % 4 == 0;
+
+    std::string cleaned;
+    if (!clean) {
+        // Every byte of a multi-byte character is >= 0x80, so a byte filter
+        // drops exactly the characters outside the alphabet.
+        cleaned.assign(data.size() + 3, '=');
+        char* w = cleaned.data();
+        for (char c : data) {
+            *w = c;
+            w += is_base64_char(c);  // branch-free: a dropped character is overwritten next
+        }
+        const size_t kept = static_cast<size_t>(w - cleaned.data());
+        std::fill(w, w + 3, '=');  // the padding, over what the filter left behind
+        cleaned.resize(kept + (4 - kept % 4) % 4);
     }
-    const size_t kept = static_cast<size_t>(w - cleaned.data());
-    std::fill(cleaned.begin() + static_cast<std::ptrdiff_t>(kept), cleaned.begin() + static_cast<std::ptrdiff_t>(std::min(kept + 3, cleaned.size())), '=');
-    cleaned.resize(kept + (4 - kept % 4) % 4);
 
     std::string raw, b64_error;
-    if (!base64_decode(cleaned, raw, b64_error)) {
+    if (!base64_decode(clean ? data : std::string_view(cleaned), raw, b64_error)) {
         std::string out = "{\"error\": ";
         append_json_string(out, "Base64 decode failed: " + b64_error, true);
         out += ", \"raw\": ";
