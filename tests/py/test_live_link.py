@@ -26,6 +26,7 @@ if CHILD:
     from config_store import ConfigStore
     from fakes import market as fm
     from fakes.core_log import CoreLog
+    from fakes.waits import wait_until
     from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_server import chat_message, json_item, msgpack_item, trade_reminder
     import notifier
@@ -85,15 +86,6 @@ class Recorder:
         with self._cv:
             assert self._cv.wait_for(lambda: len(self.events) >= n, timeout), self.events
             return list(self.events)
-
-
-def wait_until(pred, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return
-        time.sleep(0.005)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def clock(real_seconds):

@@ -27,6 +27,7 @@ if CHILD:
     from config_store import ConfigStore
     from fakes import chat_upload
     from fakes.core_log import CoreLog
+    from fakes.waits import wait_until
     from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_sent import SEND_LWP, sent_messages, wait_sent
     from fakes.im_server import chat_message, trade_reminder
@@ -67,15 +68,6 @@ CONFIG = {
 def Logs():
     """The core's log lines written from now on."""
     return CoreLog(LOG_FILE)
-
-
-def wait_until(pred, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return
-        time.sleep(0.005)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def asks(sender, text, cid, item_id=None, nickname="买家"):
