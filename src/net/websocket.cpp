@@ -343,6 +343,11 @@ private:
         work_.reset();
         if (error) impl_.push({Event::error, std::move(*error), {}, {}});
         impl_.push({Event::closed, {}, code, std::move(reason)});
+        // Nothing is left to do on this connection, but a stream operation
+        // that was parked behind another (a close behind a read) may never be
+        // resumed once the socket is gone, and its pending state would keep
+        // the I/O loop waiting forever: the loop ends here instead.
+        impl_.ioc.stop();
     }
 
     Impl& impl_;
@@ -479,6 +484,11 @@ void WebSocket::run() {
         }
         try {
             impl.session->finish_if_needed();  // the callbacks must always see the end
+            // Sends posted just before the end are settled ("already closed")
+            // rather than left waiting; once the state is closed nothing new
+            // is posted.
+            impl.ioc.restart();
+            impl.ioc.poll();
         } catch (...) {
         }
     });
