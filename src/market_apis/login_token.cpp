@@ -77,9 +77,8 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
         if (attempt >= kTokenAttempts)
             throw CookieInvalidError("获取 token 失败，Cookie 可能已失效，请重新复制浏览器中的 Cookie");
         const std::string data = token_request_data(device_id);
-        const Json frame = mtop_params(kTokenApi, data);
         try {
-            const Json answer = post_gateway(url, frame, data);
+            const Json answer = post_signed(url, kTokenApi, data);
             const std::string ret = ret_text(answer);
             if (contains(ret, "SUCCESS")) {
                 Json payload = Json::object();

@@ -79,17 +79,25 @@ std::string MarketApis::user_nick() const {
     return raw.empty() ? std::string() : net::percent_decode(raw);
 }
 
-std::string MarketApis::gateway_token() const {
-    const std::string tk = session_->cookies().value("_m_h5_tk");
-    return tk.substr(0, tk.find('_'));
-}
+namespace {
+
+// The token part of an _m_h5_tk value: up to its first "_".
+std::string token_part(std::string_view tk) { return std::string(tk.substr(0, tk.find('_'))); }
+
+}  // namespace
+
+std::string MarketApis::gateway_token() const { return token_part(session_->cookies().value("_m_h5_tk")); }
 
 bool MarketApis::handle_token_expired() const { return !gateway_token().empty(); }
 
 Json MarketApis::mtop_params(std::string_view api, std::string_view data_val, std::string_view version,
                              std::string_view spm_cnt, const Json& extra) const {
+    return frame_signed_with(gateway_token(), api, data_val, version, spm_cnt, extra);
+}
+
+Json MarketApis::frame_signed_with(std::string_view token, std::string_view api, std::string_view data_val,
+                                   std::string_view version, std::string_view spm_cnt, const Json& extra) const {
     const std::string t = epoch_millis_text();
-    const std::string token = gateway_token();
     Json frame = Json::object();
     frame["jsv"] = "2.7.2";
     frame["appKey"] = proto::app_key();
@@ -112,8 +120,27 @@ Json MarketApis::mtop_params(std::string_view api, std::string_view data_val, st
     return frame;
 }
 
+Json MarketApis::post_signed(const std::string& url, std::string_view api, std::string_view data_val,
+                             std::string_view version, std::string_view spm_cnt, const Json& extra,
+                             bool fresh_connection) {
+    // The token and the Cookie header from one look at the jar: another
+    // thread's answer may rotate the token in between, and a frame signed
+    // with one token but carrying the next is refused.
+    std::optional<std::string> cookie_header;
+    std::string token;
+    try {
+        auto taken = session_->cookies().header_with_value(net::parse_url(url), "_m_h5_tk");
+        cookie_header = std::move(taken.header);
+        token = token_part(taken.value.value_or(std::string()));
+    } catch (const net::UrlError&) {
+        token = gateway_token();  // the session reports the bad address itself
+    }
+    const Json frame = frame_signed_with(token, api, data_val, version, spm_cnt, extra);
+    return post_gateway(url, frame, data_val, fresh_connection, std::move(cookie_header));
+}
+
 Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::string_view data_val,
-                              bool fresh_connection) {
+                              bool fresh_connection, std::optional<std::string> cookie_header) {
     net::HttpRequest req;
     req.method = "POST";
     req.url = url;
@@ -123,6 +150,7 @@ Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::st
     req.connect_timeout = kGatewayTimeout;
     req.read_timeout = kGatewayTimeout;
     req.fresh_connection = fresh_connection;
+    req.first_hop_cookie = std::move(cookie_header);
     return session_->send(req).json();
 }
 
@@ -146,9 +174,8 @@ Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::stri
     // holds at that moment (another thread's answer may have rotated it).
     for (std::int64_t attempt = retry;; ++attempt) {
         if (attempt > max_retry) return error_record("接口重试超限: " + api_text);
-        const Json frame = mtop_params(api, data_val, version, spm_cnt, extra);
         try {
-            const Json answer = post_gateway(url_text, frame, data_val, once);
+            const Json answer = post_signed(url_text, api, data_val, version, spm_cnt, extra, once);
             const std::string ret = ret_text(answer);
             if (contains(ret, "SUCCESS")) return success_record(answer);
             check_risk_with(ret);

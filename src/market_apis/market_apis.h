@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,7 +75,7 @@ public:
     // POSTs one signed frame in the gateway's request form and decodes the
     // answer (HttpError, JsonError).
     Json post_gateway(const std::string& url, const Json& frame, std::string_view data_val,
-                      bool fresh_connection = false);
+                      bool fresh_connection = false, std::optional<std::string> cookie_header = std::nullopt);
 
     // ---- business operations (market_ops.cpp, upload_image.cpp)
     // Each returns a record: the gateway's data, or {"error": text}; the two
@@ -118,6 +119,14 @@ public:
     Json call_gateway(const GatewayCall& call, Resend resend = Resend::ladder);
 
 private:
+    Json frame_signed_with(std::string_view token, std::string_view api, std::string_view data_val,
+                           std::string_view version, std::string_view spm_cnt, const Json& extra) const;
+    // One attempt: the frame signed with the token of the very cookies it
+    // goes out with, POSTed; the decoded answer (HttpError, JsonError).
+    Json post_signed(const std::string& url, std::string_view api, std::string_view data_val,
+                     std::string_view version = "1.0", std::string_view spm_cnt = "", const Json& extra = Json(),
+                     bool fresh_connection = false);
+
     MarketEndpoints endpoints_;
     std::shared_ptr<net::HttpSession> session_;
     mutable std::mutex cookies_str_mutex_;

@@ -179,12 +179,17 @@ void CookieJar::set(std::string_view name, std::string_view value, std::string_v
     put_locked(std::move(c));
 }
 
-std::optional<std::string> CookieJar::get(std::string_view name) const {
-    const std::int64_t now = cookie_clock_now();
-    std::lock_guard lk(mutex_);
+const Cookie* CookieJar::latest_locked(std::string_view name, std::int64_t now) const {
     const Cookie* best = nullptr;
     for (const Cookie& c : cookies_)
         if (c.name == name && live(c, now) && (!best || c.updated > best->updated)) best = &c;
+    return best;
+}
+
+std::optional<std::string> CookieJar::get(std::string_view name) const {
+    const std::int64_t now = cookie_clock_now();
+    std::lock_guard lk(mutex_);
+    const Cookie* best = latest_locked(name, now);
     if (!best) return std::nullopt;
     return best->value;
 }
@@ -265,8 +270,21 @@ void CookieJar::store_from_response(const UrlParts& url, const std::vector<std::
 std::string CookieJar::header_for(const UrlParts& url) const { return header_for(url, cookie_clock_now()); }
 
 std::string CookieJar::header_for(const UrlParts& url, std::int64_t now) const {
-    std::vector<const Cookie*> chosen;
     std::lock_guard lk(mutex_);
+    return header_locked(url, now);
+}
+
+CookieJar::HeaderWithValue CookieJar::header_with_value(const UrlParts& url, std::string_view name) const {
+    const std::int64_t now = cookie_clock_now();
+    std::lock_guard lk(mutex_);
+    HeaderWithValue out;
+    out.header = header_locked(url, now);
+    if (const Cookie* c = latest_locked(name, now)) out.value = c->value;
+    return out;
+}
+
+std::string CookieJar::header_locked(const UrlParts& url, std::int64_t now) const {
+    std::vector<const Cookie*> chosen;
     for (const Cookie& c : cookies_)
         if (goes_to(c, url, now)) chosen.push_back(&c);
     // Longer paths first, then the older cookie (RFC 6265, 5.4).

@@ -56,8 +56,18 @@ public:
     // The Cookie header value for a request to `url`: "a=1; b=2", "" for none.
     std::string header_for(const UrlParts& url) const;
     std::string header_for(const UrlParts& url, std::int64_t now) const;
+    // header_for(url) and get(name) taken in one step: a request signed with
+    // a cookie's value must carry that very value, even while another
+    // thread's answer replaces it.
+    struct HeaderWithValue {
+        std::string header;
+        std::optional<std::string> value;
+    };
+    HeaderWithValue header_with_value(const UrlParts& url, std::string_view name) const;
 
 private:
+    const Cookie* latest_locked(std::string_view name, std::int64_t now) const;
+    std::string header_locked(const UrlParts& url, std::int64_t now) const;
     void put_locked(Cookie cookie);
     void erase_locked(std::string_view domain, std::string_view path, std::string_view name);
 

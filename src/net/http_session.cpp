@@ -144,7 +144,8 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         ex.url = url;
         for (const auto& [name, value] : headers) ex.header_lines.push_back(header_line(name, value));
         if (!explicit_cookie) {
-            const std::string cookie = jar_.header_for(parts);
+            const std::string cookie =
+                hop == 0 && request.first_hop_cookie ? *request.first_hop_cookie : jar_.header_for(parts);
             if (!cookie.empty()) ex.header_lines.push_back("Cookie: " + cookie);
         }
         ex.header_lines.push_back("Expect:");  // no 100-continue round trip

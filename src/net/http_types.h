@@ -48,6 +48,10 @@ struct HttpRequest {
     // by itself when a pooled connection turns out dead; a request that must
     // not go out twice asks for this.
     bool fresh_connection = false;
+    // The Cookie header of the first hop, taken from the jar by the caller
+    // together with a value it signed the request with; redirects take the
+    // jar's own again. Ignored when the headers hold a Cookie.
+    std::optional<std::string> first_hop_cookie;
 };
 
 struct HttpResponse {

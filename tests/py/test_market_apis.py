@@ -477,10 +477,13 @@ def test_threads_follow_a_rotating_token(market, logs):
         by_call.setdefault(req.field("data"), []).append(req)
     for attempts in by_call.values():
         for stale, retry in zip(attempts, attempts[1:]):
-            # The retry carries the token the stale answer set, or a newer one.
-            set_token = re.match(r"_m_h5_tk=([^_]+)_", stale.reply.set_cookies[0]).group(1)
+            # The retry carries a token the gateway issued (the one this stale
+            # answer set, or one another thread's answer stored after it: two
+            # answers in flight may be stored in either order) and is signed
+            # with exactly the token it carries.
+            assert stale.reply.set_cookies
             tokens = [v.split("_")[0] for k, v in retry.cookies if k == "_m_h5_tk"]
-            assert len(tokens) == 1 and issued.index(tokens[0]) >= issued.index(set_token)
+            assert len(tokens) == 1 and tokens[0] in issued
             assert retry.q("sign") == fm.sign_of(tokens[0], retry.q("t"), retry.field("data"))
     assert logs.at("WARNING") == []
 

@@ -120,3 +120,25 @@ TEST(CookieJar, ReplaceAllIsOneStep) {
     } while (!stop);
     writer.join();
 }
+
+TEST(CookieJar, HeaderAndSignedValueComeFromOneStepWhileTheTokenRotates) {
+    CookieJar jar;
+    jar.set("unb", "1", ".goofish.com");
+    jar.set("_m_h5_tk", "t0_1", ".goofish.com");
+    const UrlParts gateway = url("https://h5api.m.goofish.com/h5/x/1.0/");
+    std::atomic<bool> done{false};
+    std::thread rotator([&] {
+        for (int i = 1; i <= 2000; ++i)
+            jar.store_from_response(gateway, {"_m_h5_tk=t" + std::to_string(i) + "_1; Domain=goofish.com; Path=/"});
+        done = true;
+    });
+    int mismatches = 0, looks = 0;
+    while (!done || looks == 0) {
+        const auto taken = jar.header_with_value(gateway, "_m_h5_tk");
+        ++looks;
+        if (!taken.value || taken.header != "unb=1; _m_h5_tk=" + *taken.value) ++mismatches;
+    }
+    rotator.join();
+    EXPECT_EQ(mismatches, 0) << "of " << looks;
+    EXPECT_EQ(jar.header_with_value(gateway, "absent").value, std::nullopt);
+}
