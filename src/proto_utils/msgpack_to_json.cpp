@@ -230,7 +230,11 @@ private:
             case 0xd9: return string_key(take(byte()));
             case 0xda: return string_key(take(uint(2)));
             case 0xdb: return string_key(take(uint(4)));
-            default: fail();  // containers, bytes and unknown bytes
+            // A bytes key has no member name, yet the host keeps it, and a
+            // later repeat of the enclosing map's key may drop this whole map:
+            // only the tree can tell.
+            case 0xc4: case 0xc5: case 0xc6: throw Stop{StreamResult::needs_tree};
+            default: fail();  // containers (never a key in the host) and unknown bytes
         }
     }
 

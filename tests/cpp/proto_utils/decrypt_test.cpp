@@ -23,6 +23,8 @@ TEST(Decrypt, FromBase64ToJsonText) {
         {"中A", R"({"error": "Base64 decode failed: Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", "raw": "\u4e2dA"})"},
         // a bytes key has no JSON form: the writer fails and the bytes are no UTF-8
         {"gqFrAcQBawI=", R"({"hex": "82a16b01c4016b02", "error": "'utf-8' codec can't decode byte 0x82 in position 0: invalid start byte"})"},
+        // ... unless a repeated key of the enclosing map drops the map that held it
+        {"ggGBxAFrAQEA", R"({"1": 0})"},
     };
     for (const auto& c : cases) EXPECT_EQ(decrypt(c.in), c.out) << c.in;
 }
