@@ -213,7 +213,8 @@ def case_open_registers_then_syncs_one_second_later(live):
     assert conn.header("cookie") is None and conn.path == "/"
 
     # the sync request about one second after the open, pts = timestamp * 1000
-    assert 0.9 <= clock(sync.time - first.time) <= 2.0
+    # (measured from the accept: a frame's stamp may lag behind its arrival)
+    assert 0.99 <= clock(sync.time - conn.opened) <= 2.0
     assert list(sync.json) == ["lwp", "headers", "body"] and list(sync.headers) == ["mid"]
     (body,) = sync.json["body"]
     assert list(body) == ["pipeline", "tooLong2Tag", "channel", "topic", "highPts", "pts", "seq", "timestamp"]
@@ -260,9 +261,8 @@ def case_heartbeat_and_watchdog_close_a_silent_server(live):
     conn = connected(live.im, 1)
     wait_until(lambda: len(live.im.frames(conn, "/!")) >= 3, what="three heartbeats")
     beats = live.im.frames(conn, "/!")[:3]
-    registered = live.im.frames(conn, "/reg")[0]
-    assert 1.8 <= clock(beats[0].time - registered.time) <= 3.5
-    assert all(1.5 <= clock(b.time - a.time) <= 3.0 for a, b in zip(beats, beats[1:]))
+    assert 1.99 <= clock(beats[0].time - conn.opened) <= 3.5
+    assert all(1.2 <= clock(b.time - a.time) <= 3.0 for a, b in zip(beats, beats[1:]))
     assert all(list(b.json) == ["lwp", "headers"] and list(b.headers) == ["mid"] for b in beats)
 
     live.im.silent = True
@@ -289,7 +289,7 @@ def case_unusable_timings_fall_back_to_the_defaults(live):
     live.make({"advanced": {"heartbeat_interval": "abc", "token_refresh_minutes": 0}})
     conn = connected(live.im, 1)
     beat = live.im.wait_lwp("/!", conn=conn)
-    assert 14.5 <= clock(beat.time - live.im.frames(conn, "/reg")[0].time) <= 18.0   # the default 15 s
+    assert 14.99 <= clock(beat.time - conn.opened) <= 18.0   # the default 15 s
     # a token refresh of 0 minutes would renew the connection at every check
     time.sleep(100 / SCALE)
     assert len(live.im.connections) == 1 and not conn.closed
