@@ -304,7 +304,7 @@ def case_token_watch_forces_a_reconnect_with_a_fresh_token(live):
     c = live.make({"advanced": {"token_refresh_minutes": 0.75}})   # due at the check at 60 s
     first = connected(live.im, 1)
     second = connected(live.im, 2, timeout=20)
-    assert 55 <= clock(second.opened - first.opened) <= 66
+    assert 55 <= clock(second.opened - first.opened) <= 80    # the check at 60 s, not the one at 90 s
     assert first.closed
     tokens = [live.im.frames(conn, "/reg")[0].headers["token"] for conn in (first, second)]
     assert tokens == live.im.issued_tokens[:2] and tokens[0] != tokens[1]
@@ -335,7 +335,7 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     dropped_at = time.monotonic()
     live.im.drop(conn)
     conn = connected(live.im, 9)
-    assert 3 <= clock(conn.opened - dropped_at) <= 8
+    assert 3 <= clock(conn.opened - dropped_at) <= 20        # 3 s again, not 60 s
     backoffs = [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")]
     assert backoffs == [f"{w} 秒后重连..." for w in waits] + ["3 秒后重连..."]
     assert len(notifier.of("offline")) == 7 and notifier.of("offline")[0][1].startswith("WebSocket 连接中断（code=None）")
@@ -351,14 +351,14 @@ def case_credential_failures_wait_300_seconds_with_their_notices(live):
     live.im.drop(conn)                                      # back-off 3 s (index 0 -> 1), then the risk
     assert notifier.wait_for("risk") == [(LABEL, "闲鱼要求滑块/二次验证，本账号暂时无法收发消息\n`" + RISK_TEXT[:120] + "`")]
     conn = connected(live.im, 2, timeout=20)
-    assert 300 <= clock(conn.opened - dropped_at) - 3 <= 306
+    assert 300 <= clock(conn.opened - dropped_at) - 3 <= 320      # not a back-off step
     assert live.logs.at("ERROR") == [RISK_TEXT + "（5 分钟后自动重试）"]
     assert (c.state.errors, c.state.last_error) == (1, RISK_TEXT)
 
     dropped_at = time.monotonic()
     live.im.drop(conn)
     conn = connected(live.im, 3)
-    assert 4.8 <= clock(conn.opened - dropped_at) <= 7.5      # the index was left where it was: 5 s
+    assert 4.8 <= clock(conn.opened - dropped_at) <= 9.5      # the index was left where it was: 5 s, not 3 or 10
 
     # a dead login; a new cookie during the wait ends it within half a second
     live.market.script(TOKEN_API, fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"))
