@@ -5,13 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <openssl/ssl.h>
 
-#include "net/test_cert.h"
+#include "net/loopback_tls.h"
 #include "net/websocket.h"
 #include "net/ws_test_server.h"
 
@@ -69,20 +67,12 @@ bool connect_once(const std::string& url) {
 }  // namespace
 
 TEST(WebSocketTls, SendsTheHostNameButNeverAnAddress) {
-    const auto cert = wstest::make_self_signed("im.test.local", "DNS:im.test.local,IP:127.0.0.1");
-    const auto dir = std::filesystem::temp_directory_path() / ("ws_sni_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto ca_file = (dir / "ca.pem").string();
-    std::ofstream(ca_file) << cert.cert_pem;
-
-    wstest::asio::ssl::context tls(wstest::asio::ssl::context::tls_server);
-    tls.use_certificate_chain(wstest::asio::buffer(cert.cert_pem));
-    tls.use_private_key(wstest::asio::buffer(cert.key_pem), wstest::asio::ssl::context::pem);
-    SSL_CTX_set_tlsext_servername_callback(tls.native_handle(), record_server_name);
-    wstest::Server server([](wstest::Conn& c) { c.close(1000); }, &tls);
+    wstest::LoopbackTls tls("ws_sni_");
+    SSL_CTX_set_tlsext_servername_callback(tls.server.native_handle(), record_server_name);
+    wstest::Server server([](wstest::Conn& c) { c.close(1000); }, &tls.server);
     const std::string port = std::to_string(server.port());
     EnvVar resolve("STALLHAND_RESOLVE", "im.test.local:" + port + ":127.0.0.1");
-    EnvVar ca("STALLHAND_EXTRA_CA_FILE", ca_file);
+    EnvVar ca("STALLHAND_EXTRA_CA_FILE", tls.ca_file);
 
     EXPECT_TRUE(connect_once("wss://im.test.local:" + port + "/"));
     EXPECT_TRUE(connect_once("wss://127.0.0.1:" + port + "/"));
@@ -90,5 +80,4 @@ TEST(WebSocketTls, SendsTheHostNameButNeverAnAddress) {
         std::lock_guard lk(g_names_mutex);
         EXPECT_EQ(g_names, (std::vector<std::string>{"im.test.local", ""}));
     }
-    std::filesystem::remove_all(dir);
 }

@@ -6,12 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "net/websocket.h"
 #include "net/websocket_url.h"
-#include "net/test_cert.h"
+#include "net/loopback_tls.h"
 #include "net/ws_test_server.h"
 
 using namespace sh::net;
@@ -494,21 +492,14 @@ TEST(WebSocketClient, ResolveSettingPointsANameAtLoopback) {
 }
 
 TEST(WebSocketClient, VerifiesTheServerCertificate) {
-    const auto cert = wstest::make_self_signed("im.test.local", "DNS:im.test.local,IP:127.0.0.1");
-    const auto dir = std::filesystem::temp_directory_path() / ("ws_tls_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto ca_file = (dir / "ca.pem").string();
-    std::ofstream(ca_file) << cert.cert_pem;
-
-    wstest::asio::ssl::context tls(wstest::asio::ssl::context::tls_server);
-    tls.use_certificate_chain(wstest::asio::buffer(cert.cert_pem));
-    tls.use_private_key(wstest::asio::buffer(cert.key_pem), wstest::asio::ssl::context::pem);
+    wstest::LoopbackTls tls("ws_tls_");
+    const std::string& ca_file = tls.ca_file;
     wstest::Server server(
         [](wstest::Conn& c) {
             c.send("secure hello");
             c.close(1000);
         },
-        &tls);
+        &tls.server);
     const std::string port = std::to_string(server.port());
     ScopedEnv resolve("STALLHAND_RESOLVE",
                       "im.test.local:" + port + ":127.0.0.1 other.test.local:" + port + ":127.0.0.1");
@@ -523,7 +514,7 @@ TEST(WebSocketClient, VerifiesTheServerCertificate) {
         {"trusted by address", "wss://127.0.0.1:" + port + "/", ca_file, "open"},
         {"unknown issuer", "wss://im.test.local:" + port + "/", "", "error:TLS handshake with im.test.local failed"},
         {"wrong name", "wss://other.test.local:" + port + "/", ca_file, "error:TLS handshake with other.test.local failed"},
-        {"missing CA file", "wss://im.test.local:" + port + "/", (dir / "none.pem").string(),
+        {"missing CA file", "wss://im.test.local:" + port + "/", (tls.dir / "none.pem").string(),
          "error:cannot load the extra CA file"},
     };
     for (const auto& tc : cases) {
@@ -542,5 +533,4 @@ TEST(WebSocketClient, VerifiesTheServerCertificate) {
             EXPECT_EQ(events.back(), "close:None:None") << tc.name;
         }
     }
-    std::filesystem::remove_all(dir);
 }
