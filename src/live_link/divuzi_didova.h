@@ -36,7 +36,7 @@
 #include "host/safety_filter.h"
 #include "live_link/buyer_tracking.h"
 #include "live_link/chat_send.h"
-#include "live_link/order_receiver.h"
+#include "ports/order_receiver.h"
 #include "live_link/push_dispatch.h"
 #include "live_link/reply_pipeline.h"
 #include "live_link/serial_worker.h"
@@ -130,8 +130,8 @@ public:
     void set_account_id(std::string id);
     std::string account_name() const;
     void set_account_name(std::string name);
-    std::shared_ptr<OrderReceiver> shipper() const;
-    void set_shipper(std::shared_ptr<OrderReceiver> receiver);
+    std::shared_ptr<ports::OrderReceiver> shipper() const;
+    void set_shipper(std::shared_ptr<ports::OrderReceiver> receiver);
 
     std::string cookie() const;
     void set_cookie(std::string cookie);  // the hub's write-back without reconnect
@@ -192,7 +192,7 @@ private:
     std::shared_ptr<rules::ReplyRules> reply_rules_;
     std::shared_ptr<host::AiAgent> ai_;
     std::shared_ptr<host::SafetyFilter> safety_;
-    std::shared_ptr<OrderReceiver> shipper_;
+    std::shared_ptr<ports::OrderReceiver> shipper_;
     std::string cookie_;
     std::shared_ptr<market::MarketApis> apis_;
     std::string myid_;

@@ -92,11 +92,11 @@ void DivuziDidova::set_account_name(std::string name) {
     std::lock_guard lk(attr_mutex_);
     account_name_ = std::move(name);
 }
-std::shared_ptr<OrderReceiver> DivuziDidova::shipper() const {
+std::shared_ptr<ports::OrderReceiver> DivuziDidova::shipper() const {
     std::lock_guard lk(attr_mutex_);
     return shipper_;
 }
-void DivuziDidova::set_shipper(std::shared_ptr<OrderReceiver> receiver) {
+void DivuziDidova::set_shipper(std::shared_ptr<ports::OrderReceiver> receiver) {
     std::lock_guard lk(attr_mutex_);
     shipper_ = std::move(receiver);
 }

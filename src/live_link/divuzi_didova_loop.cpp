@@ -29,14 +29,14 @@ void DivuziDidova::run_loop() {
         force_restart_.clear();
         try {
             run_turn();
-        } catch (const market::CookieInvalidError& e) {
+        } catch (const ports::CookieInvalidError& e) {
             count_error(e.what());
             log_error("{}", cookie_invalid_log(e.what()));
             const std::string text = cookie_invalid_notice(e.what());
             host::notify_guarded("cookie_invalid", [&](host::Notifier& n) { n.cookie_invalid(label(), text); });
             wait_or_restart(kCredentialWaitSeconds);
             continue;  // no back-off step: the index stays
-        } catch (const market::RiskControlError& e) {
+        } catch (const ports::RiskControlError& e) {
             count_error(e.what());
             log_error("{}", risk_log(e.what()));
             const std::string text = risk_notice(e.what());

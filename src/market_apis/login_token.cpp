@@ -75,7 +75,7 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
     const std::string url = endpoints_.token_url();
     for (std::int64_t attempt = retry;; ++attempt) {
         if (attempt >= kTokenAttempts)
-            throw CookieInvalidError("获取 token 失败，Cookie 可能已失效，请重新复制浏览器中的 Cookie");
+            throw ports::CookieInvalidError("获取 token 失败，Cookie 可能已失效，请重新复制浏览器中的 Cookie");
         const std::string data = token_request_data(device_id);
         try {
             const Json answer = post_signed(url, kTokenApi, data);
@@ -90,7 +90,7 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
                     log_info("token 获取成功");
                     return token;
                 }
-                throw CookieInvalidError("token 响应缺少 accessToken: " + std::string(utf8_prefix(py_repr(answer), 200)));
+                throw ports::CookieInvalidError("token 响应缺少 accessToken: " + std::string(utf8_prefix(py_repr(answer), 200)));
             }
             check_risk_with(ret);
             if ((contains(ret, "FAIL_SYS_TOKEN_EXOIRED") || contains(ret, "FAIL_SYS_TOKEN_EXPIRED")) &&
@@ -101,12 +101,12 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
                     log_info("会话过期，hasLogin 续期成功，重试获取 token");
                     continue;
                 }
-                throw CookieInvalidError("登录态已失效，请重新复制 Cookie");
+                throw ports::CookieInvalidError("登录态已失效，请重新复制 Cookie");
             }
             log_warning("token 接口返回异常: {}", utf8_prefix(ret, 200));
-        } catch (const CookieInvalidError&) {
+        } catch (const ports::CookieInvalidError&) {
             throw;
-        } catch (const RiskControlError&) {
+        } catch (const ports::RiskControlError&) {
             throw;
         } catch (const std::exception& e) {
             log_warning("token 请求异常: {}", e.what());

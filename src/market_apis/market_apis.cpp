@@ -156,12 +156,12 @@ Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::st
 
 void MarketApis::check_risk(std::string_view ret_value) {
     if (contains(ret_value, "RGV587_ERROR") || contains(ret_value, "被挤爆") || contains(py_lower(ret_value), "punish"))
-        throw RiskControlError(risk_control_text(MarketEndpoints::from_settings().web_domain));
+        throw ports::RiskControlError(risk_control_text(MarketEndpoints::from_settings().web_domain));
 }
 
 void MarketApis::check_risk_with(std::string_view ret_value) const {
     if (contains(ret_value, "RGV587_ERROR") || contains(ret_value, "被挤爆") || contains(py_lower(ret_value), "punish"))
-        throw RiskControlError(risk_control_text(endpoints_.web_domain));
+        throw ports::RiskControlError(risk_control_text(endpoints_.web_domain));
 }
 
 Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::string_view data_val, std::int64_t retry,
@@ -183,7 +183,7 @@ Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::stri
                 handle_token_expired())
                 continue;  // the answer set the new token; re-sign at once
             if (contains(ret, "FAIL_SYS_SESSION_EXPIRED") || contains(ret, "SESSION_EXPIRED"))
-                throw CookieInvalidError(kSessionExpiredText);
+                throw ports::CookieInvalidError(kSessionExpiredText);
             if (contains(ret, "FAIL_BIZ_")) {
                 BizRejection rejection = describe_biz_rejection(ret);
                 log_warning("mtop 业务拒绝（不再重试）[{}]: {}", api_text, utf8_prefix(ret, 200));
@@ -193,9 +193,9 @@ Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::stri
             // The gateway has the request and said something we do not know:
             // what it did with it is unknown.
             if (once) return error_record(not_resent_text(utf8_prefix(ret, 200)));
-        } catch (const CookieInvalidError&) {
+        } catch (const ports::CookieInvalidError&) {
             throw;
-        } catch (const RiskControlError&) {
+        } catch (const ports::RiskControlError&) {
             throw;
         } catch (const net::HttpError& e) {
             log_warning("mtop 请求异常 [{}]: {}", api_text, e.what());

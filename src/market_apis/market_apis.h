@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "market_apis/credential_errors.h"
+#include "ports/credential_errors.h"
 #include "market_apis/gateway_calls.h"
 #include "market_apis/market_endpoints.h"
 #include "net/http_session.h"

@@ -38,9 +38,9 @@ template <typename Fn>
 Json credentials_as_record(Fn&& fn) {
     try {
         return fn();
-    } catch (const CookieInvalidError& e) {
+    } catch (const ports::CookieInvalidError& e) {
         return error_record(e.what());
-    } catch (const RiskControlError& e) {
+    } catch (const ports::RiskControlError& e) {
         return error_record(e.what());
     }
 }
@@ -151,10 +151,10 @@ Json MarketApis::session_sync(const Json& fetch_num) {
     Json result;
     try {
         result = call_gateway(call);
-    } catch (const CookieInvalidError& e) {
+    } catch (const ports::CookieInvalidError& e) {
         log_warning("[会话列表] 拉取失败（登录态/风控）: {}", e.what());
         return error_record(e.what());
-    } catch (const RiskControlError& e) {
+    } catch (const ports::RiskControlError& e) {
         log_warning("[会话列表] 拉取失败（登录态/风控）: {}", e.what());
         return error_record(e.what());
     }

@@ -57,9 +57,9 @@ Json MarketApis::upload_image(const std::string& file_path) {
         req.connect_timeout = kUploadTimeout;
         req.read_timeout = kUploadTimeout;
         return upload_result(session_->send(req).json());
-    } catch (const CookieInvalidError&) {
+    } catch (const ports::CookieInvalidError&) {
         throw;
-    } catch (const RiskControlError&) {
+    } catch (const ports::RiskControlError&) {
         throw;
     } catch (const std::exception& e) {
         const std::string text = std::string("图片上传异常: ") + e.what();

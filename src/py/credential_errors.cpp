@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "market_apis/credential_errors.h"
+#include "ports/credential_errors.h"
 #include "py/json_py.h"
 
 namespace sh::py {
@@ -38,9 +38,9 @@ void register_credential_errors(pb::module_& m) {
         pb::register_exception_translator([](std::exception_ptr p) {
             try {
                 if (p) std::rethrow_exception(p);
-            } catch (const market::CookieInvalidError& e) {
+            } catch (const ports::CookieInvalidError& e) {
                 PyErr_SetString(g_cookie_invalid, e.what());
-            } catch (const market::RiskControlError& e) {
+            } catch (const ports::RiskControlError& e) {
                 PyErr_SetString(g_risk_control, e.what());
             }
         });
@@ -70,8 +70,8 @@ void rethrow_credential_error(const pb::error_already_set& error) {
     ensure_credential_errors();
     if (!error.matches(g_cookie_invalid) && !error.matches(g_risk_control)) return;
     const std::string text = str_utf8(pb::str(error.value()));
-    if (error.matches(g_cookie_invalid)) throw market::CookieInvalidError(text);
-    throw market::RiskControlError(text);
+    if (error.matches(g_cookie_invalid)) throw ports::CookieInvalidError(text);
+    throw ports::RiskControlError(text);
 }
 
 }  // namespace sh::py

@@ -9,7 +9,7 @@
 namespace sh::py {
 
 // For app.market_apis only: creates the classes as attributes of `m` and
-// translates sh::market::CookieInvalidError / RiskControlError to them.
+// translates sh::ports::CookieInvalidError / RiskControlError to them.
 void register_credential_errors(pybind11::module_& m);
 
 // For every other module, at load (GIL held): imports app.market_apis so the

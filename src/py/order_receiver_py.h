@@ -3,14 +3,14 @@
 // host attaches in its place) as the live client's order receiver.
 #include <pybind11/pybind11.h>
 
-#include "live_link/order_receiver.h"
+#include "ports/order_receiver.h"
 #include "py/gil.h"
 #include "py/host_call.h"
 #include "py/host_text_py.h"
 
 namespace sh::py {
 
-class PyOrderReceiver final : public live::OrderReceiver {
+class PyOrderReceiver final : public ports::OrderReceiver {
 public:
     explicit PyOrderReceiver(pybind11::object receiver) : receiver_(std::move(receiver)) {}
 

@@ -1,8 +1,8 @@
-#include "market_apis/credential_errors.h"
+#include "ports/credential_errors.h"
 
-namespace sh::market {
+namespace sh::ports {
 
 CookieInvalidError::~CookieInvalidError() = default;
 RiskControlError::~RiskControlError() = default;
 
-}  // namespace sh::market
+}  // namespace sh::ports

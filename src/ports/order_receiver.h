@@ -5,7 +5,7 @@
 // paid-order handling needs.
 #include <string_view>
 
-namespace sh::live {
+namespace sh::ports {
 
 class OrderReceiver {
 public:
@@ -17,4 +17,4 @@ public:
                                 std::string_view raw_text) = 0;
 };
 
-}  // namespace sh::live
+}  // namespace sh::ports

@@ -5,7 +5,7 @@
 // app.market_apis; see py/credential_errors.h.)
 #include <stdexcept>
 
-namespace sh::market {
+namespace sh::ports {
 
 // Out-of-line destructors anchor the type information in the core library,
 // so every module catches the same types.
@@ -19,4 +19,4 @@ struct RiskControlError : std::runtime_error {
     ~RiskControlError() override;
 };
 
-}  // namespace sh::market
+}  // namespace sh::ports

@@ -1,0 +1,119 @@
+#include "base/background.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cxxabi.h>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/log.h"
+
+namespace sh::bg {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    unsigned long long next_id = 1;
+    std::map<unsigned long long, std::weak_ptr<Stoppable>> owners;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: threads may outlive static destruction
+    return *r;
+}
+
+std::atomic<bool> g_exit{false};
+std::atomic<bool> g_hook_claimed{false};
+
+Event& exit_event_ref() {
+    static Event* e = new Event;
+    return *e;
+}
+
+}  // namespace
+
+void name_this_thread(const std::string& name) {
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job) {
+    try {
+        job();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must finish unwinding
+    } catch (const std::exception& e) {
+        log_error("{}{}", failure_prefix, e.what());
+    } catch (...) {
+        log_error("{}unknown error", failure_prefix);
+    }
+    return false;
+}
+
+std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix) {
+    return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix)] {
+        name_this_thread(name);
+        run_guarded(prefix, body);
+    });
+}
+
+Registration& Registration::operator=(Registration&& other) noexcept {
+    if (this != &other) {
+        Registration old(std::move(*this));
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+Registration::~Registration() {
+    if (!id_) return;
+    auto& r = registry();
+    std::lock_guard lk(r.mutex);
+    r.owners.erase(id_);
+}
+
+Registration register_stoppable(std::weak_ptr<Stoppable> owner) {
+    auto& r = registry();
+    std::lock_guard lk(r.mutex);
+    const auto id = r.next_id++;
+    r.owners.emplace(id, std::move(owner));
+    return Registration(id);
+}
+
+int stop_all(double wait_seconds) {
+    g_exit.store(true);
+    exit_event_ref().set();
+    std::vector<std::shared_ptr<Stoppable>> live;
+    {
+        auto& r = registry();
+        std::lock_guard lk(r.mutex);
+        for (auto& [id, weak] : r.owners)
+            if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) run_guarded("停止后台任务失败: ", [&] { s->request_stop(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+    int left = 0;
+    for (auto& s : live) {
+        const double rest = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        bool ended = false;
+        run_guarded("等待后台任务结束失败: ", [&] { ended = s->wait_stopped(rest > 0 ? rest : 0.0); });
+        if (!ended) ++left;
+    }
+    return left;
+}
+
+bool exit_requested() { return g_exit.load(); }
+const Event& exit_event() { return exit_event_ref(); }
+
+bool claim_exit_hook() {
+    bool expected = false;
+    return g_hook_claimed.compare_exchange_strong(expected, true);
+}
+
+}  // namespace sh::bg

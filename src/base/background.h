@@ -1,0 +1,78 @@
+#pragma once
+// Background threads of the core, started one way and stopped together.
+//
+// start_thread: a named thread whose body runs inside the one catch ladder:
+// an exception is logged (failure prefix + its text) and the thread ends; the
+// forced unwind of a cancelled thread is rethrown, as it must be. Nothing
+// escapes to std::terminate.
+//
+// run_guarded: the same ladder around one job, for workers that run many.
+//
+// The registry: whatever owns background threads (a live client, a worker, a
+// scheduler) registers a Stoppable and keeps the Registration for as long as
+// it lives. stop_all() (the interpreter-exit hook) asks every registered
+// owner to stop, then waits for all of them against one shared deadline.
+// exit_requested() turns true at that moment and stays true: waits that
+// should end silently at exit wait on exit_event().
+//
+// Threads: every function may be called from any thread. request_stop must
+// not block; wait_stopped may. stop_all calls both without any registry lock
+// held, so an owner may unregister (be destroyed) meanwhile.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+
+namespace sh::bg {
+
+// The thread's name is cut to the system's 15 bytes.
+std::thread start_thread(std::string name, std::function<void()> body,
+                         std::string failure_prefix = "后台线程异常退出: ");
+// Names the calling thread (for threads that others start, like Asio's).
+void name_this_thread(const std::string& name);
+// Runs job inside the ladder; false when it threw (logged).
+bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job);
+
+class Stoppable {
+public:
+    virtual ~Stoppable() = default;
+    // Ask the owner's threads to end; does not wait.
+    virtual void request_stop() = 0;
+    // Wait up to `seconds` (real time) for them; true when they ended.
+    virtual bool wait_stopped(double seconds) = 0;
+};
+
+// Unregisters on destruction. Movable, not copyable.
+class Registration {
+public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+
+private:
+    friend Registration register_stoppable(std::weak_ptr<Stoppable>);
+    explicit Registration(unsigned long long id) : id_(id) {}
+    unsigned long long id_ = 0;
+};
+
+// The registry holds the owner weakly: an owner already gone is skipped.
+Registration register_stoppable(std::weak_ptr<Stoppable> owner);
+
+// The exit hook: request_stop on every registered owner, then wait_stopped on
+// each until `wait_seconds` (real time) in all have passed. Returns how many
+// had not ended by then. Later calls do the same again (nothing new starts
+// after the first, see exit_requested).
+int stop_all(double wait_seconds);
+bool exit_requested();
+const Event& exit_event();
+
+// True for the first caller only, process-wide: modules linked separately
+// use it so that exactly one of them installs the interpreter-exit hook.
+bool claim_exit_hook();
+
+}  // namespace sh::bg
