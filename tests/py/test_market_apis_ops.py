@@ -3,15 +3,13 @@ other subsystems see them, against the loopback fake marketplace over real
 HTTP, with the core's clock sped up."""
 import json
 import math
-import os
-import re
 import socket
 import threading
 import time
 
 import pytest
 
-from fakes.core_log import use_core_env  # noqa: E402
+from fakes.core_log import CoreLog, use_core_env  # noqa: E402
 
 LOG_FILE, SCALE = use_core_env()
 WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
@@ -28,25 +26,10 @@ OTHER = "FAIL_SYS_SERVICE_UNAVAILABLE::服务繁忙"
 NOT_RESENT = "请求可能已送达闲鱼，为免重复提交未重发，请到闲鱼确认结果后再处理: "
 
 
-class Logs:
-    """The core's log lines written since the fixture was made."""
-    LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)\s*\| (.*)$")
-
-    def __init__(self):
-        self.start = os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
-
-    def at(self, level):
-        if not os.path.exists(LOG_FILE):
-            return []
-        with open(LOG_FILE, "rb") as f:
-            f.seek(self.start)
-            text = f.read().decode("utf-8", "replace")
-        return [m.group(2) for m in map(self.LINE.match, text.splitlines()) if m and m.group(1) == level]
-
-
 @pytest.fixture
 def logs():
-    return Logs()
+    """The core's log lines written since the fixture was made."""
+    return CoreLog(LOG_FILE)
 
 
 @pytest.fixture
