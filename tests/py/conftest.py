@@ -1,4 +1,5 @@
-"""Puts the built package (app/) and the fake host modules on the import path.
+"""Puts the built package (app/) and the fake host modules on the import path,
+and loads the fixtures around the loopback fakes (harness/peers.py).
 
 STALLHAND_APP_ROOT names the folder that holds the built app/ (the checkout
 by default); tests/py/host holds the host's modules as this project fakes them.
@@ -14,3 +15,5 @@ APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
 for p in (str(HERE / "host"), str(HERE), str(APP_ROOT)):
     if p not in sys.path:
         sys.path.insert(0, p)
+
+pytest_plugins = ["harness.peers"]

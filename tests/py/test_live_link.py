@@ -10,24 +10,21 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
 import threading
 import time
 from types import SimpleNamespace
 
 import pytest
 
-CHILD = os.environ.get("STALLHAND_LIVE_LINK_CHILD") == "1"
-HERE = pathlib.Path(__file__).resolve()
+from harness.own_interpreter import IN_CHILD, run_cases, scale
 
-if CHILD:
+if IN_CHILD:
     from app import live_link as ll
     from app import proto_utils as pu
     from config_store import ConfigStore
     from fakes import market as fm
     from fakes.core_log import CoreLog
     from fakes.waits import wait_until
-    from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_server import chat_message, json_item, msgpack_item, trade_reminder
     import notifier
     from state import RuntimeState
@@ -43,14 +40,6 @@ RISK_TEXT = "触发风控（滑块验证）。请打开闲鱼网页版 goofish.c
 LOGIN_DEAD = "登录态已失效，请重新复制 Cookie"
 REMINDERS = ["买家已付款", "等待卖家发货", "等待买家付款", "交易关闭", "卖家已发货", "交易成功"]
 OWN_THREADS = ("xianyu-ws", "xianyu-ws-io", "ws-keepalive", "xianyu-orders")
-
-
-def scale(factor):
-    """The clock speed a case runs at."""
-    def mark(fn):
-        fn.scale = factor
-        return fn
-    return mark
 
 
 # ---------------------------------------------------------------- helpers --
@@ -362,7 +351,7 @@ def case_credential_failures_wait_300_seconds_with_their_notices(live):
 
     # a dead login; a new cookie during the wait ends it within half a second
     live.market.script(TOKEN_API, fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"))
-    live.market.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": False}}))
+    live.market.passport.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": False}}))
     live.im.drop(conn)                                      # back-off 10 s, then the dead login
     (notice,) = notifier.wait_for("cookie_invalid")
     assert notice == (LABEL, "登录态失效，自动回复/发货已停止\n请到后台「账号管理」重新扫码登录\n`" + LOGIN_DEAD + "`")
@@ -564,15 +553,4 @@ def case_failing_notifier_and_state_never_end_the_connection_thread(live):
 
 # ---------------------------------------------------------------- the runner --
 
-CASES = sorted((name, fn.scale) for name, fn in list(globals().items()) if name.startswith("case_"))
-
-if not CHILD:
-    @pytest.mark.parametrize("name, speed", CASES, ids=[n[len("case_"):] for n, _ in CASES])
-    def test_live_link(name, speed, tmp_path):
-        env = {k: v for k, v in os.environ.items() if k not in ("STALLHAND_TIME_SCALE", "STALLHAND_LOG_FILE")}
-        env.update(STALLHAND_LIVE_LINK_CHILD="1", STALLHAND_TIME_SCALE=str(speed),
-                   STALLHAND_LOG_FILE=str(tmp_path / "core.log"), STALLHAND_LOG_QUIET="1")
-        done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
-                               "-o", "python_functions=case_*", f"{HERE}::{name}"],
-                              env=env, cwd=os.getcwd(), capture_output=True, text=True, timeout=240)
-        assert done.returncode == 0, done.stdout[-8000:] + done.stderr[-4000:]
+test_live_link = run_cases(globals())

@@ -10,25 +10,20 @@ interpreter of their own (this file, one case); the runner is
 import base64
 import json
 import os
-import pathlib
 import re
-import subprocess
-import sys
 import time
 from types import SimpleNamespace
 
 import pytest
 
-CHILD = os.environ.get("STALLHAND_LIVE_LINK_CHILD") == "1"
-HERE = pathlib.Path(__file__).resolve()
+from harness.own_interpreter import IN_CHILD, run_cases
 
-if CHILD:
+if IN_CHILD:
     from app import live_link as ll
     from config_store import ConfigStore
     from fakes import chat_upload
     from fakes.core_log import CoreLog
     from fakes.waits import wait_until
-    from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_sent import SEND_LWP, sent_messages, wait_sent
     from fakes.im_server import chat_message, trade_reminder
     import paths
@@ -287,7 +282,7 @@ def case_text_and_image_reach_the_server_in_the_exact_frame(live):
     c.store.update({"advanced": {"image_upload_api": "../../evil?x="}})
     with pytest.raises(RuntimeError, match="^图片准备失败"):
         c.send_image("5566", "777", "cat.png")             # not a plain API name: never reaches the URL
-    assert live.market.requests_to(chat_upload.upload_path(UPLOAD_API)) == []
+    assert chat_upload.requests(live.market, UPLOAD_API) == []
     assert not any("evil" in r.path for r in live.market.requests)
 
     c.store.update({"advanced": {"image_upload_api": f" {UPLOAD_API} "}})
@@ -297,7 +292,7 @@ def case_text_and_image_reach_the_server_in_the_exact_frame(live):
         {"type": 0, "url": chat_upload.link_for(b"\x89PNG\r\n\x1a\nfake"), "width": 0, "height": 0}]}}
     frame = json.loads(image.text_frame)
     assert list(frame["body"][0]) == list(expected["body"][0]) and frame["body"][1] == expected["body"][1]
-    (up,) = live.market.requests_to(chat_upload.upload_path(UPLOAD_API))
+    (up,) = chat_upload.requests(live.market, UPLOAD_API)
     assert up.method == "POST" and up.host == "h5api.m.goofish.com" and up.raw_query == ""
     assert up.header("origin") == live.market.base("www.goofish.com")
     assert up.header("referer") == live.market.base("www.goofish.com") + "/im"
@@ -305,13 +300,13 @@ def case_text_and_image_reach_the_server_in_the_exact_frame(live):
     assert dict(up.cookies)["unb"] == MYID and dict(up.cookies)["cookie2"] == "c2v"
     assert up.header("accept-language") is None          # a request of its own, not the session's
     (part,) = chat_upload.parse_upload(up)
-    assert (part.field, part.filename, part.data) == ("file", "cat.png", b"\x89PNG\r\n\x1a\nfake")
+    assert (part.name, part.filename, part.data) == ("file", "cat.png", b"\x89PNG\r\n\x1a\nfake")
     assert "已发送图片消息 -> 会话 5566" in live.logs.at("INFO")
 
     # a link goes out as it is: no upload, no configuration read
     assert c.send_image("5566", "777", "https://img.example/a.png") is True
     assert wait_sent(live.im, 3)[2].image_url == "https://img.example/a.png"
-    assert len(live.market.requests_to(chat_upload.upload_path(UPLOAD_API))) == 1
+    assert len(chat_upload.requests(live.market, UPLOAD_API)) == 1
     assert c.resolve_image("..") == "" and c.resolve_image("missing.png") == ""
     assert c._images_dir() == str(images)
 
@@ -360,15 +355,4 @@ def case_admin_dry_runs_send_nothing(live):
 
 # ---------------------------------------------------------------- the runner --
 
-CASES = sorted(name for name in list(globals()) if name.startswith("case_"))
-
-if not CHILD:
-    @pytest.mark.parametrize("name", CASES, ids=[n[len("case_"):] for n in CASES])
-    def test_live_link_replies(name, tmp_path):
-        env = {k: v for k, v in os.environ.items() if k not in ("STALLHAND_TIME_SCALE", "STALLHAND_LOG_FILE")}
-        env.update(STALLHAND_LIVE_LINK_CHILD="1", STALLHAND_TIME_SCALE="1",
-                   STALLHAND_LOG_FILE=str(tmp_path / "core.log"), STALLHAND_LOG_QUIET="1")
-        done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
-                               "-o", "python_functions=case_*", f"{HERE}::{name}"],
-                              env=env, cwd=os.getcwd(), capture_output=True, text=True, timeout=240)
-        assert done.returncode == 0, done.stdout[-8000:] + done.stderr[-4000:]
+test_live_link_replies = run_cases(globals())

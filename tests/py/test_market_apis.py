@@ -17,7 +17,6 @@ WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
 from app import market_apis as ma  # noqa: E402
 from app import proto_utils as pu  # noqa: E402
 from fakes import market as fm  # noqa: E402
-from fakes.market_fixtures import market, market_server  # noqa: E402,F401
 
 API = "mtop.taobao.idle.test.call"
 COOKIE = ("unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; "
@@ -310,9 +309,9 @@ HAS_LOGIN_FIELDS = ["hid", "ltl", "appName", "appEntrance", "_csrf_token", "umid
     ("tracknick=x", {"hid": "", "_csrf_token": "", "hsiz": "", "deviceId": ""}),
 ])
 def test_has_login_request(market, cookie, cookie_fields):
-    market.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": True}}))
+    market.passport.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": True}}))
     assert ma.MarketApis(cookie).has_login() is True
-    (req,) = market.requests_to(fm.HAS_LOGIN_PATH)
+    (req,) = market.passport.requests(fm.HAS_LOGIN_PATH)
     assert (req.method, req.host, req.query) == ("POST", fm.PASSPORT_HOST, [("appName", "xianyu"), ("fromSite", "77")])
     form = req.form
     assert [k for k, _ in form] == HAS_LOGIN_FIELDS
@@ -337,13 +336,13 @@ def test_has_login_request(market, cookie, cookie_fields):
     (fm.dropped(), False, True),
 ])
 def test_has_login_answers(market, logs, reply, result, warns):
-    market.script(fm.HAS_LOGIN_PATH, reply)
+    market.passport.script(fm.HAS_LOGIN_PATH, reply)
     assert ma.MarketApis(COOKIE).has_login() is result
     assert matches(["登录状态检查异常: *"] if warns else [], logs.at("WARNING")), logs.at("WARNING")
 
 
 def test_has_login_renews_cookies(market):
-    market.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": True}},
+    market.passport.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": True}},
                                               set_cookies=("cookie2=renewed; Domain=.goofish.com; Path=/",)))
     api = ma.MarketApis(COOKIE)
     assert api.has_login()
@@ -392,7 +391,7 @@ TOKEN_CASES = [
                          [c[1:] for c in TOKEN_CASES], ids=[c[0] for c in TOKEN_CASES])
 def test_get_token_ladder(market, logs, replies, logins, expected, n_token, n_login, infos, warnings, waits):
     market.script(TOKEN_API, *replies)
-    market.script(fm.HAS_LOGIN_PATH, *logins)
+    market.passport.script(fm.HAS_LOGIN_PATH, *logins)
     api = ma.MarketApis(COOKIE)
     started = time.monotonic()
     if isinstance(expected, tuple):
@@ -404,7 +403,7 @@ def test_get_token_ladder(market, logs, replies, logins, expected, n_token, n_lo
     elapsed = time.monotonic() - started
     sent = market.gateway_requests(TOKEN_API)
     assert len(sent) == n_token
-    assert len(market.requests_to(fm.HAS_LOGIN_PATH)) == n_login
+    assert len(market.passport.requests(fm.HAS_LOGIN_PATH)) == n_login
     assert logs.at("INFO") == infos
     assert matches(warnings, logs.at("WARNING")), logs.at("WARNING")
     assert elapsed >= waits * WAIT * 0.9
@@ -440,8 +439,8 @@ def test_token_request_data_escapes_the_device_id(market):
 def test_threads_follow_a_rotating_token(market, logs):
     """Several threads call while the gateway rotates its token: every stale
     answer's new token reaches the next attempt of whichever thread it was."""
-    market.token_authority = True
-    market.rotate_token()
+    market.gateway.token_authority = True
+    market.gateway.rotate_token()
     rotate_at = {5, 25, 45}
     count = [0]
     lock = threading.Lock()
@@ -450,8 +449,8 @@ def test_threads_follow_a_rotating_token(market, logs):
         with lock:
             count[0] += 1
             if count[0] in rotate_at:
-                market.rotate_token()
-        return market._gateway_default(rec)
+                market.gateway.rotate_token()
+        return market.gateway.default(rec)
 
     market.route(API, gateway)
     api = ma.MarketApis(COOKIE)
@@ -471,7 +470,7 @@ def test_threads_follow_a_rotating_token(market, logs):
         t.join()
     assert errors == [] and results == [{}] * 60
 
-    issued = market.issued_tokens
+    issued = market.gateway.issued_tokens
     by_call = {}
     for req in market.gateway_requests(API):
         by_call.setdefault(req.field("data"), []).append(req)

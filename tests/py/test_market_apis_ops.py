@@ -3,15 +3,13 @@ other subsystems see them, against the loopback fake marketplace over real
 HTTP, with the core's clock sped up."""
 import json
 import math
-import os
-import re
 import socket
 import threading
 import time
 
 import pytest
 
-from fakes.core_log import use_core_env  # noqa: E402
+from fakes.core_log import CoreLog, use_core_env  # noqa: E402
 
 LOG_FILE, SCALE = use_core_env()
 WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
@@ -19,7 +17,7 @@ WAIT = 1.0 / SCALE  # the ladder's 1-second wait, in real seconds
 from app import market_apis as ma  # noqa: E402
 from fakes import market as fm  # noqa: E402
 from fakes import market_ops as fo  # noqa: E402
-from fakes.market_fixtures import market, market_server  # noqa: E402,F401
+from fakes import upload as fu  # noqa: E402
 
 COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 RISK_TEXT = "触发风控（滑块验证）。请打开闲鱼网页版 goofish.com -> 消息页，完成滑块验证后重新复制 Cookie"
@@ -28,25 +26,10 @@ OTHER = "FAIL_SYS_SERVICE_UNAVAILABLE::服务繁忙"
 NOT_RESENT = "请求可能已送达闲鱼，为免重复提交未重发，请到闲鱼确认结果后再处理: "
 
 
-class Logs:
-    """The core's log lines written since the fixture was made."""
-    LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| (\w+)\s*\| (.*)$")
-
-    def __init__(self):
-        self.start = os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
-
-    def at(self, level):
-        if not os.path.exists(LOG_FILE):
-            return []
-        with open(LOG_FILE, "rb") as f:
-            f.seek(self.start)
-            text = f.read().decode("utf-8", "replace")
-        return [m.group(2) for m in map(self.LINE.match, text.splitlines()) if m and m.group(1) == level]
-
-
 @pytest.fixture
 def logs():
-    return Logs()
+    """The core's log lines written since the fixture was made."""
+    return CoreLog(LOG_FILE)
 
 
 @pytest.fixture
@@ -365,8 +348,8 @@ def pictures(tmp_path):
 
 @pytest.fixture
 def uploads(market):
-    service = fo.UploadService()
-    market.route(fo.UPLOAD_PATH, service)
+    service = fu.UploadService()
+    market.upload.route(fu.UPLOAD_PATH, service)
     return service
 
 
@@ -376,13 +359,13 @@ def uploads(market):
 ])
 def test_upload_request(market, api, uploads, pictures, name, content_type):
     path = pictures / name
-    path.write_bytes(fo.tiny_png(800, 600))
+    path.write_bytes(fu.tiny_png(800, 600))
     result = api.upload_image(str(path))
     assert list(result) == ["url", "width", "height", "size"]
     assert result["url"].startswith(uploads.base_url) and (result["width"], result["height"]) == (800, 600)
     assert result["size"] == path.stat().st_size
     ((req, parts),) = uploads.uploads
-    assert (req.method, req.host, req.path) == ("POST", fm.UPLOAD_HOST, fo.UPLOAD_PATH)
+    assert (req.method, req.host, req.path) == ("POST", fm.UPLOAD_HOST, fu.UPLOAD_PATH)
     assert req.query == [("floderId", "0"), ("appkey", "mk_talk"), ("_input_charset", "utf-8")]
     (part,) = parts
     assert (part.name, part.filename, part.content_type, part.data) == ("file", name, content_type, path.read_bytes())
@@ -395,7 +378,7 @@ def test_upload_request(market, api, uploads, pictures, name, content_type):
 
 def test_upload_accepts_path_objects(market, api, uploads, pictures):
     path = pictures / "商品.png"
-    path.write_bytes(fo.tiny_png(1, 2))
+    path.write_bytes(fu.tiny_png(1, 2))
     assert api.upload_image(path)["width"] == 1
     assert api.upload_media(file_path=str(path)).startswith(uploads.base_url)
 
@@ -409,15 +392,15 @@ def test_upload_accepts_path_objects(market, api, uploads, pictures):
     ({"url": "https://img/u.png"}, 0, 0, 0),
 ])
 def test_upload_pix_and_size(market, api, pictures, obj, width, height, size):
-    market.script(fo.UPLOAD_PATH, fo.upload_answer(obj))
+    market.upload.script(fu.UPLOAD_PATH, fu.upload_answer(obj))
     path = pictures / "a.png"
     path.write_bytes(b"x")
     assert api.upload_image(str(path)) == {"url": "https://img/u.png", "width": width, "height": height, "size": size}
 
 
 @pytest.mark.parametrize("reply, prefix, warning", [
-    (fo.upload_answer({}), "上传返回缺少 url: ", "图片上传返回无 url: "),
-    (fo.upload_answer(None, success=False, message="x" * 300), "上传返回缺少 url: ", "图片上传返回无 url: "),
+    (fu.upload_answer({}), "上传返回缺少 url: ", "图片上传返回无 url: "),
+    (fu.upload_answer(None, success=False, message="x" * 300), "上传返回缺少 url: ", "图片上传返回无 url: "),
     (fm.Reply(status=500, json={"object": {"url": ""}}), "上传返回缺少 url: ", "图片上传返回无 url: "),
     (fm.html(status=502), "图片上传异常: ", "图片上传异常: "),
     (fm.Reply(json={"object": "text"}), "图片上传异常: ", "图片上传异常: "),
@@ -425,7 +408,7 @@ def test_upload_pix_and_size(market, api, pictures, obj, width, height, size):
     (fm.dropped(), "图片上传异常: ", "图片上传异常: "),
 ], ids=["object-empty", "no-object", "http-error", "html", "object-text", "list", "dropped"])
 def test_upload_failures(market, api, logs, pictures, reply, prefix, warning):
-    market.script(fo.UPLOAD_PATH, reply)
+    market.upload.script(fu.UPLOAD_PATH, reply)
     path = pictures / "a.png"
     path.write_bytes(b"x")
     result = api.upload_image(str(path))
@@ -434,7 +417,7 @@ def test_upload_failures(market, api, logs, pictures, reply, prefix, warning):
         assert len(result["error"]) <= len(prefix) + 150
     (line,) = logs.at("WARNING")
     assert line.startswith(warning)
-    assert len(market.requests_to(fo.UPLOAD_PATH)) == 1  # never retried
+    assert len(market.upload.requests(fu.UPLOAD_PATH)) == 1  # never retried
 
 
 def test_upload_of_missing_files_sends_nothing(market, api, logs, pictures):
@@ -566,18 +549,9 @@ def test_extract_my_item(market):
 
 # ---------------------------------------------------------------- conversations --
 
-def conversation(session_id, user_id, nick, ts, item=None, **extra):
-    raw = {"session": {"sessionId": session_id, "sessionType": 1, "userInfo": {"nick": nick, "userId": user_id}},
-           "message": {"summary": {"unread": 0, "summary": "你好", "ts": ts}}}
-    if item is not None:
-        raw["session"]["extJson"] = json.dumps({"itemId": item})
-    raw.update(extra)
-    return raw
-
-
 def test_session_sync_entries_and_log(market, api, logs):
     market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [
-        conversation(1, 2201, "甲", 100, item="700000001"), "junk", conversation(2, 2202, "乙", 200)]}))
+        fo.conversation(1, 2201, "甲", 100, item="700000001"), "junk", fo.conversation(2, 2202, "乙", 200)]}))
     result = api.session_sync()
     assert result == {"sessions": [
         {"session_id": "1", "peer_nick": "甲", "peer_user_id": "2201", "unread": 0, "last_msg": "你好", "ts": 100,
@@ -587,7 +561,7 @@ def test_session_sync_entries_and_log(market, api, logs):
     assert logs.at("INFO") == ["[会话列表] 共 2 个会话，其中带商品 ID 的 1 个"]
 
 
-@pytest.mark.parametrize("sessions, note", [([], False), ([conversation(1, 2, "x", 1)], True)])
+@pytest.mark.parametrize("sessions, note", [([], False), ([fo.conversation(1, 2, "x", 1)], True)])
 def test_session_sync_note_when_no_item_ids(market, api, logs, sessions, note):
     market.script(ma.SESSION_SYNC_API, fm.success({"sessions": sessions}))
     api.session_sync()
@@ -598,11 +572,11 @@ def test_session_sync_note_when_no_item_ids(market, api, logs, sessions, note):
 
 def test_buyer_item_lookup(market, api):
     market.route(ma.SESSION_SYNC_API, lambda rec: fm.success({"sessions": [
-        conversation(1, 2201, "甲", 100),                      # the buyer's own, without an item
-        conversation(2, 2202, "乙", 300, item="700000002"),
-        conversation(3, 2203, "丙", 900, item="700000003"),
-        conversation(4, 2202, "乙", 999, item="700000004"),
-        conversation(5, 2205, "戊", 999, item="700000005"),
+        fo.conversation(1, 2201, "甲", 100),                      # the buyer's own, without an item
+        fo.conversation(2, 2202, "乙", 300, item="700000002"),
+        fo.conversation(3, 2203, "丙", 900, item="700000003"),
+        fo.conversation(4, 2202, "乙", 999, item="700000004"),
+        fo.conversation(5, 2205, "戊", 999, item="700000005"),
     ]}))
     assert api.query_order_item_id(peer_user_id="2202") == "700000002"   # first in list order
     assert api.query_order_item_id(peer_user_id=2203) == "700000003"     # compared as text
@@ -618,7 +592,7 @@ def test_buyer_item_lookup_failures(market, api, logs):
     assert api.query_order_item_id(peer_user_id="1") == ""
     assert logs.at("WARNING")[-2:] == ["[会话列表] 接口返回错误: 闲鱼拒绝了这次请求：拒绝［FAIL_BIZ_IM］",
                                        "[商品反查] 会话列表拉取失败，无法反查商品: 闲鱼拒绝了这次请求：拒绝［FAIL_BIZ_IM］"]
-    market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [conversation(1, 2, "x", 5)]}))
+    market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [fo.conversation(1, 2, "x", 5)]}))
     assert api.query_order_item_id(peer_user_id="2") == ""
 
 

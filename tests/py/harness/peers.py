@@ -1,0 +1,55 @@
+"""pytest fixtures around the loopback fakes, loaded for every test module
+through `pytest_plugins` in conftest.py:
+
+- `market_server`: one `FakeMarket` per test module;
+- `market`: that fake, reset, with the client's settings pointing at it;
+- `im_server`: a fresh fake IM gateway, the settings pointing at it;
+- `im_market`: (gateway, IM) fakes side by side, the gateway issuing the IM
+  tokens that the IM fake accepts.
+
+The settings are read when a client is built, so build clients inside the
+test (after these fixtures).
+"""
+import pytest
+
+from fakes.im_server import FakeImServer
+from fakes.market import FakeMarket
+
+
+def _point_at(monkeypatch, env):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    monkeypatch.delenv("STALLHAND_EXTRA_CA_FILE", raising=False)
+
+
+@pytest.fixture(scope="module")
+def market_server():
+    with FakeMarket() as fake:
+        yield fake
+
+
+@pytest.fixture
+def market(market_server, monkeypatch):
+    """The module's fake marketplace, reset, the client's settings pointing at it."""
+    market_server.reset()
+    _point_at(monkeypatch, market_server.client_env())
+    yield market_server
+    market_server.reset()
+
+
+@pytest.fixture
+def im_server(monkeypatch):
+    """A fresh fake IM gateway, the client's settings pointing at it."""
+    with FakeImServer() as fake:
+        _point_at(monkeypatch, fake.client_env())
+        yield fake
+
+
+@pytest.fixture
+def im_market(monkeypatch):
+    """(gateway, IM) fakes side by side: the gateway issues IM tokens and the IM
+    fake accepts only those; the settings point at both."""
+    with FakeMarket() as market, FakeImServer() as im:
+        im.serve_tokens(market)
+        _point_at(monkeypatch, im.client_env(market.client_env()))
+        yield market, im

@@ -1,0 +1,119 @@
+"""The loopback HTTP peer and its services, checked on their own over real
+HTTP: the system's tests can only be as right as the peers they talk to."""
+import json
+import urllib.error
+import urllib.request
+
+import pytest
+
+from fakes import chat_upload, multipart, passport, upload
+from fakes import market as fm
+from fakes.http_peer import HttpPeer, Reply
+
+BOUNDARY = "b0undary"
+
+
+def call(peer, host, path, body=None, headers=()):
+    """(status, JSON body) of one request to `host` on the peer."""
+    req = urllib.request.Request(f"http://127.0.0.1:{peer.port}{path}", data=body,
+                                 headers={"Host": host, **dict(headers)})
+    try:
+        with urllib.request.urlopen(req, timeout=5) as r:
+            return r.status, json.loads(r.read() or b"null")
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read() or b"null")
+
+
+def form_body(*parts):
+    out = b""
+    for disposition, ctype, data in parts:
+        out += f"--{BOUNDARY}\r\nContent-Disposition: {disposition}\r\n".encode()
+        if ctype:
+            out += f"Content-Type: {ctype}\r\n".encode()
+        out += b"\r\n" + data + b"\r\n"
+    return out + f"--{BOUNDARY}--\r\n".encode()
+
+
+def test_the_same_path_on_two_hosts_is_two_routes(market):
+    path = "/api/shared.do"
+    market.passport.script(path, Reply(json={"from": "passport"}))
+    market.upload.route(path, lambda rec: Reply(json={"from": "upload"}))
+    assert call(market, fm.UPLOAD_HOST, path) == (200, {"from": "upload"})
+    assert call(market, fm.PASSPORT_HOST, path) == (200, {"from": "passport"})
+    assert call(market, fm.PASSPORT_HOST, path)[0] == 404          # its queue is spent; no handler there
+    assert call(market, fm.WEB_HOST, path)[0] == 404
+    assert [r.service for r in market.requests] == [fm.UPLOAD_HOST, fm.PASSPORT_HOST, fm.PASSPORT_HOST,
+                                                    fm.WEB_HOST]
+    assert len(market.upload.requests(path)) == 1 and len(market.passport.requests(path)) == 2
+
+
+def test_the_gateway_routes_by_api_name_and_answers_any_name_with_a_handler(market):
+    api = "mtop.some.new.api"
+    seen = []
+
+    def book(rec):
+        seen.append(fm.data_of(rec))
+        return fm.success({"n": len(seen)}) if fm.data_of(rec).get("mine") else None   # None: the default
+
+    market.route(api, book)
+    market.gateway.default_data = {"default": True}
+    path = f"/h5/{api}/1.0/?api={api}"
+    for data, answer in ((b'data={"mine":1}', {"n": 1}), (b"data={}", {"default": True})):
+        status, doc = call(market, fm.GATEWAY_HOST, path, data)
+        assert (status, doc["ret"], doc["data"]) == (200, ["SUCCESS::调用成功"], answer)
+    assert seen == [{"mine": 1}, {}]
+    # The bare address is the gateway too; its requests are the gateway's.
+    assert call(market, "127.0.0.1", path, b"data={}")[1]["data"] == {"default": True}
+    assert [r.route for r in market.gateway_requests(api)] == [api] * 3
+    # A path of the gateway host that is no API call is not found.
+    assert call(market, fm.GATEWAY_HOST, "/other")[0] == 404
+
+
+def test_reset_forgets_scripts_handlers_records_and_token_state(market):
+    market.script("a.b", fm.success({"x": 1}))
+    market.passport.route(passport.HAS_LOGIN_PATH, Reply(json={}))
+    market.gateway.token_authority = True
+    market.gateway.rotate_token()
+    call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")
+    market.reset()
+    assert market.requests == [] and market.gateway.issued_tokens == [] and not market.gateway.token_authority
+    assert call(market, fm.PASSPORT_HOST, passport.HAS_LOGIN_PATH)[0] == 404
+    assert call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")[1]["data"] == {}
+
+
+def test_a_peer_without_a_default_host_refuses_unknown_hosts():
+    with HttpPeer() as peer:
+        peer.mount("a.test").route("/", Reply(json="a"))
+        assert call(peer, "a.test", "/") == (200, "a")
+        assert call(peer, "b.test", "/")[0] == 404
+        assert [r.service for r in peer.requests] == ["a.test", None]
+
+
+def test_uploads_are_read_as_multipart(market):
+    store = upload.UploadService()
+    market.upload.route(upload.UPLOAD_PATH, store)
+    chat_upload.install(market, "mtop.chat.up")
+    body = form_body(('form-data; name="meta"', None, b"1"),
+                     ('form-data; name="file"; filename="a \\"b\\" %22c%22 图.png"', "image/png",
+                      upload.tiny_png(3, 4) + b"\r\n--b0und"))
+    ctype = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
+    status, doc = call(market, fm.UPLOAD_HOST, upload.UPLOAD_PATH, body, ctype)
+    assert status == 200 and doc["object"]["pix"] == "3x4"
+    ((_, parts),) = store.uploads
+    assert [(p.name, p.filename, p.content_type) for p in parts] == [
+        ("meta", None, None), ("file", 'a "b" "c" 图.png', "image/png")]
+    assert parts[1].data.endswith(b"\r\n--b0und")              # a boundary's prefix inside the data stays data
+    status, doc = call(market, fm.GATEWAY_HOST, chat_upload.upload_path("mtop.chat.up"), body, ctype)
+    assert doc["data"]["url"] == chat_upload.link_for(parts[1].data)
+    assert len(chat_upload.requests(market, "mtop.chat.up")) == 1
+
+
+@pytest.mark.parametrize("ctype, body", [
+    ("application/json", b"{}"),
+    (f"multipart/form-data; boundary={BOUNDARY}", b"junk"),
+    (f"multipart/form-data; boundary={BOUNDARY}", f"--{BOUNDARY}\r\nno header block".encode()),
+    (f"multipart/form-data; boundary={BOUNDARY}", f"--{BOUNDARY}\r\nA: b\r\n\r\nunterminated".encode()),
+])
+def test_broken_multipart_bodies_are_refused(ctype, body):
+    with pytest.raises(ValueError):
+        multipart.parse(ctype, body)
