@@ -38,6 +38,7 @@ struct Order {
     Json total = "0.00", auction = "", buy_num = "1";
     std::string status = "待发货";
     int listed_after = 0;  // hidden from this many list calls
+    bool list_lags = false;  // still listed as "待发货" once confirmed
 };
 
 class SoldOrderPeer {
@@ -72,6 +73,8 @@ public:
     }
     // The next list answers: an error ret instead of the list.
     void fail_lists(bool on) { fail_lists_ = on; }
+    // The next confirmations: refused by the gateway.
+    void refuse_consigns(bool on) { refuse_consigns_ = on; }
     // Confirmations wait at the gate (up to 10 s) until it opens.
     void close_gate() {
         std::lock_guard lk(m_);
@@ -129,7 +132,7 @@ private:
     }
 
     Json element(const Order& o) const {
-        Json common = {{"orderId", o.order_id}, {"itemId", o.item_id}, {"orderStatus", o.status}};
+        Json common = {{"orderId", o.order_id}, {"itemId", o.item_id}, {"orderStatus", o.list_lags ? std::string("待发货") : o.status}};
         if (!o.pay_time.empty()) common["paySuccessTime"] = o.pay_time;
         return Json{{"commonData", common},
                     {"buyerInfoVO",
@@ -154,6 +157,7 @@ private:
             consigns_.push_back(id);
             cv_.notify_all();
             cv_.wait_for(lk, 10s, [&] { return gate_open_; });
+            if (refuse_consigns_) return ret("FAIL_BIZ_CONSIGN_DENIED::暂时无法发货");
             for (auto& o : orders_) {
                 if (o.order_id != id) continue;
                 if (o.status != "待发货") return ret("FAIL_BIZ_ORDER_STATUS_ERROR::订单状态已变更");
@@ -207,6 +211,7 @@ private:
     unsigned short port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> fail_lists_{false};
+    std::atomic<bool> refuse_consigns_{false};
     std::thread accept_thread_;
     std::mutex m_;
     std::condition_variable cv_;
