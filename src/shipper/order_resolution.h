@@ -30,7 +30,10 @@
 
 namespace sh::ship {
 
-// What the confirmation needs of its shipper, taken explicitly.
+// What the confirmation needs of its shipper, taken explicitly. A retry
+// thread keeps these until it ends, possibly after the shipper itself is
+// gone: the callables hold what they use by shared or weak pointer, never by
+// a plain pointer to their owner.
 struct ShipperLinks {
     std::shared_ptr<host::ConfigStore> store;
     // The account's API client now (never cached: a replaced client is used
