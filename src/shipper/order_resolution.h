@@ -1,0 +1,107 @@
+#pragma once
+// Which sold order awaiting shipment a payment belongs to. The payment
+// reminder names only the conversation (and, once identified, the item), and
+// the platform's confirmation cannot be undone, so the resolution accepts
+// only the single candidate of one ladder level (buyer + item, buyer, item)
+// that was paid recently and is not confirmed or in flight already; every
+// other outcome is no order and a note for people saying why. A late
+// confirmation is preferred to a wrong one: it never picks the likeliest of
+// several.
+//
+// Rows of another buyer never stand in for the buyer's own (the item level
+// skips rows of a different known buyer) and rows of another item never for
+// the item's (the buyer level skips rows of a different known item): a buyer
+// who pays for an item whose earlier order of someone else is still pending
+// waits for their own order to be listed.
+//
+// Threads: the order worker and the retry threads resolve at the same time;
+// the resolver keeps no state of its own, the book takes its own lock, and
+// each resolution hands its chosen row back to its caller.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "host/config_store.h"
+#include "market_apis/market_apis.h"
+#include "shipper/confirm_book.h"
+
+namespace sh::ship {
+
+// What the confirmation needs of its shipper, taken explicitly. A retry
+// thread keeps these until it ends, possibly after the shipper itself is
+// gone: the callables hold what they use by shared or weak pointer, never by
+// a plain pointer to their owner.
+struct ShipperLinks {
+    std::shared_ptr<host::ConfigStore> store;
+    // The account's API client now (never cached: a replaced client is used
+    // from the next call on); null when there is none. Must not throw.
+    std::function<std::shared_ptr<market::MarketApis>()> apis_now;
+    // The buyer's marketplace user id for (conversation number, conversation
+    // id), "" when unknown. Must not throw.
+    std::function<std::string(const std::string& user_id, const std::string& cid)> buyer_id;
+    // The account's display label for notices. Must not throw.
+    std::function<std::string()> label;
+};
+
+// One sold order awaiting shipment. Only these fields of the marketplace's
+// element are kept: the buyer's other personal data (name, phone, address)
+// never leaves the answer.
+struct PendingOrder {
+    std::string order_id;  // never empty
+    std::string item_id;
+    std::string buyer_id;
+    std::string buyer_nick;
+    std::string status;
+    std::string pay_time;          // as the marketplace writes it
+    std::optional<double> pay_ts;  // epoch seconds; nothing when absent or unreadable
+    double amount = 0.0;           // yuan actually paid; 0.0 when unknown
+
+    // The record in the field order above (pay_ts null when unknown).
+    Json to_json() const;
+};
+
+struct Resolution {
+    std::string order_id;  // non-empty only for the one certain order
+    std::string note;      // how it was found, or why none was
+    std::optional<PendingOrder> chosen;  // the row behind order_id
+};
+
+// A payment time "%Y-%m-%d %H:%M:%S" (one or two digits from month to
+// second, any white space between date and time) read as local wall-clock
+// time; nothing for a false value or anything unreadable, never 0.
+std::optional<double> parse_order_time(const Json& s);
+// The amount paid from a priceVO record: totalPrice when above 0, else
+// auctionPrice times buyNum (at least 1), rounded to cents; 0.0 when unknown
+// (also for amounts that are no finite number).
+double order_amount(const Json& price_vo);
+// The text fields of a row: "" for a false value, else its text form trimmed.
+std::string row_text(const Json* v);
+
+class OrderResolver {
+public:
+    OrderResolver(ShipperLinks links, std::shared_ptr<ConfirmBook> book);
+
+    // ship.platform_confirm_window_minutes in seconds, never negative; 0 turns
+    // the window off; 120 minutes when the setting cannot be read as a number.
+    double ship_window_seconds() const;
+    // The sold orders awaiting shipment, in the marketplace's order (first page
+    // of 50); empty when there are none and when they cannot be fetched
+    // (logged). A non-credential exception of the client passes.
+    std::vector<PendingOrder> pending_orders() const;
+    // The ladder. Writes the book's last resolved order (null, then the row of
+    // a unique hit) and hands the row back in the result as well. item_id and
+    // cid: "" when unknown. Catches nothing.
+    Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid) const;
+
+    const ShipperLinks& links() const { return links_; }
+    const std::shared_ptr<ConfirmBook>& book() const { return book_; }
+
+private:
+    ShipperLinks links_;
+    std::shared_ptr<ConfirmBook> book_;
+};
+
+}  // namespace sh::ship

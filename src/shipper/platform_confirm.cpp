@@ -1,0 +1,187 @@
+#include "shipper/platform_confirm.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/pyish.h"
+#include "host/notifier.h"
+#include "shipper/platform_ship.h"
+
+namespace sh::ship {
+
+namespace {
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool has(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+}  // namespace
+
+// The running retry threads of one component, for the exit hook's wait.
+class PlatformConfirm::Retries final : public bg::Stoppable {
+public:
+    void begin() {
+        std::lock_guard lk(mutex_);
+        ++running_;
+    }
+    void end() {
+        std::lock_guard lk(mutex_);
+        --running_;
+        cv_.notify_all();
+    }
+    int running() const {
+        std::lock_guard lk(mutex_);
+        return running_;
+    }
+    // The exit hook sets exit_event before it asks, and that ends the waits.
+    void request_stop() override {}
+    bool wait_stopped(double seconds) override {
+        std::unique_lock lk(mutex_);
+        return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return running_ == 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int running_ = 0;
+};
+
+std::shared_ptr<PlatformConfirm> PlatformConfirm::create(ShipperLinks links, std::shared_ptr<ConfirmBook> book) {
+    std::shared_ptr<PlatformConfirm> self(new PlatformConfirm(std::move(links), std::move(book)));
+    self->registration_ = bg::register_stoppable(self->retries_);
+    return self;
+}
+
+PlatformConfirm::PlatformConfirm(ShipperLinks links, std::shared_ptr<ConfirmBook> book)
+    : resolver_(std::move(links), book ? std::move(book) : std::make_shared<ConfirmBook>()),
+      retries_(std::make_shared<Retries>()) {}
+
+PlatformConfirm::~PlatformConfirm() = default;
+
+std::string PlatformConfirm::label() const {
+    const auto& links = resolver_.links();
+    std::string text = links.label ? links.label() : "";
+    return text.empty() ? "默认账号" : text;
+}
+
+void PlatformConfirm::ship_fail(const std::string& text) const {
+    const std::string who = label();
+    host::notify_guarded("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+}
+
+ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
+                                                        const std::string& cid) {
+    book().set_last_paid_amount(0.0);
+    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid);
+    if (!r.order_id.empty()) {
+        const double paid = r.chosen ? r.chosen->amount : 0.0;
+        book().set_last_paid_amount(paid);
+        return {ship_order(r.order_id, r.note, user_id) ? PlatformShip::confirmed : PlatformShip::failed, paid};
+    }
+    if (starts_with(r.note, RESOLVE_ALREADY_SHIPPED)) {
+        log_info("[平台发货] 跳过重复推送 —— {}", r.note.substr(std::string_view(RESOLVE_ALREADY_SHIPPED).size()));
+        return {PlatformShip::confirmed, 0.0};
+    }
+    // Several candidates or only old payments will not change by waiting; an
+    // order that is not listed yet may be listed soon, so that one waits.
+    if (has(r.note, "付款时间都超过") || has(r.note, "无法确定")) {
+        log_warning("[平台发货] 未执行 —— {}", r.note);
+        ship_fail("买家 " + user_id + " 的发货内容已发出，但**没能在闲鱼上确认发货**：" + r.note +
+                  "。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。");
+        return {PlatformShip::failed, 0.0};
+    }
+    schedule_platform_ship_retry(user_id, item_id, cid);
+    log_info("[平台发货] 订单尚未同步到「我卖出的」，已安排后台延迟重试 —— {}", r.note);
+    return {PlatformShip::deferred, 0.0};
+}
+
+bool PlatformConfirm::ship_order(const std::string& order_id, const std::string& note, const std::string& user_id) {
+    const auto& links = resolver_.links();
+    const auto apis = links.apis_now ? links.apis_now() : nullptr;
+    if (!apis) {
+        log_warning("[平台发货] 未执行 —— 没有可用的账号接口");
+        ship_fail("订单 " + order_id + " 的平台发货没执行（账号接口不可用），请手动点「去发货」");
+        return false;
+    }
+    if (!book().claim(order_id)) {
+        log_info("[平台发货] 跳过重复推送 —— 订单 {} 已由本程序确认或正在确认", order_id);
+        return true;
+    }
+    ClaimGuard claim(book(), order_id);
+    const Json result = apis->confirm_shipping(order_id);
+    if (result.is_object()) {
+        auto it = result.find("error");
+        if (it != result.end() && py_truthy(*it)) {
+            const std::string error = py_str(*it);
+            log_warning("[平台发货] 失败 订单 {}: {}", order_id, error);
+            ship_fail("买家 " + user_id + " 的订单 " + order_id + " 平台发货失败：" + error + "。请到闲鱼手动点「去发货」");
+            return false;  // the guard releases the claim
+        }
+    }
+    claim.confirmed(clock::wall());
+    log_success("[平台发货] 订单 {} 已在闲鱼确认发货（{}）", order_id, note);
+    return true;
+}
+
+void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id,
+                                                   const std::string& cid) {
+    auto self = shared_from_this();
+    retries_->begin();
+    try {
+        std::thread t = bg::start_thread(
+            "ship-retry",
+            [self, user_id, item_id, cid] {
+                struct Ended {
+                    Retries& r;
+                    ~Ended() { r.end(); }
+                } ended{*self->retries_};
+                self->retry_body(user_id, item_id, cid);
+            },
+            "[平台发货] 延迟重试线程异常: ");
+        t.detach();
+    } catch (...) {
+        retries_->end();
+        throw;
+    }
+}
+
+void PlatformConfirm::retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid) {
+    std::string last_note;
+    for (int attempt = 0; attempt < PLATFORM_SHIP_RETRY_MAX; ++attempt) {
+        // Set by the exit hook: a thread still waiting is abandoned silently.
+        if (bg::exit_event().wait_for(PLATFORM_SHIP_RETRY_INTERVAL)) return;
+        Resolution r;
+        try {
+            r = resolver_.resolve_order_id(user_id, item_id, cid);
+        } catch (const std::exception& e) {
+            log_error("[平台发货] 延迟重试查询异常: {}", e.what());
+            continue;
+        }
+        last_note = r.note;
+        if (!r.order_id.empty()) {
+            try {
+                ship_order(r.order_id, r.note, user_id);
+                return;  // a refusal has sent its own notice
+            } catch (const std::exception& e) {
+                log_error("[平台发货] 延迟重试发货异常: {}", e.what());
+                continue;
+            }
+        }
+        if (starts_with(r.note, RESOLVE_ALREADY_SHIPPED)) {
+            log_info("[平台发货] 延迟重试发现该单已处理，停止");
+            return;
+        }
+    }
+    log_warning("[平台发货] 延迟重试 {} 次后仍没匹配到订单 —— {}", PLATFORM_SHIP_RETRY_MAX,
+                last_note.empty() ? "未知" : last_note);
+    ship_fail("买家 " + user_id +
+              " 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。");
+}
+
+int PlatformConfirm::retries_running() const { return retries_->running(); }
+
+bool PlatformConfirm::wait_retries_ended(double seconds) const { return retries_->wait_stopped(seconds); }
+
+}  // namespace sh::ship
