@@ -423,5 +423,59 @@ PYBIND11_MODULE(shipper, m) {
                 return s.should_hold(u);
             },
             "user_id"_a);
+    // ---- identification
+    cls.def(
+           "_item_from_context",
+           [](Shipper& s, pb::handle user_id, pb::handle cid) -> pb::object {
+               const std::string u = opt_text(user_id), c = opt_text(cid);
+               std::optional<std::string> id;
+               {
+                   pb::gil_scoped_release release;
+                   id = s.item_from_context(u, c);
+               }
+               return id ? pb::object(py_text(*id)) : pb::none();
+           },
+           "user_id"_a, "cid"_a = pb::none())
+        .def(
+            "_recover_item_id",
+            [](Shipper& s, pb::handle user_id, pb::handle raw_text, pb::handle cid) -> pb::object {
+                const std::string u = opt_text(user_id), raw = opt_text(raw_text), c = opt_text(cid);
+                std::optional<std::string> id;
+                {
+                    pb::gil_scoped_release release;
+                    id = s.recover_item_id(u, raw, c);
+                }
+                return id ? pb::object(py_text(*id)) : pb::none();
+            },
+            "user_id"_a, "raw_text"_a, "cid"_a = pb::none())
+        .def("_guess_item_id",
+             [](Shipper& s) -> pb::object {
+                 std::optional<std::string> id;
+                 {
+                     pb::gil_scoped_release release;
+                     id = s.guess_item_id();
+                 }
+                 return id ? pb::object(py_text(*id)) : pb::none();
+             })
+        .def(
+            "_identify_diag",
+            [](Shipper& s, pb::handle user_id, pb::handle cid) {
+                const std::string u = opt_text(user_id), c = opt_text(cid);
+                pb::gil_scoped_release release;
+                return s.identify_diag(u, c);
+            },
+            "user_id"_a, "cid"_a = pb::none())
+        .def(
+            "_check_item_online",
+            [](Shipper& s, pb::handle item_id) {
+                const std::string id = opt_text(item_id);
+                std::pair<bool, std::string> answer;
+                {
+                    pb::gil_scoped_release release;
+                    answer = s.check_item_online(id);
+                }
+                return pb::make_tuple(answer.first, py_text(answer.second));
+            },
+            "item_id"_a);
     cls.def_static("_get_lister_safe", [] { return import_get("app.lister", "get_lister"); });
 }

@@ -102,6 +102,21 @@ public:
     // The hand-off of a completed trade to the review queue; never throws.
     void on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text);
 
+    // ---- identification (identify.cpp); none of these throws
+    // The item id of the buyer's item context, asked with user_id, then cid.
+    std::optional<std::string> item_from_context(std::string_view user_id, std::string_view cid);
+    // The certain sources: the buyer's item context, then the conversation
+    // list (one fetch) matched to this buyer only. On none, the notes of the
+    // failure are in last_ident_note().
+    std::optional<std::string> recover_item_id(std::string_view user_id, std::string_view raw_text,
+                                               std::string_view cid);
+    // The only item of this account on sale in the local list, or none.
+    std::optional<std::string> guess_item_id();
+    // What the user should look at when identification fails ("" or parts ending in "。").
+    std::string identify_diag(std::string_view user_id, std::string_view cid);
+    // (on sale, status) by the local item list; an unknown item is on sale.
+    std::pair<bool, std::string> check_item_online(std::string_view item_id);
+
     // ---- delivery helpers
     // One image segment through send_image_fn; throws std::runtime_error
     // without a sender or on a false answer, and passes the sender's own.
