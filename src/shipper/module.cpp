@@ -85,6 +85,13 @@ struct PyBuyerProvider : PyCallable {
     }
 };
 
+// Core locks are never awaited with the GIL held, however briefly they are held.
+template <class Fn>
+auto nogil(Fn&& fn) {
+    pb::gil_scoped_release release;
+    return fn();
+}
+
 template <class Adapter, class Fn>
 pb::object callable_object(const Fn& fn) {
     if (auto* a = fn.template target<Adapter>()) return a->fn->get();
@@ -275,7 +282,7 @@ PYBIND11_MODULE(shipper, m) {
                 s.set_last_ship(std::move(in));
             })
         .def_property(
-            "safety", [](const Shipper& s) { return host_object<sh::py::PySafetyFilter>(s.safety()); },
+            "safety", [](const Shipper& s) { return host_object<sh::py::PySafetyFilter>(nogil([&] { return s.safety(); })); },
             [](Shipper& s, pb::object filter) {
                 std::shared_ptr<sh::host::SafetyFilter> f;
                 if (!filter.is_none()) f = std::make_shared<sh::py::PySafetyFilter>(std::move(filter));
@@ -283,33 +290,48 @@ PYBIND11_MODULE(shipper, m) {
                 s.set_safety(std::move(f));
             })
         .def_property_readonly("_user_item_provider",
-                               [](const Shipper& s) { return callable_object<PyItemProvider>(s.user_item_provider()); })
+                               [](const Shipper& s) {
+                                   return callable_object<PyItemProvider>(nogil([&] { return s.user_item_provider(); }));
+                               })
         .def_property(
-            "_last_ident_note", [](const Shipper& s) { return s.last_ident_note(); },
-            [](Shipper& s, pb::handle note) { s.set_last_ident_note(opt_text(note)); })
+            "_last_ident_note", [](const Shipper& s) { return nogil([&] { return s.last_ident_note(); }); },
+            [](Shipper& s, pb::handle note) {
+                std::string text = opt_text(note);
+                pb::gil_scoped_release release;
+                s.set_last_ident_note(std::move(text));
+            })
         .def_property_readonly("_buyer_provider",
-                               [](const Shipper& s) { return callable_object<PyBuyerProvider>(s.buyer_provider()); })
+                               [](const Shipper& s) {
+                                   return callable_object<PyBuyerProvider>(nogil([&] { return s.buyer_provider(); }));
+                               })
         .def_property(
-            "_shipped_orders", [](Shipper& s) { return sh::py::to_py(s.confirm_book().shipped_orders()); },
-            [](Shipper& s, pb::dict orders) { s.confirm_book().set_shipped_orders(sh::py::from_py(orders)); })
+            "_shipped_orders",
+            [](Shipper& s) { return sh::py::to_py(nogil([&] { return s.confirm_book().shipped_orders(); })); },
+            [](Shipper& s, pb::dict orders) {
+                Json value = sh::py::from_py(orders);
+                pb::gil_scoped_release release;
+                s.confirm_book().set_shipped_orders(std::move(value));
+            })
         .def_property(
             "_last_resolved_order",
             [](Shipper& s) -> pb::object {
-                auto row = s.confirm_book().last_resolved_order();
+                auto row = nogil([&] { return s.confirm_book().last_resolved_order(); });
                 return row ? sh::py::to_py(*row) : pb::none();
             },
             [](Shipper& s, pb::object row) {
-                s.confirm_book().set_last_resolved_order(row.is_none() ? std::nullopt
-                                                                       : std::optional<Json>(sh::py::from_py(row)));
+                std::optional<Json> value;
+                if (!row.is_none()) value = sh::py::from_py(row);
+                pb::gil_scoped_release release;
+                s.confirm_book().set_last_resolved_order(std::move(value));
             })
         .def_property(
-            "_last_paid_amount", [](Shipper& s) { return s.confirm_book().last_paid_amount(); },
-            [](Shipper& s, double amount) { s.confirm_book().set_last_paid_amount(amount); })
+            "_last_paid_amount", [](Shipper& s) { return nogil([&] { return s.confirm_book().last_paid_amount(); }); },
+            [](Shipper& s, double amount) { nogil([&] { s.confirm_book().set_last_paid_amount(amount); return 0; }); })
         // Absent until assigned, as the host's account manager expects.
         .def_property(
             "send_image_fn",
             [](const Shipper& s) -> pb::object {
-                auto fn = s.send_image_fn();
+                auto fn = nogil([&] { return s.send_image_fn(); });
                 if (!fn) throw pb::attribute_error("'Shipper' object has no attribute 'send_image_fn'");
                 return callable_object<PySendImage>(*fn);
             },
