@@ -1,0 +1,47 @@
+// Conversation matching and local-item readings for identification.
+#include "shipper/identify.h"
+
+#include "base/pyish.h"
+
+namespace sh::ship {
+
+std::string item_text(const Json& item, const char* key) {
+    if (!item.is_object()) return {};
+    auto it = item.find(key);
+    if (it == item.end() || !py_truthy(*it)) return {};
+    return it->is_string() ? it->get<std::string>() : py_str(*it);
+}
+
+std::optional<ConversationMatch> match_conversation(const Json& sessions, const std::vector<std::string>& keys) {
+    if (!sessions.is_array()) return std::nullopt;
+    for (const auto& key : keys) {
+        if (key.empty()) continue;
+        for (const Json& entry : sessions) {
+            const std::string item = item_text(entry, "item_id");
+            if (!item.empty() && item_text(entry, "peer_user_id") == key) return ConversationMatch{item, key, false};
+        }
+    }
+    std::optional<ConversationMatch> single;
+    for (const Json& entry : sessions) {
+        const std::string item = item_text(entry, "item_id");
+        if (item.empty()) continue;
+        if (single) return std::nullopt;  // two or more: nothing tells which is the buyer's
+        single = ConversationMatch{item, "", true};
+    }
+    return single;
+}
+
+bool on_sale_candidate(const Json& item) {
+    if (!item.is_object()) return false;
+    const auto it = item.find("status");
+    const bool listed = it != item.end() && it->is_string() && (*it == "ON_SALE" || *it == "UNKNOWN");
+    return listed && !item_text(item, "item_id").empty();
+}
+
+bool belongs_to(const Json& item, std::string_view account_id) {
+    if (account_id.empty()) return true;
+    const std::string owner = item_text(item, "account_id");
+    return owner.empty() || owner == account_id;
+}
+
+}  // namespace sh::ship

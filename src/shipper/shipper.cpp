@@ -1,0 +1,145 @@
+// The shipper object: its attachments, memory and account lookups.
+#include "shipper/shipper.h"
+
+#include "base/log.h"
+#include "base/pyish.h"
+
+namespace sh::ship {
+
+Shipper::Shipper(ShipperServices services) : services_(std::move(services)) {}
+
+std::shared_ptr<host::SafetyFilter> Shipper::safety() const {
+    std::lock_guard g(fields_);
+    return safety_;
+}
+
+void Shipper::set_safety(std::shared_ptr<host::SafetyFilter> filter) {
+    std::lock_guard g(fields_);
+    safety_ = std::move(filter);
+}
+
+std::optional<SendImage> Shipper::send_image_fn() const {
+    std::lock_guard g(fields_);
+    return send_image_;
+}
+
+void Shipper::set_send_image_fn(SendImage sender) {
+    std::lock_guard g(fields_);
+    send_image_ = std::move(sender);
+}
+
+void Shipper::attach_user_item_provider(UserItemProvider provider) {
+    {
+        std::lock_guard g(fields_);
+        user_item_provider_ = std::move(provider);
+    }
+    log_info("商品识别：已接入买家商品上下文来源");
+}
+
+void Shipper::attach_buyer_provider(BuyerProvider provider) {
+    {
+        std::lock_guard g(fields_);
+        buyer_provider_ = std::move(provider);
+    }
+    log_info("平台发货：已接入买家 ID 反查来源");
+}
+
+UserItemProvider Shipper::user_item_provider() const {
+    std::lock_guard g(fields_);
+    return user_item_provider_;
+}
+
+BuyerProvider Shipper::buyer_provider() const {
+    std::lock_guard g(fields_);
+    return buyer_provider_;
+}
+
+std::map<std::string, double> Shipper::last_ship() const {
+    std::lock_guard g(fields_);
+    return last_ship_;
+}
+
+void Shipper::set_last_ship(std::map<std::string, double> stamps) {
+    std::lock_guard g(fields_);
+    last_ship_ = std::move(stamps);
+}
+
+std::optional<double> Shipper::last_ship_of(const std::string& user_id) const {
+    std::lock_guard g(fields_);
+    auto it = last_ship_.find(user_id);
+    if (it == last_ship_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Shipper::stamp_last_ship(const std::string& user_id, double when) {
+    std::lock_guard g(fields_);
+    last_ship_[user_id] = when;
+}
+
+std::string Shipper::last_ident_note() const {
+    std::lock_guard g(fields_);
+    return last_ident_note_;
+}
+
+void Shipper::set_last_ident_note(std::string note) {
+    std::lock_guard g(fields_);
+    last_ident_note_ = std::move(note);
+}
+
+std::string Shipper::label() const {
+    static const std::string fallback = "默认账号";
+    if (!services_.state) return fallback;
+    try {
+        const Json nick = services_.state->attribute("user_nick");
+        if (!py_truthy(nick)) return fallback;
+        return py_str(nick);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::string Shipper::account_id() const {
+    if (!services_.state) return {};
+    try {
+        const Json id = services_.state->attribute("_account_id");
+        return py_truthy(id) ? py_str(id) : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::shared_ptr<ListerPort> Shipper::lister_safe() const { return ship::lister_safe(services_.neighbours); }
+
+std::shared_ptr<market::MarketApis> Shipper::apis_safe(std::string_view account_id) const {
+    return ship::apis_safe(services_.neighbours, account_id);
+}
+
+std::shared_ptr<market::MarketApis> Shipper::apis_now() const {
+    try {
+        return apis_safe(account_id());
+    } catch (const std::exception& e) {
+        log_warning("[平台发货] 取账号接口失败: {}", e.what());
+        return nullptr;
+    }
+}
+
+std::string Shipper::buyer_id(std::string_view user_id, std::string_view cid) const {
+    const BuyerProvider provider = buyer_provider();
+    if (!provider) return {};
+    for (std::string_view key : {cid, user_id}) {
+        if (key.empty()) continue;
+        try {
+            const std::string answer(py_strip(provider(key)));
+            if (!answer.empty()) return answer;
+        } catch (const std::exception& e) {
+            log_warning("[平台发货] 买家 ID 反查异常({}): {}", key, e.what());
+        }
+    }
+    return {};
+}
+
+void Shipper::notify(const char* what, const std::function<void(host::Notifier&)>& call) const {
+    host::notify_guarded(what, call);
+}
+
+}  // namespace sh::ship

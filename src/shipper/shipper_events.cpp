@@ -1,0 +1,71 @@
+// The entry of trade reminders and the hand-off of completed trades.
+#include <cmath>
+
+#include "base/log.h"
+#include "shipper/shipper.h"
+
+namespace sh::ship {
+
+void Shipper::on_order_event(std::string_view reminder, std::string_view user_id, std::string_view cid,
+                             std::string_view raw_text) {
+    // Exact texts only: a trailing space makes another reminder.
+    if (reminder == "买家已付款" || reminder == "等待卖家发货") {
+        on_paid(user_id, cid, raw_text);
+    } else if (reminder == "等待买家付款") {
+        log_info("订单提醒: 用户 {} 尚未付款", user_id);
+    } else if (reminder == "交易关闭") {
+        log_info("订单提醒: 用户 {} 的订单已关闭", user_id);
+    } else if (reminder == "卖家已发货") {
+        log_info("订单提醒: {} - 用户 {}", reminder, user_id);
+    } else if (reminder == "交易成功") {
+        log_info("订单提醒: {} - 用户 {}", reminder, user_id);
+        on_trade_success(user_id, cid, raw_text);
+    } else {
+        log_debug("订单事件: {} - 用户 {}", reminder, user_id);
+    }
+}
+
+bool Shipper::dedupe(std::string_view user_id, std::string_view sig, double window) {
+    return handled_.check(user_id, sig, window).has_value();
+}
+
+void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
+    if (const auto age = handled_.check(user_id, "paid")) {
+        log_debug("重复付款事件已忽略: {}", user_id);
+        // Both reminders of one payment come seconds apart; a repeat well after
+        // the accepted one may be a second purchase, which must not vanish
+        // silently. The stamp stays where it is.
+        if (*age > kPaidRepeatNoticeAfter) {
+            const std::string text = fmt::format(
+                "买家 {} 在上一笔付款 {} 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货", user_id,
+                static_cast<long long>(std::floor(*age)));
+            log_warning("{}", text);
+            const std::string account = label();
+            notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(account, text); });
+        }
+        return;
+    }
+    log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
+    continue_paid(user_id, cid, raw_text);
+}
+
+void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
+    try {
+        if (dedupe(user_id, "rated")) {
+            log_debug("重复交易成功事件已忽略: {}", user_id);
+            return;
+        }
+        std::shared_ptr<ReviewerPort> reviewer;
+        if (services_.neighbours.reviewer) reviewer = services_.neighbours.reviewer();
+        if (!reviewer) return;  // no review queue yet; the "rated" stamp stays
+        const std::string item_id = find_item_id(raw_text).value_or("");
+        const std::string order_id = find_order_id(raw_text).value_or("");
+        reviewer->enqueue_review(order_id, item_id, user_id, raw_text);
+    } catch (const std::exception& e) {
+        log_warning("交易成功事件处理异常: {}", e.what());
+    } catch (...) {
+        log_warning("交易成功事件处理异常: unknown error");
+    }
+}
+
+}  // namespace sh::ship
