@@ -32,7 +32,9 @@
 // ok false, error "卡密库存读写失败：" + the failure's kind, left null.
 //
 // Dry mode (the rule test) only looks at the stock (masked) and takes
-// nothing; the api service is called all the same.
+// nothing; a dry combo hands the masked keys it looked at to its card lines
+// in order, and a line beyond the stock keeps its placeholder. The api
+// service is called all the same.
 //
 // Failures are returned, never thrown, except a plan that is not a record or
 // whose units do not convert (the host's AttributeError / TypeError /
