@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
+#include "cardpool/card_draw.h"
 #include "cardpool/cardpool.h"
 
 namespace sh::cardpool {
@@ -32,16 +33,24 @@ bool served_recently(const Json& used, const std::string& buyer, double now, dou
 Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer, const std::string& order,
                    double window) {
     if (buyer.empty()) return pop(item_id, n, buyer, order);
-    std::lock_guard lk(stock_lock());
-    const Json d = load(item_id);
-    if (served_recently(d["used"], buyer, clock::wall(), window)) {
-        Json out = Json::object();
-        out["ok"] = false;
-        out["error"] = kBuyerRedrawRefusal;
-        out["left"] = d["keys"].size();
-        return out;
+    const std::string safe_id = safe_item_id(item_id);
+    const std::int64_t need = draw_count(n);
+    Json out;
+    {
+        // One load for the check and the draw, the lock held across both.
+        std::lock_guard lk(stock_lock());
+        Json d = load(safe_id);
+        if (served_recently(d["used"], buyer, clock::wall(), window)) {
+            out = Json::object();
+            out["ok"] = false;
+            out["error"] = kBuyerRedrawRefusal;
+            out["left"] = d["keys"].size();
+            return out;
+        }
+        out = draw_locked(d, safe_id, need, buyer, order);
     }
-    return pop(item_id, n, buyer, order);  // the lock is re-entrant: still held across the draw
+    log_draw(safe_id, out, need, buyer);
+    return out;
 }
 
 }  // namespace sh::cardpool

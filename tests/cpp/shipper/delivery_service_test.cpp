@@ -30,7 +30,7 @@ ship::DeliveryLimits quick() {
 
 TEST(DeliveryService, OnePostOfTheFourFieldsAndNothingElse) {
     httptest::Server server;
-    server.script({200, R"({"content": "", "card": " CARD-1 {商品名} ", "key": "k"})", "application/json"});
+    server.script(httptest::reply(200, R"({"content": "", "card": " CARD-1 {商品名} ", "key": "k"})", "application/json"));
     const Json r = materialize(api_plan(server.url("/deliver?token=secret")), "buyer-1", "order-2");
     EXPECT_EQ(r.dump(), Json::parse(R"({"ok": true, "segments": [{"type": "text", "content": "CARD-1 Game"}],
         "keys": [], "left": null, "preview": "CARD-1 Game"})").dump());
@@ -50,16 +50,16 @@ TEST(DeliveryService, RepliesAsText) {
         httptest::Script script;
         const char* expect;  // segment text, or the error
     } cases[] = {
-        {{200, "  plain code \n", "text/plain"}, "plain code"},
-        {{200, R"(["a", "b"])", "application/json"}, R"(["a", "b"])"},
-        {{200, R"({"other": 1})", "application/json"}, R"({"other": 1})"},
-        {{200, R"({"content": "  "})", "application/json"}, R"({"content": "  "})"},
-        {{200, R"({"url": 12345})", "application/json"}, "12345"},
-        {{200, "\xBF\xA8\xC3\xDC", "text/plain; charset=GBK"}, "卡密"},
-        {{200, "", "text/plain"}, "接口未返回可用内容"},
-        {{302, "", "text/plain", 0, false, {{"Location", "/elsewhere"}}}, "接口未返回可用内容"},
-        {{500, "token=secret in body", "text/plain"}, "接口取货失败：HTTP 500"},
-        {{404, R"({"content": "x"})", "application/json"}, "接口取货失败：HTTP 404"},
+        {httptest::reply(200, "  plain code \n", "text/plain"), "plain code"},
+        {httptest::reply(200, R"(["a", "b"])", "application/json"), R"(["a", "b"])"},
+        {httptest::reply(200, R"({"other": 1})", "application/json"), R"({"other": 1})"},
+        {httptest::reply(200, R"({"content": "  "})", "application/json"), R"({"content": "  "})"},
+        {httptest::reply(200, R"({"url": 12345})", "application/json"), "12345"},
+        {httptest::reply(200, "\xBF\xA8\xC3\xDC", "text/plain; charset=GBK"), "卡密"},
+        {httptest::reply(200, "", "text/plain"), "接口未返回可用内容"},
+        {httptest::reply(302, "", "text/plain", 0, false, {{"Location", "/elsewhere"}}), "接口未返回可用内容"},
+        {httptest::reply(500, "token=secret in body", "text/plain"), "接口取货失败：HTTP 500"},
+        {httptest::reply(404, R"({"content": "x"})", "application/json"), "接口取货失败：HTTP 404"},
     };
     for (const auto& c : cases) {
         server.script(c.script);
@@ -73,20 +73,20 @@ TEST(DeliveryService, RepliesAsText) {
 
 TEST(DeliveryService, FailuresNameNeitherAddressNorBody) {
     httptest::Server server;
-    server.script({200, "late", "text/plain", 3.0});
+    server.script(httptest::reply(200, "late", "text/plain", 3.0));
     const Json slow = materialize(api_plan(server.url("/d?token=secret")), "b", "", false, quick());
     EXPECT_EQ(slow["error"], "接口取货失败：请求超时");
 
-    server.script({200, "", "text/plain", 0, true});
+    server.script(httptest::reply(200, "", "text/plain", 0, true));
     const Json dropped = materialize(api_plan(server.url("/d?token=secret")), "b", "", false, quick());
     EXPECT_EQ(dropped["error"], "接口取货失败：读取回复失败");
     // Seen once: the request is never sent again on another connection.
     EXPECT_FALSE(server.wait_requests(3, 0.5));
     EXPECT_EQ(server.requests().size(), 2u);
 
-    server.script({200, std::string((1 << 20) + 1, 'x'), "text/plain"});
+    server.script(httptest::reply(200, std::string((1 << 20) + 1, 'x'), "text/plain"));
     EXPECT_EQ(materialize(api_plan(server.url()), "b")["error"], "接口取货失败：回复过大");
-    server.script({200, std::string(1 << 20, 'y'), "text/plain"});
+    server.script(httptest::reply(200, std::string(1 << 20, 'y'), "text/plain"));
     EXPECT_TRUE(materialize(api_plan(server.url()), "b")["ok"].get<bool>());
 
     const int closed_port = [] {

@@ -98,7 +98,7 @@ TEST_F(RuleTest, TableOfTypes) {
 
 TEST_F(RuleTest, ApiRuleCallsTheServiceWithEmptyBuyerAndOrder) {
     httptest::Server server;
-    server.script({200, R"({"key": "API-KEY"})", "application/json"});
+    server.script(httptest::reply(200, R"({"key": "API-KEY"})", "application/json"));
     rules(Json::array({Json{{"item_id", "9"}, {"deliver_type", "api"}, {"content", "HTTP" + server.url().substr(4)}}}).dump());
     const Json r = run("9");
     EXPECT_TRUE(r["matched"].get<bool>());

@@ -34,6 +34,12 @@ struct Script {
     std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
 };
 
+inline Script reply(int status, std::string body, std::string content_type = "text/plain; charset=utf-8",
+                    double delay = 0, bool drop = false,
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return Script{status, std::move(body), std::move(content_type), delay, drop, std::move(headers)};
+}
+
 struct Recorded {
     std::string method;
     std::string target;  // path with query
