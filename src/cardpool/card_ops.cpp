@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "cardpool/card_draw.h"
 #include "cardpool/cardpool.h"
 
 namespace sh::cardpool {
@@ -104,47 +105,59 @@ Json add(const Json& item_id, const Json& text) {
     return result_with_stats(std::move(head), safe_id);
 }
 
-Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& order) {
-    const std::string safe_id = safe_item_id(item_id);
-    const std::int64_t need = py_truthy(n) ? std::max<std::int64_t>(int_of(n), 1) : 1;
-    const std::string buyer_text = text_or_empty(buyer);
-    const std::string order_text = text_or_empty(order);
+std::int64_t draw_count(const Json& n) { return py_truthy(n) ? std::max<std::int64_t>(int_of(n), 1) : 1; }
 
-    Json drawn = Json::array();
-    size_t left = 0;
-    {
-        std::lock_guard lk(stock_lock());
-        Json d = load(safe_id);
-        Json& keys = d["keys"];
-        if (keys.size() < static_cast<std::uint64_t>(need)) {
-            Json out = Json::object();
-            out["ok"] = false;
-            out["error"] = fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", keys.size(), need);
-            out["left"] = keys.size();
-            out["need"] = need;
-            return out;
-        }
-        const double ts = clock::wall();
-        Json& used = d["used"];
-        for (std::int64_t i = 0; i < need; ++i) {
-            Json entry = Json::object();
-            entry["key"] = keys[i];
-            entry["buyer"] = buyer_text;
-            entry["ts"] = ts;
-            entry["order"] = order_text;
-            used.push_back(std::move(entry));
-            drawn.push_back(keys[i]);
-        }
-        keys.erase(keys.begin(), keys.begin() + need);
-        save(safe_id, d);
-        left = keys.size();
+Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer_text,
+                 const std::string& order_text) {
+    Json& keys = d["keys"];
+    if (keys.size() < static_cast<std::uint64_t>(need)) {
+        Json out = Json::object();
+        out["ok"] = false;
+        out["error"] = fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", keys.size(), need);
+        out["left"] = keys.size();
+        out["need"] = need;
+        return out;
     }
-    log_info("卡密出库 {}: {} 条 -> 买家 {}，剩余 {}", safe_id, need, buyer_text.empty() ? "-" : buyer_text, left);
+    Json drawn = Json::array();
+    const double ts = clock::wall();
+    Json& used = d["used"];
+    for (std::int64_t i = 0; i < need; ++i) {
+        Json entry = Json::object();
+        entry["key"] = keys[i];
+        entry["buyer"] = buyer_text;
+        entry["ts"] = ts;
+        entry["order"] = order_text;
+        used.push_back(std::move(entry));
+        drawn.push_back(keys[i]);
+    }
+    keys.erase(keys.begin(), keys.begin() + need);
+    save(safe_id, d);
 
     Json out = Json::object();
     out["ok"] = true;
     out["keys"] = std::move(drawn);
-    out["left"] = left;
+    out["left"] = keys.size();
+    return out;
+}
+
+void log_draw(const std::string& safe_id, const Json& result, std::int64_t need, const std::string& buyer_text) {
+    if (result["ok"] != true) return;
+    log_info("卡密出库 {}: {} 条 -> 买家 {}，剩余 {}", safe_id, need, buyer_text.empty() ? "-" : buyer_text,
+             result["left"].get<std::uint64_t>());
+}
+
+Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& order) {
+    const std::string safe_id = safe_item_id(item_id);
+    const std::int64_t need = draw_count(n);
+    const std::string buyer_text = text_or_empty(buyer);
+    const std::string order_text = text_or_empty(order);
+    Json out;
+    {
+        std::lock_guard lk(stock_lock());
+        Json d = load(safe_id);
+        out = draw_locked(d, safe_id, need, buyer_text, order_text);
+    }
+    log_draw(safe_id, out, need, buyer_text);
     return out;
 }
 

@@ -70,6 +70,8 @@ struct Progress {
     Steady::time_point last_activity = Steady::now();
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
+    std::size_t max_body = 0;
+    bool too_large = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -111,6 +113,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Progress*>(user);
     const size_t n = size * count;
     p->last_activity = Steady::now();
+    if (p->max_body != 0 && p->result->body.size() + n > p->max_body) {
+        p->too_large = true;
+        return 0;  // ends the transfer with a write error; nothing more is held
+    }
     p->result->body.append(data, n);
     return n;
 }
@@ -137,6 +143,20 @@ long to_ms(double seconds) {
     if (!(seconds > 0)) return 1;
     const double ms = seconds * 1000.0;
     return ms > 2e9 ? 2000000000L : std::max(1L, static_cast<long>(ms));
+}
+
+HttpFailure failure_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::timeout;
+        case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT: case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: case CURLE_SEND_ERROR: case CURLE_FAILED_INIT:
+            return HttpFailure::connect;
+        default:
+            return HttpFailure::read;
+    }
 }
 
 struct MimeGuard {
@@ -203,6 +223,7 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
 
     Progress progress;
     progress.result = &result;
+    progress.max_body = ex.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
     SlistGuard headers;
     MimeGuard mime;
@@ -267,6 +288,7 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     bool timed_out = false;
     if (curl_multi_add_handle(slot->multi, easy) != CURLM_OK) {
         result.error = fmt::format("{} {}: cannot start the request", ex.method, url_for_log(ex.url));
+        result.failure = HttpFailure::connect;
         return result;
     }
     const auto started = Steady::now();
@@ -317,10 +339,18 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
 
     if (timed_out) {
         result.error = fmt::format("{} {}: read timed out", ex.method, url_for_log(ex.url));
+        result.failure = HttpFailure::timeout;
         // A half-read answer leaves the connection unusable: drop the slot.
         return result;
     }
+    if (code != CURLE_OK && progress.too_large) {
+        result.error = fmt::format("{} {}: answer larger than {} bytes", ex.method, url_for_log(ex.url), ex.max_body_bytes);
+        result.failure = HttpFailure::too_large;
+        result.body.clear();
+        return result;
+    }
     if (code != CURLE_OK) {
+        result.failure = failure_of(code);
         result.error = fmt::format("{} {}: {}", ex.method, url_for_log(ex.url), errbuf[0] ? errbuf : curl_easy_strerror(code));
         // errbuf ends with a newline in some libcurl versions
         while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();

@@ -20,10 +20,12 @@ struct Exchange {
     double connect_timeout = 20;  // real seconds
     double read_timeout = 20;     // real seconds
     bool fresh_connection = false;
+    std::size_t max_body_bytes = 0;  // 0: no cap
 };
 
 struct ExchangeResult {
     std::string error;  // "" when an answer came in whole
+    HttpFailure failure = HttpFailure::connect;  // when error is set
     long status = 0;
     Fields headers;     // of the final header block
     std::vector<std::string> set_cookies;  // every Set-Cookie value seen

@@ -154,12 +154,13 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         ex.connect_timeout = real_seconds(request.connect_timeout);
         ex.read_timeout = real_seconds(request.read_timeout);
         ex.fresh_connection = request.fresh_connection;
+        ex.max_body_bytes = request.max_body_bytes;
 
         ExchangeResult r = transport_->perform(ex);
         // Failed and half-read answers count too: their cookies are state
         // the server has moved on to.
         if (!r.set_cookies.empty()) jar_.store_from_response(parts, r.set_cookies);
-        if (!r.error.empty()) throw HttpError(r.error, r.request_sent || hop > 0);
+        if (!r.error.empty()) throw HttpError(r.error, r.request_sent || hop > 0, r.failure);
 
         const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
         if (request.follow_redirects && redirect && !r.redirect_url.empty()) {

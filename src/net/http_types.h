@@ -1,5 +1,6 @@
 #pragma once
 // What one HTTP request asks for and what comes back.
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,16 +12,26 @@
 
 namespace sh::net {
 
+// What kind of failure left a request without an answer, for callers that
+// must describe it without the address (which may carry a secret).
+enum class HttpFailure {
+    connect,    // bad address, refused, unreachable, TLS refused, request not written
+    timeout,    // no byte for the read time-out (or no connection in time)
+    read,       // the answer was cut off or could not be read
+    too_large,  // the body went past the request's max_body_bytes
+};
+
 // No answer: refused, unreachable, timed out, TLS refused, cut off. The text
 // names the address without its query, never headers or body.
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
-    HttpError(const std::string& what, bool maybe_delivered)
-        : std::runtime_error(what), maybe_delivered(maybe_delivered) {}
+    HttpError(const std::string& what, bool maybe_delivered, HttpFailure kind = HttpFailure::connect)
+        : std::runtime_error(what), maybe_delivered(maybe_delivered), kind(kind) {}
     // Some of the request had gone out when the exchange failed (or an
     // earlier hop had been answered), so the peer may have acted on it.
     // False only when nothing was written: refused, unreachable, TLS failed.
     bool maybe_delivered = false;
+    HttpFailure kind = HttpFailure::connect;
 };
 
 // One part of a multipart/form-data body: a plain field (data only) or a
@@ -48,6 +59,10 @@ struct HttpRequest {
     // by itself when a pooled connection turns out dead; a request that must
     // not go out twice asks for this.
     bool fresh_connection = false;
+    // At most this many body bytes (after content decoding) are taken from
+    // an answer; beyond that the exchange ends with HttpFailure::too_large.
+    // 0: no cap of this request's own.
+    std::size_t max_body_bytes = 0;
     // The Cookie header of the first hop, taken from the jar by the caller
     // together with a value it signed the request with; redirects take the
     // jar's own again. Ignored when the headers hold a Cookie.
