@@ -8,7 +8,6 @@ use_core_env()
 
 from app import market_apis as ma  # noqa: E402
 from fakes import sold_orders as so  # noqa: E402
-from fakes.market_fixtures import market, market_server  # noqa: E402,F401
 
 COOKIE = "unb=2200123; tracknick=seller; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 

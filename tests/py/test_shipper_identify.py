@@ -14,7 +14,6 @@ from app import shipper as sm  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
 from fakes import market as fm  # noqa: E402
 from fakes import neighbours  # noqa: E402
-from fakes.market_fixtures import market, market_server  # noqa: E402,F401
 from state import RuntimeState  # noqa: E402
 
 COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"

@@ -6,23 +6,19 @@ The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own (the `case_*` functions; the runner is `test_case`)."""
 import json
 import os
-import pathlib
-import subprocess
-import sys
 
 import pytest
 
-CHILD = os.environ.get("STALLHAND_SHIPPER_LIVE_CHILD") == "1"
-HERE = pathlib.Path(__file__).resolve()
+from harness.own_interpreter import IN_CHILD, run_cases
+
 COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 
-if CHILD:
+if IN_CHILD:
     from app import live_link as ll
     from app import shipper as sm
     from config_store import ConfigStore
     from fakes import neighbours
     from fakes.core_log import CoreLog
-    from fakes.im_fixtures import im_market  # noqa: F401
     from fakes.im_server import trade_reminder
     from fakes.waits import wait_until
     import notifier
@@ -70,15 +66,4 @@ def case_a_completed_trade_reaches_the_review_queue(wired):
     assert len(reviewer.entries) == 1 and set(shipper._handled) == {("5001", "rated"), ("5002", "paid")}
 
 
-CASES = sorted(name for name in list(globals()) if name.startswith("case_"))
-
-if not CHILD:
-    @pytest.mark.parametrize("name", CASES, ids=[n[len("case_"):] for n in CASES])
-    def test_case(name, tmp_path):
-        env = {k: v for k, v in os.environ.items() if k not in ("STALLHAND_TIME_SCALE", "STALLHAND_LOG_FILE")}
-        env.update(STALLHAND_SHIPPER_LIVE_CHILD="1", STALLHAND_TIME_SCALE="20",
-                   STALLHAND_LOG_FILE=str(tmp_path / "core.log"), STALLHAND_LOG_QUIET="1")
-        done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
-                               "-o", "python_functions=case_*", f"{HERE}::{name}"],
-                              env=env, cwd=os.getcwd(), capture_output=True, text=True, timeout=240)
-        assert done.returncode == 0, done.stdout[-8000:] + done.stderr[-4000:]
+test_case = run_cases(globals(), default_scale=20)
