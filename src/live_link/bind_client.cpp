@@ -3,6 +3,7 @@
 #include "live_link/order_receiver_py.h"
 #include "py/ai_agent_py.h"
 #include "py/config_store_py.h"
+#include "py/host_call.h"
 #include "py/runtime_state_py.h"
 #include "py/safety_filter_py.h"
 #include "live_link/bindings.h"
@@ -54,13 +55,13 @@ void bind_client(pb::module_& m, ClientClass& cls) {
                 ClientServices services;
                 services.store = store;
                 services.state = runtime;
+                // Made on a core thread: the store's object is read inside the host call.
                 services.make_ai = [store]() -> std::shared_ptr<host::AiAgent> {
-                    pb::gil_scoped_acquire gil;
-                    return py::make_host_ai_agent(store->object());
+                    return py::call_host("ai_agent.AIAgent", [&] { return py::make_host_ai_agent(store->object()); });
                 };
                 services.make_safety = [store]() -> std::shared_ptr<host::SafetyFilter> {
-                    pb::gil_scoped_acquire gil;
-                    return py::make_host_safety_filter(store->object());
+                    return py::call_host("safety.SafetyFilter",
+                                         [&] { return py::make_host_safety_filter(store->object()); });
                 };
                 return without_gil([&] { return std::make_shared<DivuziDidova>(std::move(services), std::move(cookie_text)); });
             }),

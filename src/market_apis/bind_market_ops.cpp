@@ -9,6 +9,7 @@
 #include "market_apis/online_catalog.h"
 #include "market_apis/upload_answer.h"
 #include "market_apis/bindings.h"
+#include "py/args.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
 #include "py/nogil.h"
@@ -34,11 +35,9 @@ std::string path_arg(const pb::handle& obj) {
     PyObject* fs = PyOS_FSPath(obj.ptr());
     if (!fs) {
         PyErr_Clear();
-        return str_utf8(pb::str(obj));
+        return py::text(obj);
     }
-    const pb::object path = pb::reinterpret_steal<pb::object>(fs);
-    if (PyUnicode_Check(path.ptr())) return str_utf8(path);
-    return str_utf8(pb::str(path));
+    return py::text(pb::reinterpret_steal<pb::object>(fs));
 }
 
 pb::list string_list(std::initializer_list<const char*> items) {

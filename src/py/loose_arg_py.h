@@ -3,6 +3,8 @@
 // count as text): converted like from_py, except that an int too large for 64
 // bits travels as its digits, which is what such callers read of it (its text
 // form and truth value) and what a float would lose.
+//
+// Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
 #include "py/args.h"  // truth, for the callers of loose_arg
