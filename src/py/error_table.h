@@ -24,17 +24,22 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <string>
+#include <typeinfo>
 
 namespace sh::py {
 
 void install_error_table();
 
 // One entry for a deliverable's error type E (derived from std::exception):
-// it reaches the host as `py_type` with E's text. Registered once per process.
+// it reaches the host as `py_type` with E's text. Registered once per process
+// (the once-flag, like the table's, lives in pybind11's shared internals).
 template <typename E>
 void translate_error(PyObject* py_type) {
-    static PyObject* target = nullptr;  // one per module; the type object is immortal for our use
-    if (target) return;
+    const std::string key = std::string("stallhand.error.") + typeid(E).name();
+    if (pybind11::get_shared_data(key)) return;
+    pybind11::set_shared_data(key, py_type);  // a builtin exception type: lives as long as the process
+    static PyObject* target = nullptr;        // this module's copy of the translator reads it
     target = py_type;
     pybind11::register_exception_translator([](std::exception_ptr p) {
         try {
