@@ -63,7 +63,8 @@ void bind_client(pb::module_& m, ClientClass& cls) {
                     return py::call_host("safety.SafetyFilter",
                                          [&] { return py::make_host_safety_filter(store->object()); });
                 };
-                return without_gil([&] { return std::make_shared<DivuziDidova>(std::move(services), std::move(cookie_text)); });
+                return without_gil(
+                    [&] { return std::make_shared<DivuziDidova>(std::move(services), std::move(cookie_text)); });
             }),
             "config_store"_a, "state"_a, "cookie"_a = "");
 

@@ -163,13 +163,15 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "recommend_category",
            [](MarketApis& api, const pb::object& title, const pb::object& image_infos) {
-               return to_py(without_gil([&, t = arg(title), i = arg(image_infos)] { return api.recommend_category(t, i); }));
+               return to_py(
+                   without_gil([&, t = arg(title), i = arg(image_infos)] { return api.recommend_category(t, i); }));
            },
            "title"_a, "image_infos"_a = pb::none())
         .def(
             "get_default_location",
             [](MarketApis& api, const pb::object& longitude, const pb::object& latitude) {
-                return to_py(without_gil([&, lo = arg(longitude), la = arg(latitude)] { return api.get_default_location(lo, la); }));
+                return to_py(without_gil(
+                    [&, lo = arg(longitude), la = arg(latitude)] { return api.get_default_location(lo, la); }));
             },
             "longitude"_a = kDefaultLongitude, "latitude"_a = kDefaultLatitude)
         .def_static(
