@@ -2,13 +2,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cerrno>
-#include <filesystem>
-
 #include "cardpool/cardpool.h"
 #include "py/base_dir_py.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
+#include "py/nogil.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -17,17 +17,12 @@ using sh::Json;
 using sh::py::loose_arg;
 using sh::py::to_py;
 using sh::py::truth;
+using sh::py::without_gil;
 
 namespace {
 
 // Card files are behind the one stock lock, which may be held by a shipper
-// thread for a whole save: never wait for it holding the GIL.
-template <typename Fn>
-auto without_gil(Fn&& fn) {
-    pb::gil_scoped_release nogil;
-    return fn();
-}
-
+// thread for a whole save: every call waits for it without the GIL.
 // The host's `with _LOCK:` / acquire() / release() over the core's lock.
 struct StockLockHandle {
     bool acquire(bool blocking, double timeout) {
@@ -44,19 +39,9 @@ PYBIND11_MODULE(cardpool, m) {
     m.doc() = "Card-key stock: one JSON file per item, drawn all or nothing under one process-wide lock.";
     sh::py::install_py_base_dir();
 
-    pb::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const std::filesystem::filesystem_error& e) {
-            errno = e.code().value();
-            if (e.path1().empty()) PyErr_SetFromErrno(PyExc_OSError);
-            else PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path1().c_str());
-        } catch (const cp::TypeError& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
-        } catch (const sh::JsonError& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
-        }
-    });
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
+    sh::py::translate_error<cp::TypeError>(PyExc_TypeError);
 
     pb::class_<StockLockHandle>(m, "_StockLock", "The module's re-entrant lock (owned by a thread, like RLock).")
         .def("acquire", &StockLockHandle::acquire, "blocking"_a = true, "timeout"_a = -1.0)

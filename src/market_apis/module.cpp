@@ -5,18 +5,21 @@
 
 #include "market_apis/biz_rejection.h"
 #include "market_apis/market_apis.h"
-#include "py/credential_errors.h"
+#include "market_apis/bindings.h"
+#include "py/args.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
 #include "py/http_session_py.h"
 #include "py/json_py.h"
-#include "py/market_ops_py.h"
+#include "py/nogil.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
 using sh::market::MarketApis;
+using sh::py::nogil;
+using sh::py::without_gil;
 
 namespace {
-
-using Release = pb::call_guard<pb::gil_scoped_release>;
 
 sh::Json extra_arg(const pb::object& extra) {
     if (extra.is_none()) return sh::Json();
@@ -24,7 +27,8 @@ sh::Json extra_arg(const pb::object& extra) {
     return sh::py::from_py(extra);
 }
 
-std::string text_arg(const pb::str& text) { return sh::py::str_utf8(text); }
+// Text arguments are typed str here: pybind11 refuses anything else.
+using sh::py::text;
 
 }  // namespace
 
@@ -36,7 +40,10 @@ PYBIND11_MODULE(market_apis, m) {
     m.attr("generate_sign") = proto.attr("generate_sign");
     m.attr("trans_cookies") = proto.attr("trans_cookies");
 
-    sh::py::register_credential_errors(m);
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
+    m.attr("CookieInvalidError") = sh::py::cookie_invalid_error_class();
+    m.attr("RiskControlError") = sh::py::risk_control_error_class();
     sh::py::bind_http_session(m);
 
     const sh::market::MarketEndpoints endpoints = sh::market::MarketEndpoints::from_settings();
@@ -46,21 +53,19 @@ PYBIND11_MODULE(market_apis, m) {
 
     pb::class_<MarketApis, std::shared_ptr<MarketApis>> cls(m, "MarketApis");
     cls.def(pb::init([](const pb::str& cookies_str) {
-                std::string text = text_arg(cookies_str);
-                pb::gil_scoped_release release;
-                return std::make_shared<MarketApis>(text);
+                const std::string t = text(cookies_str);
+                return without_gil([&] { return std::make_shared<MarketApis>(t); });
             }),
             "cookies_str"_a)
         .def_property_readonly("session", &MarketApis::session)
-        .def_property_readonly("cookies_str", &MarketApis::cookies_str, Release())
-        .def_property_readonly("user_id", &MarketApis::user_id, Release())
-        .def_property_readonly("user_nick", &MarketApis::user_nick, Release())
+        .def_property_readonly("cookies_str", nogil(&MarketApis::cookies_str))
+        .def_property_readonly("user_id", nogil(&MarketApis::user_id))
+        .def_property_readonly("user_nick", nogil(&MarketApis::user_nick))
         .def(
             "update_cookies",
             [](MarketApis& api, const pb::str& cookies_str) {
-                std::string text = text_arg(cookies_str);
-                pb::gil_scoped_release release;
-                api.update_cookies(text);
+                const std::string t = text(cookies_str);
+                without_gil([&] { api.update_cookies(t); });
             },
             "cookies_str"_a)
         .def(
@@ -68,14 +73,9 @@ PYBIND11_MODULE(market_apis, m) {
             [](const MarketApis& api, const pb::str& api_name, const pb::str& data_val, const pb::str& version,
                const pb::str& spm_cnt, const pb::object& extra) {
                 const sh::Json extra_json = extra_arg(extra);
-                const std::string a = text_arg(api_name), d = text_arg(data_val), v = text_arg(version),
-                                  s = text_arg(spm_cnt);
-                sh::Json frame;
-                {
-                    pb::gil_scoped_release release;
-                    frame = api.mtop_params(a, d, v, s, extra_json);
-                }
-                return sh::py::to_py(frame);
+                const std::string a = text(api_name), d = text(data_val), v = text(version),
+                                  s = text(spm_cnt);
+                return sh::py::to_py(without_gil([&] { return api.mtop_params(a, d, v, s, extra_json); }));
             },
             "api"_a, "data_val"_a, "version"_a = "1.0", "spm_cnt"_a = "", "extra"_a = pb::none())
         .def(
@@ -84,33 +84,27 @@ PYBIND11_MODULE(market_apis, m) {
                std::int64_t retry, std::int64_t max_retry, const pb::str& version, const pb::str& spm_cnt,
                const pb::object& extra) {
                 const sh::Json extra_json = extra_arg(extra);
-                const std::string u = text_arg(url), a = text_arg(api_name), d = text_arg(data_val),
-                                  v = text_arg(version), s = text_arg(spm_cnt);
-                sh::Json result;
-                {
-                    pb::gil_scoped_release release;
-                    result = api.mtop_call(u, a, d, retry, max_retry, v, s, extra_json);
-                }
-                return sh::py::to_py(result);
+                const std::string u = text(url), a = text(api_name), d = text(data_val),
+                                  v = text(version), s = text(spm_cnt);
+                return sh::py::to_py(
+                    without_gil([&] { return api.mtop_call(u, a, d, retry, max_retry, v, s, extra_json); }));
             },
             "url"_a, "api"_a, "data_val"_a, "retry"_a = 0, "max_retry"_a = 2, "version"_a = "1.0", "spm_cnt"_a = "",
             "extra"_a = pb::none())
         .def_static(
             "_check_risk",
             [](const pb::str& ret_value) {
-                std::string text = text_arg(ret_value);
-                pb::gil_scoped_release release;
-                MarketApis::check_risk(text);
+                const std::string t = text(ret_value);
+                without_gil([&] { MarketApis::check_risk(t); });
             },
             "ret_value"_a)
-        .def("_handle_token_expired", &MarketApis::handle_token_expired, Release())
-        .def("has_login", &MarketApis::has_login, Release())
+        .def("_handle_token_expired", nogil(&MarketApis::handle_token_expired))
+        .def("has_login", nogil(&MarketApis::has_login))
         .def(
             "get_token",
             [](MarketApis& api, const pb::str& device_id, std::int64_t retry) {
-                std::string id = text_arg(device_id);
-                pb::gil_scoped_release release;
-                return api.get_token(id, retry);
+                const std::string id = text(device_id);
+                return without_gil([&] { return api.get_token(id, retry); });
             },
             "device_id"_a, "retry"_a = 0);
 
@@ -118,5 +112,5 @@ PYBIND11_MODULE(market_apis, m) {
     for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[pb::str(code)] = pb::str(hint);
     cls.attr("BIZ_ERROR_HINTS") = hints;
 
-    sh::py::bind_market_ops(m, cls);
+    sh::market::bind_market_ops(m, cls);
 }

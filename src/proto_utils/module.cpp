@@ -5,6 +5,9 @@
 #include "proto_utils/identifiers.h"
 #include "proto_utils/msgpack_decoder.h"
 #include "proto_utils/sync_decode.h"
+#include "py/args.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
 #include "py/json_py.h"
 
 namespace pb = pybind11;
@@ -93,15 +96,10 @@ pb::object json_serializer(pb::object obj) {
 PYBIND11_MODULE(proto_utils, m) {
     m.doc() = "Gateway signatures, IM identifiers, cookie parsing and sync-push decoding.";
 
-    pb::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const sh::proto::MsgpackValueError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const sh::proto::MsgpackTypeError& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
-        }
-    });
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
+    sh::py::translate_error<sh::proto::MsgpackValueError>(PyExc_ValueError);
+    sh::py::translate_error<sh::proto::MsgpackTypeError>(PyExc_TypeError);
 
     m.attr("APP_KEY") = sh::proto::app_key();
     m.attr("WS_APP_KEY") = sh::proto::ws_app_key();
@@ -109,8 +107,7 @@ PYBIND11_MODULE(proto_utils, m) {
     m.def(
         "generate_sign",
         [](pb::object t, pb::object token, pb::object data) {
-            return sh::proto::generate_sign(sh::py::str_utf8(pb::str(t)), sh::py::str_utf8(pb::str(token)),
-                                            sh::py::str_utf8(pb::str(data)));
+            return sh::proto::generate_sign(sh::py::text(t), sh::py::text(token), sh::py::text(data));
         },
         "t"_a, "token"_a, "data"_a);
     m.def("generate_mid", &sh::proto::generate_mid);

@@ -1,4 +1,11 @@
 #pragma once
+// The host's AIAgent as the core's host::AiAgent: each call is one call_host
+// into the host object; generate_reply turns the host's exception into
+// AiAgentError, the other calls throw HostError (a PyHostError).
+//
+// Thread rule: the operations may be called from any core thread without the
+// GIL (each takes it for its one call); construct and object() with the GIL
+// held; the object may be dropped on any thread (PyRef).
 #include <pybind11/pybind11.h>
 
 #include <memory>

@@ -1,4 +1,10 @@
 #pragma once
+// The host's base-directory service (module `paths`) as host::BaseDir, and
+// its installation as the process-wide one.
+//
+// Thread rule: get_base_dir may be called from any core thread without the
+// GIL (it takes it for its one call); install_py_base_dir at module load,
+// GIL held.
 #include "host/base_dir.h"
 
 namespace sh::py {

@@ -1,4 +1,11 @@
 #pragma once
+// The host's config_store as the core's host::ConfigStore: each operation is
+// one call_host into the host object, answers converted with from_py/to_py;
+// the host's exception travels as a PyHostError.
+//
+// Thread rule: the operations may be called from any core thread without the
+// GIL (each takes it for its one call); construct and object() with the GIL
+// held; the object may be dropped on any thread (PyRef).
 #include <pybind11/pybind11.h>
 
 #include "host/config_store.h"

@@ -1,6 +1,12 @@
 #pragma once
 // The rules for touching Python from core threads: take the GIL only for the
 // length of one call, and never once the interpreter is shutting down.
+// PyRef: a Python object owned by core code.
+//
+// Thread rule: interpreter_alive() anywhere; a PyRef is made and read (get)
+// with the GIL held, and may be reset or destroyed on any thread, with or
+// without the GIL (it takes the GIL itself, or leaves the object to a
+// finalizing interpreter).
 #include <pybind11/pybind11.h>
 
 namespace sh::py {

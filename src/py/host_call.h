@@ -1,5 +1,12 @@
 #pragma once
-// Calling the host's Python services from core threads.
+// Calling the host's Python services from core threads: call_host is the
+// only way core code reaches a host object. It takes the GIL for the one
+// call and turns the host's exception into a PyHostError (a HostError) that
+// the error table raises again, unchanged, when it leaves a binding.
+//
+// Thread rule: call from any thread that does not hold the GIL, or holds it
+// already (gil_scoped_acquire nests); never while holding a core lock that a
+// binding may wait for with the GIL held.
 #include <pybind11/pybind11.h>
 
 #include <string>

@@ -4,8 +4,11 @@
 // very exception the host raised (its type, message and traceback), not a
 // generic one.
 //
-// call_host throws it; every module registers the translator once:
-//     sh::py::register_host_error_translator();
+// call_host throws it; the error table (py/error_table.h) raises it again
+// when it leaves a binding.
+//
+// Thread rule: construct and restore with the GIL held; the object itself
+// may be copied and dropped on any thread (its references are PyRefs).
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -53,19 +56,5 @@ private:
     // shared: exceptions are copied while they travel
     std::shared_ptr<PyRef> type_, value_, trace_;
 };
-
-// Host errors reach Python as the host's own exception; a HostError that
-// carries none (the interpreter was shutting down) as RuntimeError.
-inline void register_host_error_translator() {
-    pybind11::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const PyHostError& e) {
-            e.restore();
-        } catch (const host::HostError& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-        }
-    });
-}
 
 }  // namespace sh::py

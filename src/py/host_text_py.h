@@ -1,6 +1,8 @@
 #pragma once
 // Core text handed to a host service as str: UTF-8 with encoded surrogates
 // carried through, the inverse of str_utf8.
+//
+// Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
 #include <string_view>

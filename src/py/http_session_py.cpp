@@ -4,6 +4,7 @@
 
 #include "net/http_session.h"
 #include "py/json_py.h"
+#include "py/nogil.h"
 
 namespace sh::py {
 
@@ -20,8 +21,6 @@ pb::dict to_dict(const net::Fields& fields) {
     return out;
 }
 
-using Release = pb::call_guard<pb::gil_scoped_release>;
-
 }  // namespace
 
 void bind_http_session(pb::module_& m) {
@@ -31,34 +30,21 @@ void bind_http_session(pb::module_& m) {
         .def(
             "get",
             [](const CookieJar& jar, const std::string& name, pb::object default_value) -> pb::object {
-                std::optional<std::string> v;
-                {
-                    pb::gil_scoped_release release;
-                    v = jar.get(name);
-                }
+                const auto v = without_gil([&] { return jar.get(name); });
                 if (!v) return default_value;
                 return pb::str(*v);
             },
             "name"_a, "default"_a = pb::none())
-        .def("set", &CookieJar::set, "name"_a, "value"_a, "domain"_a = "", "path"_a = "/", Release())
-        .def("clear", &CookieJar::clear, Release())
-        .def("get_dict", [](const CookieJar& jar) {
-            net::Fields flat;
-            {
-                pb::gil_scoped_release release;
-                flat = jar.flatten();
-            }
-            return to_dict(flat);
-        })
-        .def("__len__", &CookieJar::size, Release())
-        .def("__contains__", [](const CookieJar& jar, const std::string& name) { return jar.get(name).has_value(); },
-             Release())
+        .def("set", nogil(&CookieJar::set), "name"_a, "value"_a, "domain"_a = "", "path"_a = "/")
+        .def("clear", nogil(&CookieJar::clear))
+        .def("get_dict", [](const CookieJar& jar) { return to_dict(without_gil([&] { return jar.flatten(); })); })
+        .def("__len__", nogil(&CookieJar::size))
+        .def("__contains__",
+             [](const CookieJar& jar, const std::string& name) {
+                 return without_gil([&] { return jar.get(name).has_value(); });
+             })
         .def("__getitem__", [](const CookieJar& jar, const std::string& name) {
-            std::optional<std::string> v;
-            {
-                pb::gil_scoped_release release;
-                v = jar.get(name);
-            }
+            const auto v = without_gil([&] { return jar.get(name); });
             if (!v) throw pb::key_error(name);
             return *v;
         });
@@ -68,12 +54,7 @@ void bind_http_session(pb::module_& m) {
                                                           "reused connections.")
         .def_property_readonly("headers",
                                [](const HttpSession& s) {
-                                   net::Fields headers;
-                                   {
-                                       pb::gil_scoped_release release;
-                                       headers = s.default_headers();
-                                   }
-                                   return to_dict(headers);
+                                   return to_dict(without_gil([&] { return s.default_headers(); }));
                                })
         .def_property_readonly(
             "cookies", [](HttpSession& s) -> CookieJar& { return s.cookies(); }, pb::return_value_policy::reference_internal);

@@ -1,5 +1,8 @@
 #pragma once
-// Records cross the module boundary as dict/list; inside the core they are Json.
+// Records cross the module boundary as dict/list; inside the core they are
+// Json. from_py/to_py are the one conversion between the two.
+//
+// Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
 #include "base/json.h"

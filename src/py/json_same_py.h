@@ -3,6 +3,8 @@
 // side: the answer is that of json_same(from_py(obj), value). Any doubt (a
 // key that is not a str, a Python error on the way) answers false, which only
 // sends the caller down the converting path.
+//
+// Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
 #include "base/json.h"

@@ -3,8 +3,11 @@
 // count as text): converted like from_py, except that an int too large for 64
 // bits travels as its digits, which is what such callers read of it (its text
 // form and truth value) and what a float would lose.
+//
+// Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
+#include "py/args.h"  // truth, for the callers of loose_arg
 #include "py/json_py.h"
 
 namespace sh::py {
@@ -16,13 +19,6 @@ inline Json loose_arg(pybind11::handle obj) {
         if (overflow) return str_utf8(pybind11::str(obj));
     }
     return from_py(obj);
-}
-
-// bool(obj), with the host's own __bool__/__len__ rules.
-inline bool truth(pybind11::handle obj) {
-    const int t = PyObject_IsTrue(obj.ptr());
-    if (t < 0) throw pybind11::error_already_set();
-    return t != 0;
 }
 
 }  // namespace sh::py

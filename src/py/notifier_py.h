@@ -1,4 +1,10 @@
 #pragma once
+// The host's notifier module as host::Notifier: every notice is one
+// call_host into the module, looked up at the call.
+//
+// Thread rule: every operation may be called from any core thread without
+// the GIL (each takes it for its one call); install_py_notifier at module
+// load, GIL held.
 #include "host/notifier.h"
 
 namespace sh::py {

@@ -1,4 +1,11 @@
 #pragma once
+// The host's RuntimeState as the core's host::RuntimeState: each operation
+// is one call_host into the host object; the host's exception travels as a
+// PyHostError.
+//
+// Thread rule: the operations may be called from any core thread without the
+// GIL (each takes it for its one call); construct, make_host_runtime_state
+// and object() with the GIL held; the object may be dropped on any thread.
 #include <pybind11/pybind11.h>
 
 #include <memory>

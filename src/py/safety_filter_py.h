@@ -1,4 +1,10 @@
 #pragma once
+// The host's SafetyFilter as the core's host::SafetyFilter: each question is
+// one call_host into the host object; failures throw HostError.
+//
+// Thread rule: the questions may be asked from any core thread without the
+// GIL (each takes it for its one call); construct and object() with the GIL
+// held; the object may be dropped on any thread (PyRef).
 #include <pybind11/pybind11.h>
 
 #include <memory>

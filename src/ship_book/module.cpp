@@ -3,10 +3,12 @@
 #include <pybind11/stl.h>
 
 #include "py/config_store_py.h"
-#include "py/gil.h"
-#include "py/host_error_py.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
+#include "py/host_call.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
+#include "py/nogil.h"
 #include "ship_book/ledger.h"
 #include "ship_book/pending_report.h"
 
@@ -17,6 +19,7 @@ using sh::Json;
 using sh::py::from_py;
 using sh::py::loose_arg;
 using sh::py::to_py;
+using sh::py::without_gil;
 
 namespace {
 
@@ -24,29 +27,24 @@ namespace {
 class CallLister final : public sb::PublishedItemsSource {
 public:
     explicit CallLister(pb::handle lister) : lister_(lister) {}
+    // The lister's own exception travels as a PyHostError (call_host).
     Json recent_published_items() override {
-        if (!sh::py::interpreter_alive()) throw sh::host::HostError("lister: interpreter is shutting down");
-        pb::gil_scoped_acquire gil;
-        pb::object rows = lister_.attr("recent_published_items")();
-        if (!sh::py::truth(rows)) return Json::array();
-        // Rows are taken as iterated; a failure part-way keeps those before it.
-        Json out = Json::array();
-        try {
-            for (pb::handle row : pb::iter(rows)) out.push_back(from_py(row));
-        } catch (const pb::error_already_set&) {
-        }
-        return out;
+        return sh::py::call_host("lister.recent_published_items", [&] {
+            pb::object rows = lister_.attr("recent_published_items")();
+            if (!sh::py::truth(rows)) return Json::array();
+            // Rows are taken as iterated; a failure part-way keeps those before it.
+            Json out = Json::array();
+            try {
+                for (pb::handle row : pb::iter(rows)) out.push_back(from_py(row));
+            } catch (const pb::error_already_set&) {
+            }
+            return out;
+        });
     }
 
 private:
     pb::handle lister_;
 };
-
-template <typename Fn>
-auto without_gil(Fn&& fn) {
-    pb::gil_scoped_release nogil;
-    return fn();
-}
 
 // The lister argument: None means the local list alone.
 template <typename Fn>
@@ -61,7 +59,8 @@ auto with_lister(pb::handle lister, Fn&& fn) {
 PYBIND11_MODULE(ship_book, m) {
     m.doc() = "Per-item shipping modes (ship.item_modes) and the report of items that still need a shipping decision.";
     // A failing update of the host's store reaches the caller of set_mode as the host raised it.
-    sh::py::register_host_error_translator();
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
 
     m.attr("MODE_MANUAL") = std::string(sb::kModeManual);
     m.attr("MODE_AUTO") = std::string(sb::kModeAuto);

@@ -292,6 +292,20 @@ def test_gate_state_and_one_step_form():
     assert rr._replay_until > 0
 
 
+class NoTruth:
+    """A message whose truth cannot be told: bool() raises the host's own error."""
+    def __bool__(self):
+        raise ValueError("no truth here")
+
+
+@pytest.mark.parametrize("call", ["check_reply", "commit_reply", "should_reply"])
+def test_a_message_whose_truth_raises_gives_the_hosts_own_error(call):
+    store, rr = rules_of()
+    with pytest.raises(ValueError, match="^no truth here$"):
+        getattr(rr, call)("A", NoTruth())
+    assert rr._recent == {} and rr._cooldown == {}
+
+
 def test_gate_settings_are_read_from_the_store_on_every_call():
     store, rr = rules_of({"keyword": "k", "reply": "r"}, cooldown_seconds="Infinity")
     ok, reason, wait = rr.check_reply("never seen", "x")

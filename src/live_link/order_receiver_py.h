@@ -1,6 +1,9 @@
 #pragma once
 // A Python object with on_order_event (the account's shipper, or whatever the
 // host attaches in its place) as the live client's order receiver.
+//
+// Thread rule: construct and object() with the GIL held; on_order_event is
+// called from a core thread without it and takes it for the one host call.
 #include <pybind11/pybind11.h>
 
 #include "ports/order_receiver.h"
@@ -8,7 +11,11 @@
 #include "py/host_call.h"
 #include "py/host_text_py.h"
 
-namespace sh::py {
+namespace sh::live {
+
+using py::call_host;
+using py::py_text;
+using py::PyRef;
 
 class PyOrderReceiver final : public ports::OrderReceiver {
 public:
@@ -29,4 +36,4 @@ private:
     PyRef receiver_;
 };
 
-}  // namespace sh::py
+}  // namespace sh::live

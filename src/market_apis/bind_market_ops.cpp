@@ -1,5 +1,5 @@
-#include "py/market_ops_py.h"
-
+// app.market_apis: the business operations of MarketApis, the module's
+// constants and helpers.
 #include <utility>
 
 #include "market_apis/category_answer.h"
@@ -8,40 +8,25 @@
 #include "market_apis/host_values.h"
 #include "market_apis/online_catalog.h"
 #include "market_apis/upload_answer.h"
+#include "market_apis/bindings.h"
+#include "py/args.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
+#include "py/nogil.h"
 
-namespace sh::py {
+namespace sh::market {
 
 namespace pb = pybind11;
 using namespace pybind11::literals;
-using market::MarketApis;
+using py::str_utf8;
+using py::to_py;
+using py::without_gil;
 
 namespace {
 
-// Converts the arguments with the GIL held, runs the operation without it
-// (every operation may block on the network and sleep), converts back.
-template <typename Fn>
-pb::object run(Fn&& fn) {
-    Json result;
-    {
-        pb::gil_scoped_release release;
-        result = fn();
-    }
-    return to_py(result);
-}
-
-template <typename Fn>
-pb::str run_text(Fn&& fn) {
-    std::string result;
-    {
-        pb::gil_scoped_release release;
-        result = fn();
-    }
-    return pb::str(result);
-}
-
-Json arg(const pb::handle& obj) { return loose_arg(obj); }
+// Arguments are converted with the GIL held; every operation runs without
+// it (each may block on the network and sleep), its result converted back.
+Json arg(const pb::handle& obj) { return py::loose_arg(obj); }
 
 // A path as text: str as is, os.PathLike through os.fspath, None as "".
 std::string path_arg(const pb::handle& obj) {
@@ -50,11 +35,9 @@ std::string path_arg(const pb::handle& obj) {
     PyObject* fs = PyOS_FSPath(obj.ptr());
     if (!fs) {
         PyErr_Clear();
-        return str_utf8(pb::str(obj));
+        return py::text(obj);
     }
-    const pb::object path = pb::reinterpret_steal<pb::object>(fs);
-    if (PyUnicode_Check(path.ptr())) return str_utf8(path);
-    return str_utf8(pb::str(path));
+    return py::text(pb::reinterpret_steal<pb::object>(fs));
 }
 
 pb::list string_list(std::initializer_list<const char*> items) {
@@ -63,44 +46,41 @@ pb::list string_list(std::initializer_list<const char*> items) {
     return out;
 }
 
+// Each gateway operation's name (NAME_API) and address (NAME_URL).
+struct GatewayConstant {
+    const char* name;
+    const char* api;
+    const char* version;
+    bool with_api;  // ITEM_DETAIL has its address only
+};
+
+constexpr GatewayConstant kGatewayConstants[] = {
+    {"ITEM_DETAIL", kItemDetailApi, "1.0", false}, {"ORDER_LIST", kOrderListApi, "1.0", true},
+    {"ORDER_DETAIL", kOrderDetailApi, "1.0", true}, {"CONSIGN", kConsignApi, "1.0", true},
+    {"RATE", kRateApi, "1.0", true},                {"POLISH", kPolishApi, "1.0", true},
+    {"RECOMMEND", kRecommendApi, "2.0", true},      {"LOCATION", kLocationApi, "1.0", true},
+    {"PUBLISH", kPublishApi, "1.0", true},          {"EDIT", kEditApi, "1.0", true},
+    {"DELETE", kDeleteApi, "1.1", true},            {"MY_ITEM", kMyItemApi, "1.0", true},
+    {"SESSION_SYNC", kSessionSyncApi, "3.0", true},
+};
+
+constexpr std::pair<const char*, const char*> kSpmConstants[] = {
+    {"SPM_ORDER", kSpmOrder}, {"SPM_IM", kSpmIm}, {"SPM_PUBLISH", kSpmPublish}, {"SPM_ITEM", kSpmItem}};
+
 void bind_constants(pb::module_& m) {
-    const market::MarketEndpoints e = market::MarketEndpoints::from_settings();
-    auto url = [&](const char* api, const char* version) { return e.gateway_url(api, version); };
-    m.attr("ITEM_DETAIL_URL") = url(market::kItemDetailApi, "1.0");
-    m.attr("ORDER_LIST_API") = market::kOrderListApi;
-    m.attr("ORDER_LIST_URL") = url(market::kOrderListApi, "1.0");
-    m.attr("ORDER_DETAIL_API") = market::kOrderDetailApi;
-    m.attr("ORDER_DETAIL_URL") = url(market::kOrderDetailApi, "1.0");
-    m.attr("CONSIGN_API") = market::kConsignApi;
-    m.attr("CONSIGN_URL") = url(market::kConsignApi, "1.0");
-    m.attr("RATE_API") = market::kRateApi;
-    m.attr("RATE_URL") = url(market::kRateApi, "1.0");
-    m.attr("POLISH_API") = market::kPolishApi;
-    m.attr("POLISH_URL") = url(market::kPolishApi, "1.0");
-    m.attr("SPM_ORDER") = market::kSpmOrder;
-    m.attr("SPM_IM") = market::kSpmIm;
-    m.attr("SPM_PUBLISH") = market::kSpmPublish;
-    m.attr("SPM_ITEM") = market::kSpmItem;
-    m.attr("ITEM_STATUS_MAP") = to_py(market::item_status_map());
-    m.attr("IMG_UPLOAD_URL") = market::upload_url(e.upload_base);
+    const MarketEndpoints e = MarketEndpoints::from_settings();
+    for (const GatewayConstant& c : kGatewayConstants) {
+        const std::string name = c.name;
+        if (c.with_api) m.attr((name + "_API").c_str()) = c.api;
+        m.attr((name + "_URL").c_str()) = e.gateway_url(c.api, c.version);
+    }
+    for (const auto& [name, value] : kSpmConstants) m.attr(name) = value;
+    m.attr("ITEM_STATUS_MAP") = to_py(item_status_map());
+    m.attr("IMG_UPLOAD_URL") = upload_url(e.upload_base);
     pb::dict params;
-    for (const auto& [k, v] : market::upload_params()) params[pb::str(k)] = pb::str(v);
+    for (const auto& [k, v] : upload_params()) params[pb::str(k)] = pb::str(v);
     m.attr("IMG_UPLOAD_PARAMS") = params;
-    m.attr("RECOMMEND_API") = market::kRecommendApi;
-    m.attr("RECOMMEND_URL") = url(market::kRecommendApi, "2.0");
-    m.attr("LOCATION_API") = market::kLocationApi;
-    m.attr("LOCATION_URL") = url(market::kLocationApi, "1.0");
-    m.attr("PUBLISH_API") = market::kPublishApi;
-    m.attr("PUBLISH_URL") = url(market::kPublishApi, "1.0");
-    m.attr("EDIT_API") = market::kEditApi;
-    m.attr("EDIT_URL") = url(market::kEditApi, "1.0");
-    m.attr("DELETE_API") = market::kDeleteApi;
-    m.attr("DELETE_URL") = url(market::kDeleteApi, "1.1");
     m.attr("PUBLISH_STATUS") = string_list({"ON_SALE", "DRAFT", "AUDIT", "OFF_SHELF", "REJECT"});
-    m.attr("MY_ITEM_API") = market::kMyItemApi;
-    m.attr("MY_ITEM_URL") = url(market::kMyItemApi, "1.0");
-    m.attr("SESSION_SYNC_API") = market::kSessionSyncApi;
-    m.attr("SESSION_SYNC_URL") = url(market::kSessionSyncApi, "3.0");
 }
 
 }  // namespace
@@ -108,60 +88,60 @@ void bind_constants(pb::module_& m) {
 void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     bind_constants(m);
     m.def(
-        "normalize_item_status", [](const pb::object& code) { return market::normalize_item_status(arg(code)); },
+        "normalize_item_status", [](const pb::object& code) { return normalize_item_status(arg(code)); },
         "code"_a);
 
     // ---- items, orders, shipping confirmation, reviews, polish
     cls.def(
            "get_item_info",
            [](MarketApis& api, const pb::object& item_id, std::int64_t retry) {
-               return run([&, id = arg(item_id)] { return api.get_item_info(id, retry); });
+               return to_py(without_gil([&, id = arg(item_id)] { return api.get_item_info(id, retry); }));
            },
            "item_id"_a, "retry"_a = 0)
         .def(
             "list_sold_orders",
             [](MarketApis& api, const pb::object& page, const pb::object& rows, const pb::object& query_code,
                const pb::object& order_ids) {
-                return run([&, p = arg(page), r = arg(rows), q = arg(query_code), o = arg(order_ids)] {
+                return to_py(without_gil([&, p = arg(page), r = arg(rows), q = arg(query_code), o = arg(order_ids)] {
                     return api.list_sold_orders(p, r, q, o);
-                });
+                }));
             },
             "page"_a = 1, "rows"_a = 20, "query_code"_a = "ALL", "order_ids"_a = "")
         .def(
             "get_order_list",
             [](MarketApis& api, const pb::object& page, const pb::object& page_size, const pb::object& query_code) {
-                return run([&, p = arg(page), s = arg(page_size), q = arg(query_code)] {
+                return to_py(without_gil([&, p = arg(page), s = arg(page_size), q = arg(query_code)] {
                     return api.get_order_list(p, s, q);
-                });
+                }));
             },
             "page"_a = 1, "page_size"_a = 20, "query_code"_a = "ALL")
         .def(
             "get_order_detail",
             [](MarketApis& api, const pb::object& order_id) {
-                return run([&, id = arg(order_id)] { return api.get_order_detail(id); });
+                return to_py(without_gil([&, id = arg(order_id)] { return api.get_order_detail(id); }));
             },
             "order_id"_a)
         .def(
             "confirm_shipping",
             [](MarketApis& api, const pb::object& order_id, const pb::object& trade_text, const pb::object& pic_list) {
-                return run([&, id = arg(order_id), t = arg(trade_text), p = arg(pic_list)] {
+                return to_py(without_gil([&, id = arg(order_id), t = arg(trade_text), p = arg(pic_list)] {
                     return api.confirm_shipping(id, t, p);
-                });
+                }));
             },
             "order_id"_a, "trade_text"_a = "", "pic_list"_a = pb::none())
         .def(
             "rate_order",
             [](MarketApis& api, const pb::object& order_id, const pb::object& item_id, const pb::object& rating,
                const pb::object& content) {
-                return run([&, o = arg(order_id), i = arg(item_id), r = arg(rating), c = arg(content)] {
+                return to_py(without_gil([&, o = arg(order_id), i = arg(item_id), r = arg(rating), c = arg(content)] {
                     return api.rate_order(o, i, r, c);
-                });
+                }));
             },
-            "order_id"_a, "item_id"_a = "", "rating"_a = 5, "content"_a = market::kDefaultRateContent)
+            "order_id"_a, "item_id"_a = "", "rating"_a = 5, "content"_a = kDefaultRateContent)
         .def(
             "polish_item",
             [](MarketApis& api, const pb::object& item_id) {
-                return run([&, id = arg(item_id)] { return api.polish_item(id); });
+                return to_py(without_gil([&, id = arg(item_id)] { return api.polish_item(id); }));
             },
             "item_id"_a);
 
@@ -169,13 +149,13 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "upload_image",
            [](MarketApis& api, const pb::object& file_path) {
-               return run([&, path = path_arg(file_path)] { return api.upload_image(path); });
+               return to_py(without_gil([&, path = path_arg(file_path)] { return api.upload_image(path); }));
            },
            "file_path"_a)
         .def(
             "upload_media",
             [](MarketApis& api, const pb::object& file_path) {
-                return run_text([&, path = path_arg(file_path)] { return api.upload_media(path); });
+                return pb::str(without_gil([&, path = path_arg(file_path)] { return api.upload_media(path); }));
             },
             "file_path"_a);
 
@@ -183,20 +163,22 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "recommend_category",
            [](MarketApis& api, const pb::object& title, const pb::object& image_infos) {
-               return run([&, t = arg(title), i = arg(image_infos)] { return api.recommend_category(t, i); });
+               return to_py(
+                   without_gil([&, t = arg(title), i = arg(image_infos)] { return api.recommend_category(t, i); }));
            },
            "title"_a, "image_infos"_a = pb::none())
         .def(
             "get_default_location",
             [](MarketApis& api, const pb::object& longitude, const pb::object& latitude) {
-                return run([&, lo = arg(longitude), la = arg(latitude)] { return api.get_default_location(lo, la); });
+                return to_py(without_gil(
+                    [&, lo = arg(longitude), la = arg(latitude)] { return api.get_default_location(lo, la); }));
             },
-            "longitude"_a = market::kDefaultLongitude, "latitude"_a = market::kDefaultLatitude)
+            "longitude"_a = kDefaultLongitude, "latitude"_a = kDefaultLatitude)
         .def_static(
             "_cat_candidates",
             [](const pb::object& raw) {
                 Json list = Json::array();
-                for (const market::CategoryCandidate& c : market::cat_candidates(arg(raw))) list.push_back(c.to_json());
+                for (const CategoryCandidate& c : cat_candidates(arg(raw))) list.push_back(c.to_json());
                 return to_py(list);
             },
             "raw"_a);
@@ -205,25 +187,25 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "publish_item",
            [](MarketApis& api, const pb::object& payload) {
-               return run([&, p = arg(payload)] { return api.publish_item(p); });
+               return to_py(without_gil([&, p = arg(payload)] { return api.publish_item(p); }));
            },
            "payload"_a)
         .def(
             "edit_item",
             [](MarketApis& api, const pb::object& payload) {
-                return run([&, p = arg(payload)] { return api.edit_item(p); });
+                return to_py(without_gil([&, p = arg(payload)] { return api.edit_item(p); }));
             },
             "payload"_a)
         .def(
             "offshelf_item",
             [](MarketApis& api, const pb::object& item_id) {
-                return run([&, id = arg(item_id)] { return api.offshelf_item(id); });
+                return to_py(without_gil([&, id = arg(item_id)] { return api.offshelf_item(id); }));
             },
             "item_id"_a)
         .def(
             "edit_price",
             [](MarketApis& api, const pb::object& item_id, const pb::object& price) {
-                return run([&, id = arg(item_id), p = arg(price)] { return api.edit_price(id, p); });
+                return to_py(without_gil([&, id = arg(item_id), p = arg(price)] { return api.edit_price(id, p); }));
             },
             "item_id"_a, "price"_a);
 
@@ -231,19 +213,19 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "list_my_items",
            [](MarketApis& api, const pb::object& page, const pb::object& page_size) {
-               return run([&, p = arg(page), s = arg(page_size)] { return api.list_my_items(p, s); });
+               return to_py(without_gil([&, p = arg(page), s = arg(page_size)] { return api.list_my_items(p, s); }));
            },
            "page"_a = 1, "page_size"_a = 20)
         .def(
             "list_all_my_items",
             [](MarketApis& api, const pb::object& limit) {
-                return run([&, l = arg(limit)] { return api.list_all_my_items(l); });
+                return to_py(without_gil([&, l = arg(limit)] { return api.list_all_my_items(l); }));
             },
             "limit"_a = 200)
         .def_static(
             "_extract_my_item",
             [](const pb::object& card_data) -> pb::object {
-                const std::optional<market::OnlineItem> item = market::extract_my_item(arg(card_data));
+                const std::optional<OnlineItem> item = extract_my_item(arg(card_data));
                 return item ? to_py(item->to_json()) : pb::none();
             },
             "card_data"_a);
@@ -252,21 +234,21 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "session_sync",
            [](MarketApis& api, const pb::object& fetch_num) {
-               return run([&, n = arg(fetch_num)] { return api.session_sync(n); });
+               return to_py(without_gil([&, n = arg(fetch_num)] { return api.session_sync(n); }));
            },
            "fetch_num"_a = 50)
         .def(
             "query_order_item_id",
             [](MarketApis& api, const pb::object& peer_user_id, const pb::object& peer_nick) {
-                return run_text([&, u = arg(peer_user_id), n = arg(peer_nick)] {
+                return pb::str(without_gil([&, u = arg(peer_user_id), n = arg(peer_nick)] {
                     return api.query_order_item_id(u, n);
-                });
+                }));
             },
             "peer_user_id"_a = "", "peer_nick"_a = "")
         .def_static(
             "_pick_item_id",
-            [](const pb::object& node, int depth) { return market::pick_item_id(arg(node), depth); }, "node"_a,
+            [](const pb::object& node, int depth) { return pick_item_id(arg(node), depth); }, "node"_a,
             "depth"_a = 0);
 }
 
-}  // namespace sh::py
+}  // namespace sh::market

@@ -1,0 +1,59 @@
+// app.item_plans: the reply decision chain.
+#include <optional>
+
+#include "item_plans/coerce.h"
+#include "item_plans/decision.h"
+#include "item_plans/bindings.h"
+
+namespace sh::plans {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+using py::from_py;
+using py::to_py;
+using py::without_gil;
+
+namespace {
+
+// The global rules' hit as the host hands it over: a record (dict), an object
+// with the fields as attributes, or None.
+std::optional<GlobalMatch> global_match_arg(pb::handle obj) {
+    if (obj.is_none() || !py::truth(obj)) return std::nullopt;
+    if (PyDict_Check(obj.ptr())) return global_match_from_record(from_py(obj));
+    Json record = Json::object();
+    for (const char* field : {"payload", "name", "kind"})
+        record[field] = pb::hasattr(obj, field) ? from_py(obj.attr(field)) : Json();
+    return global_match_from_record(record);
+}
+
+}  // namespace
+
+void bind_decision(pb::module_& m) {
+    m.def(
+        "decide",
+        [](pb::object plan, pb::object item, pb::object text_arg, pb::object reply_cfg, pb::object global_match,
+           pb::object ai_available) {
+            const Json p = from_py(plan), i = from_py(item), cfg = from_py(reply_cfg);
+            const std::string message = text_of(from_py(text_arg));
+            const auto global = global_match_arg(global_match);
+            const bool ai = sh::py::truth(ai_available);
+            // may log, and shares the pattern cache
+            return to_py(without_gil([&] { return decide(p, i, message, cfg, global, ai); }));
+        },
+        "plan"_a, "item"_a, "text"_a, "reply_cfg"_a = pb::none(), "global_match"_a = pb::none(),
+        "ai_available"_a = false);
+    m.def(
+        "plan_summary", [](pb::object plan) { return as_str(plan_summary(from_py(plan))); }, "plan"_a);
+    m.def(
+        "_res",
+        [](pb::object action, pb::object reply, pb::object rule, pb::object kind, pb::object reason,
+           pb::kwargs extra) {
+            std::vector<std::pair<std::string, Json>> fields;
+            for (auto [key, value] : extra) fields.emplace_back(sh::py::text(key), from_py(value));
+            return to_py(make_decision(from_py(action), from_py(reply), from_py(rule), from_py(kind),
+                                              from_py(reason), fields));
+        },
+        "action"_a, "reply"_a = "", "rule"_a = "", "kind"_a = "text", "reason"_a = "");
+}
+
+}  // namespace sh::plans

@@ -1,0 +1,39 @@
+// app.item_plans: keyword matching, placeholders and the AI material.
+#include "item_plans/ai_context.h"
+#include "item_plans/coerce.h"
+#include "item_plans/keywords.h"
+#include "item_plans/bindings.h"
+
+namespace sh::plans {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+using py::from_py;
+using py::to_py;
+using py::without_gil;
+
+void bind_keywords(pb::module_& m) {
+    m.def(
+        "match_plan_keywords",
+        [](pb::object plan, pb::object text_arg, pb::object item) {
+            const Json p = from_py(plan), i = from_py(item);
+            const std::string message = text_of(from_py(text_arg));
+            // may log, and shares the pattern cache
+            return to_py(without_gil([&] { return match_plan_keywords(p, message, i); }));
+        },
+        "plan"_a, "text"_a, "item"_a = pb::none());
+    m.def(
+        "expand_placeholders",
+        [](pb::object text_arg, pb::object item, pb::object plan) {
+            return as_str(expand_placeholders(from_py(text_arg), from_py(item), from_py(plan)));
+        },
+        "text"_a, "item"_a = pb::none(), "plan"_a = pb::none());
+    m.def(
+        "build_ai_context",
+        [](pb::object plan, pb::object item, pb::object matched) {
+            return to_py(build_ai_context(from_py(plan), from_py(item), from_py(matched)));
+        },
+        "plan"_a, "item"_a = pb::none(), "matched"_a = pb::none());
+}
+
+}  // namespace sh::plans

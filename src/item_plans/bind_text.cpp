@@ -1,0 +1,72 @@
+// app.item_plans: description flattening and the lenient value helpers.
+#include <limits>
+
+#include "item_plans/coerce.h"
+#include "item_plans/richtext.h"
+#include "item_plans/bindings.h"
+
+namespace sh::plans {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+using py::from_py;
+using py::to_py;
+using py::without_gil;
+
+namespace {
+
+// A slice bound as s[:limit] reads it: None is no bound, big integers clip.
+std::int64_t slice_bound(pb::handle limit) {
+    if (limit.is_none()) return std::numeric_limits<std::int64_t>::max();
+    const Py_ssize_t v = PyNumber_AsSsize_t(limit.ptr(), nullptr);
+    if (v == -1 && PyErr_Occurred()) throw pb::error_already_set();
+    return v;
+}
+
+}  // namespace
+
+void bind_text(pb::module_& m) {
+    m.def(
+        "flatten_richtext",
+        [](pb::object raw, pb::object limit) {
+            const std::string s = raw.is_none() ? std::string() : sh::py::text(raw);
+            const std::int64_t bound = slice_bound(limit);
+            return as_str(without_gil([&] { return flatten_richtext(std::string_view(s), bound); }));
+        },
+        "raw"_a, "limit"_a = kDefaultFlattenLimit);
+    m.def(
+        "_collect_text",
+        [](pb::object node, pb::object out, std::int64_t depth) {
+            std::vector<std::string> fragments;
+            collect_text(from_py(node), fragments, depth, pb::len(out));
+            pb::object append = out.attr("append");
+            for (const auto& f : fragments) append(as_str(f));
+        },
+        "node"_a, "out"_a, "depth"_a = 0);
+    m.def(
+        "_tidy",
+        [](pb::object s) { return as_str(sh::py::truth(s) ? tidy(std::string_view(sh::py::text(s))) : std::string()); },
+        "s"_a);
+    m.def(
+        "_clip",
+        [](pb::object s, pb::object n) {
+            const std::string value = sh::py::truth(s) ? sh::py::text(s) : std::string();
+            return as_str(clip(Json(value), from_py(n)));
+        },
+        "s"_a, "n"_a);
+    m.def(
+        "_as_bool",
+        [](pb::object v, pb::object dflt) -> pb::object {
+            if (v.is_none()) return dflt;  // the default itself, whatever it is
+            return pb::bool_(as_bool(from_py(v), false));
+        },
+        "v"_a, "default"_a = false);
+    m.def(
+        "_as_int",
+        [](pb::object v, std::int64_t dflt, std::int64_t lo, std::int64_t hi) {
+            return as_int(from_py(v), dflt, lo, hi);
+        },
+        "v"_a, "default"_a, "lo"_a, "hi"_a);
+}
+
+}  // namespace sh::plans

@@ -1,0 +1,39 @@
+// app.live_link: starting, stopping and steering the client.
+#include "live_link/bindings.h"
+
+namespace sh::live {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+using py::nogil;
+using py::without_gil;
+
+void bind_operations(ClientClass& cls) {
+    cls.def("_label", nogil(&DivuziDidova::label))
+        .def("start", nogil(&DivuziDidova::start))
+        .def("ensure_started", nogil(&DivuziDidova::ensure_started))
+        .def("stop", nogil(&DivuziDidova::stop))
+        .def(
+            "apply_cookie",
+            [](DivuziDidova& c, pb::handle cookies_str) {
+                const std::string text = py::text_if_true(cookies_str);
+                without_gil([&] { c.apply_cookie(text); });
+            },
+            "cookies_str"_a)
+        .def(
+            "_wait_or_restart",
+            [](const DivuziDidova& c, double seconds) {
+                without_gil([&] { c.wait_or_restart(seconds); });
+            },
+            "seconds"_a)
+        .def(
+            "_dispatch",
+            [](DivuziDidova& c, pb::handle message) {
+                const Json value = py::from_py(message);
+                without_gil([&] { c.dispatch(value); });
+            },
+            "message"_a)
+        .def("_drain_orders", nogil(&DivuziDidova::drain_orders));
+}
+
+}  // namespace sh::live

@@ -1,0 +1,24 @@
+#pragma once
+// The parts of app.live_link, one bind_* file each; module.cpp calls them in
+// this order. Thread rule: at module load, GIL held.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "live_link/divuzi_didova.h"
+#include "py/args.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+
+namespace sh::live {
+
+using Client = std::shared_ptr<DivuziDidova>;
+using ClientClass = pybind11::class_<DivuziDidova, Client>;
+
+void bind_client(pybind11::module_& m, ClientClass& cls);  // construction, attributes, loop thread and flags
+void bind_operations(ClientClass& cls);                    // start, stop, cookies, dispatch
+void bind_buyers(ClientClass& cls);                        // buyers, conversations, their items
+void bind_sending(ClientClass& cls);                       // texts and images
+void bind_replies(ClientClass& cls);                       // the reply pipeline and the admin dry runs
+
+}  // namespace sh::live

@@ -1,0 +1,62 @@
+#pragma once
+// The one set of argument readers for bindings: how a host value becomes a
+// core text, truth or number. Each reader behaves as the host's own builtin
+// does (str(), bool(), float()) and, when the host's object raises, raises
+// that very exception (never a SystemError from an error left pending).
+//
+// Thread rule: GIL held (they may run the host's __str__/__bool__/__float__).
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "py/json_py.h"
+
+namespace sh::py {
+
+// bool(obj), with the host's own __bool__/__len__ rules.
+inline bool truth(pybind11::handle obj) {
+    const int t = PyObject_IsTrue(obj.ptr());
+    if (t < 0) throw pybind11::error_already_set();
+    return t != 0;
+}
+
+// str(obj) as UTF-8: a str as it is, anything else by its str().
+inline std::string text(pybind11::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    return str_utf8(pybind11::str(obj));
+}
+
+// A text that may be missing: None is the empty text.
+inline std::string opt_text(pybind11::handle obj) { return obj.is_none() ? std::string() : text(obj); }
+
+// A text where None and every other false-like value (0, "", []) mean none.
+inline std::string text_if_true(pybind11::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    return truth(obj) ? str_utf8(pybind11::str(obj)) : std::string();
+}
+
+// float(obj) as the host computes it.
+inline double number(pybind11::handle obj) {
+    PyObject* f = PyNumber_Float(obj.ptr());
+    if (!f) throw pybind11::error_already_set();
+    const double v = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return v;
+}
+
+// float(obj), or float(fallback) when float(obj) raises TypeError or
+// ValueError (the host's `try: float(v) except (TypeError, ValueError)`).
+inline double number_or(pybind11::handle obj, pybind11::handle fallback) {
+    PyObject* f = PyNumber_Float(obj.ptr());
+    if (!f) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw pybind11::error_already_set();
+        PyErr_Clear();
+        return number(fallback);
+    }
+    const double v = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return v;
+}
+
+}  // namespace sh::py

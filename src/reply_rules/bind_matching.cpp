@@ -1,0 +1,76 @@
+// app.reply_rules: RulePattern, ReplyRules' construction and rule matching.
+#include <optional>
+#include <string>
+
+#include "py/args.h"
+#include "py/config_store_py.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+#include "reply_rules/bindings.h"
+
+namespace sh::rules {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+using py::without_gil;
+
+namespace {
+
+// match()/match_full() take text or a false-like value (no text); anything
+// else is the caller's mistake.
+std::string match_text_arg(pb::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return py::str_utf8(obj);
+    if (obj.is_none() || !py::truth(obj)) return {};
+    throw pb::type_error(std::string("match_full() text must be str, not ") + Py_TYPE(obj.ptr())->tp_name);
+}
+
+}  // namespace
+
+void bind_matching(pb::module_& m, ReplyRulesClass& cls) {
+    pb::class_<RulePattern>(m, "RulePattern")
+        .def_property_readonly("pattern", [](const RulePattern& p) { return p.regex->pattern(); })
+        .def(
+            "search",
+            [](const RulePattern& p, const std::string& text) -> pb::object {
+                const auto hit = without_gil([&] { return p.regex->search(text); });
+                if (!hit) return pb::none();
+                return pb::make_tuple(hit->start(), hit->end());
+            },
+            "text"_a, "The byte span of the first match, or None.")
+        .def("__repr__", [](const RulePattern& p) {
+            return "RulePattern(" + pb::repr(pb::str(p.regex->pattern())).cast<std::string>() + ")";
+        });
+
+    cls.def(pb::init([](pb::object config_store) {
+               return std::make_shared<ReplyRules>(std::make_shared<py::PyConfigStore>(std::move(config_store)));
+           }),
+           "config_store"_a)
+        .def_property_readonly("store",
+                               [](const ReplyRules& r) -> pb::object {
+                                   auto store = std::dynamic_pointer_cast<py::PyConfigStore>(r.store());
+                                   return store ? store->object() : pb::none();
+                               })
+        .def(
+            "match_full",
+            [](ReplyRules& r, pb::object text) -> pb::object {
+                const std::string t = match_text_arg(text);
+                const auto hit = without_gil([&] { return r.match_full(t); });
+                return hit ? py::to_py(hit->to_json()) : pb::none();
+            },
+            "text"_a)
+        .def(
+            "match",
+            [](ReplyRules& r, pb::object text) -> pb::object {
+                const std::string t = match_text_arg(text);
+                const auto hit = without_gil([&] { return r.match(t); });
+                if (!hit) return pb::none();
+                return pb::make_tuple(py::to_py(hit->first), py::to_py(hit->second));
+            },
+            "text"_a)
+        .def("_refresh", py::nogil(&ReplyRules::refresh))
+        .def_static(
+            "_rules_signature", [](pb::object rules) { return ReplyRules::rules_signature(py::from_py(rules)); },
+            "rules"_a);
+}
+
+}  // namespace sh::rules
