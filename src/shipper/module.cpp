@@ -5,6 +5,8 @@
 
 #include "market_apis/market_apis.h"
 #include "py/config_store_py.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
 #include "py/gil.h"
 #include "py/host_call.h"
 #include "py/host_error_py.h"
@@ -188,7 +190,8 @@ PYBIND11_MODULE(shipper, m) {
 
     // MarketApis objects cross this module (the lister's pairs, _apis_now).
     pb::module_::import("app.market_apis");
-    sh::py::register_host_error_translator();
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
     sh::py::install_py_notifier();
     pb::register_exception_translator([](std::exception_ptr p) {
         try {
