@@ -138,6 +138,28 @@ std::string Shipper::buyer_id(std::string_view user_id, std::string_view cid) co
     return {};
 }
 
+std::shared_ptr<PlatformConfirm> Shipper::platform() const {
+    std::call_once(platform_once_, [this] {
+        const std::weak_ptr<const Shipper> self = weak_from_this();
+        ShipperLinks links;
+        links.store = services_.store;
+        links.apis_now = [self]() -> std::shared_ptr<market::MarketApis> {
+            const auto s = self.lock();
+            return s ? s->apis_now() : nullptr;
+        };
+        links.buyer_id = [self](const std::string& user_id, const std::string& cid) {
+            const auto s = self.lock();
+            return s ? s->buyer_id(user_id, cid) : std::string();
+        };
+        links.label = [self] {
+            const auto s = self.lock();
+            return s ? s->label() : std::string("默认账号");
+        };
+        platform_ = PlatformConfirm::create(std::move(links), confirm_book_);
+    });
+    return platform_;
+}
+
 void Shipper::notify(const char* what, const std::function<void(host::Notifier&)>& call) const {
     host::notify_guarded(what, call);
 }

@@ -31,6 +31,7 @@
 #include "shipper/confirm_book.h"
 #include "shipper/neighbours.h"
 #include "shipper/order_events.h"
+#include "shipper/platform_confirm.h"
 
 namespace sh::ship {
 
@@ -50,7 +51,7 @@ struct ShipperServices {
     Neighbours neighbours;
 };
 
-class Shipper final : public ports::OrderReceiver {
+class Shipper final : public ports::OrderReceiver, public std::enable_shared_from_this<Shipper> {
 public:
     explicit Shipper(ShipperServices services);
 
@@ -79,7 +80,12 @@ public:
     void stamp_last_ship(const std::string& user_id, double when);
     std::string last_ident_note() const;
     void set_last_ident_note(std::string note);
-    ConfirmBook& confirm_book() { return confirm_book_; }
+    ConfirmBook& confirm_book() { return *confirm_book_; }
+    // The platform confirmation of this shipper's orders (resolution, the
+    // confirmation, the deferred retries), made at first use. Its links reach
+    // this shipper weakly: a retry thread may outlive it. The shipper must be
+    // owned by a shared_ptr.
+    std::shared_ptr<PlatformConfirm> platform() const;
 
     // ---- lookups; none of them throws
     std::string label() const;       // the account's display name, "默认账号" without one
@@ -137,7 +143,9 @@ private:
 
     ShipperServices services_;
     EventStamps handled_;
-    ConfirmBook confirm_book_;
+    std::shared_ptr<ConfirmBook> confirm_book_ = std::make_shared<ConfirmBook>();
+    mutable std::once_flag platform_once_;
+    mutable std::shared_ptr<PlatformConfirm> platform_;
 
     mutable std::mutex fields_;  // the members below; never held across a call out
     std::shared_ptr<host::SafetyFilter> safety_;
