@@ -1,11 +1,8 @@
 // DivuziDidova: construction, the account label, start, stop and the cookie
 // change.
-#include <pthread.h>
-
 #include <chrono>
 #include <cxxabi.h>
 #include <thread>
-#include <vector>
 
 #include "base/log.h"
 #include "base/pyish.h"
@@ -16,26 +13,6 @@
 namespace sh::live {
 
 namespace {
-
-// The clients whose loop was ever started, for the module's exit hook.
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::vector<std::weak_ptr<DivuziDidova>>& registry() {
-    static std::vector<std::weak_ptr<DivuziDidova>> clients;
-    return clients;
-}
-
-void register_client(const std::shared_ptr<DivuziDidova>& client) {
-    std::lock_guard lk(registry_mutex());
-    auto& clients = registry();
-    std::erase_if(clients, [&](const std::weak_ptr<DivuziDidova>& w) {
-        auto c = w.lock();
-        return !c || c == client;
-    });
-    clients.push_back(client);
-}
 
 // The legacy single cookie of older configurations (top-level "cookie").
 std::string legacy_cookie(host::ConfigStore& store) {
@@ -144,6 +121,8 @@ std::string DivuziDidova::label() const {
             if (py_truthy(v)) nick = v.is_string() ? v.get<std::string>() : py_str(v);
         }
         return account_label(nick, account_name(), account_id());
+    } catch (abi::__forced_unwind&) {
+        throw;  // the host's thread is being ended inside the host call
     } catch (...) {
         return "默认账号";
     }
@@ -190,11 +169,16 @@ void DivuziDidova::resume_locked() {
 
 void DivuziDidova::start_locked() {
     if (myid().empty()) log_warning("Cookie 中未找到 unb（用户ID），请检查 Cookie 是否完整");
+    // Nothing new starts once the process is exiting.
+    if (bg::exit_requested()) return;
     auto self = shared_from_this();
-    std::thread([self] { self->loop_thread_body(); }).detach();
+    bg::start_thread(kLoopThreadName, [self] { self->loop_thread_body(); }).detach();
     thread_started_ = true;
     loop_running_ = true;
-    register_client(self);
+    if (!exit_registration_active_) {
+        exit_registration_ = bg::register_stoppable(std::static_pointer_cast<bg::Stoppable>(self));
+        exit_registration_active_ = true;
+    }
     log_info("客户端线程已启动");
 }
 
@@ -226,24 +210,19 @@ bool DivuziDidova::keep_looping() {
 }
 
 void DivuziDidova::loop_thread_body() {
-    pthread_setname_np(pthread_self(), kLoopThreadName);
-    bool ended_normally = false;
-    try {
-        run_loop();
-        ended_normally = true;
-    } catch (abi::__forced_unwind&) {
-        std::lock_guard lk(lifecycle_mutex_);
-        loop_running_ = false;
-        throw;
-    } catch (const std::exception& e) {
-        log_error("连接线程异常退出: {}", e.what());
-    } catch (...) {
-        log_error("连接线程异常退出");
-    }
-    if (!ended_normally) {
-        std::lock_guard lk(lifecycle_mutex_);
-        loop_running_ = false;
-    }
+    // A normal end was marked by keep_looping, under the lock, and a new loop
+    // may run already; any other end (a failure, the forced unwind) is marked
+    // here, after the failure's log line.
+    struct MarkEnded {
+        DivuziDidova& client;
+        bool armed = true;
+        ~MarkEnded() {
+            if (!armed) return;
+            std::lock_guard lk(client.lifecycle_mutex_);
+            client.loop_running_ = false;
+        }
+    } mark{*this};
+    if (bg::run_guarded("连接线程异常退出: ", [this] { run_loop(); }, "连接线程异常退出")) mark.armed = false;
 }
 
 void DivuziDidova::close_current_socket() const {
@@ -254,6 +233,19 @@ void DivuziDidova::close_current_socket() const {
     } catch (...) {
         // closing a closed socket does no harm
     }
+}
+
+void DivuziDidova::request_stop() { stop(); }
+
+bool DivuziDidova::wait_stopped(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto rest = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(); };
+    while (loop_alive()) {
+        if (rest() <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!orders_->drain_for(rest())) return false;
+    return replies_->wait_ai_idle_for(rest());
 }
 
 void DivuziDidova::stop() {
@@ -299,18 +291,6 @@ void DivuziDidova::wait_or_restart(double seconds) const {
 
 // ---------------------------------------------------------------- exit hook
 
-void stop_all_clients(double wait_seconds) {
-    std::vector<std::shared_ptr<DivuziDidova>> clients;
-    {
-        std::lock_guard lk(registry_mutex());
-        for (const auto& w : registry())
-            if (auto c = w.lock()) clients.push_back(std::move(c));
-    }
-    for (const auto& c : clients) c->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
-    for (const auto& c : clients)
-        while (c->loop_alive() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void stop_all_clients(double wait_seconds) { bg::stop_all(wait_seconds); }
 
 }  // namespace sh::live

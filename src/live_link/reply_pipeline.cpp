@@ -1,6 +1,7 @@
 #include "live_link/reply_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -114,6 +115,21 @@ void ReplyPipeline::wait_ai_idle() const {
         if (pool_) pools.push_back(pool_);
     }
     for (const auto& p : pools) p->wait_idle();
+}
+
+bool ReplyPipeline::wait_ai_idle_for(double seconds) const {
+    std::vector<std::shared_ptr<WorkerPool>> pools;
+    {
+        std::lock_guard lk(pool_mutex_);
+        pools = retired_;
+        if (pool_) pools.push_back(pool_);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const auto& p : pools) {
+        const double rest = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!p->wait_idle_for(rest)) return false;
+    }
+    return true;
 }
 
 Json ReplyPipeline::plan_of(const Json& item) const {

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cxxabi.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -54,6 +55,8 @@ Json ship_cfg(host::ConfigStore& store) {
     try {
         Json section = store.section("ship");
         if (section.is_object()) return section;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended inside the host call: it must unwind
     } catch (...) {
     }
     return Json::object();

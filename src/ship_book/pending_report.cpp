@@ -1,6 +1,7 @@
 #include "ship_book/pending_report.h"
 
 #include <algorithm>
+#include <cxxabi.h>
 #include <cmath>
 
 #include "base/pyish.h"
@@ -48,6 +49,8 @@ Json listing_section(host::ConfigStore& store) {
     try {
         Json section = store.section("listing");
         if (section.is_object()) return section;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended inside the host call: it must unwind
     } catch (...) {
     }
     return Json::object();
@@ -101,6 +104,8 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
             if (!valid_item_id(id) || items.contains(id)) continue;
             items[id] = published_item(id, r);
         }
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended inside the host call: it must unwind
     } catch (...) {
     }
     return items;
