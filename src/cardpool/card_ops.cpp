@@ -73,7 +73,7 @@ bool is_regular_file(const std::string& path) {
 Json add(const Json& item_id, const Json& text) {
     const std::string safe_id = safe_item_id(item_id);
     if (safe_id.empty()) return refusal("商品 ID 不合法（只允许数字）");
-    const std::vector<std::string> candidates = candidates_of(text_or_empty(text));
+    const std::vector<std::string> candidates = candidates_of(lenient::text_or_empty(text));
     if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
 
     size_t added = 0, dup = 0;
@@ -106,9 +106,9 @@ Json add(const Json& item_id, const Json& text) {
 
 Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& order) {
     const std::string safe_id = safe_item_id(item_id);
-    const std::int64_t need = py_truthy(n) ? std::max<std::int64_t>(int_of(n), 1) : 1;
-    const std::string buyer_text = text_or_empty(buyer);
-    const std::string order_text = text_or_empty(order);
+    const std::int64_t need = py_truthy(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1;
+    const std::string buyer_text = lenient::text_or_empty(buyer);
+    const std::string order_text = lenient::text_or_empty(order);
 
     Json drawn = Json::array();
     size_t left = 0;
@@ -204,7 +204,7 @@ Json overview(const Json& items) {
         const std::string stem = name.substr(0, name.size() - 5);
         if (all_digits(stem)) listed[stem] = stats(stem, true, 3, false);
     }
-    for (const Json& item : elements_of(items)) {
+    for (const Json& item : lenient::elements_of(items)) {
         const std::string safe_id = safe_item_id(item);
         if (safe_id.empty() || listed.contains(safe_id)) continue;
         listed[safe_id] = stats(safe_id, true, 3, false);

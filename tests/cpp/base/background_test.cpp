@@ -38,10 +38,7 @@ public:
             ended_ = true;
         });
     }
-    ~Worker() override {
-        released_ = true;
-        thread_.join();
-    }
+    ~Worker() override { release_and_join(); }
     void request_stop() override {
         ++stop_requests_;
         stop_ = true;
@@ -54,7 +51,10 @@ public:
         }
         return true;
     }
-    void release() { released_ = true; }
+    void release_and_join() {
+        released_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
 
     std::atomic<int> stop_requests_{0};
     std::atomic<bool> ended_{false};
@@ -163,6 +163,6 @@ TEST(ExitRegistry, StopAllWaitsNoLongerThanItsDeadlineAndKeepsTheBusyOwner) {
     EXPECT_TRUE(quick->ended_);
     // Not destroyed: its destructor would have waited for its thread.
     EXPECT_FALSE(watch.expired());
-    raw->release();
-    EXPECT_TRUE(raw->wait_stopped(10.0));
+    raw->release_and_join();  // the registry keeps the object; its thread is the test's to end
+    EXPECT_TRUE(raw->ended_);
 }
