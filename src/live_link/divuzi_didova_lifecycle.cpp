@@ -158,7 +158,8 @@ void DivuziDidova::shutdown_ai_pool() { replies_->shutdown_ai_pool(); }
 void DivuziDidova::resume_ai_pool() { replies_->resume_ai_pool(); }
 
 void DivuziDidova::resume_locked() {
-    if (!stop_.is_set()) return;
+    // Once the process is exiting, a stop stays a stop.
+    if (!stop_.is_set() || bg::exit_requested()) return;
     stop_.clear();
     try {
         resume_ai_pool();
