@@ -45,7 +45,8 @@ DivuziDidova::~DivuziDidova() {
     // which waits for it, instead of this one waiting for itself.
     if (orders_ && orders_->running()) {
         try {
-            std::thread([worker = std::move(orders_)] {}).detach();
+            // (unnamed: it keeps the name of the thread that lets it go)
+            bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach();
         } catch (...) {
         }
     }
