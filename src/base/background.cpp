@@ -62,6 +62,17 @@ __attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure
     return false;
 }
 
+__attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()>& job) {
+    try {
+        job();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix,
                          std::string unknown_failure) {
     return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix),

@@ -7,7 +7,8 @@
 // by "unknown error") and the thread ends; the forced unwind of a cancelled
 // thread is rethrown, as it must be. Nothing escapes to std::terminate.
 //
-// run_guarded: the same ladder around one job, for workers that run many.
+// run_guarded: the same ladder around one job, for workers that run many;
+// run_quietly: the ladder without the log line.
 //
 // The registry: whatever owns background threads (a live client, a worker, a
 // scheduler) registers a Stoppable and keeps the Registration for as long as
@@ -38,6 +39,10 @@ void name_this_thread(const std::string& name);
 // Runs job inside the ladder; false when it threw (logged).
 bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job,
                  const std::string& unknown_failure = {});
+// The same without a log line, for a host call whose failure has a quiet
+// fallback: false when it threw. The forced unwind passes through as above:
+// never write catch (...) {} around a host call.
+bool run_quietly(const std::function<void()>& job);
 
 class Stoppable {
 public:

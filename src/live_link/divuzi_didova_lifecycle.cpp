@@ -1,7 +1,6 @@
 // DivuziDidova: construction, the account label, start, stop and the cookie
 // change.
 #include <chrono>
-#include <cxxabi.h>
 #include <thread>
 
 #include "base/log.h"
@@ -115,18 +114,16 @@ bool DivuziDidova::loop_alive() const {
 }
 
 std::string DivuziDidova::label() const {
-    try {
+    std::string label = "默认账号";
+    bg::run_quietly([&] {
         std::string nick;
         if (state_) {
             const Json v = state_->attribute("user_nick");
             if (py_truthy(v)) nick = v.is_string() ? v.get<std::string>() : py_str(v);
         }
-        return account_label(nick, account_name(), account_id());
-    } catch (abi::__forced_unwind&) {
-        throw;  // the host's thread is being ended inside the host call
-    } catch (...) {
-        return "默认账号";
-    }
+        label = account_label(nick, account_name(), account_id());
+    });
+    return label;
 }
 
 // ---------------------------------------------------------------- host calls

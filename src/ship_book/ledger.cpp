@@ -2,10 +2,10 @@
 
 #include <unicode/uchar.h>
 
-#include <cxxabi.h>
 #include <mutex>
 #include <stdexcept>
 
+#include "base/background.h"
 #include "base/clock.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
@@ -35,14 +35,9 @@ bool valid_item_id(const Json& item_id) {
 }
 
 Json ship_cfg(host::ConfigStore& store) {
-    try {
-        Json section = store.section("ship");
-        if (section.is_object()) return section;
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended inside the host call: it must unwind
-    } catch (...) {
-    }
-    return Json::object();
+    Json section;
+    bg::run_quietly([&] { section = store.section("ship"); });  // a failing store reads as no section
+    return section.is_object() ? section : Json::object();
 }
 
 std::set<std::string> rule_item_ids(const Json& ship_cfg) {

@@ -1,9 +1,9 @@
 #include "ship_book/pending_report.h"
 
 #include <algorithm>
-#include <cxxabi.h>
 #include <cmath>
 
+#include "base/background.h"
 #include "base/pyish.h"
 #include "ship_book/ledger.h"
 
@@ -41,14 +41,9 @@ Json published_item(const std::string& id, const Json& row) {
 }
 
 Json listing_section(host::ConfigStore& store) {
-    try {
-        Json section = store.section("listing");
-        if (section.is_object()) return section;
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended inside the host call: it must unwind
-    } catch (...) {
-    }
-    return Json::object();
+    Json section;
+    bg::run_quietly([&] { section = store.section("listing"); });  // a failing store reads as no section
+    return section.is_object() ? section : Json::object();
 }
 
 // Newest first, equal times by item id as text. A stored NaN (or anything
@@ -88,10 +83,9 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
     }
     if (!lister) return items;
     // A failing listing engine costs only the rows not yet taken.
-    try {
+    bg::run_quietly([&] {
         const Json rows = lister->recent_published_items();
-        if (!py_truthy(rows)) return items;
-        if (!rows.is_array()) return items;
+        if (!py_truthy(rows) || !rows.is_array()) return;
         for (const Json& row : rows) {
             if (py_truthy(row) && !row.is_object()) break;
             const Json r = row.is_object() ? row : Json::object();
@@ -99,10 +93,7 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
             if (!valid_item_id(id) || items.contains(id)) continue;
             items[id] = published_item(id, r);
         }
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended inside the host call: it must unwind
-    } catch (...) {
-    }
+    });
     return items;
 }
 
