@@ -20,6 +20,7 @@ struct Registry {
     std::mutex mutex;
     unsigned long long next_id = 1;
     std::map<unsigned long long, std::weak_ptr<Stoppable>> owners;
+    std::vector<std::shared_ptr<Stoppable>> kept_busy;  // not stopped by an exit deadline: never destroyed
 };
 
 Registry& registry() {
@@ -41,7 +42,12 @@ void name_this_thread(const std::string& name) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job) {
+// The forced unwind has no exception object: binding the handler's reference
+// to it is what the unwinder means, not a null dereference, so the sanitizer
+// is told not to count it here, the one place every thread body passes.
+__attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure_prefix,
+                                                      const std::function<void()>& job,
+                                                      const std::string& unknown_failure) {
     try {
         job();
         return true;
@@ -50,15 +56,29 @@ bool run_guarded(const std::string& failure_prefix, const std::function<void()>&
     } catch (const std::exception& e) {
         log_error("{}{}", failure_prefix, e.what());
     } catch (...) {
-        log_error("{}unknown error", failure_prefix);
+        if (unknown_failure.empty()) log_error("{}unknown error", failure_prefix);
+        else log_error("{}", unknown_failure);
     }
     return false;
 }
 
-std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix) {
-    return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix)] {
+__attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()>& job) {
+    try {
+        job();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix,
+                         std::string unknown_failure) {
+    return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix),
+                        unknown = std::move(unknown_failure)] {
         name_this_thread(name);
-        run_guarded(prefix, body);
+        run_guarded(prefix, body, unknown);
     });
 }
 
@@ -103,7 +123,15 @@ int stop_all(double wait_seconds) {
         const double rest = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         bool ended = false;
         run_guarded("等待后台任务结束失败: ", [&] { ended = s->wait_stopped(rest > 0 ? rest : 0.0); });
-        if (!ended) ++left;
+        if (!ended) {
+            ++left;
+            // This may be the last reference, and the owner's destructor
+            // would join the threads that are still busy: the exit would
+            // hang on them. It is left to the end of the process instead.
+            auto& r = registry();
+            std::lock_guard lk(r.mutex);
+            r.kept_busy.push_back(std::move(s));
+        }
     }
     return left;
 }

@@ -2,16 +2,20 @@
 // Background threads of the core, started one way and stopped together.
 //
 // start_thread: a named thread whose body runs inside the one catch ladder:
-// an exception is logged (failure prefix + its text) and the thread ends; the
-// forced unwind of a cancelled thread is rethrown, as it must be. Nothing
-// escapes to std::terminate.
+// an exception is logged (failure prefix + its text; for an exception that is
+// no std::exception the unknown-failure line, by default the prefix followed
+// by "unknown error") and the thread ends; the forced unwind of a cancelled
+// thread is rethrown, as it must be. Nothing escapes to std::terminate.
 //
-// run_guarded: the same ladder around one job, for workers that run many.
+// run_guarded: the same ladder around one job, for workers that run many;
+// run_quietly: the ladder without the log line.
 //
 // The registry: whatever owns background threads (a live client, a worker, a
 // scheduler) registers a Stoppable and keeps the Registration for as long as
 // it lives. stop_all() (the interpreter-exit hook) asks every registered
-// owner to stop, then waits for all of them against one shared deadline.
+// owner to stop, then waits for all of them against one shared deadline. An
+// owner still busy at the deadline is never destroyed by stop_all: its
+// destructor would wait for the very threads that did not end.
 // exit_requested() turns true at that moment and stays true: waits that
 // should end silently at exit wait on exit_event().
 //
@@ -29,11 +33,16 @@ namespace sh::bg {
 
 // The thread's name is cut to the system's 15 bytes.
 std::thread start_thread(std::string name, std::function<void()> body,
-                         std::string failure_prefix = "后台线程异常退出: ");
+                         std::string failure_prefix = "后台线程异常退出: ", std::string unknown_failure = {});
 // Names the calling thread (for threads that others start, like Asio's).
 void name_this_thread(const std::string& name);
 // Runs job inside the ladder; false when it threw (logged).
-bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job);
+bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job,
+                 const std::string& unknown_failure = {});
+// The same without a log line, for a host call whose failure has a quiet
+// fallback: false when it threw. The forced unwind passes through as above:
+// never write catch (...) {} around a host call.
+bool run_quietly(const std::function<void()>& job);
 
 class Stoppable {
 public:

@@ -51,14 +51,14 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
         if (!d.contains("item_id")) d["item_id"] = safe_id;
 
         Json keys = Json::array();
-        for (const Json& e : elements_of(d.contains("keys") ? d["keys"] : Json())) {
+        for (const Json& e : lenient::elements_of(d.contains("keys") ? d["keys"] : Json())) {
             std::string text = py_str(e);
             if (!py_strip(text).empty()) keys.push_back(std::move(text));
         }
         d["keys"] = std::move(keys);
 
         Json used = Json::array();
-        for (Json& e : elements_of(d.contains("used") ? d["used"] : Json()))
+        for (Json& e : lenient::elements_of(d.contains("used") ? d["used"] : Json()))
             if (e.is_object()) used.push_back(std::move(e));
         d["used"] = std::move(used);
 
@@ -79,7 +79,7 @@ std::string cards_dir() {
 }
 
 std::string safe_item_id(const Json& item_id) {
-    const std::string text = text_or_empty(item_id);
+    const std::string text = lenient::text_or_empty(item_id);
     std::string out;
     for (size_t pos = 0; pos < text.size();) {
         const size_t start = pos;
@@ -91,7 +91,7 @@ std::string safe_item_id(const Json& item_id) {
 std::string path_of(const Json& item_id) { return (fs::path(cards_dir()) / (safe_item_id(item_id) + ".json")).string(); }
 
 std::string mask_key(const Json& key) {
-    const std::u32string text = utf8_to_u32(text_or_empty(key));
+    const std::u32string text = utf8_to_u32(lenient::text_or_empty(key));
     const size_t n = text.size();
     if (n <= 8) return std::string(n, '*');
     std::string out = u32_to_utf8(text.substr(0, 4));

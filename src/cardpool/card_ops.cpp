@@ -74,7 +74,7 @@ bool is_regular_file(const std::string& path) {
 Json add(const Json& item_id, const Json& text) {
     const std::string safe_id = safe_item_id(item_id);
     if (safe_id.empty()) return refusal("商品 ID 不合法（只允许数字）");
-    const std::vector<std::string> candidates = candidates_of(text_or_empty(text));
+    const std::vector<std::string> candidates = candidates_of(lenient::text_or_empty(text));
     if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
 
     size_t added = 0, dup = 0;
@@ -105,7 +105,7 @@ Json add(const Json& item_id, const Json& text) {
     return result_with_stats(std::move(head), safe_id);
 }
 
-std::int64_t draw_count(const Json& n) { return py_truthy(n) ? std::max<std::int64_t>(int_of(n), 1) : 1; }
+std::int64_t draw_count(const Json& n) { return py_truthy(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1; }
 
 Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer_text,
                  const std::string& order_text) {
@@ -149,8 +149,8 @@ void log_draw(const std::string& safe_id, const Json& result, std::int64_t need,
 Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& order) {
     const std::string safe_id = safe_item_id(item_id);
     const std::int64_t need = draw_count(n);
-    const std::string buyer_text = text_or_empty(buyer);
-    const std::string order_text = text_or_empty(order);
+    const std::string buyer_text = lenient::text_or_empty(buyer);
+    const std::string order_text = lenient::text_or_empty(order);
     Json out;
     {
         std::lock_guard lk(stock_lock());
@@ -217,7 +217,7 @@ Json overview(const Json& items) {
         const std::string stem = name.substr(0, name.size() - 5);
         if (all_digits(stem)) listed[stem] = stats(stem, true, 3, false);
     }
-    for (const Json& item : elements_of(items)) {
+    for (const Json& item : lenient::elements_of(items)) {
         const std::string safe_id = safe_item_id(item);
         if (safe_id.empty() || listed.contains(safe_id)) continue;
         listed[safe_id] = stats(safe_id, true, 3, false);

@@ -59,7 +59,7 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
             Json row = Json::object();
             row["key"] = mask ? mask_key(key) : key;
             row["buyer"] = field_text(u, "buyer");
-            row["ts"] = float_or_zero(u.contains("ts") ? u["ts"] : Json());
+            row["ts"] = lenient::float_or_zero(u.contains("ts") ? u["ts"] : Json());
             recent.push_back(std::move(row));
         }
         out["used_list"] = std::move(recent);

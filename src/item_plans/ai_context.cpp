@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "base/pyish.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 
 namespace sh::plans {
@@ -22,20 +23,20 @@ constexpr const char* kHitHeading = "【买家这句话已命中该商品的既�
 constexpr const char* kAnswersHeading = "【该商品已配好的其它问答（请保持一致，不要自相矛盾）】";
 
 std::string listed_answers(const Json& plan, const Json& item) {
-    const Json& keywords = member(plan, "keywords");
+    const Json& keywords = lenient::member_or_null(plan, "keywords");
     if (!keywords.is_array()) return {};
     std::string pairs;
     const size_t n = std::min(keywords.size(), kListedAnswers);
     for (size_t i = 0; i < n; ++i) {
         const Json& rule = keywords[i];
         if (!rule.is_object()) continue;
-        const Json& enabled = member(rule, "enabled");
-        if (!enabled.is_null() && !present(enabled)) continue;
+        const Json& enabled = lenient::member_or_null(rule, "enabled");
+        if (!enabled.is_null() && !lenient::is_present(enabled)) continue;
         if (!pairs.empty()) pairs += "；";
         pairs += "问「";
-        pairs += py_str(member(rule, "keyword"));
+        pairs += py_str(lenient::member_or_null(rule, "keyword"));
         pairs += "」→ 答「";
-        pairs += clip(expand_placeholders(member(rule, "reply"), item, plan), kAnswerBudget);
+        pairs += clip(expand_placeholders(lenient::member_or_null(rule, "reply"), item, plan), kAnswerBudget);
         pairs += "」";
     }
     return pairs;
@@ -47,20 +48,20 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
     static const Json kEmpty = Json::object();
     const Json& plan = plan_in.is_object() ? plan_in : kEmpty;
     const Json& item = item_in.is_object() ? item_in : kEmpty;
-    const Json& ai = member(plan, "ai");
+    const Json& ai = lenient::member_or_null(plan, "ai");
 
     std::vector<std::string> blocks;
-    if (const Json& id = member(item, "item_id"); present(id)) {
-        const Json& title = member(item, "title");
-        blocks.push_back(std::string(kItemHeading) + (present(title) ? py_str(title) : kNoTitle) + "（商品ID " +
+    if (const Json& id = lenient::member_or_null(item, "item_id"); lenient::is_present(id)) {
+        const Json& title = lenient::member_or_null(item, "title");
+        blocks.push_back(std::string(kItemHeading) + (lenient::is_present(title) ? py_str(title) : kNoTitle) + "（商品ID " +
                          py_str(id) + "）");
     }
-    if (const Json& desc = member(item, "desc"); as_bool(member(ai, "use_desc"), true) && present(desc))
-        blocks.push_back(kDescHeading + clip(desc, member(plan, "desc_max")));
-    if (const Json& talk = member(plan, "talk"); as_bool(member(ai, "use_talk"), true) && present(talk))
+    if (const Json& desc = lenient::member_or_null(item, "desc"); lenient::switch_of(lenient::member_or_null(ai, "use_desc"), true) && lenient::is_present(desc))
+        blocks.push_back(kDescHeading + clip(desc, lenient::member_or_null(plan, "desc_max")));
+    if (const Json& talk = lenient::member_or_null(plan, "talk"); lenient::switch_of(lenient::member_or_null(ai, "use_talk"), true) && lenient::is_present(talk))
         blocks.push_back(kTalkHeading + expand_placeholders(talk, item, plan));
-    if (present(matched))
-        blocks.push_back(kHitHeading + expand_placeholders(member(matched, "reply"), item, plan));
+    if (lenient::is_present(matched))
+        blocks.push_back(kHitHeading + expand_placeholders(lenient::member_or_null(matched, "reply"), item, plan));
     if (std::string pairs = listed_answers(plan, item); !pairs.empty()) blocks.push_back(kAnswersHeading + pairs);
 
     std::string context;
@@ -68,7 +69,7 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
         if (i) context += '\n';
         context += blocks[i];
     }
-    return Json{{"system_extra", trimmed_text_of(member(ai, "prompt"))}, {"context", std::string(py_strip(context))}};
+    return Json{{"system_extra", lenient::trimmed_text_or_empty(lenient::member_or_null(ai, "prompt"))}, {"context", std::string(py_strip(context))}};
 }
 
 }  // namespace sh::plans

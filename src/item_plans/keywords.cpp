@@ -3,7 +3,8 @@
 #include "base/log.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/keyword_regex.h"
 
 namespace sh::plans {
@@ -16,8 +17,8 @@ const Regex& desc_question() {
 }
 
 bool keyword_hits(const Json& rule, const std::string& keyword, const std::string& message) {
-    const Json& regex = member(rule, "regex");
-    if (regex.is_null() || present(regex)) {
+    const Json& regex = lenient::member_or_null(rule, "regex");
+    if (regex.is_null() || lenient::is_present(regex)) {
         // A pattern that does not compile, or a search that gives up at the
         // engine's bounds, skips the rule; the seller sees why in the log.
         try {
@@ -46,10 +47,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 std::string price_text(const Json& item) {
-    const Json& price = member(item, "price");
+    const Json& price = lenient::member_or_null(item, "price");
     // The host counts booleans as numbers too.
-    if ((price.is_number() || price.is_boolean()) && present(price)) return py_percent_g(*py_float_of(price));
-    return text_of(member(item, "price_text"));
+    if ((price.is_number() || price.is_boolean()) && lenient::is_present(price)) return py_percent_g(*py_float_of(price));
+    return lenient::text_or_empty(lenient::member_or_null(item, "price_text"));
 }
 
 }  // namespace
@@ -63,34 +64,34 @@ bool is_desc_question(std::string_view message) {
 }
 
 Json match_plan_keywords(const Json& plan, std::string_view text, const Json& item) {
-    if (!plan.is_object() || plan.empty() || !as_bool(member(plan, "enabled"), true)) return nullptr;
+    if (!plan.is_object() || plan.empty() || !lenient::switch_of(lenient::member_or_null(plan, "enabled"), true)) return nullptr;
     const std::string message(text);
     if (py_strip(message).empty()) return nullptr;
 
-    const Json& keywords = member(plan, "keywords");
+    const Json& keywords = lenient::member_or_null(plan, "keywords");
     if (keywords.is_array()) {
         size_t number = 0;
         for (const auto& rule : keywords) {
             ++number;  // every rule takes its number, skipped ones too
             if (!rule.is_object()) continue;
-            const Json& enabled = member(rule, "enabled");
-            if (!enabled.is_null() && !present(enabled)) continue;
-            const std::string keyword = text_of(member(rule, "keyword"));
+            const Json& enabled = lenient::member_or_null(rule, "enabled");
+            if (!enabled.is_null() && !lenient::is_present(enabled)) continue;
+            const std::string keyword = lenient::text_or_empty(lenient::member_or_null(rule, "keyword"));
             if (keyword.empty()) continue;
             if (!keyword_hits(rule, keyword, message)) continue;
-            std::string name = text_of(member(rule, "name"));
+            std::string name = lenient::text_or_empty(lenient::member_or_null(rule, "name"));
             if (name.empty()) name = "商品关键词" + std::to_string(number);
-            std::string kind = text_of(member(rule, "kind"));
+            std::string kind = lenient::text_or_empty(lenient::member_or_null(rule, "kind"));
             if (kind.empty()) kind = "text";
-            return Json{{"reply", text_of(member(rule, "reply"))}, {"rule", name}, {"kind", kind}, {"builtin", false}};
+            return Json{{"reply", lenient::text_or_empty(lenient::member_or_null(rule, "reply"))}, {"rule", name}, {"kind", kind}, {"builtin", false}};
         }
     }
 
-    if (as_bool(member(plan, "desc_reply"), false) && is_desc_question(message)) {
-        const std::string desc = trimmed_text_of(member(item, "desc"));
+    if (lenient::switch_of(lenient::member_or_null(plan, "desc_reply"), false) && is_desc_question(message)) {
+        const std::string desc = lenient::trimmed_text_or_empty(lenient::member_or_null(item, "desc"));
         if (!desc.empty()) {
-            std::string reply = text_of(member(plan, "desc_prefix"));
-            reply += clip(Json(desc), member(plan, "desc_max"));
+            std::string reply = lenient::text_or_empty(lenient::member_or_null(plan, "desc_prefix"));
+            reply += clip(Json(desc), lenient::member_or_null(plan, "desc_max"));
             return Json{{"reply", reply}, {"rule", "商品简介"}, {"kind", "text"}, {"builtin", true}};
         }
     }
@@ -100,13 +101,13 @@ Json match_plan_keywords(const Json& plan, std::string_view text, const Json& it
 std::string expand_placeholders_text(std::string_view text, const Json& item, const Json& plan) {
     std::string out(text);
     if (out.empty() || out.find('{') == std::string::npos) return out;
-    const Json& desc_max = member(plan, "desc_max");
-    const Json limit = present(desc_max) ? desc_max : Json(kDefaultDescMax);
-    const Json& desc = member(item, "desc");
-    replace_all(out, "{简介}", clip(present(desc) ? desc : Json(""), limit));
-    replace_all(out, "{标题}", text_of(member(item, "title")));
+    const Json& desc_max = lenient::member_or_null(plan, "desc_max");
+    const Json limit = lenient::is_present(desc_max) ? desc_max : Json(kDefaultDescMax);
+    const Json& desc = lenient::member_or_null(item, "desc");
+    replace_all(out, "{简介}", clip(lenient::is_present(desc) ? desc : Json(""), limit));
+    replace_all(out, "{标题}", lenient::text_or_empty(lenient::member_or_null(item, "title")));
     replace_all(out, "{价格}", price_text(item));
-    replace_all(out, "{商品ID}", text_of(member(item, "item_id")));
+    replace_all(out, "{商品ID}", lenient::text_or_empty(lenient::member_or_null(item, "item_id")));
     return out;
 }
 

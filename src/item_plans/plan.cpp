@@ -14,7 +14,7 @@ namespace {
 // number or true, which cannot be walked. `fn` returns true to stop.
 template <typename Fn>
 void walk_stored(const Json& list, Fn&& fn) {
-    if (!present(list)) return;
+    if (!lenient::is_present(list)) return;
     switch (list.type()) {
         case Json::value_t::array:
             for (const auto& e : list)
@@ -29,7 +29,7 @@ void walk_stored(const Json& list, Fn&& fn) {
     }
 }
 
-std::string lowered_trimmed_text(const Json& v) { return py_lower(py_strip(text_of(v))); }
+std::string lowered_trimmed_text(const Json& v) { return py_lower(py_strip(lenient::text_or_empty(v))); }
 
 template <size_t N>
 bool one_of(const std::string& s, const std::array<std::string_view, N>& values) {
@@ -37,7 +37,7 @@ bool one_of(const std::string& s, const std::array<std::string_view, N>& values)
 }
 
 // The item id an entry is filed under: its text, trimmed.
-std::string entry_id(const Json& entry) { return trimmed_text_of(member(entry, "item_id")); }
+std::string entry_id(const Json& entry) { return lenient::trimmed_text_or_empty(lenient::member_or_null(entry, "item_id")); }
 
 }  // namespace
 
@@ -55,11 +55,11 @@ Json plan_defaults() {
 
 Json normalize_keyword(const Json& raw) {
     if (!raw.is_object()) return nullptr;
-    const std::string keyword = trimmed_text_of(member(raw, "keyword"));
-    const Json& stored_kind = member(raw, "kind");
-    std::string kind = present(stored_kind) ? py_lower(py_strip(py_str(stored_kind))) : "text";
-    const std::string image = trimmed_text_of(member(raw, "image"));
-    std::string reply = trimmed_text_of(member(raw, "reply"));
+    const std::string keyword = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "keyword"));
+    const Json& stored_kind = lenient::member_or_null(raw, "kind");
+    std::string kind = lenient::is_present(stored_kind) ? py_lower(py_strip(py_str(stored_kind))) : "text";
+    const std::string image = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "image"));
+    std::string reply = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "reply"));
     if (keyword.empty()) return nullptr;
     if (kind == "image") {
         if (image.empty()) return nullptr;
@@ -72,14 +72,14 @@ Json normalize_keyword(const Json& raw) {
                 {"reply", reply},
                 {"kind", kind},
                 {"image", image},
-                {"regex", as_bool(member(raw, "regex"), true)},
-                {"enabled", as_bool(member(raw, "enabled"), true)},
-                {"name", trimmed_text_of(member(raw, "name"))}};
+                {"regex", lenient::switch_of(lenient::member_or_null(raw, "regex"), true)},
+                {"enabled", lenient::switch_of(lenient::member_or_null(raw, "enabled"), true)},
+                {"name", lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "name"))}};
 }
 
 Json normalize_ai(const Json& raw, const Json& base) {
     Json out;
-    if (!present(base)) {
+    if (!lenient::is_present(base)) {
         out = ai_defaults();
     } else if (base.is_object()) {
         out = base;
@@ -87,13 +87,13 @@ Json normalize_ai(const Json& raw, const Json& base) {
         throw PlanTypeError(std::string("AI settings base must be a mapping, not ") + py_type_name(base));
     }
     if (!raw.is_object()) return out;
-    const std::string mode = lowered_trimmed_text(member(raw, "mode"));
+    const std::string mode = lowered_trimmed_text(lenient::member_or_null(raw, "mode"));
     if (one_of(mode, kAiModes)) out["mode"] = mode;
-    if (const Json& prompt = member(raw, "prompt"); !prompt.is_null()) out["prompt"] = trimmed_text_of(prompt);
+    if (const Json& prompt = lenient::member_or_null(raw, "prompt"); !prompt.is_null()) out["prompt"] = lenient::trimmed_text_or_empty(prompt);
     for (const char* key : {"use_desc", "use_talk"}) {
         const auto it = raw.find(key);
         if (it == raw.end()) continue;
-        out[key] = as_bool(*it, present(member(out, key)));
+        out[key] = lenient::switch_of(*it, lenient::is_present(lenient::member_or_null(out, key)));
     }
     return out;
 }
@@ -103,40 +103,40 @@ Json normalize_plan(const Json& raw_in, const Json& item_id) {
     const Json& raw = raw_in.is_object() ? raw_in : kEmpty;
 
     Json keywords = Json::array();
-    walk_stored(member(raw, "keywords"), [&](const Json& stored) {
+    walk_stored(lenient::member_or_null(raw, "keywords"), [&](const Json& stored) {
         Json rule = normalize_keyword(stored);
         if (!rule.is_null()) keywords.push_back(std::move(rule));
         return false;
     });
 
-    const Json& stored_id = member(raw, "item_id");
-    const std::string id = std::string(py_strip(present(stored_id) ? py_str(stored_id) : text_of(item_id)));
+    const Json& stored_id = lenient::member_or_null(raw, "item_id");
+    const std::string id = std::string(py_strip(lenient::is_present(stored_id) ? py_str(stored_id) : lenient::text_or_empty(item_id)));
 
-    std::string prefix = text_of(member(raw, "desc_prefix"));
+    std::string prefix = lenient::text_or_empty(lenient::member_or_null(raw, "desc_prefix"));
     if (prefix.empty()) prefix = kDefaultDescPrefix;
 
-    std::string kw_mode = lowered_trimmed_text(member(raw, "kw_mode"));
+    std::string kw_mode = lowered_trimmed_text(lenient::member_or_null(raw, "kw_mode"));
     if (!one_of(kw_mode, kKwModes)) kw_mode = "fixed";
 
     return Json{{"item_id", id},
-                {"enabled", as_bool(member(raw, "enabled"), true)},
-                {"talk", trimmed_text_of(member(raw, "talk"))},
+                {"enabled", lenient::switch_of(lenient::member_or_null(raw, "enabled"), true)},
+                {"talk", lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "talk"))},
                 {"keywords", std::move(keywords)},
-                {"desc_reply", as_bool(member(raw, "desc_reply"), false)},
+                {"desc_reply", lenient::switch_of(lenient::member_or_null(raw, "desc_reply"), false)},
                 {"desc_prefix", prefix},
-                {"desc_max", as_int(member(raw, "desc_max"), kDefaultDescMax, kDescMaxFloor, kDescMaxCeil)},
+                {"desc_max", lenient::bounded_int(lenient::member_or_null(raw, "desc_max"), kDefaultDescMax, kDescMaxFloor, kDescMaxCeil)},
                 {"kw_mode", kw_mode},
-                {"ai", normalize_ai(member(raw, "ai"))}};
+                {"ai", normalize_ai(lenient::member_or_null(raw, "ai"))}};
 }
 
 Json merge_raw_plan(const Json& defaults, const Json& override_plan) {
     Json out = Json::object();
-    if (present(defaults)) {
+    if (lenient::is_present(defaults)) {
         if (!defaults.is_object())
             throw PlanTypeError(std::string("item_defaults must be a mapping, not ") + py_type_name(defaults));
         out = defaults;
     }
-    if (!present(override_plan)) return out;
+    if (!lenient::is_present(override_plan)) return out;
     if (!override_plan.is_object())
         throw PlanTypeError(std::string("a plan entry must be a mapping, not ") + py_type_name(override_plan));
     for (const auto& [key, value] : override_plan.items()) {
@@ -156,13 +156,13 @@ Json merge_raw_plan(const Json& defaults, const Json& override_plan) {
 Json find_plan(const Json& reply_cfg, const Json& item_id) {
     static const Json kEmpty = Json::object();
     const Json& cfg = reply_cfg.is_object() ? reply_cfg : kEmpty;
-    const Json& stored_defaults = member(cfg, "item_defaults");
-    const Json& defaults = present(stored_defaults) ? stored_defaults : kEmpty;
-    const std::string id = trimmed_text_of(item_id);
+    const Json& stored_defaults = lenient::member_or_null(cfg, "item_defaults");
+    const Json& defaults = lenient::is_present(stored_defaults) ? stored_defaults : kEmpty;
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
 
     if (!id.empty()) {
         const Json* found = nullptr;
-        walk_stored(member(cfg, "item_rules"), [&](const Json& entry) {
+        walk_stored(lenient::member_or_null(cfg, "item_rules"), [&](const Json& entry) {
             if (entry.is_object() && entry_id(entry) == id) found = &entry;
             return found != nullptr;
         });
@@ -174,10 +174,10 @@ Json find_plan(const Json& reply_cfg, const Json& item_id) {
 }
 
 bool has_custom_plan(const Json& reply_cfg, const Json& item_id) {
-    const std::string id = trimmed_text_of(item_id);
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
     if (id.empty() || !reply_cfg.is_object()) return false;
     bool found = false;
-    walk_stored(member(reply_cfg, "item_rules"), [&](const Json& entry) {
+    walk_stored(lenient::member_or_null(reply_cfg, "item_rules"), [&](const Json& entry) {
         found = entry.is_object() && entry_id(entry) == id;
         return found;
     });

@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 
 namespace sh::plans {
 

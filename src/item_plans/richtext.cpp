@@ -4,7 +4,8 @@
 
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/html_unescape.h"
 
 namespace sh::plans {
@@ -192,7 +193,7 @@ std::string tidy(std::string_view s) {
 }
 
 std::string tidy_value(const Json& s) {
-    if (!present(s)) return {};
+    if (!lenient::is_present(s)) return {};
     if (s.is_string()) return tidy(std::string_view(s.get_ref<const std::string&>()));
     return tidy(std::string_view(py_str(s)));
 }

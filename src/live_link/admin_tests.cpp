@@ -5,7 +5,8 @@
 
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/plan.h"
 #include "live_link/item_context.h"
@@ -16,20 +17,18 @@ namespace sh::live {
 
 namespace {
 
-using plans::member;
-using plans::present;
 
 // A record's field as it stands when the host finds it true, else "".
 Json truthy_or_empty(const Json& record, const char* key) {
-    const Json& v = member(record, key);
-    return present(v) ? v : Json("");
+    const Json& v = lenient::member_or_null(record, key);
+    return lenient::is_present(v) ? v : Json("");
 }
 
 std::string title_in_local_list(host::ConfigStore& store, const std::string& id) {
     try {
         for (const Json& entry : local_item_list(store.section("listing"))) {
-            if (plans::text_of(local_item_field(entry, "item_id")) == id)
-                return plans::text_of(local_item_field(entry, "title"));
+            if (lenient::text_or_empty(local_item_field(entry, "item_id")) == id)
+                return lenient::text_or_empty(local_item_field(entry, "title"));
         }
     } catch (const std::exception&) {
         // The title only labels the test; an unreadable list leaves it empty.
@@ -43,10 +42,10 @@ Json test_reply(rules::ReplyRules& rules, host::ConfigStore& store, std::string_
     if (const auto hit = rules.match(text))
         return Json{{"matched", true}, {"rule", hit->second}, {"reply", hit->first}};
     const Json reply_cfg = store.section("reply");
-    const Json& use_default = member(reply_cfg, "use_default_reply");
+    const Json& use_default = lenient::member_or_null(reply_cfg, "use_default_reply");
     const bool on = reply_cfg.is_object() && reply_cfg.contains("use_default_reply") ? py_truthy(use_default) : true;
     if (on) {
-        const Json& stored = member(reply_cfg, "default_reply");
+        const Json& stored = lenient::member_or_null(reply_cfg, "default_reply");
         const std::string answer(py_strip(stored.is_null() ? std::string() : py_str(stored)));
         if (!answer.empty()) return Json{{"matched", false}, {"rule", "默认回复"}, {"reply", answer}};
     }
@@ -54,30 +53,30 @@ Json test_reply(rules::ReplyRules& rules, host::ConfigStore& store, std::string_
 }
 
 Json admin_item_context(host::ConfigStore& store, const Json& item_id) {
-    const std::string id = plans::trimmed_text_of(item_id);
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
     const std::string title = id.empty() ? std::string() : title_in_local_list(store, id);
     Json plan = id.empty() ? plans::find_plan(Json::object(), Json("")) : item_plan(store, Json(id));
     std::string desc = id.empty() ? std::string() : item_desc(store, Json(id));
-    std::string talk = plans::trimmed_text_of(member(plan, "talk"));
+    std::string talk = lenient::trimmed_text_or_empty(lenient::member_or_null(plan, "talk"));
     return make_item_context(id, title, std::move(desc), std::move(talk), std::move(plan));
 }
 
 Json test_item_plan(host::ConfigStore& store, rules::ReplyRules& rules, host::AiAgent& ai, const Json& item_id,
                     const Json& text, bool with_ai) {
     const Json ctx = admin_item_context(store, item_id);
-    const Json& stored_plan = member(ctx, "plan");
-    const Json plan = present(stored_plan) ? stored_plan : Json::object();
+    const Json& stored_plan = lenient::member_or_null(ctx, "plan");
+    const Json plan = lenient::is_present(stored_plan) ? stored_plan : Json::object();
     const Json reply_cfg = store.section("reply");
     const bool ai_enabled = ai.is_enabled();
-    const std::string sample = plans::text_of(text);
+    const std::string sample = lenient::text_or_empty(text);
     const Json dec = plans::decide(plan, ctx, sample, reply_cfg, global_match_of(rules.match_full(sample)), ai_enabled);
 
-    const std::string ctx_id = plans::text_of(member(ctx, "item_id"));
-    const std::string desc = plans::text_of(member(ctx, "desc"));
+    const std::string ctx_id = lenient::text_or_empty(lenient::member_or_null(ctx, "item_id"));
+    const std::string desc = lenient::text_or_empty(lenient::member_or_null(ctx, "desc"));
     Json out = Json::object();
     out["ok"] = true;
     out["item_id"] = truthy_or_empty(ctx, "item_id");
-    out["has_plan"] = !ctx_id.empty() && present(member(plan, "item_id"));
+    out["has_plan"] = !ctx_id.empty() && lenient::is_present(lenient::member_or_null(plan, "item_id"));
     out["plan_summary"] = ctx_id.empty() ? std::string("未配置") : plans::plan_summary(plan);
     out["title"] = truthy_or_empty(ctx, "title");
     out["desc_len"] = utf8_length(desc);
@@ -87,17 +86,17 @@ Json test_item_plan(host::ConfigStore& store, rules::ReplyRules& rules, host::Ai
     out["rule"] = truthy_or_empty(dec, "rule");
     out["reason"] = truthy_or_empty(dec, "reason");
     out["reply"] = truthy_or_empty(dec, "reply");
-    out["matched_keyword"] = truthy_or_empty(member(dec, "matched"), "rule");
+    out["matched_keyword"] = truthy_or_empty(lenient::member_or_null(dec, "matched"), "rule");
     out["ai_reply"] = "";
     out["ai_error"] = "";
     out["ai_context_preview"] = "";
     out["ai_prompt_preview"] = "";
 
     if (out["action"] != "ai") return out;
-    const Json& stored_material = member(dec, "ai_ctx");
-    const Json material = present(stored_material) ? stored_material : Json::object();
-    out["ai_context_preview"] = std::string(utf8_prefix(plans::text_of(member(material, "context")), 800));
-    out["ai_prompt_preview"] = plans::text_of(member(material, "system_extra"));
+    const Json& stored_material = lenient::member_or_null(dec, "ai_ctx");
+    const Json material = lenient::is_present(stored_material) ? stored_material : Json::object();
+    out["ai_context_preview"] = std::string(utf8_prefix(lenient::text_or_empty(lenient::member_or_null(material, "context")), 800));
+    out["ai_prompt_preview"] = lenient::text_or_empty(lenient::member_or_null(material, "system_extra"));
     if (!with_ai) return out;
     try {
         const std::optional<std::string> answer = ai.generate_reply(kPlanTestUserId, sample, ctx, material);

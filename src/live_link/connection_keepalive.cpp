@@ -1,11 +1,9 @@
 #include "live_link/connection_keepalive.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cxxabi.h>
 #include <limits>
 
+#include "base/background.h"
 #include "base/log.h"
 
 namespace sh::live {
@@ -18,18 +16,7 @@ ConnectionKeepalive::~ConnectionKeepalive() { end(); }
 void ConnectionKeepalive::start() {
     std::lock_guard lk(thread_mutex_);
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ws-keepalive");
-        try {
-            loop();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_error("连接保活线程异常: {}", e.what());
-        } catch (...) {
-            log_error("连接保活线程异常");
-        }
-    });
+    thread_ = bg::start_thread(kKeepaliveThreadName, [this] { loop(); }, "连接保活线程异常: ", "连接保活线程异常");
 }
 
 void ConnectionKeepalive::end() {

@@ -14,6 +14,8 @@
 
 namespace sh::live {
 
+inline constexpr const char* kKeepaliveThreadName = "ws-keepalive";
+
 struct KeepaliveTimings {
     double sync_delay = 1;               // seconds after the open
     double heartbeat_interval = 15;      // seconds; the watchdog allows four of them

@@ -14,6 +14,11 @@
 // stop and apply_cookie; every attribute they share with "xianyu-ws" is an
 // atomic or guarded.
 //
+// Other deliverables reach the client through ports::ChatPort only. Once its
+// loop has started, the client is registered with the exit registry
+// (base/background.h): the exit stops its loop, its order worker and its AI
+// pool, and waits for them against the exit's deadline.
+//
 // Files: divuzi_didova_lifecycle.cpp (construction, label, start, stop,
 // cookie change), divuzi_didova_loop.cpp (the connection loop and its
 // waits), divuzi_didova_connection.cpp (open, close, error, keep-alive),
@@ -28,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/background.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "host/ai_agent.h"
@@ -36,12 +42,13 @@
 #include "host/safety_filter.h"
 #include "live_link/buyer_tracking.h"
 #include "live_link/chat_send.h"
-#include "ports/order_receiver.h"
 #include "live_link/push_dispatch.h"
 #include "live_link/reply_pipeline.h"
 #include "live_link/serial_worker.h"
 #include "market_apis/market_apis.h"
 #include "net/websocket.h"
+#include "ports/chat_port.h"
+#include "ports/order_receiver.h"
 #include "reply_rules/reply_rules.h"
 
 namespace sh::live {
@@ -60,12 +67,14 @@ struct ClientServices {
     std::function<std::shared_ptr<host::SafetyFilter>()> make_safety;
 };
 
-class DivuziDidova : public std::enable_shared_from_this<DivuziDidova> {
+class DivuziDidova : public std::enable_shared_from_this<DivuziDidova>,
+                     public ports::ChatPort,
+                     public bg::Stoppable {
 public:
     // Builds the client; connects nothing, logs nothing. An empty cookie
     // takes the configuration's legacy top-level "cookie".
     DivuziDidova(ClientServices services, std::string cookie = {});
-    ~DivuziDidova();
+    ~DivuziDidova() override;
     DivuziDidova(const DivuziDidova&) = delete;
     DivuziDidova& operator=(const DivuziDidova&) = delete;
 
@@ -88,6 +97,13 @@ public:
     // restart; clears neither.
     void wait_or_restart(double seconds) const;
 
+    // ---- the exit registry (bg::Stoppable)
+    // stop(), as the exit asks it.
+    void request_stop() override;
+    // Waits up to `seconds` (real time) in all for the loop to end, the order
+    // worker to finish what it holds and the AI pools to fall idle.
+    bool wait_stopped(double seconds) override;
+
     // ---- one decoded push (on "xianyu-ws"; public for tests and tools)
     void dispatch(const Json& message);
     // The automatic reply to a buyer's text message (cid may be empty).
@@ -95,18 +111,19 @@ public:
 
     // ---- buyers and their items (on any thread)
     // The context of the item the buyer (or conversation) asks about.
-    std::optional<Json> get_user_item(const std::string& user_id, const std::string& cid = "") const;
-    std::string buyer_id_of(std::string_view key) const { return tracker_.buyer_id_of(key); }
+    std::optional<Json> get_user_item(const std::string& user_id, const std::string& cid) const;
+    std::optional<Json> get_user_item(const std::string& key) const override { return get_user_item(key, ""); }
+    std::string buyer_id_of(std::string_view key) const override { return tracker_.buyer_id_of(key); }
     Json item_plan(const Json& item_id) const;
     std::string item_desc(const Json& item_id) const;
     std::string item_talk(const Json& item_id) const;
 
     // ---- sending (connection thread, AI workers, the shipper)
     ChatSender& chat() { return *chat_; }
-    void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) {
+    void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) override {
         chat_->send_text(cid, to_user_id, text);
     }
-    bool send_image(std::string_view cid, std::string_view to_user_id, std::string_view image) {
+    bool send_image(std::string_view cid, std::string_view to_user_id, std::string_view image) override {
         return chat_->send_image(cid, to_user_id, image);
     }
 
@@ -208,6 +225,8 @@ private:
     mutable std::mutex lifecycle_mutex_;  // start/resume against the loop's exit
     bool thread_started_ = false;
     bool loop_running_ = false;
+    bg::Registration exit_registration_;  // taken with the first start
+    bool exit_registration_active_ = false;
     std::atomic<bool> ever_connected_{false};
     // shared: the last owner of the client may be a job on the worker itself
     std::shared_ptr<SerialWorker> orders_ = std::make_shared<SerialWorker>(kOrderThreadName, kItemFailurePrefix);
@@ -216,8 +235,9 @@ private:
     std::unique_ptr<ReplyPipeline> replies_;
 };
 
-// Stops every client of the process (the module's exit hook) and waits up to
-// `wait_seconds` (real time) for their loops to end.
+// The module's exit hook: bg::stop_all, which stops every client of the
+// process (and all other registered background work) and waits up to
+// `wait_seconds` (real time) for them.
 void stop_all_clients(double wait_seconds);
 
 }  // namespace sh::live

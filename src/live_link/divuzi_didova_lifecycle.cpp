@@ -1,11 +1,7 @@
 // DivuziDidova: construction, the account label, start, stop and the cookie
 // change.
-#include <pthread.h>
-
 #include <chrono>
-#include <cxxabi.h>
 #include <thread>
-#include <vector>
 
 #include "base/log.h"
 #include "base/pyish.h"
@@ -16,26 +12,6 @@
 namespace sh::live {
 
 namespace {
-
-// The clients whose loop was ever started, for the module's exit hook.
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::vector<std::weak_ptr<DivuziDidova>>& registry() {
-    static std::vector<std::weak_ptr<DivuziDidova>> clients;
-    return clients;
-}
-
-void register_client(const std::shared_ptr<DivuziDidova>& client) {
-    std::lock_guard lk(registry_mutex());
-    auto& clients = registry();
-    std::erase_if(clients, [&](const std::weak_ptr<DivuziDidova>& w) {
-        auto c = w.lock();
-        return !c || c == client;
-    });
-    clients.push_back(client);
-}
 
 // The legacy single cookie of older configurations (top-level "cookie").
 std::string legacy_cookie(host::ConfigStore& store) {
@@ -68,7 +44,8 @@ DivuziDidova::~DivuziDidova() {
     // which waits for it, instead of this one waiting for itself.
     if (orders_ && orders_->running()) {
         try {
-            std::thread([worker = std::move(orders_)] {}).detach();
+            // (unnamed: it keeps the name of the thread that lets it go)
+            bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach();
         } catch (...) {
         }
     }
@@ -137,16 +114,16 @@ bool DivuziDidova::loop_alive() const {
 }
 
 std::string DivuziDidova::label() const {
-    try {
+    std::string label = "默认账号";
+    bg::run_quietly([&] {
         std::string nick;
         if (state_) {
             const Json v = state_->attribute("user_nick");
             if (py_truthy(v)) nick = v.is_string() ? v.get<std::string>() : py_str(v);
         }
-        return account_label(nick, account_name(), account_id());
-    } catch (...) {
-        return "默认账号";
-    }
+        label = account_label(nick, account_name(), account_id());
+    });
+    return label;
 }
 
 // ---------------------------------------------------------------- host calls
@@ -179,7 +156,8 @@ void DivuziDidova::shutdown_ai_pool() { replies_->shutdown_ai_pool(); }
 void DivuziDidova::resume_ai_pool() { replies_->resume_ai_pool(); }
 
 void DivuziDidova::resume_locked() {
-    if (!stop_.is_set()) return;
+    // Once the process is exiting, a stop stays a stop.
+    if (!stop_.is_set() || bg::exit_requested()) return;
     stop_.clear();
     try {
         resume_ai_pool();
@@ -190,11 +168,16 @@ void DivuziDidova::resume_locked() {
 
 void DivuziDidova::start_locked() {
     if (myid().empty()) log_warning("Cookie 中未找到 unb（用户ID），请检查 Cookie 是否完整");
+    // Nothing new starts once the process is exiting.
+    if (bg::exit_requested()) return;
     auto self = shared_from_this();
-    std::thread([self] { self->loop_thread_body(); }).detach();
+    bg::start_thread(kLoopThreadName, [self] { self->loop_thread_body(); }).detach();
     thread_started_ = true;
     loop_running_ = true;
-    register_client(self);
+    if (!exit_registration_active_) {
+        exit_registration_ = bg::register_stoppable(std::static_pointer_cast<bg::Stoppable>(self));
+        exit_registration_active_ = true;
+    }
     log_info("客户端线程已启动");
 }
 
@@ -226,24 +209,19 @@ bool DivuziDidova::keep_looping() {
 }
 
 void DivuziDidova::loop_thread_body() {
-    pthread_setname_np(pthread_self(), kLoopThreadName);
-    bool ended_normally = false;
-    try {
-        run_loop();
-        ended_normally = true;
-    } catch (abi::__forced_unwind&) {
-        std::lock_guard lk(lifecycle_mutex_);
-        loop_running_ = false;
-        throw;
-    } catch (const std::exception& e) {
-        log_error("连接线程异常退出: {}", e.what());
-    } catch (...) {
-        log_error("连接线程异常退出");
-    }
-    if (!ended_normally) {
-        std::lock_guard lk(lifecycle_mutex_);
-        loop_running_ = false;
-    }
+    // A normal end was marked by keep_looping, under the lock, and a new loop
+    // may run already; any other end (a failure, the forced unwind) is marked
+    // here, after the failure's log line.
+    struct MarkEnded {
+        DivuziDidova& client;
+        bool armed = true;
+        ~MarkEnded() {
+            if (!armed) return;
+            std::lock_guard lk(client.lifecycle_mutex_);
+            client.loop_running_ = false;
+        }
+    } mark{*this};
+    if (bg::run_guarded("连接线程异常退出: ", [this] { run_loop(); }, "连接线程异常退出")) mark.armed = false;
 }
 
 void DivuziDidova::close_current_socket() const {
@@ -254,6 +232,19 @@ void DivuziDidova::close_current_socket() const {
     } catch (...) {
         // closing a closed socket does no harm
     }
+}
+
+void DivuziDidova::request_stop() { stop(); }
+
+bool DivuziDidova::wait_stopped(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto rest = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(); };
+    while (loop_alive()) {
+        if (rest() <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!orders_->drain_for(rest())) return false;
+    return replies_->wait_ai_idle_for(rest());
 }
 
 void DivuziDidova::stop() {
@@ -299,18 +290,6 @@ void DivuziDidova::wait_or_restart(double seconds) const {
 
 // ---------------------------------------------------------------- exit hook
 
-void stop_all_clients(double wait_seconds) {
-    std::vector<std::shared_ptr<DivuziDidova>> clients;
-    {
-        std::lock_guard lk(registry_mutex());
-        for (const auto& w : registry())
-            if (auto c = w.lock()) clients.push_back(std::move(c));
-    }
-    for (const auto& c : clients) c->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
-    for (const auto& c : clients)
-        while (c->loop_alive() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void stop_all_clients(double wait_seconds) { bg::stop_all(wait_seconds); }
 
 }  // namespace sh::live

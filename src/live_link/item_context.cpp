@@ -7,7 +7,8 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/plan.h"
 #include "item_plans/richtext.h"
 #include "live_link/local_items.h"
@@ -34,12 +35,12 @@ Json item_plan(host::ConfigStore& store, const Json& item_id) {
 }
 
 std::string item_desc(host::ConfigStore& store, const Json& item_id) {
-    const std::string id = plans::trimmed_text_of(item_id);
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
     if (id.empty()) return "";
     try {
         for (const Json& entry : local_item_list(store.section("listing"))) {
             const Json& stored = local_item_field(entry, "item_id");
-            if (plans::text_of(stored) != id) continue;
+            if (lenient::text_or_empty(stored) != id) continue;
             return plans::flatten_richtext_value(local_item_field(entry, "desc"));
         }
     } catch (const std::exception& e) {
@@ -49,7 +50,7 @@ std::string item_desc(host::ConfigStore& store, const Json& item_id) {
 }
 
 std::string item_talk(host::ConfigStore& store, const Json& item_id) {
-    return plans::trimmed_text_of(plans::member(item_plan(store, item_id), "talk"));
+    return lenient::trimmed_text_or_empty(lenient::member_or_null(item_plan(store, item_id), "talk"));
 }
 
 std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigStore& store,
@@ -58,7 +59,7 @@ std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigS
     if (!record) return std::nullopt;
     Json plan = item_plan(store, Json(record->item_id));
     std::string desc = item_desc(store, Json(record->item_id));
-    std::string talk = plans::trimmed_text_of(plans::member(plan, "talk"));
+    std::string talk = lenient::trimmed_text_or_empty(lenient::member_or_null(plan, "talk"));
     return make_item_context(record->item_id, record->title, std::move(desc), std::move(talk), std::move(plan));
 }
 

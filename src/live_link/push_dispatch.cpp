@@ -1,17 +1,11 @@
 #include "live_link/push_dispatch.h"
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 
 namespace sh::live {
 
 namespace {
-
-// str(value or ""): a falsy value is the empty text.
-std::string text_or_empty(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !py_truthy(*it)) return "";
-    return py_str(*it);
-}
 
 std::string before_at(std::string text) {
     const size_t at = text.find('@');
@@ -40,10 +34,10 @@ PushKind classify_push(const Json& message) {
     if (details == info->end() || !details->is_object() || details->empty()) return {};
     if (!details->contains("reminderContent")) return {};
     ChatMessage chat;
-    chat.cid = before_at(text_or_empty(*info, "2"));
-    chat.sender_id = text_or_empty(*details, "senderUserId");
-    chat.content = text_or_empty(*details, "reminderContent");
-    chat.nickname = text_or_empty(*details, "reminderTitle");
+    chat.cid = before_at(lenient::text_member(*info, "2"));
+    chat.sender_id = lenient::text_member(*details, "senderUserId");
+    chat.content = lenient::text_member(*details, "reminderContent");
+    chat.nickname = lenient::text_member(*details, "reminderTitle");
     return chat;
 }
 

@@ -3,32 +3,22 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "proto_utils/sync_decode.h"
 
 namespace sh::live {
 
-namespace {
-
-// member of an object, or an empty value of the expected kind when it is
-// absent or empty (falsy)
-const Json* truthy_member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && py_truthy(*it) ? &*it : nullptr;
-}
-
-}  // namespace
-
 std::vector<Json> frame_push_items(const Json& frame) {
     if (!frame.is_object()) throw PushShapeError("received frame is not an object");
-    const Json* body = truthy_member(frame, "body");
+    const Json* body = lenient::truthy_member(frame, "body");
     if (!body) return {};
     if (!body->is_object()) throw PushShapeError("frame body is not an object");
-    const Json* package = truthy_member(*body, "syncPushPackage");
+    const Json* package = lenient::truthy_member(*body, "syncPushPackage");
     if (!package) return {};
     if (!package->is_object()) throw PushShapeError("syncPushPackage is not an object");
-    const Json* data = truthy_member(*package, "data");
+    const Json* data = lenient::truthy_member(*package, "data");
     if (!data) return {};
     if (!data->is_array()) throw PushShapeError("syncPushPackage data is not a list");
     return std::vector<Json>(data->begin(), data->end());
@@ -37,7 +27,7 @@ std::vector<Json> frame_push_items(const Json& frame) {
 Json item_payload(const Json& item) {
     if (!py_truthy(item)) return nullptr;
     if (!item.is_object()) throw PushShapeError("pushed item is not an object");
-    const Json* payload = truthy_member(item, "data");
+    const Json* payload = lenient::truthy_member(item, "data");
     return payload ? *payload : Json();
 }
 

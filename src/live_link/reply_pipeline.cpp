@@ -1,13 +1,15 @@
 #include "live_link/reply_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "item_plans/ai_context.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/plan.h"
 #include "live_link/rule_match.h"
@@ -16,16 +18,14 @@ namespace sh::live {
 
 namespace {
 
-using plans::member;
-using plans::present;
 
 // A decision's field as text, `dflt` when it is missing or empty.
 std::string field_text(const Json& dec, const char* key, const char* dflt) {
-    const Json& v = member(dec, key);
-    return present(v) ? plans::text_of(v) : std::string(dflt);
+    const Json& v = lenient::member_or_null(dec, key);
+    return lenient::is_present(v) ? lenient::text_or_empty(v) : std::string(dflt);
 }
 
-std::string item_id_of(const Json& item) { return plans::text_of(member(item, "item_id")); }
+std::string item_id_of(const Json& item) { return lenient::text_or_empty(lenient::member_or_null(item, "item_id")); }
 
 Json as_record(const Json& v) { return v.is_null() ? Json::object() : v; }
 
@@ -116,9 +116,24 @@ void ReplyPipeline::wait_ai_idle() const {
     for (const auto& p : pools) p->wait_idle();
 }
 
+bool ReplyPipeline::wait_ai_idle_for(double seconds) const {
+    std::vector<std::shared_ptr<WorkerPool>> pools;
+    {
+        std::lock_guard lk(pool_mutex_);
+        pools = retired_;
+        if (pool_) pools.push_back(pool_);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const auto& p : pools) {
+        const double rest = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!p->wait_idle_for(rest)) return false;
+    }
+    return true;
+}
+
 Json ReplyPipeline::plan_of(const Json& item) const {
-    const Json& plan = member(item, "plan");
-    if (present(plan)) return plan;
+    const Json& plan = lenient::member_or_null(item, "plan");
+    if (lenient::is_present(plan)) return plan;
     return plans::find_plan(Json::object(), Json(""));
 }
 
@@ -167,7 +182,7 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
     const bool ai_available = services_.ai && services_.ai->is_enabled();
     Json dec = plans::decide(plan, item, content, reply_cfg, global, ai_available);
 
-    if (member(dec, "action") == "ai") {
+    if (lenient::member_or_null(dec, "action") == "ai") {
         const std::shared_ptr<WorkerPool> pool = ai_pool();
         if (!pool) throw PoolShutDown();
         pool->submit([this, keep = link_.keep_alive ? link_.keep_alive() : nullptr, cid, sender_id, content,
@@ -182,9 +197,9 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
     const Json item = as_record(item_in);
     const Json dec = as_record(dec_in);
     const Json plan = plan_of(item);
-    const Json& stored_material = member(dec, "ai_ctx");
+    const Json& stored_material = lenient::member_or_null(dec, "ai_ctx");
     const Json material =
-        present(stored_material) ? stored_material : plans::build_ai_context(plan, item, member(dec, "matched"));
+        lenient::is_present(stored_material) ? stored_material : plans::build_ai_context(plan, item, lenient::member_or_null(dec, "matched"));
 
     std::optional<std::string> answer;
     try {
@@ -203,7 +218,7 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         return;
     }
 
-    log_info("AI 客服回复 -> 会话 {}{}", cid, present(member(dec, "reason")) ? "（该商品指定用 AI）" : "");
+    log_info("AI 客服回复 -> 会话 {}{}", cid, lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
     add_reply_log(sender_id, cid, "ai", "AI智能客服", content, *answer, item);
     try {
         link_.send_text(cid, sender_id, *answer);
@@ -222,10 +237,10 @@ void ReplyPipeline::send_decision(const std::string& cid, const std::string& sen
     const std::string kind = field_text(dec, "kind", "text");
     const std::string action = field_text(dec, "action", "none");
 
-    const Json& note = member(dec, "fallback_note");
-    if (present(note)) log_warning("[回复回退] {}", plans::text_of(note));
+    const Json& note = lenient::member_or_null(dec, "fallback_note");
+    if (lenient::is_present(note)) log_warning("[回复回退] {}", lenient::text_or_empty(note));
     if (reply.empty()) {
-        const std::string reason = plans::text_of(member(dec, "reason"));
+        const std::string reason = lenient::text_or_empty(lenient::member_or_null(dec, "reason"));
         log_info("没有可用回复：{}", reason.empty() ? std::string("（空）") : reason);
         return;
     }
@@ -249,7 +264,7 @@ void ReplyPipeline::rule_or_default_reply(const std::string& cid, const std::str
                                           const std::string& content, const std::optional<Json>& item_in) {
     Json item = item_in ? as_record(*item_in)
                         : (link_.user_item ? link_.user_item(sender_id).value_or(Json::object()) : Json::object());
-    const Json& stored_plan = member(item, "plan");
+    const Json& stored_plan = lenient::member_or_null(item, "plan");
     const Json plan = stored_plan.is_object() && !stored_plan.empty()
                           ? stored_plan
                           : (link_.item_plan ? link_.item_plan(Json(item_id_of(item)))

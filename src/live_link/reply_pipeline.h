@@ -92,6 +92,8 @@ public:
     std::shared_ptr<WorkerPool> ai_pool() const;
     // Waits until every pool is idle (tests, benchmarks).
     void wait_ai_idle() const;
+    // The same, for at most `seconds` (real time) in all; true when idle.
+    bool wait_ai_idle_for(double seconds) const;
 
 private:
     Json plan_of(const Json& item) const;

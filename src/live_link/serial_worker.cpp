@@ -1,11 +1,8 @@
 #include "live_link/serial_worker.h"
 
-#include <pthread.h>
+#include <chrono>
 
-#include <cxxabi.h>
-#include <exception>
-
-#include "base/log.h"
+#include "base/background.h"
 
 namespace sh::live {
 
@@ -27,7 +24,7 @@ void SerialWorker::post(std::function<void()> job) {
         busy_ = true;
         finished = std::move(thread_);  // ended already: busy_ was false
         try {
-            thread_ = std::thread([this] { loop(); });
+            thread_ = bg::start_thread(thread_name_, [this] { loop(); }, failure_prefix_);
         } catch (...) {  // no thread to be had: the job stays queued for the next post
             busy_ = false;
             throw;
@@ -41,6 +38,11 @@ void SerialWorker::drain() {
     idle_cv_.wait(lk, [&] { return !busy_; });
 }
 
+bool SerialWorker::drain_for(double seconds) {
+    std::unique_lock lk(mutex_);
+    return idle_cv_.wait_for(lk, std::chrono::duration<double>(seconds > 0 ? seconds : 0.0), [&] { return !busy_; });
+}
+
 std::size_t SerialWorker::pending() const {
     std::lock_guard lk(mutex_);
     return jobs_.size();
@@ -52,7 +54,6 @@ bool SerialWorker::running() const {
 }
 
 void SerialWorker::loop() {
-    if (!thread_name_.empty()) pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
     for (;;) {
         std::function<void()> job;
         {
@@ -65,15 +66,7 @@ void SerialWorker::loop() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        try {
-            job();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_error("{}{}", failure_prefix_, e.what());
-        } catch (...) {
-            log_error("{}unknown error", failure_prefix_);
-        }
+        bg::run_guarded(failure_prefix_, job);
     }
 }
 

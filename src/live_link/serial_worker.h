@@ -27,6 +27,8 @@ public:
     void post(std::function<void()> job);
     // Waits until every job handed in so far has run (for shutdown and tests).
     void drain();
+    // The same, for at most `seconds` (real time); true when idle.
+    bool drain_for(double seconds);
     std::size_t pending() const;
     bool running() const;
 

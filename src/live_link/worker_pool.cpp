@@ -1,11 +1,8 @@
 #include "live_link/worker_pool.h"
 
-#include <pthread.h>
+#include <chrono>
 
-#include <cxxabi.h>
-#include <exception>
-
-#include "base/log.h"
+#include "base/background.h"
 
 namespace sh::live {
 
@@ -40,10 +37,8 @@ void WorkerPool::submit(std::function<void()> job) {
     if (s.idle_workers < s.jobs.size() && workers_.size() < size_) {
         const std::string name = (name_prefix_ + "_" + std::to_string(workers_.size())).substr(0, 15);
         try {
-            workers_.emplace_back([state = state_, prefix = failure_prefix_, name] {
-                pthread_setname_np(pthread_self(), name.c_str());
-                loop(state, *prefix);
-            });
+            workers_.push_back(bg::start_thread(
+                name, [state = state_, prefix = failure_prefix_] { loop(state, *prefix); }, *failure_prefix_));
         } catch (...) {
             // No new thread to be had: the job waits for a worker that exists;
             // with none at all it could never run, so it is refused.
@@ -77,6 +72,12 @@ void WorkerPool::wait_idle() const {
     state_->idle_cv.wait(lk, [&] { return state_->jobs.empty() && state_->running == 0; });
 }
 
+bool WorkerPool::wait_idle_for(double seconds) const {
+    std::unique_lock lk(state_->mutex);
+    return state_->idle_cv.wait_for(lk, std::chrono::duration<double>(seconds > 0 ? seconds : 0.0),
+                                    [&] { return state_->jobs.empty() && state_->running == 0; });
+}
+
 std::size_t WorkerPool::threads() const {
     std::lock_guard lk(state_->mutex);
     return workers_.size();
@@ -94,22 +95,10 @@ void WorkerPool::loop(const std::shared_ptr<State>& state, const std::string& fa
         s.jobs.pop_front();
         ++s.running;
         lk.unlock();
-        try {
-            job();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_error("{}{}", failure_prefix, e.what());
-        } catch (...) {
-            log_error("{}unknown error", failure_prefix);
-        }
+        bg::run_guarded(failure_prefix, job);
         // What the job held goes before the pool counts it done; it may be
         // the last reference to the pool's owner.
-        try {
-            job = nullptr;
-        } catch (...) {
-            log_error("{}unknown error", failure_prefix);
-        }
+        bg::run_guarded(failure_prefix, [&job] { job = nullptr; });
         lk.lock();
         --s.running;
         if (s.jobs.empty() && s.running == 0) s.idle_cv.notify_all();

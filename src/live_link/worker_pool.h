@@ -45,6 +45,8 @@ public:
     bool idle() const;
     // Waits until no job is queued or running (for tests and shutdown).
     void wait_idle() const;
+    // The same, for at most `seconds` (real time); true when idle.
+    bool wait_idle_for(double seconds) const;
     std::size_t threads() const;
 
 private:

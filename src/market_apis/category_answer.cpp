@@ -3,7 +3,7 @@
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 
 namespace sh::market {
 
@@ -13,7 +13,7 @@ constexpr const char* kCategoryCardId = "-10000";
 
 const Json& list_member(const Json& obj, const char* key) {
     static const Json empty = Json::array();
-    const Json* v = truthy_member(obj, key);
+    const Json* v = lenient::truthy_member(obj, key);
     if (!v) return empty;
     if (!v->is_array()) throw AnswerShapeError(std::string(key) + " is not a list");
     return *v;
@@ -30,21 +30,21 @@ std::vector<CategoryCandidate> cat_candidates(const Json& raw) {
     std::vector<CategoryCandidate> out;
     if (!raw.is_object()) return out;
     for (const Json& card : list_member(raw, "cardList")) {
-        const Json& cd = py_truthy(card) ? object_member(require_entry(card, "cardList"), "cardData") : empty_object();
-        if (text_of(member_or(cd, "propertyId", nullptr)) != kCategoryCardId) continue;
+        const Json& cd = py_truthy(card) ? object_member(require_entry(card, "cardList"), "cardData") : lenient::empty_object();
+        if (lenient::host_text(lenient::member_or(cd, "propertyId", nullptr)) != kCategoryCardId) continue;
         for (const Json& v : list_member(cd, "valuesList")) {
             require_entry(v, "valuesList");
-            std::string name = text_member(v, "catName");
-            if (name.empty()) name = text_member(v, "channelCatName");
+            std::string name = lenient::text_member(v, "catName");
+            if (name.empty()) name = lenient::text_member(v, "channelCatName");
             name = std::string(py_strip(name));
-            std::string channel = text_member(v, "channelCatId");
+            std::string channel = lenient::text_member(v, "channelCatId");
             if (name.empty() || channel.empty()) continue;
             CategoryCandidate c;
-            c.cat_id = text_member(v, "catId");
+            c.cat_id = lenient::text_member(v, "catId");
             c.cat_name = std::move(name);
             c.channel_cat_id = std::move(channel);
-            c.tb_cat_id = text_member(v, "tbCatId");
-            c.score = member_or(v, "score", nullptr);
+            c.tb_cat_id = lenient::text_member(v, "tbCatId");
+            c.score = lenient::member_or(v, "score", nullptr);
             out.push_back(std::move(c));
         }
     }
@@ -52,41 +52,41 @@ std::vector<CategoryCandidate> cat_candidates(const Json& raw) {
 }
 
 Json category_guess(const Json& result) {
-    const Json* predict_top = truthy_member(result, "categoryPredictResult");
+    const Json* predict_top = lenient::truthy_member(result, "categoryPredictResult");
     const Json& predict = predict_top ? require_entry(*predict_top, "categoryPredictResult")
                                       : object_member(object_member(result, "data"), "categoryPredictResult");
     CategoryGuess guess;
-    guess.cat_id = text_member(predict, "catId");
+    guess.cat_id = lenient::text_member(predict, "catId");
     if (guess.cat_id.empty())
         return error_record("类目识别返回为空: " + std::string(utf8_prefix(dump_json(result, kCompact), 200)));
     guess.candidates = cat_candidates(result);
-    guess.confidence = member_or(predict, "confidence", 0);
+    guess.confidence = lenient::member_or(predict, "confidence", 0);
     if (!py_truthy(guess.confidence) && !guess.candidates.empty() && py_truthy(guess.candidates.front().score))
         guess.confidence = guess.candidates.front().score;
-    const Json* name = truthy_member(predict, "catName");
+    const Json* name = lenient::truthy_member(predict, "catName");
     guess.cat_name = name ? *name : Json("");
-    guess.channel_cat_id = text_member(predict, "channelCatId");
-    guess.tb_cat_id = text_member(predict, "tbCatId");
+    guess.channel_cat_id = lenient::text_member(predict, "channelCatId");
+    guess.tb_cat_id = lenient::text_member(predict, "tbCatId");
     return guess.to_json();
 }
 
 Json publish_location(const Json& result) {
     Json addrs = Json::array();
-    if (const Json* common = truthy_member(result, "commonAddresses"); common && common->is_array()) addrs = *common;
-    const Json* chosen = truthy_member(result, "selectedPoi");
+    if (const Json* common = lenient::truthy_member(result, "commonAddresses"); common && common->is_array()) addrs = *common;
+    const Json* chosen = lenient::truthy_member(result, "selectedPoi");
     if (!chosen && !addrs.empty()) chosen = &addrs.front();
     PublishLocation loc;
     if (!chosen) return loc.to_json();
     require_entry(*chosen, "selectedPoi");
     auto named = [&](const char* key) {
-        const Json* v = truthy_member(*chosen, key);
+        const Json* v = lenient::truthy_member(*chosen, key);
         return v ? *v : Json("");
     };
     loc.prov = named("prov");
     loc.city = named("city");
     loc.area = named("area");
     loc.poi = named("poi");
-    loc.division_id = text_member(*chosen, "divisionId");
+    loc.division_id = lenient::text_member(*chosen, "divisionId");
     loc.all = addrs.empty() ? Json::array({*chosen}) : addrs;
     return loc.to_json();
 }

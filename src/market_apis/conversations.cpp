@@ -7,7 +7,7 @@
 #include "base/pyish.h"
 #include "base/regex.h"
 #include "base/utf8.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 
 namespace sh::market {
 
@@ -29,7 +29,7 @@ std::string digit_run(const Json& value) {
     static const Regex kDigits("\\d{6,20}");
     if (value.is_boolean() || value.is_null()) return {};
     try {
-        const std::string text = text_of(value);
+        const std::string text = lenient::host_text(value);
         const auto m = kDigits.search(text);
         return m ? std::string(m->group()) : std::string();
     } catch (const RegexMatchError&) {
@@ -62,7 +62,7 @@ std::optional<Json> parse_container(std::string_view text) {
 }
 
 double ts_number(const Json& entry) {
-    const Json* ts = member(entry, "ts");
+    const Json* ts = lenient::find_member(entry, "ts");
     if (!ts || !py_truthy(*ts)) return 0.0;
     return py_float_of(*ts).value_or(0.0);
 }
@@ -105,15 +105,15 @@ ConversationEntry conversation_entry(const Json& raw) {
     const Json& message = object_member_lenient(raw, "message");
     const Json& summary = object_member_lenient(message, "summary");
     ConversationEntry e;
-    e.session_id = text_member(session, "sessionId");
-    if (const Json* nick = truthy_member(user, "nick")) e.peer_nick = *nick;
-    else if (const Json* fish = truthy_member(user, "fishNick")) e.peer_nick = *fish;
+    e.session_id = lenient::text_member(session, "sessionId");
+    if (const Json* nick = lenient::truthy_member(user, "nick")) e.peer_nick = *nick;
+    else if (const Json* fish = lenient::truthy_member(user, "fishNick")) e.peer_nick = *fish;
     else e.peer_nick = "";
-    e.peer_user_id = text_member(user, "userId");
-    e.unread = member_or(summary, "unread", 0);
-    e.last_msg = text_member(summary, "summary");
-    e.ts = member_or(summary, "ts", 0);
-    e.session_type = member_or(session, "sessionType", 0);
+    e.peer_user_id = lenient::text_member(user, "userId");
+    e.unread = lenient::member_or(summary, "unread", 0);
+    e.last_msg = lenient::text_member(summary, "summary");
+    e.ts = lenient::member_or(summary, "ts", 0);
+    e.session_type = lenient::member_or(session, "sessionType", 0);
     e.item_id = pick_item_id(raw);
     return e;
 }
@@ -121,22 +121,22 @@ ConversationEntry conversation_entry(const Json& raw) {
 std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, const Json& peer_nick) {
     if (!sessions.is_array()) return {};
     const bool by_user = py_truthy(peer_user_id);
-    const std::string user_text = by_user ? text_of(peer_user_id) : std::string();
+    const std::string user_text = by_user ? lenient::host_text(peer_user_id) : std::string();
     std::vector<const Json*> candidates;
     for (const Json& entry : sessions) {
-        const std::string item = text_member(entry, "item_id");
+        const std::string item = lenient::text_member(entry, "item_id");
         if (item.empty()) continue;  // never considered, even for a matching peer
-        if (by_user && text_of(member_or(entry, "peer_user_id", "")) == user_text) return item;
+        if (by_user && lenient::host_text(lenient::member_or(entry, "peer_user_id", "")) == user_text) return item;
         candidates.push_back(&entry);
     }
     if (py_truthy(peer_nick))
         for (const Json* entry : candidates)
-            if (member_or(*entry, "peer_nick", nullptr) == peer_nick) return text_member(*entry, "item_id");
+            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::text_member(*entry, "item_id");
     if (candidates.empty()) return {};
     // Newest first; among equal times the earlier in the gateway's list.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Json* a, const Json* b) { return ts_number(*a) > ts_number(*b); });
-    return text_member(*candidates.front(), "item_id");
+    return lenient::text_member(*candidates.front(), "item_id");
 }
 
 }  // namespace sh::market

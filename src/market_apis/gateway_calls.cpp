@@ -6,7 +6,7 @@
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 
 namespace sh::market {
 
@@ -32,22 +32,22 @@ Json or_else(const Json& v, Json fallback) { return py_truthy(v) ? v : std::move
 const Json& image_member(const Json& info, const char* key, const Json& fallback) {
     if (!info.is_object())
         throw std::invalid_argument(std::string("'") + py_type_name(info) + "' object has no attribute 'get' (image_infos)");
-    const Json* v = member(info, key);
+    const Json* v = lenient::find_member(info, key);
     return v ? *v : fallback;
 }
 
 }  // namespace
 
 GatewayCall item_info_call(const Json& item_id, std::int64_t retry) {
-    GatewayCall call = make_call(kItemDetailApi, "1.0", Json{{"itemId", text_of(item_id)}}, 2);
+    GatewayCall call = make_call(kItemDetailApi, "1.0", Json{{"itemId", lenient::host_text(item_id)}}, 2);
     call.retry = retry;
     return call;
 }
 
 GatewayCall sold_orders_call(const Json& page, const Json& rows, const Json& query_code, const Json& order_ids) {
     Json data = Json::object();
-    data["pageNumber"] = int_arg(page);
-    data["rowsPerPage"] = int_arg(rows);
+    data["pageNumber"] = lenient::exact_int(page);
+    data["rowsPerPage"] = lenient::exact_int(rows);
     data["orderIds"] = or_else(order_ids, "");
     data["queryCode"] = or_else(query_code, "ALL");
     data["orderSearchParam"] = "{}";  // a text holding "{}", as the API wants it
@@ -55,12 +55,12 @@ GatewayCall sold_orders_call(const Json& page, const Json& rows, const Json& que
 }
 
 GatewayCall order_detail_call(const Json& order_id) {
-    return make_call(kOrderDetailApi, "1.0", Json{{"tid", text_of(order_id)}}, 1, kSpmOrder, value_type_string());
+    return make_call(kOrderDetailApi, "1.0", Json{{"tid", lenient::host_text(order_id)}}, 1, kSpmOrder, value_type_string());
 }
 
 GatewayCall confirm_shipping_call(const Json& order_id, const Json& trade_text, const Json& pic_list) {
     Json data = Json::object();
-    data["orderId"] = text_of(order_id);
+    data["orderId"] = lenient::host_text(order_id);
     data["tradeText"] = or_else(trade_text, "");
     data["picList"] = or_else(pic_list, Json::array());
     data["newUnconsign"] = true;
@@ -69,17 +69,17 @@ GatewayCall confirm_shipping_call(const Json& order_id, const Json& trade_text, 
 
 GatewayCall rate_order_call(const Json& order_id, const Json& item_id, const Json& rating, const Json& content) {
     Json data = Json::object();
-    data["orderId"] = text_of(order_id);
+    data["orderId"] = lenient::host_text(order_id);
     data["rateType"] = 1;
-    data["rateStar"] = int_arg(rating);
+    data["rateStar"] = lenient::exact_int(rating);
     data["rateContent"] = or_else(content, "");
     data["anony"] = false;
-    if (py_truthy(item_id)) data["itemId"] = text_of(item_id);
+    if (py_truthy(item_id)) data["itemId"] = lenient::host_text(item_id);
     return make_call(kRateApi, "1.0", data, 1);
 }
 
 GatewayCall polish_item_call(const Json& item_id) {
-    return make_call(kPolishApi, "1.0", Json{{"itemId", text_of(item_id)}}, 1);
+    return make_call(kPolishApi, "1.0", Json{{"itemId", lenient::host_text(item_id)}}, 1);
 }
 
 GatewayCall recommend_category_call(const Json& title, const Json& image_infos, const std::string& unique_code) {
@@ -126,7 +126,7 @@ GatewayCall edit_item_call(const Json& payload) { return make_call(kEditApi, "1.
 
 std::string offshelf_id(const Json& item_id) {
     if (!py_truthy(item_id)) return {};
-    return std::string(py_strip(text_of(item_id)));
+    return std::string(py_strip(lenient::host_text(item_id)));
 }
 
 GatewayCall offshelf_item_call(const std::string& id) {
@@ -135,8 +135,8 @@ GatewayCall offshelf_item_call(const std::string& id) {
 
 Json edit_price_payload(const Json& item_id, const Json& price) {
     Json data = Json::object();
-    data["itemId"] = text_of(item_id);
-    data["price"] = text_of(price);  // a float keeps its repr: twelve yuan goes as "12.0"
+    data["itemId"] = lenient::host_text(item_id);
+    data["price"] = lenient::host_text(price);  // a float keeps its repr: twelve yuan goes as "12.0"
     return data;
 }
 
@@ -152,14 +152,14 @@ bool non_finite_price(const Json& price) {
 GatewayCall my_items_call(const Json& page, const std::string& user_id, const Json& page_size) {
     Json data = Json::object();
     data["needGroupInfo"] = true;
-    data["pageNumber"] = int_arg(page);
+    data["pageNumber"] = lenient::exact_int(page);
     data["userId"] = user_id;
-    data["pageSize"] = int_arg(page_size);
+    data["pageSize"] = lenient::exact_int(page_size);
     return make_call(kMyItemApi, "1.0", data, 1, kSpmItem);
 }
 
 GatewayCall session_sync_call(const Json& fetch_num) {
-    return make_call(kSessionSyncApi, "3.0", Json{{"fetchNum", int_arg(fetch_num)}}, 1, kSpmIm);
+    return make_call(kSessionSyncApi, "3.0", Json{{"fetchNum", lenient::exact_int(fetch_num)}}, 1, kSpmIm);
 }
 
 }  // namespace sh::market

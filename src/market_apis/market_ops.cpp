@@ -11,7 +11,7 @@
 #include "market_apis/category_answer.h"
 #include "market_apis/conversations.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 #include "market_apis/market_apis.h"
 #include "market_apis/online_catalog.h"
 
@@ -124,7 +124,7 @@ Json MarketApis::offshelf_item(const Json& item_id) {
 
 Json MarketApis::edit_price(const Json& item_id, const Json& price) {
     // NaN or an infinity would go out as the words "nan" / "inf".
-    if (non_finite_price(price)) return error_record("价格无效: " + text_of(price));
+    if (non_finite_price(price)) return error_record("价格无效: " + lenient::host_text(price));
     return edit_item(edit_price_payload(item_id, price));
 }
 
@@ -135,11 +135,11 @@ Json MarketApis::list_my_items(const Json& page, const Json& page_size) {
     if (uid.empty()) return error_record(kCatalogNoUserId);
     const GatewayCall call = my_items_call(page, uid, page_size);
     const Json result = credentials_as_record([&] { return call_gateway(call); });
-    return my_items_page(result, int_arg(page));
+    return my_items_page(result, lenient::exact_int(page));
 }
 
 Json MarketApis::list_all_my_items(const Json& limit) {
-    return walk_all_my_items(int_arg(limit), [this](std::int64_t page, std::int64_t size) {
+    return walk_all_my_items(lenient::exact_int(limit), [this](std::int64_t page, std::int64_t size) {
         return list_my_items(page, size);
     });
 }
@@ -163,13 +163,13 @@ Json MarketApis::session_sync(const Json& fetch_num) {
         return error_record("会话列表返回结构异常");
     }
     if (const Json* error = error_of(result)) {
-        const std::string text = text_of(*error);
+        const std::string text = lenient::host_text(*error);
         log_warning("[会话列表] 接口返回错误: {}", text);
         return error_record(text);
     }
     Json sessions = Json::array();
     size_t with_item = 0;
-    if (const Json* raw = truthy_member(result, "sessions"); raw && raw->is_array()) {
+    if (const Json* raw = lenient::truthy_member(result, "sessions"); raw && raw->is_array()) {
         for (const Json& conversation : *raw) {
             if (!conversation.is_object()) continue;
             ConversationEntry entry = conversation_entry(conversation);
@@ -188,10 +188,10 @@ Json MarketApis::session_sync(const Json& fetch_num) {
 std::string MarketApis::query_order_item_id(const Json& peer_user_id, const Json& peer_nick) {
     const Json listing = session_sync();
     if (const Json* error = error_of(listing)) {
-        log_warning("[商品反查] 会话列表拉取失败，无法反查商品: {}", text_of(*error));
+        log_warning("[商品反查] 会话列表拉取失败，无法反查商品: {}", lenient::host_text(*error));
         return {};
     }
-    return pick_order_item_id(member_or(listing, "sessions", Json::array()), peer_user_id, peer_nick);
+    return pick_order_item_id(lenient::member_or(listing, "sessions", Json::array()), peer_user_id, peer_nick);
 }
 
 }  // namespace sh::market

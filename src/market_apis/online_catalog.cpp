@@ -8,7 +8,7 @@
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 
 namespace sh::market {
 
@@ -18,7 +18,7 @@ namespace {
 // which no price can be) is 0.0 and never fails the item.
 double price_number(const Json* price) {
     if (!price || price->is_null()) return 0.0;
-    const std::string text(py_strip(text_of(*price)));
+    const std::string text(py_strip(lenient::host_text(*price)));
     if (text.empty()) return 0.0;
     const std::optional<double> x = py_float_from_text(text);
     return x && std::isfinite(*x) ? *x : 0.0;
@@ -26,23 +26,23 @@ double price_number(const Json* price) {
 
 std::vector<Json> tag_texts(const Json& card) {
     std::vector<Json> tags;
-    const Json* vo = truthy_member(card, "itemLabelDataVO");
-    const Json& label_vo = vo ? *vo : empty_object();
+    const Json* vo = lenient::truthy_member(card, "itemLabelDataVO");
+    const Json& label_vo = vo ? *vo : lenient::empty_object();
     if (!label_vo.is_object()) return tags;
-    const Json* ld = truthy_member(label_vo, "labelData");
-    const Json& label_data = ld ? *ld : empty_object();
+    const Json* ld = lenient::truthy_member(label_vo, "labelData");
+    const Json& label_data = ld ? *ld : lenient::empty_object();
     if (!label_data.is_object()) return tags;
     for (const auto& [name, group] : label_data.items()) {
         if (!group.is_object()) continue;
-        const Json* list = truthy_member(group, "tagList");
+        const Json* list = lenient::truthy_member(group, "tagList");
         if (!list || !list->is_array()) continue;
         for (const Json& tag : *list) {
             if (!tag.is_object()) continue;
-            const Json* data = member(tag, "data");
+            const Json* data = lenient::find_member(tag, "data");
             if (!data || !data->is_object()) continue;
-            const Json* type = member(*data, "type");
+            const Json* type = lenient::find_member(*data, "type");
             if (type && type->is_string() && type->get_ref<const std::string&>() == "img") continue;
-            if (const Json* content = truthy_member(*data, "content")) tags.push_back(*content);
+            if (const Json* content = lenient::truthy_member(*data, "content")) tags.push_back(*content);
         }
     }
     return tags;
@@ -50,7 +50,7 @@ std::vector<Json> tag_texts(const Json& card) {
 
 // The item fields of a card: its cardData, or the card itself.
 const Json& card_fields(const Json& card) {
-    const Json* data = truthy_member(card, "cardData");
+    const Json* data = lenient::truthy_member(card, "cardData");
     return data ? *data : card;
 }
 
@@ -59,25 +59,25 @@ const Json& card_fields(const Json& card) {
 std::optional<OnlineItem> extract_my_item(const Json& d) {
     if (!d.is_object()) return std::nullopt;
     OnlineItem item;
-    item.item_id = text_member(d, "id");
+    item.item_id = lenient::text_member(d, "id");
     if (item.item_id.empty()) return std::nullopt;
-    item.title = text_member(d, "title");
+    item.title = lenient::text_member(d, "title");
     const Json& price_info = object_member_lenient(d, "priceInfo");
-    const Json* price = member(price_info, "price");
-    item.price = text_member(price_info, "preText");
-    if (price && !price->is_null()) item.price += text_of(*price);
+    const Json* price = lenient::find_member(price_info, "price");
+    item.price = lenient::text_member(price_info, "preText");
+    if (price && !price->is_null()) item.price += lenient::host_text(*price);
     item.price_value = price_number(price);
-    const Json* status = member(d, "itemStatus");
+    const Json* status = lenient::find_member(d, "itemStatus");
     item.status = normalize_item_status(status ? *status : Json(""));
-    item.status_code = status && !status->is_null() ? text_of(*status) : std::string();
-    item.image_url = text_member(object_member_lenient(d, "picInfo"), "picUrl");
+    item.status_code = status && !status->is_null() ? lenient::host_text(*status) : std::string();
+    item.image_url = lenient::text_member(object_member_lenient(d, "picInfo"), "picUrl");
     item.tags = tag_texts(d);
     return item;
 }
 
 Json my_items_page(const Json& result, std::int64_t page) {
     if (!result.is_object()) return error_record(kCatalogBadShape);
-    if (const Json* error = error_of(result)) return error_record(text_of(*error));
+    if (const Json* error = error_of(result)) return error_record(lenient::host_text(*error));
     Json items = Json::array();
     std::unordered_set<std::string> seen;
     auto add = [&](const Json& card) {
@@ -86,13 +86,13 @@ Json my_items_page(const Json& result, std::int64_t page) {
         items.push_back(item->to_json());
     };
     if (page == 1)
-        if (const Json* top = truthy_member(result, "topItem"); top && top->is_object()) add(card_fields(*top));
-    if (const Json* cards = truthy_member(result, "cardList"); cards && cards->is_array())
+        if (const Json* top = lenient::truthy_member(result, "topItem"); top && top->is_object()) add(card_fields(*top));
+    if (const Json* cards = lenient::truthy_member(result, "cardList"); cards && cards->is_array())
         for (const Json& card : *cards)
             if (card.is_object()) add(card_fields(card));
     Json out = Json::object();
     out["items"] = std::move(items);
-    out["next_page"] = py_truthy(member_or(result, "nextPage", nullptr));
+    out["next_page"] = py_truthy(lenient::member_or(result, "nextPage", nullptr));
     return out;
 }
 
@@ -112,9 +112,9 @@ Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page) {
             break;  // keep what the earlier pages gave
         }
         size_t added = 0;
-        if (const Json* list = member(answer, "items"); list && list->is_array()) {
+        if (const Json* list = lenient::find_member(answer, "items"); list && list->is_array()) {
             for (const Json& item : *list) {
-                const std::string id = text_of(member_or(item, "item_id", ""));
+                const std::string id = lenient::host_text(lenient::member_or(item, "item_id", ""));
                 if (!seen.insert(id).second) continue;
                 items.push_back(item);
                 ++added;
@@ -122,7 +122,7 @@ Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page) {
         }
         // A page that repeats what came before ends the walk however many
         // pages the marketplace keeps announcing.
-        if (added == 0 || !py_truthy(member_or(answer, "next_page", false))) break;
+        if (added == 0 || !py_truthy(lenient::member_or(answer, "next_page", false))) break;
         ++page;
     }
     if (items.size() > cap) items.erase(items.begin() + static_cast<std::ptrdiff_t>(cap), items.end());

@@ -1,7 +1,7 @@
 #include "market_apis/records.h"
 
 #include "base/pycoerce.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 
 namespace sh::market {
 
@@ -9,23 +9,23 @@ namespace {
 
 // Lenient readers for records that may have passed through other hands.
 std::string text_field(const Json& r, const char* key) {
-    const Json* v = member(r, key);
-    return v && !v->is_null() ? text_of(*v) : std::string();
+    const Json* v = lenient::find_member(r, key);
+    return v && !v->is_null() ? lenient::host_text(*v) : std::string();
 }
 
 std::int64_t int_field(const Json& r, const char* key) {
-    const Json* v = member(r, key);
+    const Json* v = lenient::find_member(r, key);
     if (!v) return 0;
     return py_int_of(*v).value_or(0);
 }
 
 double float_field(const Json& r, const char* key) {
-    const Json* v = member(r, key);
+    const Json* v = lenient::find_member(r, key);
     if (!v) return 0.0;
     return py_float_of(*v).value_or(0.0);
 }
 
-Json raw_field(const Json& r, const char* key, Json fallback) { return member_or(r, key, std::move(fallback)); }
+Json raw_field(const Json& r, const char* key, Json fallback) { return lenient::member_or(r, key, std::move(fallback)); }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ CategoryGuess CategoryGuess::from_json(const Json& r) {
     x.channel_cat_id = text_field(r, "channel_cat_id");
     x.tb_cat_id = text_field(r, "tb_cat_id");
     x.confidence = raw_field(r, "confidence", 0);
-    if (const Json* list = member(r, "candidates"); list && list->is_array())
+    if (const Json* list = lenient::find_member(r, "candidates"); list && list->is_array())
         for (const Json& c : *list) x.candidates.push_back(CategoryCandidate::from_json(c));
     return x;
 }
@@ -136,7 +136,7 @@ OnlineItem OnlineItem::from_json(const Json& r) {
     x.status = text_field(r, "status");
     x.status_code = text_field(r, "status_code");
     x.image_url = text_field(r, "image_url");
-    if (const Json* tags = member(r, "tags"); tags && tags->is_array())
+    if (const Json* tags = lenient::find_member(r, "tags"); tags && tags->is_array())
         for (const Json& t : *tags) x.tags.push_back(t);
     return x;
 }

@@ -5,7 +5,7 @@
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 #include "market_apis/records.h"
 
 namespace sh::market {
@@ -35,7 +35,7 @@ std::string upload_content_type(std::string_view ext) {
 }
 
 std::pair<std::int64_t, std::int64_t> parse_pix(const Json& pix) {
-    const std::string text = text_of(pix);
+    const std::string text = lenient::host_text(pix);
     const size_t x = text.find('x');
     if (x == std::string::npos || text.find('x', x + 1) != std::string::npos) return {0, 0};
     const auto w = py_int_from_text(std::string_view(text).substr(0, x));
@@ -47,18 +47,18 @@ std::pair<std::int64_t, std::int64_t> parse_pix(const Json& pix) {
 Json upload_result(const Json& answer) {
     const Json& doc = require_object(answer);
     const Json& obj = object_member(doc, "object");
-    const Json* url = truthy_member(obj, "url");
+    const Json* url = lenient::truthy_member(obj, "url");
     if (!url) {
         const std::string shown = dump_json(answer, kCompact);
         log_warning("图片上传返回无 url: {}", utf8_prefix(shown, 200));
         return error_record("上传返回缺少 url: " + std::string(utf8_prefix(shown, 150)));
     }
     UploadedImage image;
-    image.url = text_of(*url);
-    const auto [width, height] = parse_pix(member_or(obj, "pix", "0x0"));
+    image.url = lenient::host_text(*url);
+    const auto [width, height] = parse_pix(lenient::member_or(obj, "pix", "0x0"));
     image.width = width;
     image.height = height;
-    image.size = member_or(obj, "size", 0);
+    image.size = lenient::member_or(obj, "size", 0);
     return image.to_json();
 }
 

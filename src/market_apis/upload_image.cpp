@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/host_values.h"
+#include "market_apis/market_values.h"
 #include "market_apis/market_apis.h"
 #include "market_apis/upload_answer.h"
 
@@ -70,8 +70,8 @@ Json MarketApis::upload_image(const std::string& file_path) {
 
 std::string MarketApis::upload_media(const std::string& file_path) {
     const Json result = upload_image(file_path);
-    const Json* url = truthy_member(result, "url");
-    return url ? text_of(*url) : std::string();
+    const Json* url = lenient::truthy_member(result, "url");
+    return url ? lenient::host_text(*url) : std::string();
 }
 
 }  // namespace sh::market

@@ -1,7 +1,5 @@
 #include "net/websocket.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cxxabi.h>
@@ -22,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "base/background.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "net/websocket_tls.h"
@@ -125,6 +124,9 @@ struct WebSocket::Impl {
 };
 
 namespace {
+
+constexpr const char* kIoFailurePrefix = "WebSocket I/O 线程异常: ";
+constexpr const char* kIoFailureUnknown = "WebSocket I/O 线程异常";
 
 using PlainWs = bws::stream<beast::tcp_stream>;
 using SecureWs = bws::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -363,10 +365,6 @@ private:
     bool opened_ = false, reading_ = false, writing_ = false, finished_ = false, timed_out_ = false;
 };
 
-void name_this_thread(const std::string& name) {
-    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 }  // namespace
 
 std::shared_ptr<WebSocket> WebSocket::create(WebSocketOptions options, WebSocketHandlers handlers) {
@@ -470,28 +468,23 @@ void WebSocket::run() {
     else impl.session = std::make_unique<Session<PlainWs>>(impl, *url, nullptr);
     impl.set_state(Impl::State::connecting);
 
-    std::thread io([&impl] {
-        name_this_thread(impl.options.io_thread_name);
-        try {
-            impl.session->start();
-            impl.ioc.run();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_error("WebSocket I/O 线程异常: {}", e.what());
-        } catch (...) {
-            log_error("WebSocket I/O 线程异常");
-        }
-        try {
-            impl.session->finish_if_needed();  // the callbacks must always see the end
+    // The I/O side's own failure is logged; the finish below runs in any
+    // case (the callbacks must always see the end), under the same ladder.
+    std::thread io = bg::start_thread(
+        impl.options.io_thread_name,
+        [&impl] {
+            bg::run_guarded(kIoFailurePrefix, [&impl] {
+                impl.session->start();
+                impl.ioc.run();
+            }, kIoFailureUnknown);
+            impl.session->finish_if_needed();
             // Sends posted just before the end are settled ("already closed")
             // rather than left waiting; once the state is closed nothing new
             // is posted.
             impl.ioc.restart();
             impl.ioc.poll();
-        } catch (...) {
-        }
-    });
+        },
+        kIoFailurePrefix, kIoFailureUnknown);
 
     for (;;) {
         Event ev;

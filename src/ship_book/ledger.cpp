@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/background.h"
 #include "base/clock.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
@@ -16,17 +17,6 @@ namespace {
 
 bool decimal_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
 
-const Json* member(const Json& record, const char* name) {
-    if (!record.is_object()) return nullptr;
-    const auto it = record.find(name);
-    return it == record.end() ? nullptr : &*it;
-}
-
-Json value_or_null(const Json& record, const char* name) {
-    const Json* v = member(record, name);
-    return v ? *v : Json();
-}
-
 // One process-wide writer at a time: set_mode reads the whole map and writes
 // it back, so an overlapping call would put back an entry the other changed.
 std::mutex& set_mode_mutex() {
@@ -36,73 +26,64 @@ std::mutex& set_mode_mutex() {
 
 }  // namespace
 
-std::string trimmed_text(const Json& v) { return py_truthy(v) ? std::string(py_strip(py_str(v))) : std::string(); }
-
 bool valid_item_id(const Json& item_id) {
-    const std::string id = trimmed_text(item_id);
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
     size_t digits = 0;
     for (size_t pos = 0; pos < id.size(); ++digits)
         if (!decimal_digit(utf8_next(id, pos))) return false;
     return digits >= 6 && digits <= 20;
 }
 
-std::optional<double> as_float(const Json& v) { return py_float_of(v); }
-
-double as_float(const Json& v, double fallback) { return py_float_of(v).value_or(fallback); }
-
 Json ship_cfg(host::ConfigStore& store) {
-    try {
-        Json section = store.section("ship");
-        if (section.is_object()) return section;
-    } catch (...) {
-    }
-    return Json::object();
+    Json section;
+    bg::run_quietly([&] { section = store.section("ship"); });  // a failing store reads as no section
+    return section.is_object() ? section : Json::object();
 }
 
 std::set<std::string> rule_item_ids(const Json& ship_cfg) {
     std::set<std::string> ids;
-    const Json* rules = member(ship_cfg, "rules");
+    const Json* rules = lenient::find_member(ship_cfg, "rules");
     if (!rules || !rules->is_array()) return ids;
     for (const Json& rule : *rules) {
         if (!rule.is_object()) continue;
-        if (const Json* enabled = member(rule, "enabled"); enabled && !py_truthy(*enabled)) continue;
-        const Json id = value_or_null(rule, "item_id");
-        if (valid_item_id(id)) ids.insert(trimmed_text(id));
+        if (const Json* enabled = lenient::find_member(rule, "enabled"); enabled && !py_truthy(*enabled)) continue;
+        const Json id = lenient::member_or_null(rule, "item_id");
+        if (valid_item_id(id)) ids.insert(lenient::trimmed_text_or_empty(id));
     }
     return ids;
 }
 
-bool has_rule(const Json& ship_cfg, const Json& item_id) { return rule_item_ids(ship_cfg).contains(trimmed_text(item_id)); }
+bool has_rule(const Json& ship_cfg, const Json& item_id) { return rule_item_ids(ship_cfg).contains(lenient::trimmed_text_or_empty(item_id)); }
 
 Json modes_of(const Json& ship_cfg) {
-    const Json* modes = member(ship_cfg, "item_modes");
+    const Json* modes = lenient::find_member(ship_cfg, "item_modes");
     return modes && modes->is_object() ? *modes : Json::object();
 }
 
 std::string mode_of(const Json& ship_cfg, const Json& item_id) {
-    const Json* modes = member(ship_cfg, "item_modes");
+    const Json* modes = lenient::find_member(ship_cfg, "item_modes");
     if (!modes || !modes->is_object()) return {};
-    const Json* entry = member(*modes, trimmed_text(item_id).c_str());
+    const Json* entry = lenient::find_member(*modes, lenient::trimmed_text_or_empty(item_id));
     if (!entry || !entry->is_object()) return {};
-    std::string mode = trimmed_text(value_or_null(*entry, "mode"));
+    std::string mode = lenient::trimmed_text_or_empty(lenient::member_or_null(*entry, "mode"));
     return mode == kModeManual || mode == kModeAuto ? mode : std::string();
 }
 
 Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, const Json& title, const Json& account_id,
               const Json& note) {
-    const std::string id = trimmed_text(item_id);
+    const std::string id = lenient::trimmed_text_or_empty(item_id);
     if (!valid_item_id(id)) throw std::invalid_argument("商品 ID 应为 6-20 位数字");
-    const std::string new_mode = trimmed_text(mode);
+    const std::string new_mode = lenient::trimmed_text_or_empty(mode);
     if (new_mode != kModeManual && new_mode != kModeAuto && !new_mode.empty())
         throw std::invalid_argument("mode 只能是 manual / auto 或空串");
 
     std::lock_guard lk(set_mode_mutex());
     Json modes = modes_of(ship_cfg(store));
-    const Json* stored = member(modes, id.c_str());
+    const Json* stored = lenient::find_member(modes, id);
     const Json previous = stored && stored->is_object() ? *stored : Json::object();
     // An empty argument keeps the stored text; white space alone blanks it.
     auto kept = [&](const Json& given, const char* field) {
-        return py_truthy(given) ? trimmed_text(given) : trimmed_text(value_or_null(previous, field));
+        return py_truthy(given) ? lenient::trimmed_text_or_empty(given) : lenient::trimmed_text_or_empty(lenient::member_or_null(previous, field));
     };
     Json entry = Json::object();
     entry["mode"] = new_mode;

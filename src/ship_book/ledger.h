@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/lenient.h"
 #include "host/config_store.h"
 
 namespace sh::ship_book {
@@ -24,13 +25,9 @@ inline constexpr std::string_view kModes[] = {kModeManual, kModeAuto, ""};
 // 6 to 20 decimal digits of any script, the whole (trimmed) id.
 inline constexpr std::string_view kItemIdPattern = R"(^\d{6,20}$)";
 
-// The empty text for a false-like value, else its text form without
-// surrounding white space.
-std::string trimmed_text(const Json& v);
 bool valid_item_id(const Json& item_id);
-// The host's float(v); nullopt where it refuses (null, records, lists, text that is no number).
-std::optional<double> as_float(const Json& v);
-double as_float(const Json& v, double fallback);
+// Kept for the ship_book binding only: lenient::float_of.
+inline std::optional<double> as_float(const Json& v) { return lenient::float_of(v); }
 
 // The `ship` section, or an empty record when the store fails or answers
 // something else: a failing reminder must not disturb shipping.

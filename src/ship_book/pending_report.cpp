@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/background.h"
 #include "base/pyish.h"
 #include "ship_book/ledger.h"
 
@@ -10,24 +11,19 @@ namespace sh::ship_book {
 
 namespace {
 
-Json field(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it == record.end() ? Json() : *it;
-}
-
 std::string text_or(const Json& record, const char* name, const char* fallback) {
-    std::string t = trimmed_text(field(record, name));
+    std::string t = lenient::trimmed_text_or_empty(lenient::member_or_null(record, name));
     return t.empty() ? std::string(fallback) : t;
 }
 
 Json local_item(const std::string& id, const Json& e) {
     Json item = Json::object();
     item["item_id"] = id;
-    item["title"] = trimmed_text(field(e, "title"));
-    item["account_id"] = trimmed_text(field(e, "account_id"));
-    item["account_name"] = trimmed_text(field(e, "account_name"));
+    item["title"] = lenient::trimmed_text_or_empty(lenient::member_or_null(e, "title"));
+    item["account_id"] = lenient::trimmed_text_or_empty(lenient::member_or_null(e, "account_id"));
+    item["account_name"] = lenient::trimmed_text_or_empty(lenient::member_or_null(e, "account_name"));
     item["status"] = text_or(e, "status", "UNKNOWN");
-    item["added_at"] = as_float(field(e, "added_at"), 0.0);
+    item["added_at"] = lenient::float_or(lenient::member_or_null(e, "added_at"), 0.0);
     item["source"] = text_or(e, "source", "manual");
     return item;
 }
@@ -35,28 +31,25 @@ Json local_item(const std::string& id, const Json& e) {
 Json published_item(const std::string& id, const Json& row) {
     Json item = Json::object();
     item["item_id"] = id;
-    item["title"] = trimmed_text(field(row, "title"));
-    item["account_id"] = trimmed_text(field(row, "account_id"));
-    item["account_name"] = trimmed_text(field(row, "account_name"));
+    item["title"] = lenient::trimmed_text_or_empty(lenient::member_or_null(row, "title"));
+    item["account_id"] = lenient::trimmed_text_or_empty(lenient::member_or_null(row, "account_id"));
+    item["account_name"] = lenient::trimmed_text_or_empty(lenient::member_or_null(row, "account_name"));
     item["status"] = "ON_SALE";
-    item["added_at"] = as_float(field(row, "ts"), 0.0);
+    item["added_at"] = lenient::float_or(lenient::member_or_null(row, "ts"), 0.0);
     item["source"] = "publish";
     return item;
 }
 
 Json listing_section(host::ConfigStore& store) {
-    try {
-        Json section = store.section("listing");
-        if (section.is_object()) return section;
-    } catch (...) {
-    }
-    return Json::object();
+    Json section;
+    bg::run_quietly([&] { section = store.section("listing"); });  // a failing store reads as no section
+    return section.is_object() ? section : Json::object();
 }
 
 // Newest first, equal times by item id as text. A stored NaN (or anything
 // unreadable) counts as 0, so the order stays a strict weak ordering.
 double sort_time(const Json& item) {
-    const double t = as_float(field(item, "added_at"), 0.0);
+    const double t = lenient::float_or(lenient::member_or_null(item, "added_at"), 0.0);
     return std::isnan(t) ? 0.0 : t;
 }
 
@@ -81,28 +74,26 @@ const Json& source_labels() {
 Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
     Json items = Json::object();
     const Json listing = listing_section(store);
-    if (const Json mine = field(listing, "my_items"); mine.is_array()) {
+    if (const Json mine = lenient::member_or_null(listing, "my_items"); mine.is_array()) {
         for (const Json& e : mine) {
             if (!e.is_object()) continue;
-            const std::string id = trimmed_text(field(e, "item_id"));
+            const std::string id = lenient::trimmed_text_or_empty(lenient::member_or_null(e, "item_id"));
             if (valid_item_id(id)) items[id] = local_item(id, e);
         }
     }
     if (!lister) return items;
     // A failing listing engine costs only the rows not yet taken.
-    try {
+    bg::run_quietly([&] {
         const Json rows = lister->recent_published_items();
-        if (!py_truthy(rows)) return items;
-        if (!rows.is_array()) return items;
+        if (!py_truthy(rows) || !rows.is_array()) return;
         for (const Json& row : rows) {
             if (py_truthy(row) && !row.is_object()) break;
             const Json r = row.is_object() ? row : Json::object();
-            const std::string id = trimmed_text(field(r, "item_id"));
+            const std::string id = lenient::trimmed_text_or_empty(lenient::member_or_null(r, "item_id"));
             if (!valid_item_id(id) || items.contains(id)) continue;
             items[id] = published_item(id, r);
         }
-    } catch (...) {
-    }
+    });
     return items;
 }
 
@@ -116,14 +107,14 @@ Json pending(host::ConfigStore& store, PublishedItemsSource* lister) {
     for (const auto& [id, item] : items.items()) {
         if (ruled.contains(id)) continue;
         const Json entry = modes.contains(id) && modes[id].is_object() ? modes[id] : Json::object();
-        const std::string declared = trimmed_text(field(entry, "mode"));
+        const std::string declared = lenient::trimmed_text_or_empty(lenient::member_or_null(entry, "mode"));
         Json row = item;
         const std::string source = row["source"].get<std::string>();
         const Json& labels = source_labels();
         row["source_label"] = labels.contains(source) ? labels[source] : Json(source);
         if (declared == kModeManual) {
             row["mode"] = std::string(kModeManual);
-            row["set_at"] = as_float(field(entry, "set_at"), 0.0);
+            row["set_at"] = lenient::float_or(lenient::member_or_null(entry, "set_at"), 0.0);
             manual.push_back(std::move(row));
         } else {
             row["mode"] = declared == kModeAuto ? std::string(kModeAuto) : std::string();

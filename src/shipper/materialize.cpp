@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/random.h"
 #include "base/utf8.h"
@@ -40,13 +41,13 @@ PlanValues read_plan(const Json& plan, const std::string& user_id) {
     PlanValues v;
     const Json& type = member(plan, "deliver_type");
     v.type = py_truthy(type) ? py_str(type) : std::string("text");
-    v.content = cardpool::text_or_empty(member(plan, "content"));
-    v.item_id = cardpool::text_or_empty(member(plan, "item_id"));
+    v.content = lenient::text_or_empty(member(plan, "content"));
+    v.item_id = lenient::text_or_empty(member(plan, "item_id"));
     const Json& units = member(plan, "units");
-    v.units = py_truthy(units) ? cardpool::int_of(units) : 1;
+    v.units = py_truthy(units) ? lenient::host_int(units) : 1;
     v.render.item_id = v.item_id;
     v.render.buyer = user_id;
-    v.render.item_name = cardpool::text_or_empty(member(plan, "item_name"));
+    v.render.item_name = lenient::text_or_empty(member(plan, "item_name"));
     v.render.units = v.units;
     return v;
 }

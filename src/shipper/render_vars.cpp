@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/lenient.h"
 #include "base/clock.h"
 #include "base/pyish.h"
 #include "cardpool/card_values.h"
@@ -62,7 +63,7 @@ std::string render_vars(std::string_view text, const RenderValues& v) {
 
 std::string render_vars_loose(const Json& text, const Json& key, const Json& item_id, const Json& buyer,
                               const Json& item_name, const Json& units) {
-    const std::string units_text = std::to_string(cardpool::int_of(units));
+    const std::string units_text = std::to_string(lenient::host_int(units));
     return render(text_if_truthy(text), text_if_truthy(key), text_if_truthy(item_id), text_if_truthy(buyer),
                   text_if_truthy(item_name), units_text);
 }

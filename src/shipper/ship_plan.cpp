@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "cardpool/card_values.h"
 #include "shipper/deliver_types.h"
@@ -22,9 +23,9 @@ const Json kNull;
 const Json kEmptyText = "";
 const Json kTrue = true;
 
-std::string trimmed_lower(const Json& v) { return py_lower(py_strip(cardpool::text_or_empty(v))); }
+std::string trimmed_lower(const Json& v) { return py_lower(py_strip(lenient::text_or_empty(v))); }
 
-std::string trimmed(const Json& v) { return std::string(py_strip(cardpool::text_or_empty(v))); }
+std::string trimmed(const Json& v) { return std::string(py_strip(lenient::text_or_empty(v))); }
 
 Json initial_plan(const Json& id) {
     Json plan = Json::object();
@@ -59,7 +60,7 @@ Json build_plan(const Json& ship, const Json& item_id) {
     if (!id.is_null()) {
         const std::string& wanted = id.get_ref<const std::string&>();
         const Json& rules = ship.is_object() && ship.contains("rules") ? ship["rules"] : kNull;
-        for (const Json& rule : cardpool::elements_of(rules)) {
+        for (const Json& rule : lenient::elements_of(rules)) {
             if (!py_truthy(get(rule, "enabled", kTrue))) continue;
             if (std::string(py_strip(py_str(get(rule, "item_id", kEmptyText)))) != wanted) continue;
 
@@ -67,14 +68,14 @@ Json build_plan(const Json& ship, const Json& item_id) {
             std::string content = trimmed(get(rule, "content", kNull));
             if (dt == "image" && content.empty()) content = trimmed(get(rule, "image", kNull));
             const Json& units = get(rule, "units", kNull);
-            const std::int64_t n = py_truthy(units) ? cardpool::int_of(units) : 1;
+            const std::int64_t n = py_truthy(units) ? lenient::host_int(units) : 1;
             plan["rule"] = "商品规则[" + wanted + "]";
             plan["units"] = std::max<std::int64_t>(n, 1);
-            plan["price"] = cardpool::float_or_zero(get(rule, "price", kNull));
-            plan["cost"] = cardpool::float_or_zero(get(rule, "cost", kNull));
+            plan["price"] = lenient::float_or_zero(get(rule, "price", kNull));
+            plan["cost"] = lenient::float_or_zero(get(rule, "cost", kNull));
             plan["deliver_type"] = dt;
             plan["content"] = content;
-            plan["item_name"] = cardpool::text_or_empty(get(rule, "item_name", kNull));
+            plan["item_name"] = lenient::text_or_empty(get(rule, "item_name", kNull));
             if (dt != "card" && content.empty()) plan["error"] = "规则未填写发货内容";
             return plan;
         }

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/richtext.h"
 
 using namespace sh;
@@ -138,22 +139,22 @@ TEST(Coercion, ClipAsBoolAsInt) {
     EXPECT_EQ(clip(Json("字字字字"), Json(2)), "字字…");
     EXPECT_EQ(clip(Json(std::string(500, 'a')), Json()), std::string(400, 'a') + "…");
 
-    EXPECT_TRUE(as_bool(Json(), true));
-    EXPECT_FALSE(as_bool(Json(""), true));
-    for (const char* off : {" OFF ", "No", "None", "0", "false", ""}) EXPECT_FALSE(as_bool(Json(off), true)) << off;
+    EXPECT_TRUE(lenient::switch_of(Json(), true));
+    EXPECT_FALSE(lenient::switch_of(Json(""), true));
+    for (const char* off : {" OFF ", "No", "None", "0", "false", ""}) EXPECT_FALSE(lenient::switch_of(Json(off), true)) << off;
     for (const Json& on : {Json("0.0"), Json("yes"), Json("2"), Json::array(), Json(0.5), Json(std::nan(""))})
-        EXPECT_TRUE(as_bool(on, false)) << on.dump();
-    EXPECT_FALSE(as_bool(Json(0), true));
-    EXPECT_FALSE(as_bool(Json(0.0), true));
+        EXPECT_TRUE(lenient::switch_of(on, false)) << on.dump();
+    EXPECT_FALSE(lenient::switch_of(Json(0), true));
+    EXPECT_FALSE(lenient::switch_of(Json(0.0), true));
 
-    EXPECT_EQ(as_int(Json("12.9"), 400, 40, 2000), 40);
-    EXPECT_EQ(as_int(Json("5000"), 400, 40, 2000), 2000);
+    EXPECT_EQ(lenient::bounded_int(Json("12.9"), 400, 40, 2000), 40);
+    EXPECT_EQ(lenient::bounded_int(Json("5000"), 400, 40, 2000), 2000);
     for (const Json& bad : {Json("abc"), Json(true), Json("inf"), Json("nan"), Json(), Json("12元"), Json("")})
-        EXPECT_EQ(as_int(bad, 400, 40, 2000), 400) << bad.dump();
-    EXPECT_EQ(as_int(Json("abc"), 10, 40, 2000), 40);
-    EXPECT_EQ(as_int(Json(5), 0, 10, 3), 10);
-    EXPECT_EQ(as_int(Json(" 1e3 "), 0, -100000, 100000), 1000);
-    EXPECT_EQ(as_int(Json("-0.5"), 7, -10, 10), 0);
-    EXPECT_EQ(as_int(Json(7.8), 0, 0, 100), 7);
-    EXPECT_EQ(as_int(Json(1e300), 0, 0, 100), 100);
+        EXPECT_EQ(lenient::bounded_int(bad, 400, 40, 2000), 400) << bad.dump();
+    EXPECT_EQ(lenient::bounded_int(Json("abc"), 10, 40, 2000), 40);
+    EXPECT_EQ(lenient::bounded_int(Json(5), 0, 10, 3), 10);
+    EXPECT_EQ(lenient::bounded_int(Json(" 1e3 "), 0, -100000, 100000), 1000);
+    EXPECT_EQ(lenient::bounded_int(Json("-0.5"), 7, -10, 10), 0);
+    EXPECT_EQ(lenient::bounded_int(Json(7.8), 0, 0, 100), 7);
+    EXPECT_EQ(lenient::bounded_int(Json(1e300), 0, 0, 100), 100);
 }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/clock.h"
@@ -63,11 +65,17 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
     return true;
 }
 
-int thread_count() {
+// The process's threads named as the keep-alive names its own; other
+// threads (a sanitizer's, the test runner's) come and go as they please.
+int keepalive_threads() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == kKeepaliveThreadName) ++n;
+        }
         closedir(d);
     }
     return n;
@@ -141,12 +149,11 @@ TEST(ConnectionKeepalive, FailedSendsEndOnlyTheirOwnChore) {
 }
 
 TEST(ConnectionKeepalive, ConnectionsLeaveNoThreadsBehind) {
-    const int before = thread_count();
     for (int i = 0; i < 20; ++i) {
         FakeConnection c;
         ConnectionKeepalive k(fast(), c.actions());
         k.start();
-        std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(eventually([] { return keepalive_threads() == 1; }));  // the count sees the thread it counts
     }  // each one ends with its connection
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(keepalive_threads(), 0);
 }

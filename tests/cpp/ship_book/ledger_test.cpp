@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "ship_book/ledger.h"
@@ -72,4 +76,48 @@ TEST(PendingReport, NanTimesSortAsZeroAndTiesByIdText) {
     const Json report = ship_book::pending(store, nullptr);
     EXPECT_EQ(report["total_items"], 4);
     EXPECT_TRUE(std::isnan(report["pending"][2]["added_at"].get<double>()));
+}
+
+namespace {
+
+// A host whose thread is ended inside the call (as the host runtime ends a
+// thread that calls in while it finalizes): the call unwinds the stack.
+class EndingStore final : public host::ConfigStore {
+public:
+    Json section(std::string_view) override { pthread_exit(nullptr); }
+    Json get() override { pthread_exit(nullptr); }
+    void update(const Json&) override { pthread_exit(nullptr); }
+    Json feature(std::string_view, const Json&) override { pthread_exit(nullptr); }
+};
+
+class EndingRows final : public ship_book::PublishedItemsSource {
+public:
+    Json recent_published_items() override { pthread_exit(nullptr); }
+};
+
+// Runs call on a thread of its own; true when the thread was ended inside
+// it (unwound through the caller) rather than returning from it. A handler
+// that swallowed the unwind would abort the process instead.
+bool ends_inside(const std::function<void()>& call) {
+    std::atomic<bool> unwound{false}, returned{false};
+    std::thread([&] {
+        struct Witness {
+            std::atomic<bool>& flag;
+            ~Witness() { flag = true; }
+        } witness{unwound};
+        call();
+        returned = true;
+    }).join();
+    return unwound && !returned;
+}
+
+}  // namespace
+
+TEST(ShipBookHostCalls, AThreadEndedInsideAHostCallUnwindsThroughTheFallbacks) {
+    EndingStore store;
+    EXPECT_TRUE(ends_inside([&] { ship_book::ship_cfg(store); }));
+    EXPECT_TRUE(ends_inside([&] { ship_book::collect_items(store, nullptr); }));
+    sh::testing::MemoryConfigStore fine;
+    EndingRows lister;
+    EXPECT_TRUE(ends_inside([&] { ship_book::collect_items(fine, &lister); }));
 }
