@@ -11,8 +11,9 @@
 
 namespace sh::net {
 
-// No answer: refused, unreachable, timed out, TLS refused, cut off. The text
-// names the address without its query, never headers or body.
+// No answer: refused, unreachable, timed out, TLS refused, cut off, or an
+// answer body larger than the session's bound. The text names the address
+// without its query, never headers or body.
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
     HttpError(const std::string& what, bool maybe_delivered)
@@ -41,8 +42,13 @@ struct HttpRequest {
     std::optional<Fields> form;          // application/x-www-form-urlencoded body
     std::optional<std::string> body;     // a raw body
     std::vector<MultipartPart> multipart;  // multipart/form-data body
-    double connect_timeout = 20;  // seconds of clock time, for connecting (TLS included)
-    double read_timeout = 20;     // seconds of clock time without a byte of the answer
+    // Seconds of clock time for connecting (TLS included), within the deadline.
+    double connect_timeout = 20;
+    // The request's one deadline, in seconds of clock time from the start of
+    // send(): connecting, every redirect hop and the whole answer. Bytes that
+    // trickle in do not extend it, so a slow peer cannot hold the caller's
+    // thread longer than this.
+    double read_timeout = 20;
     bool follow_redirects = true;
     // A connection of its own, closed afterwards. libcurl re-sends a request
     // by itself when a pooled connection turns out dead; a request that must
