@@ -231,8 +231,18 @@ CurlTransport::CurlTransport(const SessionOptions& options) : impl_(std::make_un
 
 CurlTransport::~CurlTransport() = default;
 
+namespace {
+std::string deadline_text(const Exchange& ex) {
+    return fmt::format("{} {}: no whole answer before the deadline", ex.method, url_for_log(ex.url));
+}
+}  // namespace
+
 ExchangeResult CurlTransport::perform(const Exchange& ex) {
     ExchangeResult result;
+    if (Steady::now() >= ex.deadline) {  // an earlier hop used the time up
+        result.error = deadline_text(ex);
+        return result;
+    }
     std::unique_ptr<Slot> slot = impl_->acquire();
     CURL* easy = slot->easy;
     curl_easy_reset(easy);
@@ -346,7 +356,7 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_multi_remove_handle(slot->multi, easy);
 
     if (timed_out) {
-        result.error = fmt::format("{} {}: no whole answer before the deadline", ex.method, url_for_log(ex.url));
+        result.error = deadline_text(ex);
         // A half-read answer leaves the connection unusable: drop the slot.
         return result;
     }

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "http_test_peer.h"
+#include "support/http_test_peer.h"
 #include "net/http_session.h"
 
 using namespace sh;

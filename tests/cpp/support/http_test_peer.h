@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -98,6 +101,13 @@ private:
         return false;
     }
 
+    static size_t content_length(const std::string& head) {
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+    }
+
     void serve() {
         while (!stop_) {
             if (!wait_readable(listen_fd_, stop_)) continue;
@@ -111,8 +121,18 @@ private:
                 if (n <= 0) break;
                 head.append(buf, static_cast<size_t>(n));
             }
-            if (head.find("\r\n\r\n") != std::string::npos) {
-                Answer answer(fd, stop_, head.substr(0, head.find("\r\n\r\n") + 2));
+            const size_t end = head.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                // the request's body is read too, so that closing never resets
+                // the connection under an answer the client is still reading
+                size_t body_left = content_length(head.substr(0, end + 2));
+                body_left -= std::min(body_left, head.size() - end - 4);
+                while (body_left > 0 && wait_readable(fd, stop_)) {
+                    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, body_left), 0);
+                    if (n <= 0) break;
+                    body_left -= static_cast<size_t>(n);
+                }
+                Answer answer(fd, stop_, head.substr(0, end + 2));
                 script_(answer);
             }
             ::close(fd);
