@@ -175,6 +175,10 @@ long to_ms(double seconds) {
     return ms > 2e9 ? 2000000000L : std::max(1L, static_cast<long>(ms));
 }
 
+std::string deadline_text(const Exchange& ex) {
+    return fmt::format("{} {}: no whole answer before the deadline", ex.method, url_for_log(ex.url));
+}
+
 struct MimeGuard {
     curl_mime* mime = nullptr;
     ~MimeGuard() {
@@ -231,12 +235,6 @@ CurlTransport::CurlTransport(const SessionOptions& options) : impl_(std::make_un
 
 CurlTransport::~CurlTransport() = default;
 
-namespace {
-std::string deadline_text(const Exchange& ex) {
-    return fmt::format("{} {}: no whole answer before the deadline", ex.method, url_for_log(ex.url));
-}
-}  // namespace
-
 ExchangeResult CurlTransport::perform(const Exchange& ex) {
     ExchangeResult result;
     if (Steady::now() >= ex.deadline) {  // an earlier hop used the time up
@@ -283,8 +281,10 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
     // A declared length past the bound is refused before any of the body is
     // read; bodies of unknown length meet the bound in on_body.
-    if (ex.method != "HEAD")
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(ex.max_body, std::numeric_limits<curl_off_t>::max())));
+    if (ex.method != "HEAD") {
+        const size_t most = std::min<size_t>(ex.max_body, std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(most));
+    }
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
