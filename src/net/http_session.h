@@ -11,6 +11,10 @@
 // the bound and the request fails, so no peer can grow the process with an
 // endless answer. Every request has one deadline from its start
 // (HttpRequest::read_timeout).
+//
+// Threads: every operation may run on many threads at once. send() blocks the
+// calling thread until the answer is whole or the deadline passes: call it
+// without the GIL and without holding a lock that other threads wait for.
 #include <cstddef>
 #include <memory>
 #include <mutex>

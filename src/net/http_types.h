@@ -1,5 +1,6 @@
 #pragma once
-// What one HTTP request asks for and what comes back.
+// What one HTTP request asks for and what comes back: plain values, owned by
+// the caller; send() only reads a request, so one may serve several threads.
 #include <optional>
 #include <stdexcept>
 #include <string>
