@@ -1,6 +1,14 @@
 #pragma once
 // The host's AI reply agent, one per account, built by the live client on the
-// configuration store.
+// configuration store. The core asks it whether it is enabled, for an answer
+// to a buyer's text, and to forget a conversation; what the agent raises
+// comes back as AiAgentError (generate_reply) or HostError (the others).
+//
+// Threads: called from the live client's "ai-reply" pool, several calls at
+// once, and from a host thread for the admin tests, never with the GIL held
+// or a core lock taken. generate_reply may block for as long as the model
+// takes, which is why it never runs on a connection thread. The Python
+// adapter takes the GIL for each call alone.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,6 +3,11 @@
 // stores lives (data/cards, data/images, data/edge_profile). The host's
 // service is asked anew at every use, so a change of the base directory takes
 // effect at the next access.
+//
+// Threads: the installed service is read and replaced under a lock of its
+// own, and asked outside it, so any thread may call base_dir_or_cwd while
+// another installs a service; callers hold no core lock and not the GIL (the
+// Python adapter takes it for the one call).
 #include <memory>
 #include <string>
 

@@ -1,6 +1,14 @@
 #pragma once
 // The host's configuration store: one document of top-level sections, read
-// anew on every use so that a change applies at the next read.
+// anew on every use so that a change applies at the next read. Every answer is
+// a copy the caller owns; update persists, and its failure is a HostError.
+// HostError is also the one type in which any host service's failure reaches
+// the core.
+//
+// Threads: called from every core thread at once (connections, workers, host
+// threads); the store does its own locking. Callers hold neither the GIL nor
+// a core lock the host could wait for; the Python adapter takes the GIL for
+// each call alone.
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>

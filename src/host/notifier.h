@@ -1,8 +1,13 @@
 #pragma once
 // The host's notifier: notices to the user, labelled with the account's
-// display name. One module for the whole process, called at once from every
-// account's threads. A notice is never worth a failure: callers guard every
-// call (`notify_guarded`), so a raising notifier costs only that notice.
+// display name. One module for the whole process. A notice is never worth a
+// failure: callers guard every call (`notify_guarded`), so a raising notifier
+// costs only that notice.
+//
+// Threads: called at once from every account's threads; the installed
+// notifier is read and replaced under a lock of its own and called outside
+// it. Callers hold neither the GIL nor a core lock; the Python adapter takes
+// the GIL for each call alone.
 #include <functional>
 #include <memory>
 #include <optional>

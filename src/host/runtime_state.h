@@ -1,9 +1,13 @@
 #pragma once
 // The host's per-account runtime state: the counters, health and logs that the
 // admin user interface shows. One object per account, built by the account
-// hub and written by the account's live client and shipper from their own
-// threads; the state does its own locking. Values are stored as given:
-// callers compute increments themselves.
+// hub. Values are stored as given: callers compute increments themselves, so
+// a read-then-write (counter_plus_one) is not atomic against another writer
+// of the same counter.
+//
+// Threads: written by the account's live client and shipper from their own
+// threads at once; the state does its own locking. Callers hold neither the
+// GIL nor a core lock; the Python adapter takes the GIL for each call alone.
 #include <string>
 #include <string_view>
 

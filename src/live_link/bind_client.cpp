@@ -1,6 +1,6 @@
 // app.live_link: the client's construction, its attributes and the loop
 // thread and flags as the host looks at them.
-#include "live_link/order_receiver_py.h"
+#include "live_link/bind_order_receiver.h"
 #include "py/ai_agent_py.h"
 #include "py/config_store_py.h"
 #include "py/host_call.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The date of a cookie's Expires attribute, read the lenient way browsers
-// read it (RFC 6265, 5.1.1): servers write every date form there is.
+// read it (RFC 6265, 5.1.1): servers write every date form there is. A pure
+// function: any thread.
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -65,13 +67,49 @@ struct Slot {
 
 constexpr size_t kMaxIdleSlots = 16;
 
+// The answer body as it comes in, in blocks: a body near the bound never
+// needs a second copy while it grows (one string doubling its capacity would
+// hold up to three times the bound at the moment it moves).
+class BodyBlocks {
+public:
+    explicit BodyBlocks(size_t limit) : limit_(limit) {}
+
+    // False, keeping nothing of `data`, once the body would pass the bound.
+    bool append(const char* data, size_t n) {
+        if (n > limit_ - total_) return false;
+        if (blocks_.empty() || blocks_.back().size() + n > kBlock) {
+            blocks_.emplace_back();
+            // the first block grows as small answers need; later ones are whole
+            if (blocks_.size() > 1) blocks_.back().reserve(std::max(kBlock, n));
+        }
+        blocks_.back().append(data, n);
+        total_ += n;
+        return true;
+    }
+
+    std::string take() {
+        if (blocks_.size() == 1) return std::move(blocks_.front());
+        std::string out;
+        out.reserve(total_);
+        for (std::string& b : blocks_) {
+            out += b;
+            std::string().swap(b);
+        }
+        return out;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    size_t limit_;
+    size_t total_ = 0;
+    std::vector<std::string> blocks_;
+};
+
 struct Progress {
     ExchangeResult* result = nullptr;
-    Steady::time_point last_activity = Steady::now();
-    curl_off_t last_down = 0;
+    BodyBlocks* body = nullptr;
+    bool body_too_large = false;
     curl_off_t last_up = 0;
-    std::size_t max_body = 0;
-    bool too_large = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -94,7 +132,6 @@ bool iequals(std::string_view a, std::string_view b) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Progress*>(user);
     const size_t n = size * count;
-    p->last_activity = Steady::now();
     const std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") {
         p->result->headers.clear();  // a new block (after 1xx, or the next hop)
@@ -112,22 +149,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* p = static_cast<Progress*>(user);
     const size_t n = size * count;
-    p->last_activity = Steady::now();
-    if (p->max_body != 0 && p->result->body.size() + n > p->max_body) {
-        p->too_large = true;
-        return 0;  // ends the transfer with a write error; nothing more is held
+    if (!p->body->append(data, n)) {
+        p->body_too_large = true;
+        return 0;  // short: libcurl stops reading and fails the transfer
     }
-    p->result->body.append(data, n);
     return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    auto* p = static_cast<Progress*>(user);
-    if (down != p->last_down || up != p->last_up) {
-        p->last_down = down;
-        p->last_up = up;
-        p->last_activity = Steady::now();
-    }
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up) {
+    static_cast<Progress*>(user)->last_up = up;
     return 0;
 }
 
@@ -143,6 +173,10 @@ long to_ms(double seconds) {
     if (!(seconds > 0)) return 1;
     const double ms = seconds * 1000.0;
     return ms > 2e9 ? 2000000000L : std::max(1L, static_cast<long>(ms));
+}
+
+std::string deadline_text(const Exchange& ex) {
+    return fmt::format("{} {}: no whole answer before the deadline", ex.method, url_for_log(ex.url));
 }
 
 HttpFailure failure_of(CURLcode code) {
@@ -217,13 +251,18 @@ CurlTransport::~CurlTransport() = default;
 
 ExchangeResult CurlTransport::perform(const Exchange& ex) {
     ExchangeResult result;
+    if (Steady::now() >= ex.deadline) {  // an earlier hop used the time up
+        result.error = deadline_text(ex);
+        return result;
+    }
     std::unique_ptr<Slot> slot = impl_->acquire();
     CURL* easy = slot->easy;
     curl_easy_reset(easy);
 
+    BodyBlocks answer(ex.max_body);
     Progress progress;
     progress.result = &result;
-    progress.max_body = ex.max_body_bytes;
+    progress.body = &answer;
     char errbuf[CURL_ERROR_SIZE] = {0};
     SlistGuard headers;
     MimeGuard mime;
@@ -235,7 +274,8 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     if (impl_->share.handle) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share.handle);
     if (impl_->resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, impl_->resolve);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(ex.connect_timeout));
+    const double left = std::chrono::duration<double>(ex.deadline - Steady::now()).count();
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(std::min(ex.connect_timeout, left)));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!impl_->extra_ca.empty()) {
@@ -253,6 +293,12 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &progress);
+    // A declared length past the bound is refused before any of the body is
+    // read; bodies of unknown length meet the bound in on_body.
+    if (ex.method != "HEAD") {
+        const size_t most = std::min<size_t>(ex.max_body, std::numeric_limits<curl_off_t>::max());
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(most));
+    }
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
@@ -291,10 +337,6 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
         result.failure = HttpFailure::connect;
         return result;
     }
-    const auto started = Steady::now();
-    const auto read_limit = std::chrono::duration<double>(ex.read_timeout);
-    const auto connect_limit = std::chrono::duration<double>(ex.connect_timeout);
-    bool connected = false;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
@@ -307,24 +349,15 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
             break;
         }
-        const auto now = Steady::now();
-        if (!connected) {
-            curl_off_t pretransfer = 0;
-            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-            if (pretransfer > 0) {
-                connected = true;
-                if (progress.last_activity < now) progress.last_activity = now;
-            }
-        }
-        // The answer time-out counts from the last byte either way, the way
-        // a socket read time-out does; before the connection is up libcurl's
-        // own connect time-out governs (the sum is a backstop).
-        if ((connected && now - progress.last_activity > read_limit) ||
-            (!connected && now - started > connect_limit + read_limit)) {
+        // One deadline for the whole exchange: a peer that sends a byte now
+        // and then must not hold the caller past it.
+        const auto left = ex.deadline - Steady::now();
+        if (left <= Steady::duration::zero()) {
             timed_out = true;
             break;
         }
-        curl_multi_poll(slot->multi, nullptr, 0, 50, nullptr);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+        curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(std::min<long long>(50, wait.count())), nullptr);
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -338,13 +371,14 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_multi_remove_handle(slot->multi, easy);
 
     if (timed_out) {
-        result.error = fmt::format("{} {}: read timed out", ex.method, url_for_log(ex.url));
+        result.error = deadline_text(ex);
         result.failure = HttpFailure::timeout;
         // A half-read answer leaves the connection unusable: drop the slot.
         return result;
     }
-    if (code != CURLE_OK && progress.too_large) {
-        result.error = fmt::format("{} {}: answer larger than {} bytes", ex.method, url_for_log(ex.url), ex.max_body_bytes);
+    if (progress.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = fmt::format("{} {}: the answer is larger than the bound of {} bytes", ex.method,
+                                   url_for_log(ex.url), ex.max_body);
         result.failure = HttpFailure::too_large;
         result.body.clear();
         return result;
@@ -356,6 +390,7 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
         while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();
         return result;
     }
+    result.body = answer.take();
     curl_easy_reset(easy);  // no pointer into this frame stays behind in the pooled handle
     impl_->release(std::move(slot));
     return result;

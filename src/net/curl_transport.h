@@ -1,6 +1,9 @@
 #pragma once
 // One HTTP exchange (no redirect following) over a pool of curl handles.
-// Internal to the HTTP session.
+// Internal to the HTTP session. perform() may run on many threads at once:
+// each exchange takes a handle of its own from the pool.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +20,10 @@ struct Exchange {
     std::vector<std::string> header_lines;  // "Name: value", in order
     const std::string* body = nullptr;      // raw body, or none
     const std::vector<MultipartPart>* multipart = nullptr;
-    double connect_timeout = 20;  // real seconds
-    double read_timeout = 20;     // real seconds
+    double connect_timeout = 20;  // real seconds, cut to the deadline
+    std::chrono::steady_clock::time_point deadline;  // the exchange fails once it passes
+    std::size_t max_body = 0;     // bytes; a longer body fails the exchange
     bool fresh_connection = false;
-    std::size_t max_body_bytes = 0;  // 0: no cap
 };
 
 struct ExchangeResult {

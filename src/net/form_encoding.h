@@ -1,6 +1,7 @@
 #pragma once
 // URL and form encoding as the host's urllib.parse does it, so that what is
 // signed and what goes on the wire are the same characters the peer expects.
+// Pure functions: any thread.
 #include <string>
 #include <string_view>
 #include <utility>

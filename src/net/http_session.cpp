@@ -1,10 +1,13 @@
 #include "net/http_session.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/settings.h"
 #include "net/curl_transport.h"
 
@@ -68,6 +71,29 @@ std::string upper_ascii(std::string s) {
 
 double real_seconds(double clock_seconds) { return clock_seconds / clock::time_scale(); }
 
+std::size_t max_body_from_settings() {
+    const std::string text = setting("STALLHAND_HTTP_MAX_BODY", "");
+    if (text.empty()) return kDefaultMaxBody;
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0) {
+        log_warning("STALLHAND_HTTP_MAX_BODY is not a positive whole number of bytes: {}; using {}", text,
+                    kDefaultMaxBody);
+        return kDefaultMaxBody;
+    }
+    return value;
+}
+
+// Real time from now, for a span of clock seconds; a span too long for the
+// steady clock means no deadline worth the name.
+std::chrono::steady_clock::time_point deadline_after(double clock_seconds) {
+    const double real = std::max(0.0, real_seconds(clock_seconds));
+    constexpr double kFarAhead = 100.0 * 365 * 24 * 3600;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(std::min(real, kFarAhead)));
+}
+
 }  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -86,6 +112,7 @@ SessionOptions SessionOptions::from_settings() {
     SessionOptions o;
     o.extra_ca_file = setting("STALLHAND_EXTRA_CA_FILE", "");
     o.resolve = split_resolve(setting("STALLHAND_RESOLVE", ""));
+    o.max_body = max_body_from_settings();
     return o;
 }
 
@@ -112,6 +139,9 @@ std::string HttpSession::default_header(std::string_view name) const {
 }
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
+    // One deadline for the whole request, redirects included, taken before
+    // anything else so that the caller's time-out is what it waits at most.
+    const auto deadline = deadline_after(request.read_timeout);
     std::string method = upper_ascii(request.method.empty() ? std::string("GET") : request.method);
     std::string url = request.url;
     if (!request.query.empty()) {
@@ -152,9 +182,11 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         ex.body = body ? &*body : nullptr;
         ex.multipart = multipart;
         ex.connect_timeout = real_seconds(request.connect_timeout);
-        ex.read_timeout = real_seconds(request.read_timeout);
+        ex.deadline = deadline;
+        // A caller may bound its own answers tighter than the session does.
+        ex.max_body = request.max_body_bytes != 0 ? std::min(options_.max_body, request.max_body_bytes)
+                                                  : options_.max_body;
         ex.fresh_connection = request.fresh_connection;
-        ex.max_body_bytes = request.max_body_bytes;
 
         ExchangeResult r = transport_->perform(ex);
         // Failed and half-read answers count too: their cookies are state

@@ -1,5 +1,6 @@
 #pragma once
-// What one HTTP request asks for and what comes back.
+// What one HTTP request asks for and what comes back: plain values, owned by
+// the caller; send() only reads a request, so one may serve several threads.
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -18,11 +19,12 @@ enum class HttpFailure {
     connect,    // bad address, refused, unreachable, TLS refused, request not written
     timeout,    // no byte for the read time-out (or no connection in time)
     read,       // the answer was cut off or could not be read
-    too_large,  // the body went past the request's max_body_bytes
+    too_large,  // the body went past the bound (the session's, or the request's tighter one)
 };
 
-// No answer: refused, unreachable, timed out, TLS refused, cut off. The text
-// names the address without its query, never headers or body.
+// No answer: refused, unreachable, timed out, TLS refused, cut off, or an
+// answer body larger than the session's bound. The text names the address
+// without its query, never headers or body.
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
     HttpError(const std::string& what, bool maybe_delivered, HttpFailure kind = HttpFailure::connect)
@@ -52,8 +54,13 @@ struct HttpRequest {
     std::optional<Fields> form;          // application/x-www-form-urlencoded body
     std::optional<std::string> body;     // a raw body
     std::vector<MultipartPart> multipart;  // multipart/form-data body
-    double connect_timeout = 20;  // seconds of clock time, for connecting (TLS included)
-    double read_timeout = 20;     // seconds of clock time without a byte of the answer
+    // Seconds of clock time for connecting (TLS included), within the deadline.
+    double connect_timeout = 20;
+    // The request's one deadline, in seconds of clock time from the start of
+    // send(): connecting, every redirect hop and the whole answer. Bytes that
+    // trickle in do not extend it, so a slow peer cannot hold the caller's
+    // thread longer than this.
+    double read_timeout = 20;
     bool follow_redirects = true;
     // A connection of its own, closed afterwards. libcurl re-sends a request
     // by itself when a pooled connection turns out dead; a request that must

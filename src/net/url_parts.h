@@ -1,5 +1,6 @@
 #pragma once
-// The pieces of an absolute URL that cookie matching needs.
+// The pieces of an absolute URL that cookie matching needs. Pure functions:
+// any thread.
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -1,0 +1,92 @@
+"""The layer check (tools/check_layers) on small trees with one planted
+include each: it must fail on every bad one and pass the allowed ones."""
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+CHECK = ROOT / "tools" / "check_layers"
+
+# A tree that passes: shared folders that include each other, a deliverable on
+# top of them, a binding file with Python.
+BASE_TREE = {
+    "src/base/json.h": "#pragma once\n#include <string>\n",
+    "src/net/http_session.h": '#pragma once\n#include "base/json.h"\n',
+    "src/ports/chat_port.h": '#pragma once\n#include "base/json.h"\n',
+    "src/py/gil.h": "#pragma once\n#include <pybind11/pybind11.h>\n#include <Python.h>\n",
+    "src/market_apis/market_apis.h": '#pragma once\n#include "net/http_session.h"\n',
+    "src/cardpool/stock.h": '#pragma once\n#include "ports/chat_port.h"\n',
+    "src/cardpool/module.cpp": '#include <pybind11/pybind11.h>\n#include "py/gil.h"\n#include "stock.h"\n',
+}
+
+
+def run_check(tmp_path, plants):
+    for rel, text in {**BASE_TREE, **plants}.items():
+        path = tmp_path / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+    return subprocess.run([sys.executable, str(CHECK), "--root", str(tmp_path)], capture_output=True, text=True,
+                          timeout=60)
+
+
+BAD = [
+    ("python in a core file", {"src/cardpool/stock.cpp": "#include <pybind11/stl.h>\n"},
+     "src/cardpool/stock.cpp:1: includes pybind11/stl.h"),
+    ("Python.h in a shared folder", {"src/base/text.h": "#pragma once\n#  include <Python.h>\n"},
+     "src/base/text.h:2: includes Python.h"),
+    ("a src/py header in a core file", {"src/market_apis/gateway.cpp": '#include "py/gil.h"\n'},
+     "src/market_apis/gateway.cpp:1: includes py/gil.h"),
+    ("python below a deliverable's top folder", {"src/cardpool/x/module.cpp": "#include <pybind11/pybind11.h>\n"},
+     "src/cardpool/x/module.cpp:1: includes pybind11"),
+    ("net on a deliverable", {"src/net/cookie_jar.cpp": '#include "market_apis/market_apis.h"\n'},
+     "src/net must not depend on a deliverable"),
+    ("base on a deliverable without a folder yet", {"src/base/log.cpp": '#include "shipper/shipper.h"\n'},
+     "src/base must not depend on a deliverable"),
+    ("an include in angle brackets", {"src/net/url.cpp": "#include <lister/lister.h>\n"},
+     "src/net/url.cpp:1: includes lister/lister.h"),
+    ("an include by a relative path", {"src/net/url.cpp": '#include "../reply_rules/rule_set.h"\n'},
+     "src/net/url.cpp:1: includes ../reply_rules/rule_set.h"),
+    ("host on a deliverable", {"src/host/notifier.h": '#include "live_link/divuzi_didova.h"\n'},
+     "src/host must not depend on a deliverable"),
+    ("ports on a deliverable", {"src/ports/order_receiver.h": '#include "cardpool/stock.h"\n'},
+     "src/ports must not depend on a deliverable"),
+    ("py on a deliverable", {"src/py/market_ops_py.h": '#include "market_apis/market_apis.h"\n'},
+     "src/py must not depend on a deliverable"),
+    ("two deliverables both ways",
+     {"src/shipper/shipper.h": '#include "market_apis/market_apis.h"\n',
+      "src/market_apis/bind_ship.cpp": '#include "shipper/shipper.h"\n'},
+     "deliverables include each other: market_apis -> shipper (src/market_apis/bind_ship.cpp:1), "
+     "shipper -> market_apis (src/shipper/shipper.h:1)"),
+    ("a cycle of three",
+     {"src/lister/a.h": '#include "reviewer/b.h"\n', "src/reviewer/b.h": '#include "shipper/c.h"\n',
+      "src/shipper/c.h": '#include "lister/a.h"\n'},
+     "deliverables include each other: lister -> reviewer"),
+]
+
+
+@pytest.mark.parametrize("name,plants,expected", BAD, ids=[b[0] for b in BAD])
+def test_a_planted_bad_include_fails_the_check(tmp_path, name, plants, expected):
+    r = run_check(tmp_path, plants)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert expected in r.stderr
+
+
+GOOD = [
+    ("the tree as it is", {}),
+    ("one deliverable on others, one way",
+     {"src/shipper/shipper.h": '#include "market_apis/market_apis.h"\n#include "cardpool/stock.h"\n'}),
+    ("binding files with Python",
+     {"src/shipper/bind_orders.cpp": '#include <pybind11/functional.h>\n#include "py/gil.h"\n',
+      "src/py/http_session_py.cpp": '#include "net/http_session.h"\n#include "py/gil.h"\n'}),
+    ("a header beside the includer", {"src/net/cookie_jar.cpp": '#include "cookie_jar.h"\n'}),
+    ("a system header under a shared folder's name", {"src/net/url.cpp": "#include <net/if.h>\n"}),
+]
+
+
+@pytest.mark.parametrize("name,plants", GOOD, ids=[g[0] for g in GOOD])
+def test_allowed_includes_pass(tmp_path, name, plants):
+    r = run_check(tmp_path, plants)
+    assert r.returncode == 0, r.stderr
+    assert "layer check: ok" in r.stdout
