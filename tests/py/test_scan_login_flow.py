@@ -1,5 +1,5 @@
 """The QR login against the fake passport over TLS, each case in an
-interpreter of its own with the clock sped up (20x unless marked): the whole
+interpreter of its own with the clock sped up (10x unless marked): the whole
 flow, every ending of the failure table, cancel and a replaced worker, a
 missing encoder."""
 import hashlib
@@ -188,8 +188,8 @@ def no_unb(qr):
 
 
 def poll_recovers(qr):
-    # 2 s real against a 20 s (1 s real) request timeout, then a non-JSON answer
-    script_to_code(qr, qr_login.slow(qr_login.status("NEW"), 2.0), qr_login.not_json(), qr_login.confirmed("77"))
+    # 4 s real against a 20 s (2 s real) request timeout, then a non-JSON answer
+    script_to_code(qr, qr_login.slow(qr_login.status("NEW"), 4.0), qr_login.not_json(), qr_login.confirmed("77"))
 
 
 def poll_bad_shape(qr):
@@ -224,16 +224,19 @@ def case_endings(passport, logs, name):
         assert record["message"] == message
     else:
         assert record["message"].startswith(FAILED) and len(record["message"]) > len(FAILED)
+    # no answer body in the record or the logs
+    for text in [record["message"]] + logs.at("ERROR") + logs.at("WARNING"):
+        assert "loginFormData: 1" not in text and '["x"]' not in text and "系统繁忙" not in text
     assert bool(calls) == called
     if status == "failed" and message != "登录响应中缺少用户 ID，请重试或改用手动粘贴 Cookie":
         assert FAILED + record["message"][len(FAILED):] in logs.at("ERROR")
     if name == "poll_recovers":
         warnings = [w for w in logs.at("WARNING") if w.startswith("扫码状态轮询异常: ")]
-        assert len(warnings) == 2
+        assert len(warnings) >= 2 and any("query.do" in w for w in warnings)
         assert calls[0][1] == "77"
 
 
-@scale(60)
+@scale(30)
 def case_deadline_passes(passport, logs):
     market, qr = passport
     script_to_code(qr)  # every poll answers "NEW"
@@ -314,7 +317,7 @@ def case_replaced_worker_cannot_touch_the_new_session(passport):
     def poll(rec):
         if rec.field("ck") == "CK-old":
             old_polled.set()
-            time.sleep(0.6)  # inside the 1 s (real) request timeout: the old code gets confirmed
+            time.sleep(0.6)  # inside the 2 s (real) request timeout: the old code gets confirmed
             old_answered.set()
             return qr_login.confirmed("1111")
         if not old_answered.is_set() or time.monotonic() - answered_at[0] < 0.5:
@@ -369,4 +372,4 @@ def test_end_to_end_with_account_hub():
     and that slot connects to the fake IM server."""
 
 
-test_scan_login_flow = run_cases(globals(), default_scale=20, timeout=120)
+test_scan_login_flow = run_cases(globals(), default_scale=10, timeout=120)

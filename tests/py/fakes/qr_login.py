@@ -1,8 +1,9 @@
 """The passport's QR-code login as routes of the fake passport service:
 the login page with a multi-line `window.viewData`, QR generation and the
-status poll. `install(market)` returns a `QrLogin` handle on the passport
-service of a `FakeMarket`; nothing answers until a test scripts it, except
-that an unscripted poll answers "NEW". Standard library only.
+status poll. `install(peer)` mounts (or finds) the passport host on the peer,
+a `FakeMarket` or a bare `HttpPeer`, and returns a `QrLogin` handle; nothing
+answers until a test scripts it, except that an unscripted poll answers
+"NEW". Standard library only.
 
     qr = qr_login.install(market)
     qr.page(qr_login.login_page())
@@ -14,10 +15,10 @@ from __future__ import annotations
 import json
 
 try:
-    from fakes.http_peer import MISSING, Reply, Service, html
+    from fakes.http_peer import MISSING, HttpPeer, Reply, Service, html
     from fakes.passport import PASSPORT_HOST
 except ImportError:  # imported as a sibling module
-    from http_peer import MISSING, Reply, Service, html
+    from http_peer import MISSING, HttpPeer, Reply, Service, html
     from passport import PASSPORT_HOST
 
 LOGIN_PAGE_PATH = "/mini_login.htm"
@@ -104,8 +105,10 @@ class QrLogin:
 
     def __init__(self, service: Service):
         self.service = service
-        service.route(QUERY_PATH, lambda rec: status("NEW"))
-        service.peer.on_reset(lambda: service.route(QUERY_PATH, lambda rec: status("NEW")))
+        self._answer_new()
+
+    def _answer_new(self):
+        self.service.route(QUERY_PATH, lambda rec: status("NEW"))
 
     def page(self, *replies):
         self.service.script(LOGIN_PAGE_PATH, *replies)
@@ -120,6 +123,13 @@ class QrLogin:
         return self.service.requests(path)
 
 
-def install(market) -> QrLogin:
-    """The QR login on the market's passport service (`market.passport`)."""
-    return QrLogin(market.passport)
+def install(peer: HttpPeer, host: str = PASSPORT_HOST) -> QrLogin:
+    """The QR login on the peer's passport host (mounted when missing). One
+    handle per peer: installing again returns it."""
+    existing = getattr(peer, "_qr_login", None)
+    if existing is not None and existing.service.host == host:
+        return existing
+    qr = QrLogin(peer.mount(host))
+    peer.on_reset(qr._answer_new)
+    peer._qr_login = qr
+    return qr
