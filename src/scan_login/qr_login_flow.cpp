@@ -49,9 +49,9 @@ const Json* object_member(const Json& doc, const char* key, const char* what) {
 
 std::string warmup_token(const net::CookieJar& jar) {
     std::string m_h5_tk, under_m_h5_tk;
-    for (const net::Cookie& c : jar.snapshot()) {  // later in the jar's order wins
-        if (c.name == "m_h5_tk") m_h5_tk = c.value;
-        if (c.name == "_m_h5_tk") under_m_h5_tk = c.value;
+    for (const JarCookie& c : jar_cookies(jar)) {  // later in the jar's order wins
+        if (c.name == "m_h5_tk") m_h5_tk = c.value.value_or("");
+        if (c.name == "_m_h5_tk") under_m_h5_tk = c.value.value_or("");
     }
     const std::string& token = !m_h5_tk.empty() ? m_h5_tk : under_m_h5_tk;
     return token.substr(0, token.find('_'));

@@ -5,7 +5,11 @@ missing encoder."""
 import hashlib
 import json
 import os
+import pathlib
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -364,6 +368,54 @@ def case_missing_encoder(passport, logs, monkeypatch):
     assert m.status()["status"] == "failed"
     assert m.status()["message"] == FAILED + str(err.value)
     assert qr.requests(qr_login.QUERY_PATH) == [] and calls == []
+
+
+WARM = "/h5/mtop.gaia.nodejs.gaia.idle.data.gw.v2.index.get/1.0/"
+
+
+@pytest.mark.parametrize("set_cookies, token", [
+    ((), ""),                                                              # signed over "&t&..."
+    (("m_h5_tk=AAA_1; Domain=.goofish.com; Path=/", "_m_h5_tk=BBB_2; Domain=.goofish.com; Path=/"), "AAA"),
+    (("m_h5_tk=; Domain=.goofish.com; Path=/", "_m_h5_tk=BBB_2; Domain=.goofish.com; Path=/"), "BBB"),
+    (("_m_h5_tk=whole; Domain=.goofish.com; Path=/",), "whole"),
+])
+def case_warm_up_token(passport, set_cookies, token):
+    market, qr = passport
+    market.gateway.token_authority = False
+    market.gateway.script(WARM, Reply(json={}, set_cookies=set_cookies))
+    script_to_code(qr, qr_login.confirmed("9"))
+    run_login([])
+    q = dict(market.gateway.requests()[1].query)
+    assert q["sign"] == hashlib.md5(f"{token}&{q['t']}&{fm.APP_KEY}&{q['data']}".encode()).hexdigest()
+
+
+EXITING = textwrap.dedent("""
+    import sys, time
+    import app.scan_login as sl
+    m = sl.QRLoginManager(lambda c, u: open(sys.argv[1], "w").write(u))
+    m.start()
+    deadline = time.monotonic() + 20
+    while m.status()["status"] != "waiting" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print(m.status()["status"], flush=True)
+    time.sleep(0.3)  # the first poll is in flight
+""")
+
+
+def case_interpreter_exit_stops_the_session(passport, tmp_path, logs):
+    market, qr = passport
+    # answered inside the 2 s (real) request timeout, after the interpreter began to end
+    script_to_code(qr, qr_login.slow(qr_login.confirmed("66"), 1.0))
+    marker = tmp_path / "called"
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(scan_login().__file__).resolve().parent.parent))
+    done = subprocess.run([sys.executable, "-c", EXITING, str(marker)], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["waiting"]
+    assert qr.requests(qr_login.QUERY_PATH)
+    # the exit waited for the worker, which saw its confirmation but, stopped, did not call back
+    assert "扫码登录成功: 用户 66" in logs.at("SUCCESS")
+    assert not marker.exists()
 
 
 @pytest.mark.skip(reason="needs the account manager (app.account_hub), not built yet")
