@@ -60,6 +60,8 @@ QrMatrix encode_qr(std::string_view content) {
     if (!bind_qr_encoder()) throw QRLoginError(missing_encoder_text());
     // The encoder reads a C string: an embedded NUL would silently cut the content.
     if (content.find('\0') != std::string_view::npos) throw std::runtime_error("二维码内容含有空字符");
+    // libqrencode refuses empty input with a bare EINVAL; say what it means.
+    if (content.empty()) throw std::runtime_error("二维码内容为空");
     const std::string text(content);
     errno = 0;
     QRcode* code = encoder.encode(text.c_str(), 5, QR_ECLEVEL_L, QR_MODE_8, 1);

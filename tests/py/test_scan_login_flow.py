@@ -17,7 +17,7 @@ import pytest
 
 from fakes import qr_login
 from fakes.core_log import CoreLog
-from fakes.http_peer import Reply
+from fakes.http_peer import Reply, dropped
 from fakes.waits import wait_until
 from harness.own_interpreter import IN_CHILD, run_cases, scale
 
@@ -196,6 +196,20 @@ def poll_recovers(qr):
     script_to_code(qr, qr_login.slow(qr_login.status("NEW"), 4.0), qr_login.not_json(), qr_login.confirmed("77"))
 
 
+def generate_not_json(qr):
+    qr.page(qr_login.login_page())
+    qr.generate(qr_login.not_json())
+
+
+def generate_no_ck(qr):
+    qr.page(qr_login.login_page())
+    qr.generate(Reply(json={"content": {"success": True, "data": {"t": "1", "codeContent": "x"}}}))
+
+
+def page_dropped(qr):
+    qr.page(dropped())
+
+
 def poll_bad_shape(qr):
     script_to_code(qr, Reply(json={"content": {"data": ["x"]}}))
 
@@ -211,6 +225,9 @@ ENDINGS = {
     "no_unb": (no_unb, "failed", "登录响应中缺少用户 ID，请重试或改用手动粘贴 Cookie", False),
     "poll_recovers": (poll_recovers, "success", "登录成功！Cookie 已保存，正在连接…", True),
     "poll_bad_shape": (poll_bad_shape, "failed", None, False),
+    "generate_not_json": (generate_not_json, "failed", None, False),
+    "generate_no_ck": (generate_no_ck, "failed", None, False),
+    "page_dropped": (page_dropped, "failed", None, False),
 }
 
 
@@ -231,6 +248,7 @@ def case_endings(passport, logs, name):
     # no answer body in the record or the logs
     for text in [record["message"]] + logs.at("ERROR") + logs.at("WARNING"):
         assert "loginFormData: 1" not in text and '["x"]' not in text and "系统繁忙" not in text
+        assert "rnd=" not in text and "CK-fake" not in text  # no query, no form
     assert bool(calls) == called
     if status == "failed" and message != "登录响应中缺少用户 ID，请重试或改用手动粘贴 Cookie":
         assert FAILED + record["message"][len(FAILED):] in logs.at("ERROR")

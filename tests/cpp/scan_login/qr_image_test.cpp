@@ -50,6 +50,7 @@ TEST(QrImage, VersionFiveUnlessTheContentNeedsMore) {
 TEST(QrImage, ContentThatNoVersionHoldsFailsAndAnEmbeddedNulIsRefused) {
     EXPECT_THROW(scan::encode_qr(std::string(4000, 'x')), std::runtime_error);
     EXPECT_THROW(scan::encode_qr(std::string("a\0b", 3)), std::runtime_error);
+    EXPECT_THROW(scan::encode_qr(""), std::runtime_error);
 }
 
 TEST(PngWriter, WrongPixelCountIsRefusedBeforeLibpng) {

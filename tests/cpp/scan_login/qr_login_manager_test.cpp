@@ -16,6 +16,10 @@ protected:
         setenv("STALLHAND_MTOP_BASE", "http://127.0.0.1:1", 1);
         setenv("STALLHAND_PASSPORT_BASE", "http://127.0.0.1:1", 1);
     }
+    void TearDown() override {
+        unsetenv("STALLHAND_MTOP_BASE");
+        unsetenv("STALLHAND_PASSPORT_BASE");
+    }
 };
 
 TEST_F(QrLoginManager, AFailedRunEndsFailedWithoutCallback) {
