@@ -1,0 +1,324 @@
+"""The demo shop: one seller account end to end, on this machine only.
+
+The marketplace is played by the loopback fakes of the tests (tests/py/fakes:
+the signed gateway with a sold-order book, the IM gateway over a real
+WebSocket), the host by its stand-ins (tests/py/host). Everything else is the
+real thing: the live client (app.live_link), the shipper (app.shipper) and a
+card-key stock on disk (app.cardpool), in a temporary base directory.
+
+What happens, each step printed as it happens (card keys masked):
+  1. three card keys go into the item's stock; a reply rule and a card rule
+     are configured;
+  2. the live client and the shipper are built and wired as the account
+     manager wires them, and the client connects to the fake IM gateway;
+  3. a buyer asks about the item and gets the rule's reply;
+  4. the buyer pays: the trade reminder names no item, the item the buyer
+     asked about does;
+  5. the buyer receives a key from the stock;
+  6. the order is confirmed as shipped on the fake gateway.
+Then a summary. Exit 0, or 1 naming the step that missed its limit. Nothing
+is left behind: the fakes and the client stop, the folder goes.
+
+Run after the build: `tools/run`, or `$(tools/python) tools/demo.py`.
+"""
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+TESTS = ROOT / "tests" / "py"
+APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
+for p in (str(TESTS / "host"), str(TESTS), str(APP_ROOT)):   # as tests/py/conftest.py does
+    if p not in sys.path:
+        sys.path.insert(0, p)
+
+SHOP = "演示小店"
+SELLER = "2200123"
+COOKIE = f"unb={SELLER}; tracknick=demo; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
+BUYER, BUYER_NICK, CID = "3300777", "小王", "48112233"
+ITEM, ITEM_NAME = "712345678", "视频会员月卡"
+ORDER = "2900000000000001"
+KEYS = ["VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U"]
+
+CONFIG = {
+    "features": {"auto_reply": True},
+    "reply": {"cooldown_seconds": 0, "default_reply": "在的，亲",
+              "rules": [{"keyword": "发货", "reply": "拍下付款后自动发卡密，几秒就到", "name": "发货"}]},
+    "ship": {
+        "rules": [{"item_id": ITEM, "enabled": True, "deliver_type": "card", "item_name": ITEM_NAME,
+                   "content": "您购买的{商品名}卡密：{卡密}\n请在 24 小时内激活", "price": 19.9, "cost": 12}],
+        # short waits: the demo's buyer has named the item before paying
+        "identify_retry_seconds": 1, "identify_retry_interval": 0.2,
+        "platform_confirm": True,
+    },
+}
+
+# How long each step may take, in seconds (the clock runs at speed 1), and
+# when each step started (time.monotonic()).
+LIMITS = {"connect": 10.0, "reply": 5.0, "delivery": 15.0, "confirmation": 10.0}
+STARTED: dict[str, float] = {}
+
+
+class StepMissed(Exception):
+    def __init__(self, step: str, limit: float, what: str):
+        super().__init__(f"step '{step}' missed its limit of {limit:.0f} s: {what}")
+        self.step = step
+
+
+def say(text: str = "") -> None:
+    print(text, flush=True)
+
+
+def wait_for(step: str, what: str, probe, poll: float = 0.01):
+    """Polls `probe` until it gives a true value, within what is left of the
+    step's limit (counted from the step's start)."""
+    deadline = STARTED[step] + LIMITS[step]
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise StepMissed(step, LIMITS[step], what)
+        time.sleep(poll)
+
+
+class Demo:
+    def __init__(self):
+        self.base = pathlib.Path(tempfile.mkdtemp(prefix="stallhand-demo-"))
+        self.log_file = self.base / "core.log"
+        self.times: dict[str, float] = {}
+        self.stops = []          # what to stop, last first
+        self.client = None
+
+    # -- set-up -----------------------------------------------------------
+    def start_fakes(self):
+        from fakes import sold_orders
+        from fakes.im_server import FakeImServer
+        from fakes.market import FakeMarket
+
+        self.market = FakeMarket().start()
+        self.stops.append(self.market.stop)
+        self.im = FakeImServer().start()
+        self.stops.append(self.im.stop)
+        self.im.serve_tokens(self.market)
+        self.book = sold_orders.install(self.market, sold_orders.SoldOrderBook())
+        os.environ.update(self.im.client_env(self.market.client_env()))   # read when the client is built
+        say(f"  fake gateway  {self.market.base()}  (sold-order book installed)")
+        say(f"  fake IM       {self.im.url}")
+
+    def stock_and_rules(self):
+        import paths
+        from app import cardpool
+
+        paths.set_base_dir(self.base)
+        self.stops.append(lambda: paths.set_base_dir(None))
+        added = cardpool.add(ITEM, "\n".join(KEYS))
+        if not added.get("ok") or added.get("added") != len(KEYS):
+            raise RuntimeError(f"the stock refused the keys: {added}")
+        self.stock_before = cardpool.stats(ITEM, with_used=False)
+        say(f"  card stock    {cardpool.cards_dir()}/{ITEM}.json: {added['added']} keys added "
+            f"({', '.join(cardpool.mask_key(k) for k in KEYS)})")
+        rule = CONFIG["reply"]["rules"][0]
+        say(f"  reply rule    「{rule['keyword']}」 -> {rule['reply']}")
+        say(f"  card rule     item {ITEM} ({ITEM_NAME}): one key per order")
+
+    def wire(self):
+        from app import live_link as ll
+        from app import shipper as sm
+        from config_store import ConfigStore
+        from fakes import neighbours
+        from state import RuntimeState
+
+        self.lister, self.reviewer = neighbours.install()
+        self.stops.append(neighbours.uninstall)
+        self.lister.items = [{"item_id": ITEM, "status": "ON_SALE", "account_id": "", "title": ITEM_NAME}]
+
+        store, state = ConfigStore(json.loads(json.dumps(CONFIG))), RuntimeState()
+        state.user_nick = SHOP
+        client = ll.DivuziDidova(store, state, COOKIE)
+        client.account_name = SHOP
+        client.ai.enabled = False
+        self.client = client
+        self.stops.append(self.stop_client)
+
+        # the account manager's order: safety, image sender, the two providers, then the client's shipper
+        shipper = sm.Shipper(store, client.send_text, state)
+        shipper.safety = client.safety
+        shipper.send_image_fn = client.send_image
+        shipper.attach_user_item_provider(client.get_user_item)
+        shipper.attach_buyer_provider(client.buyer_id_of)
+        client.shipper = shipper
+        self.shipper, self.state = shipper, state
+        self.lister.pairs[""] = (client.apis, SHOP)   # the account's API client, as _apis_for answers it
+        say(f"  live client and shipper of 「{SHOP}」 wired")
+
+    def stop_client(self):
+        client = self.client
+        client.stop()
+        deadline = time.monotonic() + 10
+        while client._thread is not None and client._thread.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    # -- the story --------------------------------------------------------
+    def timed(self, step, fn):
+        start = time.monotonic()
+        out = fn()
+        self.times[step] = time.monotonic() - start
+        return out
+
+    def connect(self):
+        self.client.ensure_started()
+        conn = wait_for("connect", "the client's connection", lambda: self.im.connections and self.im.connections[0])
+        wait_for("connect", "the registration", lambda: self.im.frames(conn, lwp="/reg"))
+        wait_for("connect", "the connected state", lambda: self.state.connected)
+        say(f"  connected to the fake IM gateway ({self.times_now('connect')})")
+
+    def times_now(self, step):
+        return f"{(time.monotonic() - STARTED[step]) * 1000:.0f} ms"
+
+    def buyer_asks(self):
+        from fakes.im_sent import sent_messages
+        from fakes.im_server import chat_message
+
+        text = "请问怎么发货？"
+        ext = json.dumps({"itemId": ITEM, "title": ITEM_NAME}, ensure_ascii=False)
+        self.im.push_messages(chat_message(BUYER, text, cid=CID, nickname=BUYER_NICK, extJson=ext))
+        say(f"  {BUYER_NICK} asks about item {ITEM}: {text}")
+        sent = wait_for("reply", "the rule's reply", lambda: sent_messages(self.im))
+        say(f"  shop replies ({self.times_now('reply')}): {sent[0].text}")
+        self.replies = len(sent)
+
+    def buyer_pays(self):
+        from fakes.im_server import trade_reminder
+
+        self.book.add(ORDER, ITEM, BUYER, buyer_nick=BUYER_NICK, total_price="19.90")
+        self.im.push_messages(trade_reminder("买家已付款", CID))
+        say(f"  {BUYER_NICK} pays order {ORDER} (the reminder names no item)")
+
+    def key_arrives(self):
+        from fakes.im_sent import sent_messages
+
+        def delivered():
+            for m in sent_messages(self.im)[self.replies:]:
+                if m.text and any(k in m.text for k in KEYS):
+                    return m
+            return None
+
+        m = wait_for("delivery", "a message with a card key", delivered)
+        say(f"  {BUYER_NICK} receives ({self.times_now('delivery')}): " + masked(m.text).replace("\n", " / "))
+        self.delivered = m
+
+    def confirmed(self):
+        from fakes.sold_orders import SHIPPED
+
+        wait_for("confirmation", f"order {ORDER} confirmed", lambda: self.book.status(ORDER) == SHIPPED)
+        say(f"  order {ORDER} confirmed as shipped on the gateway ({self.times_now('confirmation')}): "
+            f"status {self.book.status(ORDER)}, {self.book.consign_count(ORDER)} confirmation request")
+
+    def run(self) -> int:
+        steps = [("set-up", "Setting up", self.set_up), ("connect", "Connecting", self.connect),
+                 ("reply", "A buyer asks", self.buyer_asks), ("pay", "The buyer pays", self.buyer_pays),
+                 ("delivery", "Delivery", self.key_arrives), ("confirmation", "Confirmation", self.confirmed)]
+        failed = None
+        try:
+            for step, title, fn in steps:
+                say(f"{title}")
+                STARTED[step] = time.monotonic()
+                self.timed(step, fn)
+        except StepMissed as e:
+            failed = e
+            say(f"  ✗ {e}")
+        self.summary()
+        if failed:
+            say(f"FAILED: step '{failed.step}' missed its limit (core log above)")
+            return 1
+        say("OK")
+        return 0
+
+    def set_up(self):
+        self.start_fakes()
+        self.stock_and_rules()
+        self.wire()
+
+    # -- the summary ------------------------------------------------------
+    def summary(self):
+        say()
+        say("Summary")
+        say("  times:   " + ", ".join(f"{k} {v * 1000:.0f} ms" for k, v in self.times.items()))
+        try:
+            from app import cardpool
+            after = cardpool.stats(ITEM, with_used=False)
+            before = self.stock_before
+            say(f"  stock:   before {before['left']} left / {before['used']} sent, "
+                f"after {after['left']} left / {after['used']} sent")
+        except Exception as e:  # the summary reports what it can
+            say(f"  stock:   unreadable ({e})")
+        for o in getattr(self.state, "orders", []) if hasattr(self, "state") else []:
+            say(f"  order:   buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, price {o['price']}, "
+                f"cost {o['cost']}, units {o['units']}, held {o['held']}")
+        if hasattr(self, "book"):
+            for o in self.book.orders:
+                say(f"  gateway: order {o.order_id} item {o.item_id} buyer {o.buyer_id}: {o.status}, "
+                    f"{self.book.consign_count(o.order_id)} confirmation request(s)")
+        import notifier
+        notices = list(notifier.calls)
+        say(f"  notices: {len(notices)}")
+        for op, args, _ in notices:
+            say(f"    {op}: " + masked(" | ".join(str(a) for a in args)))
+        self.print_log()
+
+    def print_log(self):
+        from fakes.core_log import CoreLog
+
+        log = CoreLog(str(self.log_file))
+        log.start = 0          # the whole file: it holds this run only
+        entries = log.entries()
+        counts = {}
+        for level, _ in entries:
+            counts[level] = counts.get(level, 0) + 1
+        say(f"  core log ({self.log_file.name}, removed with the folder): {len(entries)} lines, "
+            + ", ".join(f"{n} {lvl.lower()}" for lvl, n in sorted(counts.items())))
+        for level, text in entries:
+            if level != "DEBUG":
+                say(f"    {level:<7} " + masked(text.splitlines()[0])[:160])
+
+    def close(self):
+        while self.stops:
+            stop = self.stops.pop()
+            try:
+                stop()
+            except Exception as e:  # keep stopping the rest
+                say(f"  (stopping: {e})")
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def masked(text: str) -> str:
+    from app import cardpool
+
+    for k in KEYS:
+        text = text.replace(k, cardpool.mask_key(k))
+    return text
+
+
+def main() -> int:
+    demo = Demo()
+    # The core reads its clock speed and its log file once, before the first
+    # module is imported: speed 1, every line into the demo's folder.
+    os.environ["STALLHAND_TIME_SCALE"] = "1"
+    os.environ["STALLHAND_LOG_FILE"] = str(demo.log_file)
+    os.environ.setdefault("STALLHAND_LOG_QUIET", "1")
+    say(f"Stallhand demo shop in {demo.base}")
+    try:
+        return demo.run()
+    finally:
+        demo.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
