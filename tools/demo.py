@@ -59,15 +59,14 @@ CONFIG = {
     },
 }
 
-# How long each step may take, in seconds (the clock runs at speed 1), and
-# when each step started (time.monotonic()).
-LIMITS = {"connect": 10.0, "reply": 5.0, "delivery": 15.0, "confirmation": 10.0}
-STARTED: dict[str, float] = {}
+# How long each step may take, in seconds, from the step's start (the clock
+# runs at speed 1; the shipping waits are set short above).
+LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0}
 
 
 class StepMissed(Exception):
-    def __init__(self, step: str, limit: float, what: str):
-        super().__init__(f"step '{step}' missed its limit of {limit:.0f} s: {what}")
+    def __init__(self, step: str, what: str):
+        super().__init__(f"step '{step}' missed its limit of {LIMITS[step]:.0f} s: {what}")
         self.step = step
 
 
@@ -75,29 +74,57 @@ def say(text: str = "") -> None:
     print(text, flush=True)
 
 
-def wait_for(step: str, what: str, probe, poll: float = 0.01):
-    """Polls `probe` until it gives a true value, within what is left of the
-    step's limit (counted from the step's start)."""
-    deadline = STARTED[step] + LIMITS[step]
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise StepMissed(step, LIMITS[step], what)
-        time.sleep(poll)
+class CoreLines:
+    """The core's log file as it grows: `show` prints the lines written since
+    the last call (debug lines left out), so the system's own account of each
+    step appears beside the demo's."""
+
+    def __init__(self, path: pathlib.Path):
+        from fakes.core_log import CoreLog
+
+        self.log = CoreLog(str(path))
+        self.log.start = 0
+        self.shown = 0
+
+    def entries(self):
+        return self.log.entries()
+
+    def show(self):
+        entries = self.entries()
+        for level, text in entries[self.shown:]:
+            if level != "DEBUG":
+                say(f"      core {level.lower():<7} " + masked(text.splitlines()[0])[:150])
+        self.shown = len(entries)
 
 
 class Demo:
     def __init__(self):
         self.base = pathlib.Path(tempfile.mkdtemp(prefix="stallhand-demo-"))
         self.log_file = self.base / "core.log"
+        self.lines = CoreLines(self.log_file)
         self.times: dict[str, float] = {}
         self.stops = []          # what to stop, last first
-        self.client = None
+        self.step, self.started = "", 0.0
+
+    # -- waiting ----------------------------------------------------------
+    def wait(self, what, probe):
+        """Polls `probe` until it gives a true value, within what is left of
+        the current step's limit, showing the core's lines meanwhile."""
+        deadline = self.started + LIMITS[self.step]
+        while True:
+            value = probe()
+            self.lines.show()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise StepMissed(self.step, what)
+            time.sleep(0.01)
+
+    def elapsed(self):
+        return f"{(time.monotonic() - self.started) * 1000:.0f} ms"
 
     # -- set-up -----------------------------------------------------------
-    def start_fakes(self):
+    def set_up(self):
         from fakes import sold_orders
         from fakes.im_server import FakeImServer
         from fakes.market import FakeMarket
@@ -109,8 +136,10 @@ class Demo:
         self.im.serve_tokens(self.market)
         self.book = sold_orders.install(self.market, sold_orders.SoldOrderBook())
         os.environ.update(self.im.client_env(self.market.client_env()))   # read when the client is built
-        say(f"  fake gateway  {self.market.base()}  (sold-order book installed)")
+        say(f"  fake gateway  {self.market.base()}  (with a sold-order book)")
         say(f"  fake IM       {self.im.url}")
+        self.stock_and_rules()
+        self.wire()
 
     def stock_and_rules(self):
         import paths
@@ -122,11 +151,11 @@ class Demo:
         if not added.get("ok") or added.get("added") != len(KEYS):
             raise RuntimeError(f"the stock refused the keys: {added}")
         self.stock_before = cardpool.stats(ITEM, with_used=False)
-        say(f"  card stock    {cardpool.cards_dir()}/{ITEM}.json: {added['added']} keys added "
+        say(f"  card stock    data/cards/{ITEM}.json: {added['added']} keys imported "
             f"({', '.join(cardpool.mask_key(k) for k in KEYS)})")
         rule = CONFIG["reply"]["rules"][0]
         say(f"  reply rule    「{rule['keyword']}」 -> {rule['reply']}")
-        say(f"  card rule     item {ITEM} ({ITEM_NAME}): one key per order")
+        say(f"  card rule     item {ITEM} ({ITEM_NAME}): one key per order, then confirm on the platform")
 
     def wire(self):
         from app import live_link as ll
@@ -135,52 +164,42 @@ class Demo:
         from fakes import neighbours
         from state import RuntimeState
 
-        self.lister, self.reviewer = neighbours.install()
+        self.lister, _reviewer = neighbours.install()
         self.stops.append(neighbours.uninstall)
         self.lister.items = [{"item_id": ITEM, "status": "ON_SALE", "account_id": "", "title": ITEM_NAME}]
 
-        store, state = ConfigStore(json.loads(json.dumps(CONFIG))), RuntimeState()
-        state.user_nick = SHOP
-        client = ll.DivuziDidova(store, state, COOKIE)
-        client.account_name = SHOP
-        client.ai.enabled = False
-        self.client = client
+        store, self.state = ConfigStore(json.loads(json.dumps(CONFIG))), RuntimeState()
+        self.state.user_nick = SHOP
+        self.client = ll.DivuziDidova(store, self.state, COOKIE)
+        self.client.account_name = SHOP
+        self.client.ai.enabled = False
         self.stops.append(self.stop_client)
 
-        # the account manager's order: safety, image sender, the two providers, then the client's shipper
-        shipper = sm.Shipper(store, client.send_text, state)
-        shipper.safety = client.safety
-        shipper.send_image_fn = client.send_image
-        shipper.attach_user_item_provider(client.get_user_item)
-        shipper.attach_buyer_provider(client.buyer_id_of)
-        client.shipper = shipper
-        self.shipper, self.state = shipper, state
-        self.lister.pairs[""] = (client.apis, SHOP)   # the account's API client, as _apis_for answers it
+        # as the account manager completes a new shipper: safety, image sender,
+        # the two providers, and only then the client's shipper
+        shipper = sm.Shipper(store, self.client.send_text, self.state)
+        shipper.safety = self.client.safety
+        shipper.send_image_fn = self.client.send_image
+        shipper.attach_user_item_provider(self.client.get_user_item)
+        shipper.attach_buyer_provider(self.client.buyer_id_of)
+        self.client.shipper = shipper
+        self.lister.pairs[""] = (self.client.apis, SHOP)   # what the lister's _apis_for answers
         say(f"  live client and shipper of 「{SHOP}」 wired")
+        self.lines.show()
 
     def stop_client(self):
-        client = self.client
-        client.stop()
+        self.client.stop()
         deadline = time.monotonic() + 10
-        while client._thread is not None and client._thread.is_alive() and time.monotonic() < deadline:
+        while self.client._thread is not None and self.client._thread.is_alive() and time.monotonic() < deadline:
             time.sleep(0.01)
 
     # -- the story --------------------------------------------------------
-    def timed(self, step, fn):
-        start = time.monotonic()
-        out = fn()
-        self.times[step] = time.monotonic() - start
-        return out
-
     def connect(self):
         self.client.ensure_started()
-        conn = wait_for("connect", "the client's connection", lambda: self.im.connections and self.im.connections[0])
-        wait_for("connect", "the registration", lambda: self.im.frames(conn, lwp="/reg"))
-        wait_for("connect", "the connected state", lambda: self.state.connected)
-        say(f"  connected to the fake IM gateway ({self.times_now('connect')})")
-
-    def times_now(self, step):
-        return f"{(time.monotonic() - STARTED[step]) * 1000:.0f} ms"
+        conn = self.wait("the client's connection", lambda: self.im.connections and self.im.connections[0])
+        self.wait("the registration", lambda: self.im.frames(conn, lwp="/reg"))
+        self.wait("the connected state", lambda: self.state.connected)
+        say(f"  connected ({self.elapsed()})")
 
     def buyer_asks(self):
         from fakes.im_sent import sent_messages
@@ -188,105 +207,90 @@ class Demo:
 
         text = "请问怎么发货？"
         ext = json.dumps({"itemId": ITEM, "title": ITEM_NAME}, ensure_ascii=False)
+        say(f"  {BUYER_NICK} (buyer {BUYER}) asks about item {ITEM}: {text}")
         self.im.push_messages(chat_message(BUYER, text, cid=CID, nickname=BUYER_NICK, extJson=ext))
-        say(f"  {BUYER_NICK} asks about item {ITEM}: {text}")
-        sent = wait_for("reply", "the rule's reply", lambda: sent_messages(self.im))
-        say(f"  shop replies ({self.times_now('reply')}): {sent[0].text}")
-        self.replies = len(sent)
+        sent = self.wait("the reply rule's answer", lambda: sent_messages(self.im))
+        say(f"  the shop answers ({self.elapsed()}): {sent[0].text}")
+        self.answered = len(sent)
 
     def buyer_pays(self):
         from fakes.im_server import trade_reminder
 
         self.book.add(ORDER, ITEM, BUYER, buyer_nick=BUYER_NICK, total_price="19.90")
         self.im.push_messages(trade_reminder("买家已付款", CID))
-        say(f"  {BUYER_NICK} pays order {ORDER} (the reminder names no item)")
+        say(f"  {BUYER_NICK} pays order {ORDER}, 19.90 (the reminder names no item)")
 
     def key_arrives(self):
         from fakes.im_sent import sent_messages
 
         def delivered():
-            for m in sent_messages(self.im)[self.replies:]:
-                if m.text and any(k in m.text for k in KEYS):
-                    return m
-            return None
+            return next((m for m in sent_messages(self.im)[self.answered:]
+                         if m.text and any(k in m.text for k in KEYS)), None)
 
-        m = wait_for("delivery", "a message with a card key", delivered)
-        say(f"  {BUYER_NICK} receives ({self.times_now('delivery')}): " + masked(m.text).replace("\n", " / "))
-        self.delivered = m
+        m = self.wait("a chat message carrying a card key", delivered)
+        say(f"  {BUYER_NICK} receives ({self.elapsed()}): " + masked(m.text).replace("\n", " / "))
 
     def confirmed(self):
         from fakes.sold_orders import SHIPPED
 
-        wait_for("confirmation", f"order {ORDER} confirmed", lambda: self.book.status(ORDER) == SHIPPED)
-        say(f"  order {ORDER} confirmed as shipped on the gateway ({self.times_now('confirmation')}): "
-            f"status {self.book.status(ORDER)}, {self.book.consign_count(ORDER)} confirmation request")
+        self.wait(f"order {ORDER} confirmed on the gateway", lambda: self.book.status(ORDER) == SHIPPED)
+        say(f"  order {ORDER} confirmed as shipped ({self.elapsed()}): now {self.book.status(ORDER)}")
+
+    STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting", connect),
+             ("reply", "A buyer asks", buyer_asks), ("pay", "The buyer pays", buyer_pays),
+             ("delivery", "Delivery", key_arrives), ("confirmation", "Confirmation", confirmed)]
 
     def run(self) -> int:
-        steps = [("set-up", "Setting up", self.set_up), ("connect", "Connecting", self.connect),
-                 ("reply", "A buyer asks", self.buyer_asks), ("pay", "The buyer pays", self.buyer_pays),
-                 ("delivery", "Delivery", self.key_arrives), ("confirmation", "Confirmation", self.confirmed)]
         failed = None
-        try:
-            for step, title, fn in steps:
-                say(f"{title}")
-                STARTED[step] = time.monotonic()
-                self.timed(step, fn)
-        except StepMissed as e:
-            failed = e
-            say(f"  ✗ {e}")
+        for step, title, fn in self.STEPS:
+            say(title)
+            self.step, self.started = step, time.monotonic()
+            try:
+                fn(self)
+            except StepMissed as e:
+                failed = str(e)
+            except Exception as e:  # a step that breaks is named like one that is late
+                failed = f"step '{step}' failed: {type(e).__name__}: {e}"
+            self.times[step] = time.monotonic() - self.started
+            self.lines.show()
+            if failed:
+                say(f"  ✗ {failed}")
+                break
         self.summary()
-        if failed:
-            say(f"FAILED: step '{failed.step}' missed its limit (core log above)")
-            return 1
-        say("OK")
-        return 0
-
-    def set_up(self):
-        self.start_fakes()
-        self.stock_and_rules()
-        self.wire()
+        say(f"FAILED: {failed}" if failed else "OK")
+        return 1 if failed else 0
 
     # -- the summary ------------------------------------------------------
     def summary(self):
+        import notifier
+
         say()
         say("Summary")
-        say("  times:   " + ", ".join(f"{k} {v * 1000:.0f} ms" for k, v in self.times.items()))
-        try:
+        say("  times    " + ", ".join(f"{k} {v * 1000:.0f} ms" for k, v in self.times.items()))
+        if hasattr(self, "stock_before"):
             from app import cardpool
-            after = cardpool.stats(ITEM, with_used=False)
-            before = self.stock_before
-            say(f"  stock:   before {before['left']} left / {before['used']} sent, "
-                f"after {after['left']} left / {after['used']} sent")
-        except Exception as e:  # the summary reports what it can
-            say(f"  stock:   unreadable ({e})")
-        for o in getattr(self.state, "orders", []) if hasattr(self, "state") else []:
-            say(f"  order:   buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, price {o['price']}, "
-                f"cost {o['cost']}, units {o['units']}, held {o['held']}")
+            before, after = self.stock_before, cardpool.stats(ITEM, with_used=False)
+            say(f"  stock    before: {before['left']} left, {before['used']} sent; "
+                f"after: {after['left']} left, {after['used']} sent")
+        if hasattr(self, "state"):
+            for o in self.state.orders:
+                say(f"  recorded buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, price {o['price']}, "
+                    f"cost {o['cost']}, units {o['units']}, held {o['held']}")
+            say(f"  counters ships_sent {self.state.ships_sent}, held_ships {self.state.held_ships}, "
+                f"replies_sent {self.state.replies_sent}")
         if hasattr(self, "book"):
             for o in self.book.orders:
-                say(f"  gateway: order {o.order_id} item {o.item_id} buyer {o.buyer_id}: {o.status}, "
+                say(f"  gateway  order {o.order_id} (item {o.item_id}, buyer {o.buyer_id}): {o.status}, "
                     f"{self.book.consign_count(o.order_id)} confirmation request(s)")
-        import notifier
-        notices = list(notifier.calls)
-        say(f"  notices: {len(notices)}")
-        for op, args, _ in notices:
-            say(f"    {op}: " + masked(" | ".join(str(a) for a in args)))
-        self.print_log()
-
-    def print_log(self):
-        from fakes.core_log import CoreLog
-
-        log = CoreLog(str(self.log_file))
-        log.start = 0          # the whole file: it holds this run only
-        entries = log.entries()
+        say(f"  notices  {len(notifier.calls) or 'none'}")
+        for op, args, _ in list(notifier.calls):
+            say(f"           {op}: " + masked(" | ".join(str(a) for a in args)))
+        entries = self.lines.entries()
         counts = {}
         for level, _ in entries:
-            counts[level] = counts.get(level, 0) + 1
-        say(f"  core log ({self.log_file.name}, removed with the folder): {len(entries)} lines, "
-            + ", ".join(f"{n} {lvl.lower()}" for lvl, n in sorted(counts.items())))
-        for level, text in entries:
-            if level != "DEBUG":
-                say(f"    {level:<7} " + masked(text.splitlines()[0])[:160])
+            counts[level.lower()] = counts.get(level.lower(), 0) + 1
+        say(f"  core log {self.log_file} (goes with the folder): {len(entries)} lines"
+            + "".join(f", {n} {lvl}" for lvl, n in sorted(counts.items())))
 
     def close(self):
         while self.stops:
@@ -294,7 +298,7 @@ class Demo:
             try:
                 stop()
             except Exception as e:  # keep stopping the rest
-                say(f"  (stopping: {e})")
+                say(f"  (while stopping: {e})")
         shutil.rmtree(self.base, ignore_errors=True)
 
 
