@@ -30,6 +30,7 @@ import shutil
 import sys
 import tempfile
 import time
+import traceback
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTS = ROOT / "tests" / "py"
@@ -196,7 +197,7 @@ class Demo:
     # -- the story --------------------------------------------------------
     def connect(self):
         self.client.ensure_started()
-        conn = self.wait("the client's connection", lambda: self.im.connections and self.im.connections[0])
+        conn, = self.wait("the client's connection", lambda: list(self.im.connections)[:1])
         self.wait("the registration", lambda: self.im.frames(conn, lwp="/reg"))
         self.wait("the connected state", lambda: self.state.connected)
         say(f"  connected ({self.elapsed()})")
@@ -233,8 +234,11 @@ class Demo:
     def confirmed(self):
         from fakes.sold_orders import SHIPPED
 
+        import notifier
+
         self.wait(f"order {ORDER} confirmed on the gateway", lambda: self.book.status(ORDER) == SHIPPED)
         say(f"  order {ORDER} confirmed as shipped ({self.elapsed()}): now {self.book.status(ORDER)}")
+        self.wait("the sale recorded and the seller told", lambda: self.state.ships_sent and notifier.of("ship_ok"))
 
     STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting", connect),
              ("reply", "A buyer asks", buyer_asks), ("pay", "The buyer pays", buyer_pays),
@@ -250,6 +254,7 @@ class Demo:
             except StepMissed as e:
                 failed = str(e)
             except Exception as e:  # a step that breaks is named like one that is late
+                traceback.print_exc()
                 failed = f"step '{step}' failed: {type(e).__name__}: {e}"
             self.times[step] = time.monotonic() - self.started
             self.lines.show()
