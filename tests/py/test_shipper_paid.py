@@ -384,7 +384,7 @@ def test_a_failing_success_notice_costs_only_that_notice(shop):
 
 if IN_CHILD:
     from app import live_link as ll
-    from fakes.im_sent import wait_sent
+    from fakes.im_sent import sent_messages
     from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
 
@@ -459,9 +459,12 @@ def case_the_item_card_pushed_meanwhile_fills_the_wait(im_market, tmp_path):
         hit = logs.wait("INFO", lambda t: t.startswith("商品 ID 在等待 ") and t.endswith(f" 秒后补齐: {ITEM}"))
         waited = float(hit[0].split(" ")[3])
         assert 1.0 <= waited < 60
-        keys = [m for m in wait_sent(im, 1, 10) if m.text and m.text.startswith("您的卡密：")]
-        assert [m.text for m in keys] == ["您的卡密：K-1"]
         notifier.wait_for("ship_ok", 1, 10)
+
+        def keys():
+            return [m.text for m in sent_messages(im) if m.text and m.text.startswith("您的卡密：")]
+        wait_until(lambda: keys(), 10, "the key at the fake")
+        assert keys() == ["您的卡密：K-1"]
     finally:
         client.stop()
         wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
