@@ -1,5 +1,7 @@
 #include "host/base_dir.h"
 
+#include "base/background.h"
+
 #include <filesystem>
 #include <mutex>
 
@@ -40,10 +42,8 @@ std::shared_ptr<BaseDir> base_dir_service() {
 std::string base_dir_or_cwd() {
     // The service is called outside the registry lock: it may take the GIL.
     if (auto service = base_dir_service()) {
-        try {
-            return service->get_base_dir();
-        } catch (...) {
-        }
+        std::string dir;
+        if (bg::run_quietly([&] { dir = service->get_base_dir(); })) return dir;
     }
     return current_dir();
 }

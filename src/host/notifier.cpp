@@ -1,5 +1,7 @@
 #include "host/notifier.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -29,11 +31,14 @@ std::shared_ptr<Notifier> notifier_service() {
     return slot();
 }
 
-void notify_guarded(const char* what, const std::function<void(Notifier&)>& call) {
+// no_sanitize: UBSan takes the catch of the forced unwind for a null reference.
+__attribute__((no_sanitize("null"))) void notify_guarded(const char* what, const std::function<void(Notifier&)>& call) {
     const auto service = notifier_service();
     if (!service) return;
     try {
         call(*service);
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
         log_warning("通知发送失败（{}）: {}", what, e.what());
     } catch (...) {

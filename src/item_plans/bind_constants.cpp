@@ -2,7 +2,8 @@
 #include <array>
 
 #include "item_plans/ai_context.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 #include "item_plans/plan.h"
 #include "item_plans/richtext.h"

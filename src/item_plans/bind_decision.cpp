@@ -1,7 +1,8 @@
 // app.item_plans: the reply decision chain.
 #include <optional>
 
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/bindings.h"
 
@@ -34,7 +35,7 @@ void bind_decision(pb::module_& m) {
         [](pb::object plan, pb::object item, pb::object text_arg, pb::object reply_cfg, pb::object global_match,
            pb::object ai_available) {
             const Json p = from_py(plan), i = from_py(item), cfg = from_py(reply_cfg);
-            const std::string message = text_of(from_py(text_arg));
+            const std::string message = lenient::text_or_empty(from_py(text_arg));
             const auto global = global_match_arg(global_match);
             const bool ai = sh::py::truth(ai_available);
             // may log, and shares the pattern cache

@@ -1,6 +1,7 @@
 // app.item_plans: keyword matching, placeholders and the AI material.
 #include "item_plans/ai_context.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 #include "item_plans/bindings.h"
 
@@ -17,7 +18,7 @@ void bind_keywords(pb::module_& m) {
         "match_plan_keywords",
         [](pb::object plan, pb::object text_arg, pb::object item) {
             const Json p = from_py(plan), i = from_py(item);
-            const std::string message = text_of(from_py(text_arg));
+            const std::string message = lenient::text_or_empty(from_py(text_arg));
             // may log, and shares the pattern cache
             return to_py(without_gil([&] { return match_plan_keywords(p, message, i); }));
         },

@@ -1,7 +1,8 @@
 // app.item_plans: description flattening and the lenient value helpers.
 #include <limits>
 
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "item_plans/richtext.h"
 #include "item_plans/bindings.h"
 
@@ -58,13 +59,13 @@ void bind_text(pb::module_& m) {
         "_as_bool",
         [](pb::object v, pb::object dflt) -> pb::object {
             if (v.is_none()) return dflt;  // the default itself, whatever it is
-            return pb::bool_(as_bool(from_py(v), false));
+            return pb::bool_(lenient::switch_of(from_py(v), false));
         },
         "v"_a, "default"_a = false);
     m.def(
         "_as_int",
         [](pb::object v, std::int64_t dflt, std::int64_t lo, std::int64_t hi) {
-            return as_int(from_py(v), dflt, lo, hi);
+            return lenient::bounded_int(from_py(v), dflt, lo, hi);
         },
         "v"_a, "default"_a, "lo"_a, "hi"_a);
 }

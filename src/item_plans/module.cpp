@@ -3,7 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include "item_plans/bindings.h"
-#include "item_plans/coerce.h"
+#include "base/lenient.h"
+#include "item_plans/clip.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 

@@ -26,9 +26,6 @@ inline constexpr std::string_view kModes[] = {kModeManual, kModeAuto, ""};
 inline constexpr std::string_view kItemIdPattern = R"(^\d{6,20}$)";
 
 bool valid_item_id(const Json& item_id);
-// Kept for the ship_book binding only: lenient::float_of.
-inline std::optional<double> as_float(const Json& v) { return lenient::float_of(v); }
-
 // The `ship` section, or an empty record when the store fails or answers
 // something else: a failing reminder must not disturb shipping.
 Json ship_cfg(host::ConfigStore& store);

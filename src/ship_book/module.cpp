@@ -72,7 +72,7 @@ PYBIND11_MODULE(ship_book, m) {
     m.def(
         "_as_float",
         [](pb::object v, pb::object fallback) -> pb::object {
-            if (auto f = sb::as_float(loose_arg(v))) return pb::float_(*f);
+            if (auto f = sh::lenient::float_of(loose_arg(v))) return pb::float_(*f);
             return fallback;
         },
         "v"_a, "default"_a = 0.0);

@@ -1,6 +1,7 @@
 // The shipper object: its attachments, memory and account lookups.
 #include "shipper/shipper.h"
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
 
@@ -87,25 +88,24 @@ void Shipper::set_last_ident_note(std::string note) {
 }
 
 std::string Shipper::label() const {
-    static const std::string fallback = "默认账号";
-    if (!services_.state) return fallback;
-    try {
+    std::string label = "默认账号";
+    if (!services_.state) return label;
+    // Any failure of the state gives the fallback; a cancelled thread still unwinds.
+    bg::run_quietly([&] {
         const Json nick = services_.state->attribute("user_nick");
-        if (!py_truthy(nick)) return fallback;
-        return py_str(nick);
-    } catch (...) {
-        return fallback;
-    }
+        if (py_truthy(nick)) label = py_str(nick);
+    });
+    return label;
 }
 
 std::string Shipper::account_id() const {
-    if (!services_.state) return {};
-    try {
-        const Json id = services_.state->attribute("_account_id");
-        return py_truthy(id) ? py_str(id) : std::string();
-    } catch (...) {
-        return {};
-    }
+    std::string id;
+    if (!services_.state) return id;
+    bg::run_quietly([&] {
+        const Json value = services_.state->attribute("_account_id");
+        if (py_truthy(value)) id = py_str(value);
+    });
+    return id;
 }
 
 std::shared_ptr<ListerPort> Shipper::lister_safe() const { return ship::lister_safe(services_.neighbours); }

@@ -155,5 +155,7 @@ TEST(ConnectionKeepalive, ConnectionsLeaveNoThreadsBehind) {
         k.start();
         ASSERT_TRUE(eventually([] { return keepalive_threads() == 1; }));  // the count sees the thread it counts
     }  // each one ends with its connection
-    EXPECT_EQ(keepalive_threads(), 0);
+    // A joined thread can linger in /proc for a moment while the kernel
+    // reaps it; a leaked one would stay for good.
+    EXPECT_TRUE(eventually([] { return keepalive_threads() == 0; }));
 }

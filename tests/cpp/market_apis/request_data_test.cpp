@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "market_apis/gateway_calls.h"
-#include "market_apis/host_values.h"
+#include "base/lenient.h"
+#include "market_apis/market_values.h"
 
 using namespace sh;
 using namespace sh::market;
