@@ -41,7 +41,7 @@ public:
     void run();
 
 private:
-    // Each returns false when the handling ended at that step.
+    // The steps in their order; a bool step answers false when the handling ended there.
     void identify();
     bool no_rule_exit();
     bool guards();
