@@ -2,6 +2,9 @@
 gateway, the fake host modules (config store, notifier, event store), ticks
 called directly where the loop's timing is not the subject. The scheduler
 thread itself is in test_reviewer_loop.py (cases with the sped-up clock)."""
+import json
+import sys
+
 import pytest
 
 from fakes.core_log import CoreLog, use_core_env
@@ -67,6 +70,20 @@ def test_instance_constants_and_status_after_construction(host):
         ("review_enabled", False), ("review_dry_run", True), ("pending", 0), ("done", 0),
         ("polish_enabled", False), ("polish_last_day", ""), ("polish_count_today", 0)]
     assert (r._pending, r._done, r._polished, r._last_polish_day, r._polish_count_today) == ({}, set(), {}, "", 0)
+
+
+def test_the_shipper_queues_into_the_module_instance(monkeypatch):
+    from app import shipper as sm
+    from state import RuntimeState
+    monkeypatch.setitem(sys.modules, "app.reviewer", rv)  # the shipper's tests may have hidden it
+    r = rv.init_reviewer(ConfigStore({"review": {"delay_seconds": 5}}))
+    s = sm.Shipper(ConfigStore({}), lambda *a: None, RuntimeState())
+    raw = json.dumps({"1": "c1@goofish", "3": {"redReminder": "交易成功", "orderId": "3300000009",
+                                               "itemId": "712345678"}}, ensure_ascii=False)
+    s.on_order_event("交易成功", "c1", "cid1", raw)
+    entry = r._pending["3300000009"]
+    assert (entry["order_id"], entry["item_id"], entry["buyer_id"], entry["raw"]) == (
+        "3300000009", "712345678", "c1", raw)
 
 
 class ListStore(ConfigStore):

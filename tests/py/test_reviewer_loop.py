@@ -45,12 +45,15 @@ def case_two_starts_give_one_thread_and_one_line():
     r = rv.Reviewer(ConfigStore({"review": {"enabled": True}}))
     r.start()
     r.start()
+    wait_until(lambda: reviewer_threads() >= 1, 10, "the thread to name itself")
+    time.sleep(0.05)
     assert reviewer_threads() == 1
     assert started_lines(logs) == ["评价/擦亮调度已启动（评价=开，擦亮=关）"]
     r.stop()
     wait_until(lambda: reviewer_threads() == 0, 10, "the thread to end")
     r.start()  # a start after a stop runs normally
-    assert reviewer_threads() == 1 and len(started_lines(logs)) == 2
+    wait_until(lambda: reviewer_threads() == 1, 10, "the new thread")
+    assert len(started_lines(logs)) == 2
     r.stop()
     wait_until(lambda: reviewer_threads() == 0, 10, "the thread to end")
 
@@ -113,6 +116,14 @@ def case_a_start_after_a_timed_out_stop_runs_no_second_loop(market):
     assert [n[0] for n in notifier.of("notify")].count("polish") == 1
     r.stop()
     wait_until(lambda: reviewer_threads() == 0, 10, "the thread to end")
+
+
+def case_the_exit_hook_ends_a_running_loop():
+    """Left running: the interpreter still exits (the runner fails a child
+    that hangs or crashes on the way out)."""
+    r = rv.init_reviewer(ConfigStore({"review": {"enabled": True}}))
+    r.start()
+    wait_until(lambda: reviewer_threads() == 1, 10, "the thread")
 
 
 test_case = run_cases(globals(), default_scale=SCALE)
