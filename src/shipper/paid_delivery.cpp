@@ -54,8 +54,7 @@ bool PaidOrder::send_content() {
     } catch (const std::exception& e) {
         log_error("自动发货发送失败: {}", e.what());
         const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(e.what(), 80));
-        const std::string who = s_.label();
-        s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+        ship_fail(text);
         return false;
     }
     s_.stamp_last_ship(user_id_, clock::wall());

@@ -64,8 +64,7 @@ void PaidOrder::run() {
         // The buyer has paid: whatever stopped the handling, the seller hears of it.
         const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
                                  std::string(utf8_prefix(e.what(), 80)) + "，请人工补发";
-        const std::string who = s_.label();
-        s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+        ship_fail(text);
         throw;
     }
     if (!send_content()) return;
@@ -159,20 +158,18 @@ bool PaidOrder::no_rule_exit() {
     log_warning("[商品识别失败] 买家 {} 已付款：{}，自动发货中止。{}", user_id_, why, diag);
     record(item.empty() ? Json("") : item_id_, rule_desc_, 0.0, 0.0, 1, true);
     const std::string text = "买家 " + user_id_ + " 已付款，但" + why + "，无法确定该发什么，自动发货已中止，请人工补发。" + diag;
-    const std::string who = s_.label();
-    s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+    ship_fail(text);
     return false;
 }
 
 bool PaidOrder::guards() {
     const std::string item = item_text();
-    const std::string who = s_.label();
 
     if (auto [online, st] = s_.check_item_online(item); !online) {
         log_warning("[在售校验] 商品 {} 状态为 {}，疑似已下架，已拦截自动发货", item, st);
         record_with_rule_values(true);
         const std::string text = "买家 " + user_id_ + " 付款的商品 " + item + " 已下架/被驳回（" + st + "），已拦截自动发货，请人工确认";
-        s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+        ship_fail(text);
         return false;
     }
 
@@ -199,6 +196,7 @@ bool PaidOrder::guards() {
         }
         const double hours = unconfirmed_hold_hours(s_.store()->section("ship"));
         const std::string text = "该买家 " + py_float_repr(hours) + " 小时内已有自动发货且疑似未确认收货，为避免退款纠纷已暂缓，请人工确认";
+        const std::string who = s_.label();
         const std::string item_shown = item_or_dash();
         s_.notify("ship_hold", [&](host::Notifier& n) { n.ship_hold(who, user_id_, item_shown, text); });
         return false;
@@ -224,14 +222,14 @@ bool PaidOrder::guards() {
     if (const std::string error = field_text(plan_, "error"); !error.empty()) {
         log_warning("{} 规则不完整：{}", rule_desc_, error);
         const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
-        s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+        ship_fail(text);
         return false;
     }
 
     if (cid_.empty()) {
         log_warning("缺少会话 ID，无法向用户 {} 发送发货内容。该用户近期需有过聊天会话才可自动发送", user_id_);
         const std::string text = "缺少会话ID，无法向买家 " + user_id_ + " 发送发货内容（商品 " + item_or_dash() + "），请人工补发";
-        s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+        ship_fail(text);
         return false;
     }
     return true;
@@ -255,9 +253,13 @@ bool PaidOrder::materialize_content() {
         tail = "（当前剩余 " + std::to_string(mat_.at("left").get<long long>()) + " 条）";
     const std::string text =
         "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出，请尽快补货后人工补发";
+    ship_fail(text);
+    return false;
+}
+
+void PaidOrder::ship_fail(const std::string& text) {
     const std::string who = s_.label();
     s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
-    return false;
 }
 
 void PaidOrder::record(const Json& item, const std::string& desc, const Json& price, const Json& cost,

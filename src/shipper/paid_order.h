@@ -41,7 +41,7 @@ public:
     void run();
 
 private:
-    // Each returns false when the handling ended at that step.
+    // The steps in their order; a bool step answers false when the handling ended there.
     void identify();
     bool no_rule_exit();
     bool guards();
@@ -50,6 +50,8 @@ private:
     void complete();
 
     void take_down_sold_out();
+    // The failure notice, labelled at the moment it goes out.
+    void ship_fail(const std::string& text);
     // The order record of an exit; price, cost and units as the exit gives them.
     void record(const Json& item, const std::string& desc, const Json& price, const Json& cost, const Json& units,
                 bool held);

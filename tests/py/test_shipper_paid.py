@@ -165,6 +165,11 @@ def _hold(sh):
     sh.s._last_ship = {BUYER: sh.core_now() - 60}
 
 
+def _hold_switched_off(sh):
+    _hold(sh)
+    sh.store.update({"features": {"auto_ship": False}})
+
+
 def _chat_off(sh):
     sh.store.update({"features": {"ship_to_chat": False}})
 
@@ -187,6 +192,8 @@ EXITS = {
     "black-list-buyer-id": (_black_buyer, push(), CID, [RULE_VALUES + (True,)], (0, 0), [], [], 3),
     "hold": (_hold, push(), CID, [RULE_VALUES + (True,)], (1, 0), [("ship_hold", (LABEL, BUYER, ITEM, HOLD_TEXT))],
              [], 3),
+    "hold-switched-off": (_hold_switched_off, push(), CID, [RULE_VALUES + (False,)], (0, 1),
+                          [("ship_ok", (LABEL, BUYER, ITEM))], ["您的卡密：K-1"], 2),
     "chat-sending-off": (_chat_off, push(), CID, [RULE_VALUES + (False,)], (0, 0), [], [], 3),
     "incomplete-rule": (_incomplete, push(), CID, [], (0, 0),
                         [("ship_fail", (LABEL, f"「商品规则[{ITEM}]」规则未填写发货内容，买家 {BUYER} 已付款但未发出，请尽快补发"))],
@@ -212,7 +219,7 @@ def test_exits(shop, name):
     assert sh.notices() == notices
     assert sh.sends.texts() == sent
     assert left() == keys_left
-    assert (BUYER in sh.s._last_ship) == (name in ("delivered", "hold"))
+    assert (BUYER in sh.s._last_ship) == (name in ("delivered", "hold", "hold-switched-off"))
 
 
 def test_unidentified_order_is_held_and_named(shop):
@@ -469,6 +476,23 @@ def case_the_item_card_pushed_meanwhile_fills_the_wait(im_market, tmp_path):
         client.stop()
         wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
         neighbours.uninstall()
+
+
+@scale(20)
+def case_an_order_listed_late_is_confirmed_by_the_retry(market, tmp_path):
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order(total="9.90", listed_after=1)      # the first list call does not show it yet
+    sh.pay()
+    # booked at once at the rule's price: the paid amount is not known yet
+    assert sh.records() == [RULE_VALUES + (False,)]
+    assert (f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条，平台发货：订单同步中（后台自动重试）"
+            in sh.logs.at("SUCCESS"))
+    wait_until(lambda: sh.book.status("3300000001") == so.SHIPPED, 30, "the retry's confirmation")
+    time.sleep(0.5)
+    assert sh.book.consign_count("3300000001") == 1
+    assert [op for op, _ in sh.notices()] == ["ship_ok"]
+    neighbours.uninstall()
 
 
 test_waits_and_pauses = run_cases(globals(), default_scale=10)
