@@ -67,8 +67,9 @@ void bind_constants(pb::module_& m) {
         "_render_vars",
         [](pb::handle text, pb::handle key, pb::handle item_id, pb::handle buyer, pb::handle item_name,
            pb::handle units) {
-            return render_vars_loose(py::loose_arg(text), py::loose_arg(key), py::loose_arg(item_id),
-                                     py::loose_arg(buyer), py::loose_arg(item_name), py::loose_arg(units));
+            const Json t = py::loose_arg(text), k = py::loose_arg(key), i = py::loose_arg(item_id),
+                       b = py::loose_arg(buyer), n = py::loose_arg(item_name), u = py::loose_arg(units);
+            return py::without_gil([&] { return render_vars_loose(t, k, i, b, n, u); });
         },
         "text"_a, pb::kw_only(), "key"_a = "", "item_id"_a = "", "buyer"_a = "", "item_name"_a = "", "units"_a = 1);
 }

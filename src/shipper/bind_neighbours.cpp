@@ -1,5 +1,6 @@
 // app.shipper: the lister and the reviewer, found by importing their
 // modules at the call, and the module functions that look them up.
+#include "base/background.h"
 #include "market_apis/market_apis.h"
 #include "py/gil.h"
 #include "py/host_call.h"
@@ -18,11 +19,9 @@ namespace {
 
 // module.getter(), or None when the import or the call fails. GIL held.
 pb::object import_get(const char* module, const char* getter) {
-    try {
-        return pb::module_::import(module).attr(getter)();
-    } catch (...) {
-        return pb::none();
-    }
+    pb::object found = pb::none();
+    bg::run_quietly([&] { found = pb::module_::import(module).attr(getter)(); });
+    return found;
 }
 
 class PyLister final : public ListerPort {

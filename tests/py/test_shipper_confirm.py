@@ -100,18 +100,22 @@ def test_worker_and_retry_thread_racing_for_one_order_send_one_consign(env, logs
     book.add("9001", ITEM, "buyerA")
     consign = book.consign
 
-    def slow_consign(data):                      # the confirmation stays in flight a while
-        time.sleep(RETRY * 1.5)
+    def slow_consign(data):                      # in flight a while (well inside the request's deadline)
+        time.sleep(RETRY * 0.4)
         return consign(data)
     book.consign = slow_consign
     s = wire(env, book)
-    s._schedule_platform_ship_retry("convA", ITEM, "cidA")          # its first try comes after RETRY
+    s._schedule_platform_ship_retry("convA", ITEM, "cidA")
     results = []
-    worker = threading.Timer(RETRY * 0.8, lambda: results.append(s._confirm_platform_shipping("convA", ITEM, "cidA")))
-    worker.start()
-    worker.join(RETRY + 10)
+
+    def worker():                                # starts as the retry thread resolves
+        wait_until(lambda: book.list_calls >= 1, RETRY + 10, "the retry's first try")
+        results.append(s._confirm_platform_shipping("convA", ITEM, "cidA"))
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join(2 * RETRY + 20)
     # Whichever came second saw the order in flight or confirmed and stood back.
     logs.wait("INFO", lambda t: t == "[平台发货] 延迟重试发现该单已处理，停止" or t.startswith("[平台发货] 跳过重复推送"),
-              timeout=4 * RETRY + 10)
+              timeout=RETRY + 10)
     logs.wait("SUCCESS", lambda t: t.startswith("[平台发货] 订单 9001 已在闲鱼确认发货"), timeout=RETRY + 10)
     assert results == [True] and book.consign_count("9001") == 1 and not fails()
