@@ -34,20 +34,24 @@ Json normalize_item(const Json& it, double now) {
         return lenient::member_or_null(empty ? lenient::empty_object() : it, key);
     };
     Json out = Json::object();
-    out["item_id"] = text_field(m("item_id"));
-    out["title"] = text_field(m("title"));
-    out["desc"] = text_field(m("desc"));
-    out["account_id"] = text_field(m("account_id"));
-    out["account_name"] = text_field(m("account_name"));
-    out["price"] = lenient_number(m("price"));
-    out["status"] = text_field(m("status"), "UNKNOWN");
-    out["image_url"] = text_field(m("image_url"));
-    out["source"] = text_field(m("source"), "manual");
-    out["note"] = text_field(m("note"));
-    out["added_at"] = lenient_number(m("added_at"), now);
-    out["checked_at"] = lenient_number(m("checked_at"));
-    out["online"] = py_truthy(m("online"));
-    out["last_error"] = text_field(m("last_error"));
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(14);
+    // the keys are distinct and in their order: appended without a lookup
+    auto put = [&](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
+    put("item_id", text_field(m("item_id")));
+    put("title", text_field(m("title")));
+    put("desc", text_field(m("desc")));
+    put("account_id", text_field(m("account_id")));
+    put("account_name", text_field(m("account_name")));
+    put("price", lenient_number(m("price")));
+    put("status", text_field(m("status"), "UNKNOWN"));
+    put("image_url", text_field(m("image_url")));
+    put("source", text_field(m("source"), "manual"));
+    put("note", text_field(m("note")));
+    put("added_at", lenient_number(m("added_at"), now));
+    put("checked_at", lenient_number(m("checked_at")));
+    put("online", py_truthy(m("online")));
+    put("last_error", text_field(m("last_error")));
     return out;
 }
 
