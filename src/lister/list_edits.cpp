@@ -47,13 +47,14 @@ Json Lister::add_my_items(std::string_view raw_text, std::string_view account_id
         if (id.empty()) bad.push_back(std::string(utf8_prefix(chunk, kBadChunkChars)));
         else any_id = true;
     }
+    // asked before the list's lock is taken, whatever the paste holds
+    const std::string account_name = apis_for(account_id).name;
     if (!any_id) {
         Json shown = Json::array();
         for (size_t i = 0; i < bad.size() && i < kBadChunksShown; ++i) shown.push_back(bad[i]);
         return Json{{"error", NO_ID_ERROR}, {"bad", std::move(shown)}};
     }
 
-    const std::string account_name = apis_for(account_id).name;
     Json added = Json::array(), dup = Json::array();
     edit_items(*config(), [&](Json items) {
         added = Json::array();

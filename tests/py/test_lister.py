@@ -340,7 +340,8 @@ def test_add_error_forms_write_nothing(text, expected):
     asked = []
     lister.attach_client_provider(lambda a: asked.append(a) or (None, "n"))
     assert lister.add_my_items(text) == expected
-    assert [c for c in store.calls if c[0] == "update"] == [] and asked == []
+    assert [c for c in store.calls if c[0] == "update"] == []
+    assert asked == ([""] if "bad" in expected else [])  # a blank paste asks no provider
 
 
 def test_add_items():
