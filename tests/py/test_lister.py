@@ -366,6 +366,8 @@ def test_add_without_provider_leaves_the_name_empty():
     out = lister.add_my_items("12345678", account_id="a9")
     assert out["added"] == ["12345678"]
     assert (lister.my_items()[0]["account_id"], lister.my_items()[0]["account_name"]) == ("a9", "")
+    assert lister.add_my_items(87654321)["added"] == ["87654321"]  # an id given as a number
+    assert lister.add_my_items("  11112222\u3000")["added"] == ["11112222"]
 
 
 @pytest.mark.parametrize("ids, expected, left", [
