@@ -42,7 +42,8 @@ struct PyItemProvider : PyCallable {
         return call_host("shipper.user_item_provider", [&] {
             pb::object ctx = fn->get()(py_text(key));
             if (ctx.is_none()) return std::string();
-            pb::object id = PyDict_Check(ctx.ptr()) ? ctx.attr("get")("item_id") : pb::getattr(ctx, "item_id", pb::none());
+            pb::object id = PyDict_Check(ctx.ptr()) ? ctx.attr("get")("item_id")
+                                                    : pb::getattr(ctx, "item_id", pb::none());
             return py::truth(id) ? py::text(id) : std::string();
         });
     }
@@ -85,7 +86,8 @@ std::shared_ptr<ports::ChatPort> own_client_of(pb::handle fn, const char* name) 
     if (!PyCFunction_Check(func.ptr()) || !pb::isinstance<ports::ChatPort>(self)) return nullptr;
     // pybind11 hands a class's method out as the instancemethod it keeps.
     const pb::object own = pb::getattr(pb::type::handle_of(self), name, pb::none());
-    if (!PyInstanceMethod_Check(own.ptr()) || !func.is(pb::handle(PyInstanceMethod_GET_FUNCTION(own.ptr())))) return nullptr;
+    if (!PyInstanceMethod_Check(own.ptr()) || !func.is(pb::handle(PyInstanceMethod_GET_FUNCTION(own.ptr()))))
+        return nullptr;
     return self.cast<std::shared_ptr<ports::ChatPort>>();
 }
 

@@ -49,7 +49,9 @@ void bind_platform(ShipperClass& cls) {
         .def_static("_order_amount", [](pb::handle price_vo) { return order_amount(py::loose_arg(price_vo)); },
                     "price_vo"_a)
         .def("_ship_window_seconds",
-             [](const Shipper& s) { return without_gil([&] { return s.platform()->resolver().ship_window_seconds(); }); })
+             [](const Shipper& s) {
+                 return without_gil([&] { return s.platform()->resolver().ship_window_seconds(); });
+             })
         .def("_pending_orders",
              [](const Shipper& s) {
                  const auto rows = without_gil([&] { return s.platform()->resolver().pending_orders(); });

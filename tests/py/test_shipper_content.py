@@ -108,7 +108,10 @@ MASKED = cp.mask_key(KEYS[0])
 
 @pytest.mark.parametrize("p, dry, segments, taken", [
     (plan("card", "", units=2), False, [("text", "您的卡密：AAAA-1111"), ("text", "您的卡密：BBBB-2222")], 2),
-    (plan("card", "", units=2), True, [("text", f"您的卡密：{MASKED}")], 0),
+    (plan("card", "", units=2), True, [("text", f"您的卡密：{MASKED}")], 2),
+    (plan("text", "{卡密}"), True, [("text", MASKED)], 1),
+    (plan("combo", "卡密:\n卡密:{key}!"), True,                       # a combo lists no keys, even dry
+     [("text", f"您的卡密：{MASKED}"), ("text", f"{cp.mask_key(KEYS[1])}!")], 0),
     (plan("text", "{key}|{数量}", units=2), False, [("text", "AAAA-1111|2"), ("text", "BBBB-2222|2")], 2),
     (plan("link", "网盘 {商品ID}"), False, [("text", f"网盘 {ITEM}")], 0),
     (plan("image", "a.png"), False, [("image", "a.png")], 0),
@@ -123,7 +126,7 @@ def test_materialize_real_and_dry_against_the_card_file(base, p, dry, segments, 
     record = json.loads(card_file(base).read_text())
     if dry:
         assert card_file(base).read_bytes() == before and got["left"] is None
-        assert got["keys"] == [cp.mask_key(k) for k in KEYS[:p["units"]]]
+        assert got["keys"] == [cp.mask_key(k) for k in KEYS[:taken]]                # looked at, not taken
     else:
         assert got["keys"] == KEYS[:taken]
         assert [u["key"] for u in record["used"]] == KEYS[:taken]
