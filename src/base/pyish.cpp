@@ -46,8 +46,10 @@ std::string_view py_rstrip(std::string_view text) {
 
 std::string_view py_strip(std::string_view text) { return py_rstrip(py_lstrip(text)); }
 
-std::string py_lower(std::string_view text) {
-    // ICU works in UTF-16.
+namespace {
+
+// Full Unicode case mapping through ICU, which works in UTF-16.
+std::string map_case(std::string_view text, bool upper) {
     std::u16string src;
     src.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
@@ -62,13 +64,14 @@ std::string py_lower(std::string_view text) {
     }
     std::u16string dst(src.size() + 16, u'\0');
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = u_strToLower(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                             reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &err);
+    auto convert = upper ? u_strToUpper : u_strToLower;
+    int32_t n = convert(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                        reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         dst.assign(static_cast<size_t>(n), u'\0');
         err = U_ZERO_ERROR;
-        n = u_strToLower(reinterpret_cast<UChar*>(dst.data()), n, reinterpret_cast<const UChar*>(src.data()),
-                         static_cast<int32_t>(src.size()), "", &err);
+        n = convert(reinterpret_cast<UChar*>(dst.data()), n, reinterpret_cast<const UChar*>(src.data()),
+                    static_cast<int32_t>(src.size()), "", &err);
     }
     if (U_FAILURE(err)) return std::string(text);
     dst.resize(static_cast<size_t>(n));
@@ -84,6 +87,11 @@ std::string py_lower(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string py_lower(std::string_view text) { return map_case(text, false); }
+std::string py_upper(std::string_view text) { return map_case(text, true); }
 
 const char* py_type_name(const Json& v) {
     switch (v.type()) {

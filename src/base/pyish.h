@@ -18,6 +18,8 @@ std::string_view py_rstrip(std::string_view text);
 
 // Full Unicode lower-case mapping, as the host's str.lower().
 std::string py_lower(std::string_view text);
+// Full Unicode upper-case mapping, as the host's str.upper().
+std::string py_upper(std::string_view text);
 
 // type(value).__name__ of the equivalent host object ("NoneType", "int", ...).
 const char* py_type_name(const Json& value);

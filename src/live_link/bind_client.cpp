@@ -72,10 +72,16 @@ void bind_client(pb::module_& m, ClientClass& cls) {
     cls.def_property_readonly("store", [](const DivuziDidova& c) { return host_object<py::PyConfigStore>(c.store()); })
         .def_property_readonly("state",
                                [](const DivuziDidova& c) { return host_object<py::PyRuntimeState>(c.state()); })
-        .def_property("account_id", &DivuziDidova::account_id,
-                      [](DivuziDidova& c, pb::handle v) { c.set_account_id(py::text(v)); })
-        .def_property("account_name", &DivuziDidova::account_name,
-                      [](DivuziDidova& c, pb::handle v) { c.set_account_name(py::text(v)); })
+        .def_property("account_id", nogil(&DivuziDidova::account_id),
+                      [](DivuziDidova& c, pb::handle v) {
+                          std::string id = py::text(v);
+                          without_gil([&] { c.set_account_id(std::move(id)); });
+                      })
+        .def_property("account_name", nogil(&DivuziDidova::account_name),
+                      [](DivuziDidova& c, pb::handle v) {
+                          std::string name = py::text(v);
+                          without_gil([&] { c.set_account_name(std::move(name)); });
+                      })
         .def_property_readonly("reply_rules", &DivuziDidova::reply_rules)
         .def_property_readonly("ai", [](const DivuziDidova& c) { return host_object<py::PyAiAgent>(c.ai()); })
         .def_property_readonly("safety",
@@ -83,77 +89,35 @@ void bind_client(pb::module_& m, ClientClass& cls) {
         .def_property(
             "shipper",
             [](const DivuziDidova& c) -> pb::object {
-                const auto receiver = c.shipper();
-                if (!receiver) return pb::none();
-                auto py = std::dynamic_pointer_cast<PyOrderReceiver>(receiver);
-                return py ? py->object() : pb::none();
+                const auto receiver = without_gil([&] { return c.shipper(); });
+                auto attached = std::dynamic_pointer_cast<PyOrderReceiver>(receiver);
+                return attached ? attached->object() : pb::none();
             },
             [](DivuziDidova& c, pb::object receiver) {
-                if (receiver.is_none()) return c.set_shipper(nullptr);
-                if (!pb::hasattr(receiver, "on_order_event"))
-                    throw pb::type_error("shipper must have an on_order_event method");
-                c.set_shipper(std::make_shared<PyOrderReceiver>(std::move(receiver)));
+                std::shared_ptr<ports::OrderReceiver> attached;
+                if (!receiver.is_none()) {
+                    if (!pb::hasattr(receiver, "on_order_event"))
+                        throw pb::type_error("shipper must have an on_order_event method");
+                    auto core = core_receiver_of(receiver);
+                    attached = std::make_shared<PyOrderReceiver>(std::move(receiver), std::move(core));
+                }
+                without_gil([&] {
+                    // The one replaced goes after the client's lock is let go: its
+                    // release takes the GIL.
+                    const auto previous = c.shipper();
+                    c.set_shipper(std::move(attached));
+                });
             })
         .def_property(
-            "_cookie", &DivuziDidova::cookie, [](DivuziDidova& c, pb::handle v) { c.set_cookie(py::text_if_true(v)); })
-        .def_property_readonly("apis", &DivuziDidova::apis)
-        .def_property_readonly("myid", &DivuziDidova::myid)
-        .def_property_readonly("device_id", &DivuziDidova::device_id)
-        .def_property_readonly("_token", &DivuziDidova::token)
-        .def_property_readonly("_last_token_refresh", &DivuziDidova::last_token_refresh)
-        .def_property_readonly("_last_activity", &DivuziDidova::last_activity)
-        .def_property_readonly("_ever_connected", &DivuziDidova::ever_connected)
-        .def_property_readonly("_stop", [](const Client& c) { return LoopFlag{c, false}; })
-        .def_property_readonly("_force_restart", [](const Client& c) { return LoopFlag{c, true}; })
-        .def_property_readonly("_thread",
-                               [](const Client& c) -> pb::object {
-                                   const auto started = without_gil([&] { return c->thread_started(); });
-                                   return started ? pb::cast(LoopThread{c}) : pb::none();
-                               })
-        .def_property_readonly("_chat_cids",
-                               [](const DivuziDidova& c) {
-                                   const auto cids = without_gil([&] { return c.tracker().chat_cids_json(); });
-                                   pb::dict out;
-                                   for (const auto& [buyer, entry] : cids.items())
-                                       out[py::to_py(buyer)] = pb::make_tuple(py::to_py(entry.at(0)),
-                                                                                  py::to_py(entry.at(1)));
-                                   return out;
-                               })
-        .def_property_readonly("_user_item", [](const DivuziDidova& c) {
-            const auto items = without_gil([&] { return c.tracker().user_items_json(); });
-            return py::to_py(items);
-        });
-    cls.def_property_readonly("store", [](const DivuziDidova& c) { return host_object<py::PyConfigStore>(c.store()); })
-        .def_property_readonly("state",
-                               [](const DivuziDidova& c) { return host_object<py::PyRuntimeState>(c.state()); })
-        .def_property("account_id", &DivuziDidova::account_id,
-                      [](DivuziDidova& c, pb::handle v) { c.set_account_id(py::text(v)); })
-        .def_property("account_name", &DivuziDidova::account_name,
-                      [](DivuziDidova& c, pb::handle v) { c.set_account_name(py::text(v)); })
-        .def_property_readonly("reply_rules", &DivuziDidova::reply_rules)
-        .def_property_readonly("ai", [](const DivuziDidova& c) { return host_object<py::PyAiAgent>(c.ai()); })
-        .def_property_readonly("safety",
-                               [](const DivuziDidova& c) { return host_object<py::PySafetyFilter>(c.safety()); })
-        .def_property(
-            "shipper",
-            [](const DivuziDidova& c) -> pb::object {
-                const auto receiver = c.shipper();
-                if (!receiver) return pb::none();
-                auto py = std::dynamic_pointer_cast<PyOrderReceiver>(receiver);
-                return py ? py->object() : pb::none();
-            },
-            [](DivuziDidova& c, pb::object receiver) {
-                if (receiver.is_none()) return c.set_shipper(nullptr);
-                if (!pb::hasattr(receiver, "on_order_event"))
-                    throw pb::type_error("shipper must have an on_order_event method");
-                c.set_shipper(std::make_shared<PyOrderReceiver>(std::move(receiver)));
+            "_cookie", nogil(&DivuziDidova::cookie),
+            [](DivuziDidova& c, pb::handle v) {
+                std::string cookie = py::text_if_true(v);
+                without_gil([&] { c.set_cookie(std::move(cookie)); });
             })
-        .def_property(
-            "_cookie", &DivuziDidova::cookie, [](DivuziDidova& c, pb::handle v) { c.set_cookie(py::text_if_true(v)); })
         .def_property_readonly("apis", &DivuziDidova::apis)
-        .def_property_readonly("myid", &DivuziDidova::myid)
-        .def_property_readonly("device_id", &DivuziDidova::device_id)
-        .def_property_readonly("_token", &DivuziDidova::token)
+        .def_property_readonly("myid", nogil(&DivuziDidova::myid))
+        .def_property_readonly("device_id", nogil(&DivuziDidova::device_id))
+        .def_property_readonly("_token", nogil(&DivuziDidova::token))
         .def_property_readonly("_last_token_refresh", &DivuziDidova::last_token_refresh)
         .def_property_readonly("_last_activity", &DivuziDidova::last_activity)
         .def_property_readonly("_ever_connected", &DivuziDidova::ever_connected)

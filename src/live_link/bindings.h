@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "live_link/divuzi_didova.h"
+#include "ports/chat_port.h"
 #include "py/args.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -13,7 +14,10 @@
 namespace sh::live {
 
 using Client = std::shared_ptr<DivuziDidova>;
-using ClientClass = pybind11::class_<DivuziDidova, Client>;
+// The client's Python class, with the port other deliverables reach it by
+// (ports::ChatPort) as its registered base: the shipper recognises the
+// client's own bound methods by it and calls them in C++.
+using ClientClass = pybind11::class_<DivuziDidova, ports::ChatPort, Client>;
 
 void bind_client(pybind11::module_& m, ClientClass& cls);  // construction, attributes, loop thread and flags
 void bind_operations(ClientClass& cls);                    // start, stop, cookies, dispatch

@@ -30,7 +30,11 @@ PYBIND11_MODULE(live_link, m) {
     m.attr("UA") = sh::live::kImUserAgent;
     m.attr("NON_TEXT_MARKERS") = pb::make_tuple("[图片]", "[文件]", "[视频]", "[语音]", "[商品]", "[卡片]", "[订单]");
 
-    sh::live::ClientClass cls(m, "DivuziDidova");
+    // The chat port, registered once here beside the one class that
+    // implements it (the client has other C++ bases, hence the annotation).
+    pb::class_<sh::ports::ChatPort, std::shared_ptr<sh::ports::ChatPort>>(
+        m, "_ChatPort", "What other deliverables use of an account's live chat.");
+    sh::live::ClientClass cls(m, "DivuziDidova", pb::multiple_inheritance());
     sh::live::bind_client(m, cls);
     sh::live::bind_operations(cls);
     sh::live::bind_buyers(cls);

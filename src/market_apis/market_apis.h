@@ -88,6 +88,7 @@ public:
                           const Json& order_ids = "");
     Json get_order_list(const Json& page = 1, const Json& page_size = 20, const Json& query_code = "ALL");
     Json get_order_detail(const Json& order_id);
+    // Never sent twice once it may have reached the gateway (Resend::only_unsent).
     Json confirm_shipping(const Json& order_id, const Json& trade_text = "", const Json& pic_list = Json());
     Json rate_order(const Json& order_id, const Json& item_id = "", const Json& rating = 5,
                     const Json& content = kDefaultRateContent);

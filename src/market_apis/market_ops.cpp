@@ -70,7 +70,9 @@ Json MarketApis::get_order_detail(const Json& order_id) {
 
 Json MarketApis::confirm_shipping(const Json& order_id, const Json& trade_text, const Json& pic_list) {
     const GatewayCall call = confirm_shipping_call(order_id, trade_text, pic_list);
-    return credentials_as_record([&] { return call_gateway(call); });
+    // The platform cannot undo a confirmation: one that may have arrived is
+    // never sent again.
+    return credentials_as_record([&] { return call_gateway(call, Resend::only_unsent); });
 }
 
 Json MarketApis::rate_order(const Json& order_id, const Json& item_id, const Json& rating, const Json& content) {

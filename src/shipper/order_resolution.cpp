@@ -11,6 +11,7 @@
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "shipper/platform_ship.h"
+#include "shipper/ship_config.h"
 
 namespace sh::ship {
 
@@ -156,19 +157,11 @@ OrderResolver::OrderResolver(ShipperLinks links, std::shared_ptr<ConfirmBook> bo
 double OrderResolver::ship_window_seconds() const {
     constexpr double fallback = SHIP_MATCH_WINDOW_MINUTES * 60.0;
     if (!links_.store) return fallback;
-    Json value;
     try {
-        const Json ship = links_.store->section("ship");
-        const Json* v = member_of(ship, "platform_confirm_window_minutes");
-        value = v ? *v : Json(SHIP_MATCH_WINDOW_MINUTES);
+        return platform_confirm_window_minutes(links_.store->section("ship")) * 60.0;
     } catch (const std::exception&) {
-        return fallback;
+        return fallback;  // a store that cannot be read: the window stays on
     }
-    if (!py_truthy(value)) return 0.0;
-    const auto minutes = py_float_of(value);
-    // A "nan" text is no window length either.
-    if (!minutes || std::isnan(*minutes)) return fallback;
-    return std::max(*minutes, 0.0) * 60.0;
 }
 
 std::vector<PendingOrder> OrderResolver::pending_orders() const {

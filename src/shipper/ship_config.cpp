@@ -1,8 +1,11 @@
 // Readers of the "ship" and "features" settings.
 #include "shipper/ship_config.h"
 
+#include <cmath>
+
 #include "base/pycoerce.h"
 #include "base/pyish.h"
+#include "shipper/platform_ship.h"
 
 namespace sh::ship {
 
@@ -34,10 +37,8 @@ double number_or(const Json& section, const char* key, double fallback) {
 double host_float(const Json& value) {
     if (auto f = py_float_of(value)) return *f;
     if (value.is_string()) throw ConfigValueError("could not convert string to float: " + py_repr(value));
-    ConfigValueError e(std::string("float() argument must be a string or a real number, not '") +
-                       py_type_name(value) + "'");
-    e.type_error = true;
-    throw e;
+    throw ConfigTypeError(std::string("float() argument must be a string or a real number, not '") +
+                          py_type_name(value) + "'");
 }
 
 std::string trimmed_text(const Json& value) {
@@ -69,12 +70,13 @@ std::string mark_shipped_text(const Json& ship) { return trimmed_text(member(shi
 bool platform_confirm(const Json& ship) { return switch_of(ship, "platform_confirm", true); }
 
 double platform_confirm_window_minutes(const Json& ship) {
-    if (!ship.is_object() || !ship.contains("platform_confirm_window_minutes")) return kShipMatchWindowMinutes;
+    if (!ship.is_object() || !ship.contains("platform_confirm_window_minutes")) return SHIP_MATCH_WINDOW_MINUTES;
     const Json& v = ship.at("platform_confirm_window_minutes");
     if (!py_truthy(v)) return 0.0;
     const auto f = py_float_of(v);
-    if (!f) return kShipMatchWindowMinutes;
-    return *f > 0 ? *f : 0.0;  // NaN and negatives turn the window off
+    // A "nan" text is no window length either: the window stays on.
+    if (!f || std::isnan(*f)) return SHIP_MATCH_WINDOW_MINUTES;
+    return *f > 0 ? *f : 0.0;  // negatives turn the window off
 }
 
 bool hold_if_unconfirmed(const Json& ship) { return switch_of(ship, "hold_if_unconfirmed", false); }

@@ -18,14 +18,16 @@
 namespace sh::ship {
 
 // A numeric setting holds something that is no number. what() is the text
-// the host's float() would raise with.
+// the host's float() would raise with (the host's ValueError).
 struct ConfigValueError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
-    bool type_error = false;  // the value was of the wrong kind (a list, a map)
 };
 
-// Default of ship.platform_confirm_window_minutes, and its value when unreadable.
-inline constexpr int kShipMatchWindowMinutes = 120;
+// The value was of the wrong kind for a number (a list, a map): the host's
+// TypeError. Caught as a ConfigValueError by the core.
+struct ConfigTypeError : ConfigValueError {
+    using ConfigValueError::ConfigValueError;
+};
 
 // ship.rules: the list of ShipRule records; anything but a list gives none.
 Json ship_rules(const Json& ship);
@@ -40,7 +42,8 @@ std::string paid_reply_text(const Json& ship);
 std::string mark_shipped_text(const Json& ship);
 bool platform_confirm(const Json& ship);            // default on
 // Minutes of the payment-time window: falsy or negative gives 0 (no window),
-// a value that is no number gives kShipMatchWindowMinutes.
+// a value that is no number (a "nan" text too) gives SHIP_MATCH_WINDOW_MINUTES.
+// The one reader of the setting: the order resolution takes its window here.
 double platform_confirm_window_minutes(const Json& ship);
 bool hold_if_unconfirmed(const Json& ship);         // default off
 // Hours of the hold; a value failing the truth test gives 48.

@@ -1,10 +1,11 @@
-// The paid-order path after its start line. Identification, the plan, the
-// guards and the delivery join here as they are built; until then an
-// accepted payment ends after its start line.
+// The paid-order path after its start line: one PaidOrder per payment.
+#include "shipper/paid_order.h"
 #include "shipper/shipper.h"
 
 namespace sh::ship {
 
-void Shipper::continue_paid(std::string_view, std::string_view, std::string_view) {}
+void Shipper::continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
+    PaidOrder(*this, user_id, cid, raw_text).run();
+}
 
 }  // namespace sh::ship

@@ -253,10 +253,9 @@ def test_results_pass_through_unchanged(market, api):
     (lambda a: a.get_item_info("1"), "mtop.taobao.idle.pc.detail", 3),
     (lambda a: a.get_item_info("1", retry=2), "mtop.taobao.idle.pc.detail", 1),
     (lambda a: a.list_sold_orders(), ma.ORDER_LIST_API, 2),
-    (lambda a: a.confirm_shipping("1"), ma.CONSIGN_API, 2),
     (lambda a: a.edit_item({"a": 1}), ma.EDIT_API, 2),
     (lambda a: a.session_sync(), ma.SESSION_SYNC_API, 2),
-], ids=["item-info", "item-info-retry", "sold-orders", "consign", "edit", "session-sync"])
+], ids=["item-info", "item-info-retry", "sold-orders", "edit", "session-sync"])
 def test_ladder_limits(market, api, call, api_name, sends):
     market.route(api_name, lambda rec: fm.ret(OTHER))
     assert call(api) == {"error": "接口重试超限: " + api_name}
@@ -271,6 +270,15 @@ def dead_port():
         return s.getsockname()[1]
 
 
+# Publishing and the shipping confirmation create what cannot be taken back
+# (a second listing, a second confirmation of the order).
+ONCE_ONLY = {
+    "publish": (lambda a: a.publish_item({"title": "t"}), ma.PUBLISH_API, fm.success({"itemId": "2"})),
+    "consign": (lambda a: a.confirm_shipping("3001"), ma.CONSIGN_API, fm.success({})),
+}
+
+
+@pytest.mark.parametrize("op", sorted(ONCE_ONLY))
 @pytest.mark.parametrize("reply, cause", [
     (fm.success({"itemId": "1"}, delay=22 * WAIT), "POST "),       # the answer timed out
     (fm.dropped("silent"), "POST "),                              # cut off after the request went out
@@ -279,12 +287,13 @@ def dead_port():
     (fm.Reply(json=["SUCCESS"]), ""),                             # JSON of another shape
     (fm.ret(OTHER), "['FAIL_SYS_SERVICE_UNAVAILABLE::服务繁忙']"),  # an answer not understood
 ], ids=["time-out", "dropped-silent", "dropped-partial", "html", "list", "unknown-code"])
-def test_publish_is_not_sent_again_once_it_may_have_arrived(market, api, logs, reply, cause):
+def test_once_only_calls_are_not_sent_again_once_they_may_have_arrived(market, api, logs, op, reply, cause):
+    call, api_name, later = ONCE_ONLY[op]
     api.get_item_info("1")  # a pooled connection that a silent re-send could use
-    market.script(ma.PUBLISH_API, reply, fm.success({"itemId": "2"}))
-    result = api.publish_item({"title": "t"})
+    market.script(api_name, reply, later)
+    result = call(api)
     assert result["error"].startswith(NOT_RESENT + cause)
-    assert len(market.gateway_requests(ma.PUBLISH_API)) == 1
+    assert len(market.gateway_requests(api_name)) == 1
     assert len(logs.at("WARNING")) == 1
     # Edits keep the ladder: the same failure is followed by a second request.
     market.script(ma.EDIT_API, reply, fm.success({"ok": 1}))
@@ -292,12 +301,14 @@ def test_publish_is_not_sent_again_once_it_may_have_arrived(market, api, logs, r
     assert len(market.gateway_requests(ma.EDIT_API)) == 2
 
 
-def test_publish_retries_what_never_left(market, monkeypatch, logs):
+@pytest.mark.parametrize("op", sorted(ONCE_ONLY))
+def test_once_only_calls_retry_what_never_left(market, monkeypatch, logs, op):
+    call, api_name, _ = ONCE_ONLY[op]
     monkeypatch.setenv("STALLHAND_MTOP_BASE", f"http://127.0.0.1:{dead_port()}")
     api = ma.MarketApis(COOKIE)
-    assert api.publish_item({"title": "t"}) == {"error": "接口重试超限: " + ma.PUBLISH_API}
+    assert call(api) == {"error": "接口重试超限: " + api_name}
     warnings = logs.at("WARNING")
-    assert len(warnings) == 2 and all(w.startswith(f"mtop 请求异常 [{ma.PUBLISH_API}]: ") for w in warnings)
+    assert len(warnings) == 2 and all(w.startswith(f"mtop 请求异常 [{api_name}]: ") for w in warnings)
 
 
 def test_publish_re_signs_after_a_rotated_token(market, api):

@@ -4,6 +4,7 @@ against the host stand-ins (tests/py/host) and the neighbour stand-ins
 import gc
 import json
 import re
+import weakref
 
 import pytest
 
@@ -12,6 +13,7 @@ from fakes.core_log import CoreLog, use_core_env  # noqa: E402
 LOG_FILE, SCALE = use_core_env()
 
 from app import cardpool  # noqa: E402
+from app import live_link as ll  # noqa: E402
 from app import market_apis as ma  # noqa: E402
 from app import shipper as sm  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
@@ -141,6 +143,33 @@ def test_constants_imports_and_arities():
         with pytest.raises(TypeError):
             call()
     assert s._should_hold(user_id="u") is False
+
+
+def test_a_live_clients_own_operations_are_held_weakly():
+    """Handed the client's bound methods, the shipper calls the client in C++
+    and does not keep it alive; any other callable is kept as given."""
+    store, state = ConfigStore({}), RuntimeState()
+    client = ll.DivuziDidova(store, state, "unb=2200123; _m_h5_tk=abc123_1700000000000")
+    s = sm.Shipper(store, client.send_text, state)
+    s.send_image_fn = client.send_image
+    s.attach_user_item_provider(client.get_user_item)
+    s.attach_buyer_provider(client.buyer_id_of)
+    client.shipper = s
+    assert client.shipper is s and s.send == client.send_text and s._buyer_provider == client.buyer_id_of
+    other = sm.Shipper(store, client.send_image, state)      # another method in send_fn's place: kept as given
+    with pytest.raises(RuntimeError, match="连接尚未建立，无法发送消息"):
+        s._ship_image("c", "u", "a.png", None)
+    gone = weakref.ref(client)
+    del client
+    gc.collect()
+    assert gone() is not None                                 # `other` holds it through its Python callable
+    del other
+    gc.collect()
+    assert gone() is None
+    assert (s.send, s.send_image_fn, s._user_item_provider, s._buyer_provider) == (None, None, None, None)
+    assert (s._buyer_id("u", "c"), s._item_from_context("u", "c")) == ("", None)
+    with pytest.raises(RuntimeError, match="连接尚未建立，无法发送消息"):
+        s._ship_image("c", "u", "a.png", None)
 
 
 # ---------------------------------------------------------------- lookups --

@@ -19,7 +19,8 @@ if IN_CHILD:
     from config_store import ConfigStore
     from fakes import neighbours
     from fakes.core_log import CoreLog
-    from fakes.im_server import trade_reminder
+    from fakes.im_sent import sent_messages
+    from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
     import notifier
     from state import RuntimeState
@@ -64,6 +65,56 @@ def case_a_completed_trade_reaches_the_review_queue(wired):
     assert "重复交易成功事件已忽略: 5001" in logs.at("DEBUG")
     assert "订单提醒: 交易成功 - 用户 5001" in logs.at("INFO")
     assert len(reviewer.entries) == 1 and set(shipper._handled) == {("5001", "rated"), ("5002", "paid")}
+
+
+def case_the_clients_own_operations_are_called_directly(wired):
+    """The shipper was handed the client's bound methods: it reaches the
+    client's buyer records and its connection through the chat port."""
+    client, shipper, im, _, logs = wired
+    assert (shipper.send, shipper.send_image_fn) == (client.send_text, client.send_image)
+    assert (shipper._user_item_provider, shipper._buyer_provider) == (client.get_user_item, client.buyer_id_of)
+    conn = im.wait_connections(1, 10)[0]
+    im.wait_lwp("/reg", 10, conn)
+    im.push_messages(chat_message("777", "在吗", cid="5566", nickname="买家",
+                                  extJson=json.dumps({"itemId": "712345678", "title": "二手相机"})))
+    wait_until(lambda: client.buyer_id_of("5566") == "777", 10, "the buyer record")
+    assert shipper._buyer_id("777", "5566") == "777" and shipper._item_from_context("777") == "712345678"
+    url = "https://img.example/card.png"
+    shipper._ship_image("5566", "777", url, None)
+    wait_until(lambda: [m.cid for m in sent_messages(im, conn) if m.image_url == url] == ["5566@goofish"], 10,
+               "the picture at the fake IM server")
+    assert "图片发货已发出: https://img.example/card.png" in logs.at("INFO")
+
+
+def case_other_receivers_keep_the_python_call(wired):
+    """An object with on_order_event, and a Shipper subclass that replaces it,
+    are called through Python; the getter hands back the object set."""
+    client, shipper, im, reviewer, _ = wired
+    im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+    seen = []
+
+    class Stand:
+        def on_order_event(self, reminder, user_id, cid, raw_text):
+            seen.append(("stand", reminder, user_id))
+
+    class Watching(sm.Shipper):
+        def on_order_event(self, reminder, user_id, cid, raw_text):
+            seen.append(("sub", reminder, user_id))
+            super().on_order_event(reminder, user_id, cid, raw_text)
+
+    stand = Stand()
+    client.shipper = stand
+    assert client.shipper is stand
+    im.push_messages(trade_reminder("交易成功", "5001"))
+    wait_until(lambda: seen == [("stand", "交易成功", "5001")], 10, "the stand-in called")
+    sub = Watching(shipper.store, client.send_text, shipper.state)
+    client.shipper = sub
+    assert client.shipper is sub
+    im.push_messages(trade_reminder("交易成功", "5002", orderId="3300000043"))
+    entry, = reviewer.wait(1)
+    assert seen[-1] == ("sub", "交易成功", "5002") and dict(entry)["order_id"] == "3300000043"
+    client.shipper = None
+    assert client.shipper is None
 
 
 test_case = run_cases(globals(), default_scale=20)

@@ -57,6 +57,7 @@ TEST(ShipConfig, NumbersAsTheHostReadsThem) {
         {platform_confirm_window_minutes, "platform_confirm_window_minutes", "90", 90.0},
         {platform_confirm_window_minutes, "platform_confirm_window_minutes", "abc", 120.0},
         {platform_confirm_window_minutes, "platform_confirm_window_minutes", Json::array({1}), 120.0},
+        {platform_confirm_window_minutes, "platform_confirm_window_minutes", "nan", 120.0},
         {unconfirmed_hold_hours, "unconfirmed_hold_hours", 0, 48.0},
         {unconfirmed_hold_hours, "unconfirmed_hold_hours", "", 48.0},
         {unconfirmed_hold_hours, "unconfirmed_hold_hours", "12", 12.0},
@@ -71,14 +72,14 @@ TEST(ShipConfig, AnUnreadableNumberRaisesWithTheHostsText) {
         FAIL();
     } catch (const ConfigValueError& e) {
         EXPECT_STREQ(e.what(), "could not convert string to float: 'abc'");
-        EXPECT_FALSE(e.type_error);
+        EXPECT_EQ(dynamic_cast<const ConfigTypeError*>(&e), nullptr);
     }
     try {
         unconfirmed_hold_hours(ship_with("unconfirmed_hold_hours", Json::array({1})));
         FAIL();
     } catch (const ConfigValueError& e) {
         EXPECT_STREQ(e.what(), "float() argument must be a string or a real number, not 'list'");
-        EXPECT_TRUE(e.type_error);
+        EXPECT_NE(dynamic_cast<const ConfigTypeError*>(&e), nullptr);
     }
     EXPECT_THROW(identify_retry_interval(ship_with("identify_retry_interval", "x")), ConfigValueError);
 }

@@ -1,0 +1,70 @@
+// The local item list, the parsing of pasted ids and the description search.
+#include "lister/bindings.h"
+#include "lister/describe.h"
+#include "lister/item_ids.h"
+#include "lister/local_item.h"
+#include "py/args.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+
+namespace sh::lister {
+
+void bind_items(pb::module_& m, ListerClass& cls) {
+    m.def("_online_status_to_local", [](pb::object status) { return online_status_to_local(py::from_py(status)); },
+          "status"_a);
+    m.def("parse_item_id", [](pb::object text) { return parse_item_id(py::text_if_true(text)); }, "text"_a);
+    m.def(
+        "split_item_ids",
+        [](pb::object raw_text) {
+            const std::string text = py::text_if_true(raw_text);
+            auto pairs = py::without_gil([&] { return split_item_ids(text); });
+            pb::list out;
+            for (const auto& [chunk, id] : pairs) out.append(pb::make_tuple(py::py_text(chunk), py::py_text(id)));
+            return out;
+        },
+        "raw_text"_a);
+
+    cls.def_static(
+        "_normalize_item", [](pb::object it) { return py::to_py(normalize_item(py::from_py(it), now())); }, "it"_a);
+    cls.def_static(
+        "_extract_desc", [](pb::object info) { return extract_desc(py::from_py(info)); }, "info"_a);
+    cls.def_static("_strip_html", [](pb::object text) { return strip_html(py::text_if_true(text)); }, "text"_a);
+
+    cls.def("my_items", [](const Lister& l) { return py::to_py(py::without_gil([&] { return l.my_items(); })); });
+    cls.def(
+        "save_my_items",
+        [](Lister& l, pb::object items) {
+            Json list = py::from_py(items);
+            return py::to_py(py::without_gil([&] { return l.save_my_items(list); }));
+        },
+        "items"_a);
+    cls.def(
+        "add_my_items",
+        [](Lister& l, pb::object raw_text, pb::object account_id, pb::object note) {
+            const std::string text = py::text_if_true(raw_text), account = py::opt_text(account_id),
+                              n = py::opt_text(note);
+            return py::to_py(py::without_gil([&] { return l.add_my_items(text, account, n); }));
+        },
+        "raw_text"_a, "account_id"_a = "", "note"_a = "");
+    cls.def(
+        "remove_my_items",
+        [](Lister& l, pb::object item_ids) {
+            Json ids = py::from_py(item_ids);
+            return py::to_py(py::without_gil([&] { return l.remove_my_items(ids); }));
+        },
+        "item_ids"_a);
+    cls.def(
+        "check_my_items",
+        [](Lister& l, pb::object item_ids, pb::object account_id) {
+            Json ids = py::from_py(item_ids);
+            const std::string account = py::opt_text(account_id);
+            return py::to_py(py::without_gil([&] { return l.check_my_items(ids, account); }));
+        },
+        "item_ids"_a = pb::none(), "account_id"_a = "");
+}
+
+}  // namespace sh::lister

@@ -1,0 +1,162 @@
+// The Lister's construction, its attributes, its configuration and its
+// account client provider.
+#include "lister/bindings.h"
+#include "market_apis/market_apis.h"
+#include "py/args.h"
+#include "py/client_provider_py.h"
+#include "py/config_store_py.h"
+#include "py/gil.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+#include "py/runtime_state_py.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+
+namespace sh::lister {
+
+namespace {
+
+std::shared_ptr<market::MarketApis> as_client(PyObject* ptr) {  // GIL held
+    pb::handle obj(ptr);
+    if (!pb::isinstance<market::MarketApis>(obj)) return nullptr;
+    return obj.cast<std::shared_ptr<market::MarketApis>>();
+}
+
+pb::object apis_object(const std::shared_ptr<market::MarketApis>& apis) {
+    return apis ? pb::cast(apis) : pb::none();
+}
+
+// The Lister's re-entrant lock for the host: waited on with the GIL released.
+struct ListerLock {
+    std::shared_ptr<Lister> owner;
+    bool acquire(bool blocking) {
+        auto& mutex = owner->lock();
+        if (!blocking) return mutex.try_lock();
+        py::without_gil([&] { mutex.lock(); });
+        return true;
+    }
+    void release() { owner->lock().unlock(); }
+};
+
+bool wait_event(Event& event, pb::object timeout) {
+    if (timeout.is_none()) {
+        return py::without_gil([&] {
+            while (!event.wait_for(3600.0)) {
+            }
+            return true;
+        });
+    }
+    const double seconds = py::number(timeout);
+    return py::without_gil([&] { return event.wait_for(seconds); });
+}
+
+template <typename Fn>
+auto under_lock(const Lister& l, Fn&& fn) {  // the copy is taken without the GIL, converted after
+    return py::without_gil([&] {
+        std::lock_guard lk(l.lock());
+        return fn();
+    });
+}
+
+}  // namespace
+
+void bind_lister(pb::module_& m, ListerClass& cls) {
+    pb::class_<Event>(m, "_Event")
+        .def("set", py::nogil(&Event::set))
+        .def("clear", py::nogil(&Event::clear))
+        .def("is_set", &Event::is_set)
+        .def("wait", &wait_event, "timeout"_a = pb::none());
+
+    pb::class_<ListerLock>(m, "_ListerLock")
+        .def("acquire", &ListerLock::acquire, "blocking"_a = true)
+        .def("release", &ListerLock::release)
+        .def("__enter__", [](ListerLock& l) { return l.acquire(true); })
+        .def("__exit__", [](ListerLock& l, pb::args) { l.release(); });
+
+    cls.def(pb::init([](pb::object config_store, pb::object state, pb::object store) {
+                ListerServices services;
+                services.config = std::make_shared<py::PyConfigStore>(std::move(config_store));
+                if (!state.is_none()) services.state = std::make_shared<py::PyRuntimeState>(std::move(state));
+                if (!store.is_none()) services.events = std::make_shared<py::PyRef>(std::move(store));
+                return std::make_shared<Lister>(std::move(services));
+            }),
+            "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
+
+    // ---- attributes, in the order the constructor makes them
+    cls.def_property_readonly("config", [](const Lister& l) {
+        return std::static_pointer_cast<py::PyConfigStore>(l.config())->object();
+    });
+    cls.def_property_readonly("state", [](const Lister& l) -> pb::object {
+        auto s = std::dynamic_pointer_cast<py::PyRuntimeState>(l.state());
+        return s ? s->object() : pb::none();
+    });
+    cls.def_property_readonly("store", [](const Lister& l) -> pb::object {
+        auto s = std::static_pointer_cast<py::PyRef>(l.events());
+        return s ? s->get() : pb::none();
+    });
+    cls.def_property_readonly("_lock", [](std::shared_ptr<Lister> l) { return ListerLock{std::move(l)}; });
+    cls.def_property_readonly("_thread", [](const Lister&) -> pb::object {
+        return pb::none();  // the worker starts with the task engine
+    });
+    cls.def_property_readonly("_stop_event", &Lister::stop_event, pb::return_value_policy::reference_internal);
+    cls.def_property_readonly("_cancel_evt", &Lister::cancel_event, pb::return_value_policy::reference_internal);
+    cls.def_property_readonly("_multi_stock_bad", [](const Lister& l) {
+        auto copy = under_lock(l, [&] { return l.multi_stock_bad; });
+        pb::set out;
+        for (const auto& c : copy) out.add(py::py_text(c));
+        return out;
+    });
+    cls.def_property_readonly("_client_provider", [](const Lister& l) -> pb::object {
+        auto p = std::dynamic_pointer_cast<py::PyClientProvider>(l.client_provider());
+        return p ? p->object() : pb::none();
+    });
+    cls.def_property_readonly("_tasks", [](const Lister& l) { return py::to_py(under_lock(l, [&] { return l.tasks; })); });
+    cls.def_property_readonly("_queue", [](const Lister& l) {
+        auto copy = under_lock(l, [&] { return l.queue; });
+        pb::list out;
+        for (const auto& id : copy) out.append(py::py_text(id));
+        return out;
+    });
+    cls.def_property_readonly("_seq", [](const Lister& l) { return under_lock(l, [&] { return l.seq; }); });
+    cls.def_property_readonly("_last_publish_at",
+                              [](const Lister& l) { return under_lock(l, [&] { return l.last_publish_at; }); });
+    cls.def_property_readonly("_cat_cache", [](const Lister& l) {
+        return py::to_py(py::without_gil([&] {
+            std::lock_guard lk(l.cache_mutex());
+            return l.cat_cache;
+        }));
+    });
+    cls.def_property_readonly("_loc_cache", [](const Lister& l) {
+        return py::to_py(py::without_gil([&] {
+            std::lock_guard lk(l.cache_mutex());
+            return l.loc_cache;
+        }));
+    });
+
+    // ---- configuration
+    cls.def("cfg", [](const Lister& l) { return py::to_py(py::without_gil([&] { return l.cfg(); })); });
+    cls.def("enabled", py::nogil(&Lister::enabled));
+    cls.def("dry_run", py::nogil(&Lister::dry_run));
+
+    // ---- accounts
+    cls.def(
+        "attach_client_provider",
+        [](Lister& l, pb::object provider) {
+            std::shared_ptr<ports::ClientProvider> p;
+            if (py::truth(provider)) p = std::make_shared<py::PyClientProvider>(std::move(provider), &as_client);
+            py::without_gil([&] { l.attach_client_provider(std::move(p)); });
+        },
+        "provider"_a);
+    cls.def(
+        "_apis_for",
+        [](const Lister& l, pb::object account_id) {
+            const std::string id = py::opt_text(account_id);
+            auto pair = py::without_gil([&] { return l.apis_for(id); });
+            return pb::make_tuple(apis_object(pair.apis), py::py_text(pair.name));
+        },
+        "account_id"_a);
+}
+
+}  // namespace sh::lister

@@ -1,0 +1,18 @@
+#pragma once
+// The parts of app.lister, one bind_* file each; module.cpp calls them in
+// this order. Thread rule: at module load, GIL held.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "lister/lister.h"
+
+namespace sh::lister {
+
+using ListerClass = pybind11::class_<Lister, std::shared_ptr<Lister>>;
+
+void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and class constants, _now
+void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
+void bind_items(pybind11::module_& m, ListerClass& cls);      // the local item list, ids, descriptions
+
+}  // namespace sh::lister

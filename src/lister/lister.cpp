@@ -1,0 +1,47 @@
+#include "lister/lister.h"
+
+#include <exception>
+
+#include "base/log.h"
+#include "lister/item_list.h"
+#include "lister/listing_config.h"
+
+namespace sh::lister {
+
+double now() { return clock::wall(); }
+
+Lister::Lister(ListerServices services) : services_(std::move(services)) {}
+
+Json Lister::cfg() const { return read_listing(*services_.config); }
+bool Lister::enabled() const { return listing_switch(*services_.config, "enabled", false); }
+bool Lister::dry_run() const { return listing_switch(*services_.config, "dry_run", true); }
+
+void Lister::attach_client_provider(std::shared_ptr<ports::ClientProvider> provider) {
+    std::shared_ptr<ports::ClientProvider> old;
+    {
+        std::lock_guard lk(provider_mutex_);
+        old = std::exchange(provider_, std::move(provider));
+    }
+    // `old` is dropped here, outside the lock: dropping a host object may take the GIL
+}
+
+std::shared_ptr<ports::ClientProvider> Lister::client_provider() const {
+    std::lock_guard lk(provider_mutex_);
+    return provider_;
+}
+
+ports::AccountClient Lister::apis_for(std::string_view account_id) const {
+    auto provider = client_provider();
+    if (!provider) return {};
+    try {
+        return provider->client_for(account_id);
+    } catch (const std::exception& e) {
+        log_warning("获取账号 {} 接口失败: {}", account_id, e.what());
+        return {};
+    }
+}
+
+Json Lister::my_items() const { return read_items(*services_.config); }
+Json Lister::save_my_items(const Json& items) { return write_items(*services_.config, items); }
+
+}  // namespace sh::lister

@@ -1,0 +1,54 @@
+#include "lister/listing_config.h"
+
+#include <exception>
+
+#include "base/pyish.h"
+
+namespace sh::lister {
+
+Json default_listing() {
+    Json d = Json::object();
+    d["enabled"] = false;
+    d["dry_run"] = true;
+    d["interval_seconds"] = 8;
+    d["default_stock"] = 1;
+    d["delivery"] = "无需邮寄";
+    d["postage"] = 0;
+    d["can_self_pickup"] = true;
+    d["stuff_status"] = 100;
+    d["upload_images_in_dry_run"] = false;
+    d["templates"] = Json::array();
+    d["my_items"] = Json::array();
+    d["max_per_task"] = 50;
+    return d;
+}
+
+Json read_listing(host::ConfigStore& store) {
+    Json out = default_listing();
+    try {
+        Json section = store.section("listing");
+        if (!py_truthy(section)) return out;
+        if (!section.is_object()) return out;
+        for (auto& [key, value] : section.items()) {
+            if (key == "templates") continue;
+            out[key] = std::move(value);
+        }
+        if (auto it = section.find("templates"); it != section.end() && !it->is_null()) out["templates"] = *it;
+    } catch (const std::exception&) {
+        // a failing store: the defaults, as the admin interface expects
+    }
+    return out;
+}
+
+bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
+    try {
+        Json members = store.section_members("listing", {key});
+        if (!members.is_object()) return dflt;
+        auto it = members.find(std::string(key));
+        return it == members.end() ? dflt : py_truthy(*it);
+    } catch (const std::exception&) {
+        return dflt;
+    }
+}
+
+}  // namespace sh::lister

@@ -1,0 +1,27 @@
+#pragma once
+// The configuration section "listing": its defaults and the reading of it
+// over them. Nothing is cached; every read asks the store anew so an edit in
+// the admin interface applies at the next use.
+//
+// Threads: any thread, no lock of its own (the store serialises itself);
+// never call with the GIL held (the store's adapter takes it).
+#include "base/json.h"
+#include "host/config_store.h"
+
+namespace sh::lister {
+
+// DEFAULT_LISTING, a new record in its key order.
+Json default_listing();
+
+// The section laid over the defaults: every stored key copied over them (a
+// stored null included, unknown keys kept), a non-null `templates` taken
+// from the store's answer. Works on a copy: never changes what the store
+// handed out. A failing store or a section that is no record gives the
+// defaults (or what was built so far). Never throws.
+Json read_listing(host::ConfigStore& store);
+
+// The truth of one switch of the section over its default, from a read of
+// that member alone (the list and the templates are not converted).
+bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt);
+
+}  // namespace sh::lister

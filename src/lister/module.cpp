@@ -1,0 +1,31 @@
+// app.lister: the listing engine of the process.
+#include <pybind11/pybind11.h>
+
+#include "lister/bindings.h"
+#include "lister/local_item.h"
+#include "py/error_table.h"
+#include "py/exit_hook.h"
+
+namespace pb = pybind11;
+
+PYBIND11_MODULE(lister, m) {
+    m.doc() = "The listing engine: its configuration, account clients and the local item list.";
+
+    // The clients the provider hands over are app.market_apis objects, and the
+    // description search runs item_plans' core: both modules first.
+    pb::module_::import("app.market_apis");
+    pb::module_::import("app.item_plans");
+    sh::py::install_error_table();
+    sh::py::install_exit_hook();
+    sh::py::translate_error<sh::lister::NotARecordError>(PyExc_AttributeError);
+    try {
+        m.attr("notifier_mod") = pb::module_::import("notifier");
+    } catch (pb::error_already_set&) {
+        m.attr("notifier_mod") = pb::none();
+    }
+
+    sh::lister::ListerClass cls(m, "Lister");
+    sh::lister::bind_constants(m, cls);
+    sh::lister::bind_lister(m, cls);
+    sh::lister::bind_items(m, cls);
+}

@@ -1,0 +1,143 @@
+// Construction, the module-wide instance, configuration, status, lifecycle,
+// providers and the read-only views of app.reviewer.Reviewer.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+
+#include "market_apis/market_apis.h"
+#include "py/args.h"
+#include "py/config_store_py.h"
+#include "py/event_store_py.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+#include "reviewer/bindings.h"
+#include "reviewer/review_settings.h"
+
+namespace sh::review {
+
+namespace pb = pybind11;
+using namespace pybind11::literals;
+using market::MarketApis;
+
+namespace {
+
+struct Handed {
+    std::shared_ptr<host::ConfigStore> config;
+    std::shared_ptr<void> state;
+    std::shared_ptr<host::EventStore> store;
+};
+
+Handed handed(pb::object config, pb::object state, pb::object store) {  // GIL held
+    Handed h;
+    h.config = std::make_shared<py::PyConfigStore>(std::move(config));
+    if (!state.is_none()) h.state = std::make_shared<py::PyRef>(std::move(state));
+    if (!store.is_none()) h.store = std::make_shared<py::PyEventStore>(std::move(store));
+    return h;
+}
+
+// The provider's answer, on whichever thread asks: a MarketApis is the
+// client, None is none; a failure or any other answer throws with the text
+// that the caller's warning line shows.
+Apis ask_provider(const py::PyRef& provider) {
+    if (!py::interpreter_alive()) throw std::runtime_error("interpreter is shutting down");
+    pb::gil_scoped_acquire gil;
+    pb::object answer;
+    try {
+        answer = provider.get()();
+    } catch (pb::error_already_set& e) {
+        throw std::runtime_error(py::text(e.value()));
+    }
+    if (answer.is_none()) return nullptr;
+    if (pb::isinstance<MarketApis>(answer)) return answer.cast<Apis>();
+    throw std::runtime_error(std::string("提供者返回的不是 MarketApis: ") + Py_TYPE(answer.ptr())->tp_name);
+}
+
+Apis apis_arg(pb::handle apis) {  // GIL held
+    if (apis.is_none()) return nullptr;
+    if (!pb::isinstance<MarketApis>(apis)) throw pb::type_error("apis must be a MarketApis or None");
+    return apis.cast<Apis>();
+}
+
+pb::object apis_object(const Apis& apis) { return apis ? pb::cast(apis) : pb::none(); }
+
+}  // namespace
+
+void bind_reviewer(pb::module_& m, ReviewerClass& cls) {
+    m.attr("DEFAULT_REVIEW") = py::to_py(default_review());
+    m.attr("DEFAULT_POLISH") = py::to_py(default_polish());
+    m.attr("POLL_INTERVAL") = POLL_INTERVAL;
+
+    m.def("init_reviewer", [](pb::object config, pb::object state, pb::object store) {
+        Handed h = handed(std::move(config), std::move(state), std::move(store));
+        return py::without_gil([&] { return init_reviewer(h.config, h.state, h.store); });
+    }, "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
+    m.def("get_reviewer", py::nogil(&get_reviewer));
+
+    cls.def(pb::init([](pb::object config, pb::object state, pb::object store) {
+        Handed h = handed(std::move(config), std::move(state), std::move(store));
+        return py::without_gil([&] { return Reviewer::create(h.config, h.state, h.store); });
+    }), "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
+
+    cls.def_property_readonly("config", [](const Reviewer& r) -> pb::object {
+        auto store = std::dynamic_pointer_cast<py::PyConfigStore>(r.config());
+        return store ? store->object() : pb::none();
+    });
+    cls.def_property_readonly("state", [](const Reviewer& r) -> pb::object {
+        return r.host_state() ? std::static_pointer_cast<py::PyRef>(r.host_state())->get() : pb::none();
+    });
+    cls.def_property_readonly("store", [](const Reviewer& r) -> pb::object {
+        auto store = std::dynamic_pointer_cast<py::PyEventStore>(r.store());
+        return store ? store->object() : pb::none();
+    });
+
+    cls.def("cfg", [](const Reviewer& r, pb::object key) {
+        const std::string k = py::text(key);
+        return py::to_py(py::without_gil([&] { return r.cfg(k); }));
+    }, "key"_a);
+    cls.def("review_enabled", py::nogil(&Reviewer::review_enabled));
+    cls.def("polish_enabled", py::nogil(&Reviewer::polish_enabled));
+    cls.def("status", [](const Reviewer& r) { return py::to_py(py::without_gil([&] { return r.status(); })); });
+    cls.def("start", py::nogil(&Reviewer::start));
+    cls.def("stop", py::nogil(&Reviewer::stop));
+
+    cls.def("attach_client_provider", [](Reviewer& r, pb::object provider) {
+        ClientProvider p;
+        if (py::truth(provider)) {
+            auto ref = std::make_shared<py::PyRef>(std::move(provider));
+            p = [ref] { return ask_provider(*ref); };
+        }
+        py::without_gil([&] { r.attach_client_provider(std::move(p)); });
+    }, "provider"_a);
+    cls.def("attach_apis", [](Reviewer& r, pb::object apis) {
+        Apis a = apis_arg(apis);
+        py::without_gil([&] { r.attach_apis(std::move(a)); });
+    }, "apis"_a);
+    cls.def("_apis_for", [](const Reviewer& r, pb::object /*item: the provider decides*/) {
+        return apis_object(py::without_gil([&] { return r.apis_for(); }));
+    }, "item"_a = pb::none());
+
+    cls.def_property_readonly("_pending", [](const Reviewer& r) {
+        return py::to_py(py::without_gil([&] { return r.pending_view(); }));
+    });
+    cls.def_property_readonly("_done", [](const Reviewer& r) {
+        const auto keys = py::without_gil([&] { return r.done_view(); });
+        pb::set out;
+        for (const auto& k : keys) out.add(pb::str(k));
+        return out;
+    });
+    cls.def_property_readonly("_polished", [](const Reviewer& r) {
+        const Json days = py::without_gil([&] { return r.polished_view(); });
+        pb::dict out;
+        for (const auto& [day, markers] : days.items()) {
+            pb::set s;
+            for (const auto& mk : markers) s.add(pb::str(mk.get<std::string>()));
+            out[pb::str(day)] = s;
+        }
+        return out;
+    });
+    cls.def_property_readonly("_last_polish_day", py::nogil(&Reviewer::last_polish_day));
+    cls.def_property_readonly("_polish_count_today", py::nogil(&Reviewer::polish_count_today));
+}
+
+}  // namespace sh::review

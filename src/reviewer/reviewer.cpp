@@ -1,0 +1,272 @@
+// The Reviewer object: configuration, status, providers, the scheduler
+// thread and the module-wide instance. The review queue is in
+// review_queue.cpp, the daily polish in daily_polish.cpp.
+#include "reviewer/reviewer.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <utility>
+
+#include "base/lenient.h"
+#include "base/log.h"
+#include "reviewer/review_settings.h"
+#include "reviewer/warn_guard.h"
+
+namespace sh::review {
+
+// ---- ReviewEntry
+
+Json ReviewEntry::to_json() const {
+    Json j = Json::object();
+    j["key"] = key;
+    j["order_id"] = order_id;
+    j["item_id"] = item_id;
+    j["buyer_id"] = buyer_id;
+    j["due_ts"] = due_ts;
+    j["tries"] = tries;
+    j["raw"] = raw;
+    return j;
+}
+
+ReviewEntry ReviewEntry::from_json(const Json& r) {
+    ReviewEntry e;
+    e.key = lenient::text_member(r, "key");
+    e.order_id = lenient::text_member(r, "order_id");
+    e.item_id = lenient::text_member(r, "item_id");
+    e.buyer_id = lenient::text_member(r, "buyer_id");
+    e.due_ts = lenient::float_or(lenient::member_or_null(r, "due_ts"), 0.0);
+    e.tries = lenient::bounded_int(lenient::member_or_null(r, "tries"), 0, 0, kMaxTries);
+    e.raw = lenient::text_member(r, "raw");
+    return e;
+}
+
+// ---- construction
+
+Reviewer::Reviewer(std::shared_ptr<host::ConfigStore> config, std::shared_ptr<void> host_state,
+                   std::shared_ptr<host::EventStore> store)
+    : config_(std::move(config)), host_state_(std::move(host_state)), store_(std::move(store)),
+      local_clock_(local_now) {}
+
+std::shared_ptr<Reviewer> Reviewer::create(std::shared_ptr<host::ConfigStore> config,
+                                           std::shared_ptr<void> host_state,
+                                           std::shared_ptr<host::EventStore> store) {
+    std::shared_ptr<Reviewer> r(new Reviewer(std::move(config), std::move(host_state), std::move(store)));
+    r->registration_ = bg::register_stoppable(r);
+    return r;
+}
+
+// A running loop holds the object, so this runs once every loop has ended
+// (possibly on the last loop's own thread): nothing to join.
+Reviewer::~Reviewer() { request_stop(); }
+
+// ---- configuration and status
+
+Json Reviewer::cfg(std::string_view key) const {
+    const Json& defaults = key == "review" ? default_review() : default_polish();
+    Json stored;
+    // a failing store means the defaults; nothing is logged
+    if (!config_ || !bg::run_quietly([&] { stored = config_->section(key); })) stored = Json();
+    return overlay_section(defaults, stored);
+}
+
+bool Reviewer::review_enabled() const {
+    return lenient::is_present(lenient::member_or_null(cfg("review"), "enabled"));
+}
+
+bool Reviewer::polish_enabled() const {
+    return lenient::is_present(lenient::member_or_null(cfg("polish"), "enabled"));
+}
+
+Json Reviewer::status() const {
+    const Json review = cfg("review");
+    const Json polish = cfg("polish");
+    Json s = Json::object();
+    s["review_enabled"] = lenient::is_present(lenient::member_or_null(review, "enabled"));
+    s["review_dry_run"] = dry_run_of(review);
+    {
+        std::lock_guard lk(queue_mutex_);
+        s["pending"] = pending_.size();
+        s["done"] = done_.size();
+    }
+    s["polish_enabled"] = lenient::is_present(lenient::member_or_null(polish, "enabled"));
+    std::lock_guard lk(polish_mutex_);
+    s["polish_last_day"] = last_polish_day_;
+    s["polish_count_today"] = polish_count_today_;
+    return s;
+}
+
+// ---- lifecycle
+
+bool Reviewer::running() const {
+    std::lock_guard lk(lifecycle_mutex_);
+    return current_ && !current_->finished.is_set();
+}
+
+void Reviewer::start() {
+    {
+        std::lock_guard lk(lifecycle_mutex_);
+        if (current_ && !current_->finished.is_set()) return;
+        std::erase_if(loops_, [](const auto& l) { return l->finished.is_set(); });
+        stop_event_.clear();
+        auto token = std::make_shared<Loop>();
+        current_ = token;
+        loops_.push_back(token);
+        auto self = shared_from_this();
+        bg::start_thread("reviewer", [self, token] {
+            struct Ended {
+                Loop& loop;
+                ~Ended() { loop.finished.set(); }
+            } ended{*token};
+            self->loop(token);
+        }, "评价/擦亮调度线程异常退出: ").detach();
+    }
+    log_info("评价/擦亮调度已启动（评价={}，擦亮={}）", review_enabled() ? "开" : "关", polish_enabled() ? "开" : "关");
+}
+
+void Reviewer::request_stop() {
+    std::lock_guard lk(lifecycle_mutex_);
+    stop_event_.set();
+    for (const auto& l : loops_) l->stop.set();
+    current_.reset();
+}
+
+void Reviewer::stop() {
+    std::shared_ptr<Loop> joined;
+    {
+        std::lock_guard lk(lifecycle_mutex_);
+        joined = current_;
+    }
+    request_stop();
+    if (joined) joined->finished.wait_for(kStopJoinSeconds);
+}
+
+bool Reviewer::wait_stopped(double seconds) {
+    std::vector<std::shared_ptr<Loop>> loops;
+    {
+        std::lock_guard lk(lifecycle_mutex_);
+        loops = loops_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const auto& l : loops) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        // Event waits run on the core's clock; the registry counts real seconds
+        if (!l->finished.wait_for(left > 0 ? left * clock::time_scale() : 0)) return false;
+    }
+    return true;
+}
+
+void Reviewer::loop(const std::shared_ptr<Loop>& token) {
+    token->stop.wait_for(kFirstPassDelay);
+    while (!token->stop.is_set()) {
+        {
+            // an older loop that outlived stop() may still be inside a pass
+            std::lock_guard pass(pass_mutex_);
+            if (token->stop.is_set()) break;
+            warn_on_failure("评价调度异常: ", [&] { tick_review(); });
+            warn_on_failure("擦亮调度异常: ", [&] { tick_polish_with(token->stop); });
+        }
+        token->stop.wait_for(POLL_INTERVAL);
+    }
+}
+
+// ---- providers
+
+void Reviewer::attach_client_provider(ClientProvider provider) {
+    std::lock_guard lk(providers_mutex_);
+    provider_ = std::move(provider);
+}
+
+void Reviewer::attach_apis(Apis apis) {
+    std::lock_guard lk(providers_mutex_);
+    apis_ = std::move(apis);
+}
+
+__attribute__((no_sanitize("null"))) Apis Reviewer::apis_for() const {
+    ClientProvider provider;
+    {
+        std::lock_guard lk(providers_mutex_);
+        provider = provider_;
+    }
+    if (provider) {
+        try {
+            if (Apis a = provider()) return a;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            log_warning("获取账号接口失败: {}", e.what());
+        } catch (...) {
+            log_warning("获取账号接口失败: unknown error");
+        }
+    }
+    std::lock_guard lk(providers_mutex_);
+    return apis_;
+}
+
+// ---- views
+
+Json Reviewer::pending_view() const {
+    std::lock_guard lk(queue_mutex_);
+    Json out = Json::object();
+    for (const auto& e : pending_) out[e->key] = e->to_json();
+    return out;
+}
+
+std::vector<std::string> Reviewer::done_view() const {
+    std::lock_guard lk(queue_mutex_);
+    return {done_.begin(), done_.end()};
+}
+
+Json Reviewer::polished_view() const {
+    std::lock_guard lk(polish_mutex_);
+    Json out = Json::object();
+    for (const auto& [day, markers] : polished_) out[day] = Json(std::vector<std::string>(markers.begin(), markers.end()));
+    return out;
+}
+
+std::string Reviewer::last_polish_day() const {
+    std::lock_guard lk(polish_mutex_);
+    return last_polish_day_;
+}
+
+std::int64_t Reviewer::polish_count_today() const {
+    std::lock_guard lk(polish_mutex_);
+    return polish_count_today_;
+}
+
+void Reviewer::set_local_clock(LocalClock clock) {
+    std::lock_guard lk(polish_mutex_);
+    local_clock_ = clock ? std::move(clock) : LocalClock(local_now);
+}
+
+// ---- the module-wide instance
+
+namespace {
+std::mutex& instance_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<Reviewer>& instance() {
+    static std::shared_ptr<Reviewer> r;
+    return r;
+}
+}  // namespace
+
+std::shared_ptr<Reviewer> init_reviewer(std::shared_ptr<host::ConfigStore> config, std::shared_ptr<void> host_state,
+                                        std::shared_ptr<host::EventStore> store) {
+    auto r = Reviewer::create(std::move(config), std::move(host_state), std::move(store));
+    std::shared_ptr<Reviewer> old;
+    {
+        std::lock_guard lk(instance_mutex());
+        old = std::exchange(instance(), r);
+    }
+    ports::set_review_queue(r);
+    return r;  // `old` goes here, outside the lock, unless someone still holds it
+}
+
+std::shared_ptr<Reviewer> get_reviewer() {
+    std::lock_guard lk(instance_mutex());
+    return instance();
+}
+
+}  // namespace sh::review

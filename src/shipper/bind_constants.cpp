@@ -1,0 +1,78 @@
+// app.shipper: the fixed vocabulary bound at load, the modules it binds at
+// load, and the placeholder rendering of delivery templates.
+#include <pybind11/eval.h>
+
+#include "py/loose_arg_py.h"
+#include "shipper/bindings.h"
+#include "shipper/deliver_types.h"
+#include "shipper/platform_ship.h"
+#include "shipper/render_vars.h"
+#include "shipper/ship_constants.h"
+
+namespace sh::ship {
+
+namespace pb = pybind11;
+using namespace pb::literals;
+
+namespace {
+
+// The labels as a dict whose lookup of a type without a label gives the type.
+pb::object deliver_type_labels() {
+    pb::dict ns;
+    ns["__name__"] = "app.shipper";
+    pb::exec(R"(
+class _DeliverTypeLabels(dict):
+    """Delivery type -> label; a type without a label is its own label."""
+    __slots__ = ()
+
+    def __missing__(self, key):
+        return key
+)",
+             ns, ns);
+    pb::list pairs;
+    for (const auto& [type, label] : DELIVER_TYPE_LABEL) pairs.append(pb::make_tuple(type, label));
+    return ns["_DeliverTypeLabels"](pairs);
+}
+
+}  // namespace
+
+void bind_constants(pb::module_& m) {
+    m.attr("cardpool") = pb::module_::import("app.cardpool");
+    try {
+        m.attr("notifier_mod") = pb::module_::import("notifier");
+    } catch (pb::error_already_set&) {
+        m.attr("notifier_mod") = pb::none();
+    }
+
+    pb::tuple types(DELIVER_TYPES.size());
+    for (std::size_t i = 0; i < DELIVER_TYPES.size(); ++i)
+        types[i] = pb::str(DELIVER_TYPES[i].data(), DELIVER_TYPES[i].size());
+    m.attr("DELIVER_TYPES") = types;
+    m.attr("DELIVER_TYPE_LABEL") = deliver_type_labels();
+    m.attr("DEFAULT_CARD_TEMPLATE") = DEFAULT_CARD_TEMPLATE;
+    m.attr("_SEG_DELAY") = kSegDelay;
+    {
+        pb::object compile = pb::module_::import("re").attr("compile");
+        pb::list patterns;
+        for (auto p : kItemIdPatterns) patterns.append(compile(std::string(p)));
+        m.attr("_ITEM_ID_PATTERNS") = pb::tuple(patterns);
+    }
+    m.attr("PENDING_SHIP_STATUS") = PENDING_SHIP_STATUS;
+    m.attr("SHIP_MATCH_WINDOW_MINUTES") = SHIP_MATCH_WINDOW_MINUTES;
+    m.attr("RESOLVE_ALREADY_SHIPPED") = RESOLVE_ALREADY_SHIPPED;
+    m.attr("PLATFORM_SHIP_RETRY_INTERVAL") = PLATFORM_SHIP_RETRY_INTERVAL;
+    m.attr("PLATFORM_SHIP_RETRY_MAX") = PLATFORM_SHIP_RETRY_MAX;
+    m.attr("PLATFORM_SHIP_DEFERRED") = PLATFORM_SHIP_DEFERRED;
+
+    m.def(
+        "_render_vars",
+        [](pb::handle text, pb::handle key, pb::handle item_id, pb::handle buyer, pb::handle item_name,
+           pb::handle units) {
+            const Json t = py::loose_arg(text), k = py::loose_arg(key), i = py::loose_arg(item_id),
+                       b = py::loose_arg(buyer), n = py::loose_arg(item_name), u = py::loose_arg(units);
+            return py::without_gil([&] { return render_vars_loose(t, k, i, b, n, u); });
+        },
+        "text"_a, pb::kw_only(), "key"_a = "", "item_id"_a = "", "buyer"_a = "", "item_name"_a = "", "units"_a = 1);
+}
+
+}  // namespace sh::ship

@@ -1,0 +1,300 @@
+// A paid order from the configuration read to the last guard: identification,
+// the plan, the exits before anything is sent, and the content.
+#include "shipper/paid_order.h"
+
+#include <fmt/format.h>
+
+#include "base/background.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/pyfloat.h"
+#include "base/pyish.h"
+#include "base/utf8.h"
+#include "ship_book/ledger.h"
+#include "shipper/identify.h"
+#include "shipper/materialize.h"
+#include "shipper/order_events.h"
+#include "shipper/ship_config.h"
+#include "shipper/ship_plan.h"
+#include "shipper/shipper.h"
+
+namespace sh::ship {
+
+namespace {
+
+// A waited time as the texts show it: one decimal place (2.0, 3.0).
+std::string seconds_text(double seconds) { return fmt::format("{:.1f}", seconds); }
+
+std::string field_text(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key)) return {};
+    const Json& v = record.at(key);
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : py_str(v);
+}
+
+// Whether waiting for the item context makes sense: some enabled rule names an item.
+bool has_enabled_item_rule(const Json& ship) {
+    for (const Json& rule : ship_rules(ship)) {
+        if (!rule.is_object()) continue;
+        if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
+        if (!item_text(rule, "item_id").empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool paid_pause(double seconds) { return bg::exit_event().wait_for(seconds); }
+
+PaidOrder::PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text)
+    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text) {}
+
+void PaidOrder::run() {
+    try {
+        features_ = s_.store()->section("features");
+        identify();
+        plan_ = build_plan(s_.store()->section("ship"), resolved_id_ ? Json(*resolved_id_) : Json());
+        rule_desc_ = field_text(plan_, "rule");
+        item_id_ = plan_.value("item_id", Json());
+        units_ = plan_.value("units", Json(1));
+        price_ = plan_.value("price", Json(0.0));
+        cost_ = plan_.value("cost", Json(0.0));
+        if (!no_rule_exit() || !guards() || !materialize_content()) return;
+    } catch (const std::exception& e) {
+        // The buyer has paid: whatever stopped the handling, the seller hears of it.
+        const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
+                                 std::string(utf8_prefix(e.what(), 80)) + "，请人工补发";
+        ship_fail(text);
+        throw;
+    }
+    if (!send_content()) return;
+    complete();
+}
+
+void PaidOrder::identify() {
+    resolved_id_ = find_item_id(raw_text_);
+    how_ = "消息原文";
+    guessing_ = false;
+
+    if (!resolved_id_) {
+        resolved_id_ = s_.recover_item_id(user_id_, raw_text_, cid_);
+        how_ = "反查";
+        if (resolved_id_) log_info("商品 ID 由反查补齐: {}", *resolved_id_);
+    }
+
+    if (!resolved_id_) {
+        // The item card that follows the reminder in the conversation fills
+        // the buyer's item context a moment later, on the connection thread.
+        const Json ship = s_.store()->section("ship");
+        const double wait_s = identify_retry_seconds(ship);
+        const double iv = identify_retry_interval(ship);
+        if (wait_s > 0 && has_enabled_item_rule(ship)) {
+            double waited = 0.0;
+            while (waited < wait_s) {
+                const bool exiting = paid_pause(iv);
+                waited += iv;
+                resolved_id_ = s_.item_from_context(user_id_, cid_);
+                if (resolved_id_) {
+                    how_ = "等待 " + seconds_text(waited) + " 秒后由买家商品上下文补齐";
+                    log_info("商品 ID 在等待 {} 秒后补齐: {}", seconds_text(waited), *resolved_id_);
+                    break;
+                }
+                if (exiting) break;
+            }
+            if (!resolved_id_)
+                log_warning("[商品识别] 等待 {} 秒仍未能确定商品，继续尝试其他来源", seconds_text(waited));
+        }
+    }
+
+    // The guess comes after the wait, so that it never cuts short a certain answer.
+    if (!resolved_id_ && allow_guess_single_onsale(s_.store()->section("ship"))) {
+        if (auto guessed = s_.guess_item_id()) {
+            resolved_id_ = std::move(guessed);
+            how_ = "推测（本地清单仅 1 件在售）";
+            guessing_ = true;
+        }
+    }
+
+    if (resolved_id_) {
+        std::string line = "[商品识别] 商品 " + *resolved_id_ + "（来源：" + how_ + "）";
+        if (guessing_) line += "\u3000⚠️ 这是**推测**，不是确定来源，请核对";
+        log_info("{}", line);
+    }
+}
+
+bool PaidOrder::no_rule_exit() {
+    const bool matched = !trimmed_text(plan_.value("content", Json())).empty() ||
+                         !field_text(plan_, "error").empty() || field_text(plan_, "deliver_type") == "card";
+    if (matched) return true;
+
+    const std::string diag = s_.identify_diag(user_id_, cid_);
+    const std::string item = item_text();
+    if (!item.empty()) {
+        std::string mode;
+        try {
+            mode = ship_book::mode_of(s_.store()->section("ship"), item_id_);
+        } catch (const std::exception&) {
+            mode.clear();  // an unreadable ledger means no declaration
+        }
+        if (mode == ship_book::kModeManual) {
+            log_info("[手动发货] 买家 {} 已付款，商品 {} 你选择的是「我自己发货」→ 程序不自动发货，请手动发给他。（这不是故障；想改成自动发货，到「自动发货」页把该商品改回自动发货并配好规则即可）",
+                     user_id_, item);
+            record(item_id_, "商品[" + item + "] 手动发货（你设置的）", 0.0, 0.0, 1, true);
+            const std::string who = s_.label();
+            s_.notify("ship_manual", [&](host::Notifier& n) { n.ship_manual(who, user_id_, item); });
+            return false;
+        }
+    }
+
+    std::string why;
+    if (!item.empty() && guessing_)
+        why = "**推测**的商品是 " + item +
+              "（本地清单里只有这一件在售），但它没有启用的发货规则可用。⚠️ 这个商品号是猜的 —— 如果这一单实际买的不是它，说明推测错了";
+    else if (!item.empty())
+        why = "识别到的商品是 " + item +
+              "，但没有任何**启用**的发货规则匹配它（请检查该商品的规则是否开启；若这件商品你想自己发货，可在「自动发货」页点「我自己发货」关掉这个提醒）";
+    else
+        why = "订单消息里没有商品 ID，几个反查来源也都没能确定";
+    log_warning("[商品识别失败] 买家 {} 已付款：{}，自动发货中止。{}", user_id_, why, diag);
+    record(item.empty() ? Json("") : item_id_, rule_desc_, 0.0, 0.0, 1, true);
+    const std::string text = "买家 " + user_id_ + " 已付款，但" + why + "，无法确定该发什么，自动发货已中止，请人工补发。" + diag;
+    ship_fail(text);
+    return false;
+}
+
+bool PaidOrder::guards() {
+    const std::string item = item_text();
+
+    if (auto [online, st] = s_.check_item_online(item); !online) {
+        log_warning("[在售校验] 商品 {} 状态为 {}，疑似已下架，已拦截自动发货", item, st);
+        record_with_rule_values(true);
+        const std::string text = "买家 " + user_id_ + " 付款的商品 " + item + " 已下架/被驳回（" + st + "），已拦截自动发货，请人工确认";
+        ship_fail(text);
+        return false;
+    }
+
+    // The black list may hold the conversation number or the buyer's user
+    // id: either one listed stops the order.
+    if (auto filter = s_.safety()) {
+        bool listed = filter->is_blacklisted(user_id_);
+        if (!listed) {
+            const std::string buyer = s_.buyer_id(user_id_, cid_);
+            listed = !buyer.empty() && filter->is_blacklisted(buyer);
+        }
+        if (listed) {
+            log_warning("[黑名单] 用户 {} 命中黑名单，拦截发货", user_id_);
+            record_with_rule_values(true);
+            return false;
+        }
+    }
+
+    if (feature_auto_ship(features_) && s_.should_hold(user_id_)) {
+        log_warning("[风险拦截] 用户 {} 近期刚自动发货过，疑似有未确认收货，暂缓本次自动发货，请到后台人工确认", user_id_);
+        if (s_.state()) {
+            raise_counter("held_ships");
+            record_with_rule_values(true);
+        }
+        const double hours = unconfirmed_hold_hours(s_.store()->section("ship"));
+        const std::string text = "该买家 " + py_float_repr(hours) + " 小时内已有自动发货且疑似未确认收货，为避免退款纠纷已暂缓，请人工确认";
+        const std::string who = s_.label();
+        const std::string item_shown = item_or_dash();
+        s_.notify("ship_hold", [&](host::Notifier& n) { n.ship_hold(who, user_id_, item_shown, text); });
+        return false;
+    }
+
+    if (feature_paid_reply(features_)) {
+        const std::string paid_text = paid_reply_text(s_.store()->section("ship"));
+        if (!paid_text.empty() && !cid_.empty()) {
+            try {
+                s_.send()(cid_, user_id_, paid_text);
+            } catch (const std::exception& e) {
+                log_warning("发送付款确认失败: {}", e.what());
+            }
+        }
+    }
+
+    if (!feature_ship_to_chat(features_)) {
+        log_info("已配置关闭发货内容发送，跳过");
+        record_with_rule_values(false);
+        return false;
+    }
+
+    if (const std::string error = field_text(plan_, "error"); !error.empty()) {
+        log_warning("{} 规则不完整：{}", rule_desc_, error);
+        const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
+        ship_fail(text);
+        return false;
+    }
+
+    if (cid_.empty()) {
+        log_warning("缺少会话 ID，无法向用户 {} 发送发货内容。该用户近期需有过聊天会话才可自动发送", user_id_);
+        const std::string text = "缺少会话ID，无法向买家 " + user_id_ + " 发送发货内容（商品 " + item_or_dash() + "），请人工补发";
+        ship_fail(text);
+        return false;
+    }
+    return true;
+}
+
+bool PaidOrder::materialize_content() {
+    const std::string order_id = find_order_id(raw_text_).value_or("");
+    // Card keys leave the stock here, recorded as used by this buyer.
+    mat_ = materialize(plan_, user_id_, order_id);
+    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) return true;
+
+    std::string err = "发货内容准备失败";
+    if (mat_.is_object() && mat_.contains("error")) err = field_text(mat_, "error");
+    log_warning("{} 发货中止：{}", rule_desc_, err);
+    if (s_.state()) {
+        raise_counter("held_ships");
+        record_with_rule_values(true);
+    }
+    std::string tail;
+    if (mat_.is_object() && mat_.contains("left") && mat_.at("left").is_number_integer())
+        tail = "（当前剩余 " + std::to_string(mat_.at("left").get<long long>()) + " 条）";
+    const std::string text =
+        "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出，请尽快补货后人工补发";
+    ship_fail(text);
+    return false;
+}
+
+void PaidOrder::ship_fail(const std::string& text) {
+    const std::string who = s_.label();
+    s_.notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
+}
+
+void PaidOrder::record(const Json& item, const std::string& desc, const Json& price, const Json& cost,
+                       const Json& units, bool held) {
+    const auto& state = s_.state();
+    if (!state) return;
+    host::OrderLogEntry entry;
+    entry.ts = clock::wall();
+    entry.user_id = user_id_;
+    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : py_str(item));
+    entry.desc = desc;
+    entry.price = price;
+    entry.cost = cost;
+    entry.units = units;
+    entry.held = held;
+    state->add_order(entry);
+}
+
+void PaidOrder::record_with_rule_values(bool held) { record(item_id_, rule_desc_, price_, cost_, units_, held); }
+
+void PaidOrder::raise_counter(const char* name) {
+    const auto& state = s_.state();
+    if (!state) return;
+    const Json value = host::counter_plus_one(*state, name);
+    state->update(Json{{name, value}});
+}
+
+std::string PaidOrder::item_text() const {
+    if (item_id_.is_null()) return {};
+    return item_id_.is_string() ? item_id_.get<std::string>() : py_str(item_id_);
+}
+
+std::string PaidOrder::item_or_dash() const {
+    std::string item = item_text();
+    return item.empty() ? std::string("-") : item;
+}
+
+}  // namespace sh::ship

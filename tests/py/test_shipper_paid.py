@@ -1,0 +1,498 @@
+"""The paid-order path of app.shipper's Shipper, from identification to the
+success notice: the host stand-ins (store, state, notifier, safety filter),
+the neighbour stand-ins, real card files in a temporary base directory, and
+the real MarketApis on the fake gateway with its sold-order book.
+
+The exits, the completion and the mends run in this interpreter; the cases
+whose waits and pauses are the point (`case_*`) run in interpreters of their
+own at a known clock speed."""
+import json
+import threading
+import time
+
+import pytest
+
+from harness.own_interpreter import IN_CHILD, run_cases, scale
+from fakes.core_log import CoreLog, use_core_env  # noqa: E402
+
+LOG_FILE, SCALE = use_core_env()
+
+from app import cardpool  # noqa: E402
+from app import market_apis as ma  # noqa: E402
+from app import shipper as sm  # noqa: E402
+from config_store import ConfigStore  # noqa: E402
+from fakes import neighbours  # noqa: E402
+from fakes import sold_orders as so  # noqa: E402
+import notifier  # noqa: E402
+import paths  # noqa: E402
+from safety import SafetyFilter  # noqa: E402
+from state import RuntimeState  # noqa: E402
+
+COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
+LABEL = "店铺A"
+ITEM = "700000001"
+BUYER = "c1"        # the conversation number of the reminder
+CID = "cid1"
+
+
+def push(item=ITEM, order="3300000001"):
+    """The raw text of a payment reminder (item and order id optional)."""
+    extra = {k: v for k, v in (("itemId", item), ("orderId", order)) if v}
+    return json.dumps({"1": f"{BUYER}@goofish", "3": {"redReminder": "买家已付款", **extra}}, ensure_ascii=False)
+
+
+def card_rule(**over):
+    return {"item_id": ITEM, "deliver_type": "card", "price": 10, "cost": 2, "enabled": True, **over}
+
+
+class Sends:
+    """The shipper's send function: every call with its real time; `fail_at`
+    (1-based call numbers) raises instead of sending."""
+
+    def __init__(self):
+        self.calls = []
+        self.fail_at = set()
+        self.lock = threading.Lock()
+
+    def __call__(self, cid, to, text):
+        with self.lock:
+            n = len(self.calls) + 1
+            self.calls.append((time.monotonic(), cid, to, text))
+        if n in self.fail_at:
+            raise RuntimeError("连接已断开")
+
+    def texts(self):
+        return [c[3] for c in self.calls]
+
+
+class Shop:
+    def __init__(self, market, tmp_path, config, lister=True):
+        paths.set_base_dir(tmp_path)
+        notifier.reset()
+        self.lister, _ = neighbours.install(lister=lister)
+        self.book = so.install(market, so.SoldOrderBook())
+        self.state = RuntimeState()
+        self.state.user_nick = LABEL
+        self.state._account_id = "acc1"
+        self.api = ma.MarketApis(COOKIE)
+        if self.lister:
+            self.lister.pairs["acc1"] = (self.api, LABEL)
+        self.store = ConfigStore(config)
+        self.sends = Sends()
+        self.s = sm.Shipper(self.store, self.sends, self.state)
+        self.safety = SafetyFilter(self.store)
+        self.s.safety = self.safety
+        self.logs = CoreLog(LOG_FILE)
+
+    def core_now(self):
+        """The core's wall clock (sped up), read through an accepted probe event."""
+        self.s._dedupe("__probe__", "now")
+        stamps = self.s._handled
+        now = stamps.pop(("__probe__", "now"))
+        self.s._handled = stamps
+        return now
+
+    def order(self, order_id="3300000001", item=ITEM, total="10.00", **fields):
+        return self.book.add(order_id, item, pay_time=so.pay_time_text(self.core_now()), total_price=total, **fields)
+
+    def pay(self, raw=None, cid=CID):
+        self.s._on_paid(BUYER, cid, push() if raw is None else raw)
+
+    def records(self):
+        return [(o["item_id"], o["desc"], o["price"], o["cost"], o["units"], o["held"]) for o in self.state.orders]
+
+    def notices(self):
+        return [(op, args) for op, args, _ in notifier.calls]
+
+
+def config(ship=None, features=None):
+    base = {"identify_retry_seconds": 0, "platform_confirm": False, "rules": [card_rule()]}
+    base.update(ship or {})
+    return {"ship": base, "features": dict(features or {})}
+
+
+@pytest.fixture
+def shop(market, tmp_path):
+    made = []
+
+    def make(cfg=None, **kw):
+        made.append(Shop(market, tmp_path, cfg if cfg is not None else config(), **kw))
+        return made[-1]
+    yield make
+    neighbours.uninstall()
+    paths.set_base_dir(None)
+    notifier.reset()
+
+
+def left(item=ITEM):
+    return cardpool.stats(item)["left"]
+
+
+# ---------------------------------------------------------------- the exits --
+
+HOLD_TEXT = "该买家 48.0 小时内已有自动发货且疑似未确认收货，为避免退款纠纷已暂缓，请人工确认"
+RULE_VALUES = (ITEM, f"商品规则[{ITEM}]", 10.0, 2.0, 1)
+
+
+def _manual(sh):
+    sh.store.update({"ship": {"rules": [], "item_modes": {ITEM: {"mode": "manual"}}}})
+
+
+def _no_rule(sh):
+    sh.store.update({"ship": {"rules": [card_rule(item_id="700000009")]}})
+
+
+def _unknown(sh):
+    sh.store.update({"ship": {"allow_guess_single_onsale": False}})
+    sh.lister.items = [{"item_id": ITEM, "status": "ON_SALE"}]
+
+
+def _off_shelf(sh):
+    sh.lister.items = [{"item_id": ITEM, "status": "OFF_SHELF"}]
+
+
+def _black_conversation(sh):
+    sh.safety.blacklist.add(BUYER)
+
+
+def _black_buyer(sh):
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
+    sh.safety.blacklist.add("2201")
+
+
+def _hold(sh):
+    sh.store.update({"ship": {"hold_if_unconfirmed": True}})
+    sh.s._last_ship = {BUYER: sh.core_now() - 60}
+
+
+def _hold_switched_off(sh):
+    _hold(sh)
+    sh.store.update({"features": {"auto_ship": False}})
+
+
+def _chat_off(sh):
+    sh.store.update({"features": {"ship_to_chat": False}})
+
+
+def _incomplete(sh):
+    sh.store.update({"ship": {"rules": [card_rule(deliver_type="text", content="  ")]}})
+
+
+EXITS = {
+    # name: (setup, raw text, cid, records, counters (held_ships, ships_sent), notices, sent, keys left)
+    "manual-mode": (_manual, push(), CID, [(ITEM, f"商品[{ITEM}] 手动发货（你设置的）", 0.0, 0.0, 1, True)], (0, 0),
+                    [("ship_manual", (LABEL, BUYER, ITEM))], [], 3),
+    "no-usable-rule": (_no_rule, push(), CID, [(ITEM, f"商品[{ITEM}]", 0.0, 0.0, 1, True)], (0, 0),
+                       [("ship_fail", (LABEL, f"买家 {BUYER} 已付款，但识别到的商品是 {ITEM}，但没有任何**启用**的发货规则匹配它（请检查该商品的规则是否开启；若这件商品你想自己发货，可在「自动发货」页点「我自己发货」关掉这个提醒），无法确定该发什么，自动发货已中止，请人工补发。已配置发货规则的商品：700000009。"))],
+                       [], 3),
+    "not-on-sale": (_off_shelf, push(), CID, [RULE_VALUES + (True,)], (0, 0),
+                    [("ship_fail", (LABEL, f"买家 {BUYER} 付款的商品 {ITEM} 已下架/被驳回（OFF_SHELF），已拦截自动发货，请人工确认"))],
+                    [], 3),
+    "black-list-conversation": (_black_conversation, push(), CID, [RULE_VALUES + (True,)], (0, 0), [], [], 3),
+    "black-list-buyer-id": (_black_buyer, push(), CID, [RULE_VALUES + (True,)], (0, 0), [], [], 3),
+    "hold": (_hold, push(), CID, [RULE_VALUES + (True,)], (1, 0), [("ship_hold", (LABEL, BUYER, ITEM, HOLD_TEXT))],
+             [], 3),
+    "hold-switched-off": (_hold_switched_off, push(), CID, [RULE_VALUES + (False,)], (0, 1),
+                          [("ship_ok", (LABEL, BUYER, ITEM))], ["您的卡密：K-1"], 2),
+    "chat-sending-off": (_chat_off, push(), CID, [RULE_VALUES + (False,)], (0, 0), [], [], 3),
+    "incomplete-rule": (_incomplete, push(), CID, [], (0, 0),
+                        [("ship_fail", (LABEL, f"「商品规则[{ITEM}]」规则未填写发货内容，买家 {BUYER} 已付款但未发出，请尽快补发"))],
+                        [], 3),
+    "no-conversation": (None, push(), "", [], (0, 0),
+                        [("ship_fail", (LABEL, f"缺少会话ID，无法向买家 {BUYER} 发送发货内容（商品 {ITEM}），请人工补发"))],
+                        [], 3),
+    "delivered": (None, push(), CID, [RULE_VALUES + (False,)], (0, 1), [("ship_ok", (LABEL, BUYER, ITEM))],
+                  ["您的卡密：K-1"], 2),
+}
+
+
+@pytest.mark.parametrize("name", list(EXITS))
+def test_exits(shop, name):
+    setup, raw, cid, records, counters, notices, sent, keys_left = EXITS[name]
+    sh = shop()
+    cardpool.add(ITEM, "K-1\nK-2\nK-3")
+    if setup:
+        setup(sh)
+    sh.pay(raw, cid)
+    assert sh.records() == records
+    assert (sh.state.held_ships, sh.state.ships_sent) == counters
+    assert sh.notices() == notices
+    assert sh.sends.texts() == sent
+    assert left() == keys_left
+    assert (BUYER in sh.s._last_ship) == (name in ("delivered", "hold", "hold-switched-off"))
+
+
+def test_unidentified_order_is_held_and_named(shop):
+    sh = shop()
+    _unknown(sh)
+    sh.pay(push(item=None))
+    assert sh.records() == [("", "未知商品", 0.0, 0.0, 1, True)]
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and text.startswith(
+        f"买家 {BUYER} 已付款，但订单消息里没有商品 ID，几个反查来源也都没能确定，无法确定该发什么，自动发货已中止，请人工补发。")
+    assert any(w.startswith(f"[商品识别失败] 买家 {BUYER} 已付款：订单消息里没有商品 ID") for w in sh.logs.at("WARNING"))
+
+
+def test_empty_stock_holds_with_the_stock_part(shop):
+    sh = shop()
+    sh.pay()
+    assert sh.records() == [RULE_VALUES + (True,)] and sh.state.held_ships == 1 and sh.state.ships_sent == 0
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and text.startswith(f"「商品规则[{ITEM}]」")
+    assert text.endswith(f"（当前剩余 0 条），买家 {BUYER} 已付款但未发出，请尽快补货后人工补发")
+    assert sh.sends.texts() == []
+
+
+def test_guess_after_nothing_else_and_paid_reply_trimmed(shop):
+    sh = shop(config({"paid_reply_text": "  收到付款，马上发货  "}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.lister.items = [{"item_id": ITEM, "status": "ON_SALE"}]
+    sh.pay(push(item=None))
+    assert sh.sends.texts() == ["收到付款，马上发货", "您的卡密：K-1"]
+    assert f"[商品识别] 商品 {ITEM}（来源：推测（本地清单仅 1 件在售））\u3000⚠️ 这是**推测**，不是确定来源，请核对" in sh.logs.at(
+        "INFO")
+    assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
+
+
+def test_send_raising_at_the_second_segment(shop):
+    sh = shop(config({"rules": [card_rule(units=2)]}))
+    cardpool.add(ITEM, "K-1\nK-2\nK-3")
+    sh.sends.fail_at = {2}
+    sh.pay()
+    assert sh.sends.texts() == ["您的卡密：K-1", "您的卡密：K-2"]   # the second one raised
+    assert left() == 1                                            # both keys stay drawn
+    assert sh.records() == [] and sh.state.ships_sent == 0 and BUYER not in sh.s._last_ship
+    # a host callable's failure reads "<channel>: <type>: <message>"
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and text.startswith(f"向买家 {BUYER} 发送发货内容失败：") and text.endswith("连接已断开")
+    assert [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败: ") and e.endswith("连接已断开")]
+
+
+# ---------------------------------------------------------------- completion --
+
+@pytest.mark.parametrize("total, line, booked", [
+    ("9.90", "记账售价采用闲鱼订单实付金额 9.9（发货规则里填的是 10.0，以订单为准）", 9.9),
+    ("10.00", None, 10.0),
+])
+def test_sale_is_booked_at_the_paid_amount(shop, total, line, booked):
+    sh = shop(config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order(total=total)
+    sh.pay()
+    assert sh.book.status("3300000001") == so.SHIPPED and sh.book.consign_count("3300000001") == 1
+    assert sh.records() == [(ITEM, f"商品规则[{ITEM}]", booked, 2.0, 1, False)]
+    paid_lines = [t for t in sh.logs.at("INFO") if t.startswith("记账售价采用")]
+    assert paid_lines == ([line] if line else [])
+    assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条，平台已发货" in sh.logs.at("SUCCESS")
+    assert sh.notices() == [("ship_ok", (LABEL, BUYER, ITEM))]
+
+
+def test_confirmation_off_books_the_rule_price(shop):
+    sh = shop()
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.s._last_paid_amount = 9.9          # left by an earlier order
+    sh.order(total="9.90")
+    sh.pay()
+    assert "[平台发货] 配置里已关闭，本次只发送了发货内容（订单仍是待发货）" in sh.logs.at("INFO")
+    assert sh.records() == [RULE_VALUES + (False,)] and sh.book.consigns == [] and sh.book.list_calls == 0
+    assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
+
+
+SOLD_OUT = f"⚠️ **卡密库存已售空**\n商品 `{ITEM}`（{LABEL}）卡密已用完，请到「自动发货 → 卡密库存」补货，否则后续订单无法自动发货。"
+TAKEN_DOWN = f"商品 `{ITEM}` 卡密已发完，已自动下架。补货后请到「商品上架」重新上架。"
+DRY_RUN = f"商品 `{ITEM}` 卡密已发完，但商品上架处于演练模式，没有真正下架，请手动下架。"
+REFUSED = {"error": "商品上架未启用，请先到「商品上架」页打开总开关"}
+
+
+@pytest.mark.parametrize("lister, answer, notes, level, line", [
+    (True, {"ok": True, "task_id": "t1", "total": 1, "dry_run": False}, [SOLD_OUT, TAKEN_DOWN], "INFO",
+     f"[卡密售空] 商品 {ITEM} 已提交自动下架（卡密发完，避免超卖）"),
+    (True, REFUSED, [SOLD_OUT], "WARNING", "[卡密售空] 自动下架未提交：" + repr(REFUSED)),
+    (True, {"ok": True, "task_id": "t2", "total": 1, "dry_run": True}, [SOLD_OUT, DRY_RUN], "WARNING",
+     f"[卡密售空] 商品 {ITEM} 的自动下架只是演练（商品上架处于演练模式），商品仍在售"),
+    (False, None, [SOLD_OUT], None, None),
+], ids=["queued", "refused", "dry-run", "no-lister"])
+def test_last_key_sold_out(shop, lister, answer, notes, level, line):
+    sh = shop(lister=lister)
+    cardpool.add(ITEM, "K-1")
+    if lister:
+        sh.lister.submit_result = answer
+    sh.pay()
+    assert sh.sends.texts() == ["您的卡密：K-1"]
+    assert [args for op, args in sh.notices() if op == "send_now"] == [(n, "warn") for n in notes]
+    assert sh.notices()[-1] == ("ship_ok", (LABEL, BUYER, ITEM))
+    if lister:
+        assert sh.lister.of("submit_offshelf_from_list") == [([ITEM], "")]
+        assert line in sh.logs.at(level)
+    else:
+        assert not [t for _, t in sh.logs.entries() if "自动下架" in t]
+    assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 0 条" in sh.logs.at("SUCCESS")
+
+
+# ---------------------------------------------------------------- the mends --
+
+@pytest.mark.parametrize("setup, exc, error", [
+    (lambda sh: sh.store.update({"ship": {"identify_retry_seconds": "abc"}}), ValueError,
+     "could not convert string to float: 'abc'"),
+    (lambda sh: setattr(sh.store, "fail_calls", True), RuntimeError, "config store unavailable (section)"),
+    # the host's AttributeError once the binding maps the core's error type
+    (lambda sh: sh.store.update({"ship": {"rules": ["not a rule", card_rule()]}}), (AttributeError, RuntimeError),
+     "'str' object has no attribute 'get'"),
+], ids=["non-numeric-wait", "failing-store", "bad-rule"])
+def test_no_paid_order_ends_without_a_notice(shop, setup, exc, error):
+    sh = shop(config({"rules": [card_rule(item_id="700000009"), card_rule()]}))
+    setup(sh)
+    with pytest.raises(exc) as raised:
+        sh.pay(push(item=None) if exc is ValueError else push())
+    assert str(raised.value).endswith(error)
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and text.startswith(f"买家 {BUYER} 已付款，但自动发货处理出错：") and text.endswith("，请人工补发")
+    assert error[:80] in text
+    assert sh.records() == []
+
+
+def test_the_error_in_that_notice_is_cut_to_80_characters(shop):
+    sh = shop(config({"rules": [card_rule(item_id="700000009")]}))
+    sh.store.update({"ship": {"identify_retry_seconds": "卡" * 120}})
+    with pytest.raises(ValueError):
+        sh.pay(push(item=None))
+    (op, (label, text)), = sh.notices()
+    cut = text[len(f"买家 {BUYER} 已付款，但自动发货处理出错："):-len("，请人工补发")]
+    assert len(cut) == 80 and cut.startswith("could not convert string to float: '卡")
+
+
+@pytest.mark.parametrize("fail, step", [
+    ({"add_order"}, "订单记录"),
+    ({"update"}, "发货计数"),
+], ids=["record", "counter"])
+def test_a_delivered_order_is_never_reported_unsent(shop, fail, step):
+    sh = shop()
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.state.fail_calls = fail
+    sh.pay()
+    assert sh.sends.texts() == ["您的卡密：K-1"] and BUYER in sh.s._last_ship
+    assert sh.notices() == [("ship_ok", (LABEL, BUYER, ITEM))]
+    assert any(w.startswith(f"发货内容已送达买家 {BUYER}，但「{step}」出错") for w in sh.logs.at("WARNING"))
+    assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+    assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
+
+
+def test_a_failing_success_notice_costs_only_that_notice(shop):
+    sh = shop()
+    cardpool.add(ITEM, "K-1\nK-2")
+    notifier.fail_calls = {"ship_ok"}
+    sh.pay()
+    assert sh.records() == [RULE_VALUES + (False,)] and sh.state.ships_sent == 1
+    assert [op for op, _ in sh.notices()] == ["ship_ok"]    # the one that raised; no send-failure notice
+    assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+
+
+# ------------------------------------------- waits and pauses, own interpreter --
+
+if IN_CHILD:
+    from app import live_link as ll
+    from fakes.im_sent import sent_messages
+    from fakes.im_server import chat_message, trade_reminder
+    from fakes.waits import wait_until
+
+
+def child_shop(market, tmp_path, cfg):
+    return Shop(market, tmp_path, cfg)
+
+
+@scale(10)
+def case_segments_are_paced_on_the_core_clock(market, tmp_path):
+    sh = child_shop(market, tmp_path, config({
+        "rules": [{"item_id": ITEM, "deliver_type": "combo", "content": "文字:第一条\n文字:第二条\n文字:第三条"}],
+        "mark_shipped_text": " 已发货，请查收 "}))
+    sh.pay()
+    stamps = [c[0] for c in sh.sends.calls]
+    assert sh.sends.texts() == ["第一条", "第二条", "第三条", "已发货，请查收"]
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    for gap, pause in zip(gaps, (1.2, 1.2, 1.5)):
+        assert pause / 10 * 0.9 <= gap < pause / 10 + 2.0, gaps
+    assert sh.notices() == [("ship_ok", (LABEL, BUYER, ITEM))]
+    neighbours.uninstall()
+
+
+@scale(10)
+def case_the_wait_ends_at_the_second_poll(market, tmp_path):
+    sh = child_shop(market, tmp_path, config({"identify_retry_seconds": 3, "identify_retry_interval": 1.0}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    polls = []
+
+    def provider(key):
+        if key != BUYER:
+            return None
+        polls.append(time.monotonic())
+        return {"item_id": ITEM} if len(polls) >= 3 else None   # the first ask is the certain lookup
+    sh.s.attach_user_item_provider(provider)
+    sh.pay(push(item=None))
+    assert len(polls) == 3
+    assert 1.0 / 10 * 0.9 <= polls[2] - polls[1] < 0.1 + 2.0
+    assert f"商品 ID 在等待 2.0 秒后补齐: {ITEM}" in sh.logs.at("INFO")
+    assert f"[商品识别] 商品 {ITEM}（来源：等待 2.0 秒后由买家商品上下文补齐）" in sh.logs.at("INFO")
+    assert sh.sends.texts() == ["您的卡密：K-1"]
+    neighbours.uninstall()
+
+
+@scale(10)
+def case_the_item_card_pushed_meanwhile_fills_the_wait(im_market, tmp_path):
+    """The live client's order worker waits while its connection thread
+    records the item card that follows the payment reminder."""
+    market, im = im_market
+    paths.set_base_dir(tmp_path)
+    notifier.reset()
+    neighbours.install()
+    cardpool.add(ITEM, "K-1\nK-2")
+    store = ConfigStore(config({"identify_retry_seconds": 60, "identify_retry_interval": 1.0}))
+    state = RuntimeState()
+    state.user_nick = LABEL
+    client = ll.DivuziDidova(store, state, COOKIE)
+    shipper = sm.Shipper(store, client.send_text, state)
+    shipper.attach_user_item_provider(client.get_user_item)
+    shipper.attach_buyer_provider(client.buyer_id_of)
+    client.shipper = shipper
+    logs = CoreLog(LOG_FILE)
+    client.ensure_started()
+    try:
+        conn = im.wait_connections(1, 10)[0]
+        im.wait_lwp("/reg", 10, conn)
+        im.push_messages(trade_reminder("买家已付款", "5566"))
+        logs.wait("WARNING", lambda t: t.startswith("[商品反查] 所有来源都没能确定商品（买家 5566"))
+        card = chat_message("777", "[宝贝卡片]", cid="5566",
+                            extJson=json.dumps({"itemId": ITEM, "title": "会员卡"}))
+        im.push_messages(card)
+        hit = logs.wait("INFO", lambda t: t.startswith("商品 ID 在等待 ") and t.endswith(f" 秒后补齐: {ITEM}"))
+        waited = float(hit[0].split(" ")[3])
+        assert 1.0 <= waited < 60
+        notifier.wait_for("ship_ok", 1, 10)
+
+        def keys():
+            return [m.text for m in sent_messages(im) if m.text and m.text.startswith("您的卡密：")]
+        wait_until(lambda: keys(), 10, "the key at the fake")
+        assert keys() == ["您的卡密：K-1"]
+    finally:
+        client.stop()
+        wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
+        neighbours.uninstall()
+
+
+@scale(20)
+def case_an_order_listed_late_is_confirmed_by_the_retry(market, tmp_path):
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order(total="9.90", listed_after=1)      # the first list call does not show it yet
+    sh.pay()
+    # booked at once at the rule's price: the paid amount is not known yet
+    assert sh.records() == [RULE_VALUES + (False,)]
+    assert (f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条，平台发货：订单同步中（后台自动重试）"
+            in sh.logs.at("SUCCESS"))
+    wait_until(lambda: sh.book.status("3300000001") == so.SHIPPED, 30, "the retry's confirmation")
+    time.sleep(0.5)
+    assert sh.book.consign_count("3300000001") == 1
+    assert [op for op, _ in sh.notices()] == ["ship_ok"]
+    neighbours.uninstall()
+
+
+test_waits_and_pauses = run_cases(globals(), default_scale=10)
