@@ -77,8 +77,10 @@ def case_the_clients_own_operations_are_called_directly(wired):
     im.wait_lwp("/reg", 10, conn)
     im.push_messages(chat_message("777", "在吗", cid="5566", nickname="买家",
                                   extJson=json.dumps({"itemId": "712345678", "title": "二手相机"})))
-    wait_until(lambda: client.buyer_id_of("5566") == "777", 10, "the buyer record")
-    assert shipper._buyer_id("777", "5566") == "777" and shipper._item_from_context("777") == "712345678"
+    # The client records the buyer, then the item: wait for both.
+    wait_until(lambda: client.buyer_id_of("5566") == "777" and shipper._item_from_context("777") == "712345678",
+               10, "the buyer and item records")
+    assert shipper._buyer_id("777", "5566") == "777"
     url = "https://img.example/card.png"
     shipper._ship_image("5566", "777", url, None)
     wait_until(lambda: [m.cid for m in sent_messages(im, conn) if m.image_url == url] == ["5566@goofish"], 10,
