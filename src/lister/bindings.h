@@ -14,5 +14,6 @@ using ListerClass = pybind11::class_<Lister, std::shared_ptr<Lister>>;
 void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and class constants, _now
 void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
 void bind_items(pybind11::module_& m, ListerClass& cls);      // the local item list, ids, descriptions
+void bind_templates(pybind11::module_& m, ListerClass& cls);  // listing templates
 
 }  // namespace sh::lister

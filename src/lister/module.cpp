@@ -28,4 +28,5 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_constants(m, cls);
     sh::lister::bind_lister(m, cls);
     sh::lister::bind_items(m, cls);
+    sh::lister::bind_templates(m, cls);
 }
