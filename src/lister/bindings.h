@@ -15,5 +15,8 @@ void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and clas
 void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
 void bind_items(pybind11::module_& m, ListerClass& cls);      // the local item list, ids, descriptions
 void bind_templates(pybind11::module_& m, ListerClass& cls);  // listing templates
+void bind_images(pybind11::module_& m, ListerClass& cls);     // pictures: folder, resolution, upload
+void bind_category(pybind11::module_& m, ListerClass& cls);   // category recognition
+void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
 
 }  // namespace sh::lister

@@ -3,6 +3,7 @@
 
 #include "lister/bindings.h"
 #include "lister/local_item.h"
+#include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 
@@ -17,6 +18,7 @@ PYBIND11_MODULE(lister, m) {
     pb::module_::import("app.item_plans");
     sh::py::install_error_table();
     sh::py::install_exit_hook();
+    sh::py::install_py_base_dir();  // the pictures' folder lies under the host's base directory
     sh::py::translate_error<sh::lister::NotARecordError>(PyExc_AttributeError);
     try {
         m.attr("notifier_mod") = pb::module_::import("notifier");
@@ -29,4 +31,7 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_lister(m, cls);
     sh::lister::bind_items(m, cls);
     sh::lister::bind_templates(m, cls);
+    sh::lister::bind_images(m, cls);
+    sh::lister::bind_category(m, cls);
+    sh::lister::bind_payload(m, cls);
 }
