@@ -18,5 +18,6 @@ void bind_templates(pybind11::module_& m, ListerClass& cls);  // listing templat
 void bind_images(pybind11::module_& m, ListerClass& cls);     // pictures: folder, resolution, upload
 void bind_category(pybind11::module_& m, ListerClass& cls);   // category recognition
 void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
+void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
 
 }  // namespace sh::lister

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "lister/bindings.h"
+#include "base/lenient.h"
 #include "lister/local_item.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(lister, m) {
     sh::py::install_exit_hook();
     sh::py::install_py_base_dir();  // the pictures' folder lies under the host's base directory
     sh::py::translate_error<sh::lister::NotARecordError>(PyExc_AttributeError);
+    sh::py::translate_error<sh::lenient::TypeError>(PyExc_TypeError);
     try {
         m.attr("notifier_mod") = pb::module_::import("notifier");
     } catch (pb::error_already_set&) {
@@ -34,4 +36,5 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_images(m, cls);
     sh::lister::bind_category(m, cls);
     sh::lister::bind_payload(m, cls);
+    sh::lister::bind_status(m, cls);
 }
