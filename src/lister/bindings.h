@@ -14,5 +14,10 @@ using ListerClass = pybind11::class_<Lister, std::shared_ptr<Lister>>;
 void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and class constants, _now
 void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
 void bind_items(pybind11::module_& m, ListerClass& cls);      // the local item list, ids, descriptions
+void bind_templates(pybind11::module_& m, ListerClass& cls);  // listing templates
+void bind_images(pybind11::module_& m, ListerClass& cls);     // pictures: folder, resolution, upload
+void bind_category(pybind11::module_& m, ListerClass& cls);   // category recognition
+void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
+void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
 
 }  // namespace sh::lister

@@ -2,7 +2,9 @@
 #include <pybind11/pybind11.h>
 
 #include "lister/bindings.h"
+#include "base/lenient.h"
 #include "lister/local_item.h"
+#include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 
@@ -17,7 +19,9 @@ PYBIND11_MODULE(lister, m) {
     pb::module_::import("app.item_plans");
     sh::py::install_error_table();
     sh::py::install_exit_hook();
+    sh::py::install_py_base_dir();  // the pictures' folder lies under the host's base directory
     sh::py::translate_error<sh::lister::NotARecordError>(PyExc_AttributeError);
+    sh::py::translate_error<sh::lenient::TypeError>(PyExc_TypeError);
     try {
         m.attr("notifier_mod") = pb::module_::import("notifier");
     } catch (pb::error_already_set&) {
@@ -28,4 +32,9 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_constants(m, cls);
     sh::lister::bind_lister(m, cls);
     sh::lister::bind_items(m, cls);
+    sh::lister::bind_templates(m, cls);
+    sh::lister::bind_images(m, cls);
+    sh::lister::bind_category(m, cls);
+    sh::lister::bind_payload(m, cls);
+    sh::lister::bind_status(m, cls);
 }

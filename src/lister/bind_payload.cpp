@@ -1,0 +1,47 @@
+// The publish payload: amounts in cents, the account's publish address and
+// the assembly of the payload.
+#include "lister/bindings.h"
+#include "lister/payload.h"
+#include "market_apis/market_apis.h"
+#include "py/args.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+
+namespace sh::lister {
+
+namespace {
+
+std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
+    return apis.is_none() ? nullptr : apis.cast<std::shared_ptr<market::MarketApis>>();
+}
+
+}  // namespace
+
+void bind_payload(pb::module_& m, ListerClass& cls) {
+    m.def("_to_cent", [](pb::object v) { return to_cent(py::from_py(v)); }, "v"_a);
+    cls.def(
+        "get_location",
+        [](Lister& l, pb::object account_id, pb::object apis) {
+            const std::string account = py::opt_text(account_id);
+            auto client = client_of(apis);
+            return py::to_py(py::without_gil([&] { return get_location(l, account, client.get()); }));
+        },
+        "account_id"_a = "", "apis"_a = pb::none());
+    cls.def(
+        "build_payload",
+        [](Lister& l, pb::object tpl, pb::object apis, pb::object account_id, pb::object image_infos,
+           pb::object cat_info, pb::object location) {
+            Json t = py::from_py(tpl);
+            PayloadInputs in{py::from_py(image_infos), py::from_py(cat_info), py::from_py(location)};
+            const std::string account = py::opt_text(account_id);
+            auto client = client_of(apis);
+            return py::to_py(py::without_gil([&] { return build_payload(l, t, client.get(), account, in); }));
+        },
+        "tpl"_a, "apis"_a = pb::none(), "account_id"_a = "", "image_infos"_a = pb::none(),
+        "cat_info"_a = pb::none(), "location"_a = pb::none());
+}
+
+}  // namespace sh::lister

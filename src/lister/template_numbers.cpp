@@ -1,0 +1,42 @@
+#include "lister/template_numbers.h"
+
+#include <cmath>
+#include <limits>
+
+#include "base/pycoerce.h"
+
+namespace sh::lister {
+
+double template_float(const Json& v, double dflt) {
+    double x = dflt;
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_number()) {
+        x = v.get<double>();
+    } else if (v.is_string()) {
+        auto parsed = py_float_from_text(v.get_ref<const std::string&>());
+        if (!parsed) return dflt;
+        x = *parsed;
+    } else {
+        return dflt;
+    }
+    return std::isfinite(x) ? x : dflt;
+}
+
+std::int64_t template_int(const Json& v, std::int64_t dflt) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? dflt
+                                                                                       : static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    bool saturated = false;
+    std::optional<std::int64_t> out;
+    if (v.is_number_float())
+        out = py_int_from_float(v.get<double>(), &saturated);
+    else if (v.is_string())
+        out = py_int_from_text(v.get_ref<const std::string&>(), &saturated);
+    return out && !saturated ? *out : dflt;
+}
+
+}  // namespace sh::lister
