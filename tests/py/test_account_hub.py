@@ -300,3 +300,24 @@ def test_persist_cookie():
     assert hub.persist_cookie("e", "same")           # no context: written even when unchanged
     assert not hub.persist_cookie("c", "unb=3; x")   # no entry: nothing written
     assert hub.get_account("c").cookie == "unb=3"
+
+
+def test_each_shipper_reaches_its_own_accounts_gateway_client_without_an_event_store():
+    """Without an event store the slot's state still carries its account id,
+    so each shipper asks the lister for its own account's client (goods are
+    confirmed on the right shop)."""
+    from app import market_apis as ma
+    from fakes import neighbours
+    lister, _ = neighbours.install()
+    try:
+        apis = {"a": ma.MarketApis("unb=1; _m_h5_tk=t_1"), "b": ma.MarketApis("unb=2; _m_h5_tk=t_2")}
+        lister.pairs.update({k: (v, k.upper()) for k, v in apis.items()})
+        hub = ah.AccountHub(ConfigStore({"accounts": [entry("a", "unb=1"), entry("b", "unb=2")]}))
+        hub.load_all()
+        for account_id in ("a", "b"):
+            shipper = hub.get_account(account_id).shipper
+            assert shipper._account_id() == account_id
+            assert shipper._apis_now() is apis[account_id]
+        assert lister.of("_apis_for") == [("a",), ("b",)]
+    finally:
+        neighbours.uninstall()
