@@ -3,8 +3,11 @@
 The marketplace is played by the loopback fakes of the tests (tests/py/fakes:
 the signed gateway with a sold-order book, the IM gateway over a real
 WebSocket), the host by its stand-ins (tests/py/host). Everything else is the
-real thing: the live client (app.live_link), the shipper (app.shipper) and a
-card-key stock on disk (app.cardpool), in a temporary base directory.
+real thing: the live client (app.live_link), the shipper (app.shipper), the
+review scheduler (app.reviewer) and a card-key stock on disk (app.cardpool),
+in a temporary base directory. The listing engine is the stand-in of the
+tests (tests/py/fakes/neighbours.py); its review-queue stand-in is replaced
+by the real reviewer.
 
 What happens, each step printed as it happens (card keys masked):
   1. three card keys go into the item's stock; a reply rule and a card rule
@@ -15,7 +18,10 @@ What happens, each step printed as it happens (card keys masked):
   4. the buyer pays: the trade reminder names no item, the item the buyer
      asked about does;
   5. the buyer receives a key from the stock;
-  6. the order is confirmed as shipped on the fake gateway.
+  6. the order is confirmed as shipped on the fake gateway;
+  7. the buyer confirms receipt: the shipper queues a review of the order,
+     the reviewer's scheduler starts and its first pass (5 s later) sends
+     the review to the fake gateway.
 Then a summary. Exit 0, or 1 naming the step that missed its limit. Nothing
 is left behind: the fakes and the client stop, the folder goes.
 
@@ -58,11 +64,15 @@ CONFIG = {
         "identify_retry_seconds": 1, "identify_retry_interval": 0.2,
         "platform_confirm": True,
     },
+    # live reviews, due at once: the scheduler's first pass sends it
+    "review": {"enabled": True, "dry_run": False, "delay_seconds": 0},
 }
 
 # How long each step may take, in seconds, from the step's start (the clock
 # runs at speed 1; the shipping waits are set short above).
-LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0}
+# The review waits for the scheduler's first pass, 5 s after its start.
+LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0,
+          "review": 15.0}
 
 
 class StepMissed(Exception):
@@ -160,12 +170,16 @@ class Demo:
 
     def wire(self):
         from app import live_link as ll
+        from app import reviewer as rv
         from app import shipper as sm
         from config_store import ConfigStore
+        from event_store import EventStore
         from fakes import neighbours
         from state import RuntimeState
 
-        self.lister, _reviewer = neighbours.install()
+        # the lister stand-in; the shipper finds the real reviewer module
+        self.lister, _stand_in = neighbours.install()
+        sys.modules[neighbours.REVIEWER_MODULE] = rv
         self.stops.append(neighbours.uninstall)
         self.lister.items = [{"item_id": ITEM, "status": "ON_SALE", "account_id": "", "title": ITEM_NAME}]
 
@@ -185,7 +199,13 @@ class Demo:
         shipper.attach_buyer_provider(self.client.buyer_id_of)
         self.client.shipper = shipper
         self.lister.pairs[""] = (self.client.apis, SHOP)   # what the lister's _apis_for answers
-        say(f"  live client and shipper of 「{SHOP}」 wired")
+
+        # the host's one reviewer, over the same configuration, rating with
+        # the account's client; started once the review is queued
+        self.reviewer = rv.init_reviewer(store, state=self.state, store=EventStore())
+        self.reviewer.attach_apis(self.client.apis)
+        self.stops.append(self.reviewer.stop)
+        say(f"  live client, shipper and reviewer of 「{SHOP}」 wired")
         self.lines.show()
 
     def stop_client(self):
@@ -217,7 +237,7 @@ class Demo:
     def buyer_pays(self):
         from fakes.im_server import trade_reminder
 
-        self.book.add(ORDER, ITEM, BUYER, buyer_nick=BUYER_NICK, total_price="19.90")
+        self.order = self.book.add(ORDER, ITEM, BUYER, buyer_nick=BUYER_NICK, total_price="19.90")
         self.im.push_messages(trade_reminder("买家已付款", CID))
         say(f"  {BUYER_NICK} pays order {ORDER}, 19.90 (the reminder names no item)")
 
@@ -240,9 +260,32 @@ class Demo:
         say(f"  order {ORDER} confirmed as shipped ({self.elapsed()}): now {self.book.status(ORDER)}")
         self.wait("the sale recorded and the seller told", lambda: self.state.ships_sent and notifier.of("ship_ok"))
 
+    def buyer_confirms(self):
+        from app import market_apis as ma
+        from fakes.im_server import trade_reminder
+        from fakes.market import data_of
+
+        import notifier
+
+        self.order.status = "交易成功"   # the marketplace's side of the receipt
+        self.im.push_messages(trade_reminder("交易成功", CID, orderId=ORDER))
+        say(f"  {BUYER_NICK} confirms receipt of order {ORDER} (the reminder names the order)")
+        entry = self.wait("the review queued", lambda: self.reviewer._pending.get(ORDER))
+        say(f"  queued ({self.elapsed()}): order {entry['order_id']}, item {entry['item_id'] or '-'}, "
+            f"buyer {entry['buyer_id']}, due in {max(entry['due_ts'] - time.time(), 0):.0f} s")
+        self.reviewer.start()
+        say("  the reviewer's scheduler starts; its first pass comes 5 s later")
+        rec = self.wait("the review on the gateway", lambda: self.market.gateway_requests(ma.RATE_API)[:1])[0]
+        sent = data_of(rec)
+        say(f"  review sent ({self.elapsed()}): order {sent.get('orderId')}, {sent.get('rateStar')} stars, "
+            f"「{sent.get('rateContent')}」")
+        self.wait("the review closed and the seller told",
+                  lambda: ORDER in self.reviewer._done and notifier.of("notify"))
+
     STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting", connect),
              ("reply", "A buyer asks", buyer_asks), ("pay", "The buyer pays", buyer_pays),
-             ("delivery", "Delivery", key_arrives), ("confirmation", "Confirmation", confirmed)]
+             ("delivery", "Delivery", key_arrives), ("confirmation", "Confirmation", confirmed),
+             ("review", "The buyer confirms receipt", buyer_confirms)]
 
     def run(self) -> int:
         failed = None
@@ -287,9 +330,20 @@ class Demo:
             for o in self.book.orders:
                 say(f"  gateway  order {o.order_id} (item {o.item_id}, buyer {o.buyer_id}): {o.status}, "
                     f"{self.book.consign_count(o.order_id)} confirmation request(s)")
+        if hasattr(self, "reviewer"):
+            from app import market_apis as ma
+            from fakes.market import data_of
+
+            status = self.reviewer.status()
+            rates = [data_of(rec) for rec in self.market.gateway_requests(ma.RATE_API)]
+            say(f"  reviews  queue {status['pending']} pending, {status['done']} done; "
+                f"{len(rates)} rate request(s) on the gateway")
+            for d in rates:
+                say(f"           order {d.get('orderId')}, item {d.get('itemId') or '-'}, {d.get('rateStar')} stars, "
+                    f"「{d.get('rateContent')}」")
         say(f"  notices  {len(notifier.calls) or 'none'}")
         for op, args, _ in list(notifier.calls):
-            say(f"           {op}: " + masked(" | ".join(str(a) for a in args)))
+            say(f"           {op}: " + masked(" | ".join(str(a) for a in args)).replace("\n", " / "))
         entries = self.lines.entries()
         counts = {}
         for level, _ in entries:

@@ -12,6 +12,16 @@
 
 namespace sh {
 
+bool py_line_boundary(char32_t cp) {
+    switch (cp) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+        case 0x85: case 0x2028: case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool py_isspace(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

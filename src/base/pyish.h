@@ -11,6 +11,9 @@ namespace sh {
 
 // The host's str.isspace() for one character.
 bool py_isspace(char32_t cp);
+// Whether the character ends a line for the host's str.splitlines() (a CR
+// before an LF still counts once: the caller joins the pair).
+bool py_line_boundary(char32_t cp);
 
 std::string_view py_strip(std::string_view text);
 std::string_view py_lstrip(std::string_view text);

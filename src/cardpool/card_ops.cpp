@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The host's line boundaries (str.splitlines); "\r\n" counts once.
-bool line_boundary(char32_t cp) {
-    switch (cp) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-        case 0x85: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // One candidate key per line; ASCII commas separate too (the full-width one
 // does not). Candidates are trimmed; blank ones are dropped.
 std::vector<std::string> candidates_of(const std::string& text) {
@@ -40,7 +29,7 @@ std::vector<std::string> candidates_of(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const size_t start = pos;
         const char32_t cp = utf8_next(text, pos);
-        if (cp == ',' || line_boundary(cp)) {
+        if (cp == ',' || py_line_boundary(cp)) {
             if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
             flush();
         } else {

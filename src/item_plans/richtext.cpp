@@ -21,17 +21,6 @@ bool wide_space(char32_t c) {
 // Characters that run together into one space inside a line.
 bool run_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
-// The host's line boundaries (str.splitlines), CR LF counting as one.
-bool line_break(char32_t c) {
-    switch (c) {
-        case '\n': case '\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-        case 0x85: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::u32string_view strip_u32(std::u32string_view s) {
     while (!s.empty() && py_isspace(s.front())) s.remove_prefix(1);
     while (!s.empty() && py_isspace(s.back())) s.remove_suffix(1);
@@ -117,7 +106,7 @@ std::u32string tidy_u32(std::u32string s) {
     };
     size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (!line_break(s[i])) continue;
+        if (!py_line_boundary(s[i])) continue;
         emit_line(std::u32string_view(s).substr(start, i - start));
         if (s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n') ++i;
         start = i + 1;

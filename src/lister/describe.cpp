@@ -35,22 +35,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-// The host's str.splitlines() boundaries.
-bool is_line_break(char32_t cp) {
-    switch (cp) {
-        case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E: case 0x85:
-        case 0x2028: case 0x2029: return true;
-        default: return false;
-    }
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0, pos = 0;
     while (pos < text.size()) {
         const size_t at = pos;
         const char32_t cp = utf8_next(text, pos);
-        if (!is_line_break(cp)) continue;
+        if (!py_line_boundary(cp)) continue;
         lines.push_back(text.substr(start, at - start));
         if (cp == U'\r' && pos < text.size() && text[pos] == '\n') ++pos;
         start = pos;

@@ -1,5 +1,6 @@
 #include "market_apis/market_endpoints.h"
 
+#include "base/market_settings.h"
 #include "base/settings.h"
 
 namespace sh::market {
@@ -27,8 +28,8 @@ std::string registrable_domain(const std::string& origin) {
 
 MarketEndpoints MarketEndpoints::from_settings() {
     MarketEndpoints e;
-    e.mtop_host = without_trailing_slash(setting("STALLHAND_MTOP_BASE", "https://h5api.m.goofish.com"));
-    e.passport_base = without_trailing_slash(setting("STALLHAND_PASSPORT_BASE", "https://passport.goofish.com"));
+    e.mtop_host = market_settings::mtop_base();
+    e.passport_base = market_settings::passport_base();
     e.upload_base = without_trailing_slash(setting("STALLHAND_UPLOAD_BASE", "https://stream-upload.goofish.com"));
     e.web_origin = without_trailing_slash(setting("STALLHAND_WEB_ORIGIN", "https://www.goofish.com"));
     e.web_domain = setting("STALLHAND_WEB_DOMAIN", registrable_domain(e.web_origin));

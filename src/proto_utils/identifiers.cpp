@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/clock.h"
+#include "base/market_settings.h"
 #include "base/md5.h"
 #include "base/random.h"
 #include "base/settings.h"
@@ -11,7 +12,7 @@
 namespace sh::proto {
 
 const std::string& app_key() {
-    static const std::string key = setting("STALLHAND_APP_KEY", "51726093");
+    static const std::string key = market_settings::app_key();
     return key;
 }
 

@@ -2,6 +2,7 @@
 // modules at the call, and the module functions that look them up.
 #include "base/background.h"
 #include "market_apis/market_apis.h"
+#include "ports/review_queue.h"
 #include "py/gil.h"
 #include "py/host_call.h"
 #include "py/host_text_py.h"
@@ -68,6 +69,35 @@ private:
     py::PyRef reviewer_;
 };
 
+// The reviewer the host created (app.reviewer's own instance) is reached in
+// C++ through its queue port, so the order worker queues without the GIL.
+class CoreReviewer final : public ReviewerPort {
+public:
+    explicit CoreReviewer(std::shared_ptr<ports::ReviewQueue> queue) : queue_(std::move(queue)) {}
+    void enqueue_review(std::string_view order_id, std::string_view item_id, std::string_view buyer_id,
+                        std::string_view raw_text) override {
+        queue_->enqueue_review(order_id, item_id, buyer_id, raw_text);
+    }
+
+private:
+    std::shared_ptr<ports::ReviewQueue> queue_;
+};
+
+// app.reviewer's get_reviewer(): its own Reviewer through the port; whatever
+// else the host put under that name (a stand-in) through Python.
+std::shared_ptr<ReviewerPort> find_reviewer() {
+    if (!py::interpreter_alive()) return nullptr;
+    pb::gil_scoped_acquire gil;
+    pb::object obj = import_get("app.reviewer", "get_reviewer");
+    if (obj.is_none()) return nullptr;
+    if (auto queue = ports::review_queue()) {
+        bool own = false;
+        bg::run_quietly([&] { own = pb::isinstance(obj, pb::module_::import("app.reviewer").attr("Reviewer")); });
+        if (own) return std::make_shared<CoreReviewer>(std::move(queue));
+    }
+    return std::make_shared<PyReviewer>(std::move(obj));
+}
+
 // A lookup finds none, without a log line, when the interpreter is going.
 template <class Port, class Adapter>
 std::shared_ptr<Port> find_neighbour(const char* module, const char* getter) {
@@ -82,7 +112,7 @@ std::shared_ptr<Port> find_neighbour(const char* module, const char* getter) {
 
 Neighbours python_neighbours() {
     return {[] { return find_neighbour<ListerPort, PyLister>("app.lister", "get_lister"); },
-            [] { return find_neighbour<ReviewerPort, PyReviewer>("app.reviewer", "get_reviewer"); }};
+            [] { return find_reviewer(); }};
 }
 
 pb::object lister_object() { return import_get("app.lister", "get_lister"); }

@@ -154,17 +154,6 @@ Json to_list(const std::vector<std::string>& keys) {
     return out;
 }
 
-// The host's str.splitlines() boundaries; "\r\n" counts once.
-bool line_boundary(char32_t cp) {
-    switch (cp) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-        case 0x85: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Trimmed non-empty lines.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -177,7 +166,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const size_t start = pos;
         const char32_t cp = utf8_next(text, pos);
-        if (line_boundary(cp)) {
+        if (py_line_boundary(cp)) {
             if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
             flush();
         } else {

@@ -3,10 +3,22 @@ it: a child process of its own (its own clock speed and log file), bounded in
 time, ending with its summary and exit 0."""
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+ORDER = "2900000000000001"
+REVIEW = "「不错的买家，交易愉快」"
+
+
+def section(out, title):
+    """The lines of one step (or the summary): from its title to the next
+    line that starts in the first column."""
+    lines = out.splitlines()
+    start = lines.index(title) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i] and not lines[i].startswith(" ")), len(lines))
+    return [line.strip() for line in lines[start:end]]
 
 
 def test_the_demo_shop_runs_to_its_summary():
@@ -20,3 +32,16 @@ def test_the_demo_shop_runs_to_its_summary():
     assert folder.startswith("/") and not os.path.exists(folder)     # nothing left behind
     for key in ("VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U"):
         assert key not in out                                         # keys are printed masked only
+
+    # the review: queued by the shipper from the receipt, sent once by the scheduler
+    review = section(out, "The buyer confirms receipt")
+    assert f"core info    评价入队: order={ORDER} item=- 延迟 0s" in review
+    assert any(re.fullmatch(rf"queued \(\d+ ms\): order {ORDER}, item -, buyer 48112233, due in 0 s", line)
+               for line in review), review
+    assert any(re.fullmatch(rf"review sent \(\d+ ms\): order {ORDER}, 5 stars, {REVIEW}", line)
+               for line in review), review
+    summary = section(out, "Summary")
+    assert re.search(r"confirmation \d+ ms, review \d+ ms$", summary[0])
+    i = summary.index("reviews  queue 0 pending, 1 done; 1 rate request(s) on the gateway")
+    assert summary[i + 1] == f"order {ORDER}, item -, 5 stars, {REVIEW}"
+    assert f"notify: review_ok | 评价成功 | 订单 {ORDER} / 商品 - / 内容：不错的买家，交易愉快 | info" in summary
