@@ -195,9 +195,10 @@ def test_aggregate_state_shapes():
 # ---- write-back and merge
 
 @pytest.fixture
-def three_slots():
+def three_slots(im_market):
     """Slot k (kept) and d (duplicate) of one user 777, o of another; items of
-    both, one of them with an orphan note."""
+    both, one of them with an orphan note. Started slots connect to the
+    loopback fakes."""
     store = ConfigStore({
         "accounts": [entry("k", "unb=777; a=1"), entry("d", "unb=777", user_id="777"),
                      entry("o", "unb=888", user_id="888"), entry("x", "", user_id="777")],
@@ -273,7 +274,7 @@ def test_update_cookie_without_unb_and_for_an_unknown_id(three_slots, logs):
     hub.stop_all()
 
 
-def test_update_cookie_builds_an_entry_only_slot():
+def test_update_cookie_builds_an_entry_only_slot(im_market):
     store = ConfigStore({"accounts": [{"id": "q", "cookie": "", "enabled": False}]})
     hub = ah.AccountHub(store)
     hub.load_all()
