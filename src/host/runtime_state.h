@@ -8,10 +8,12 @@
 // Threads: written by the account's live client and shipper from their own
 // threads at once; the state does its own locking. Callers hold neither the
 // GIL nor a core lock; the Python adapter takes the GIL for each call alone.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "host/event_store.h"
 
 namespace sh::host {
 
@@ -49,6 +51,11 @@ public:
     virtual Json snapshot() = 0;
     virtual void add_reply_log(const ReplyLogEntry& entry) = 0;
     virtual void add_order(const OrderLogEntry& entry) = 0;
+    // From now on the state records its events into `store` under the
+    // account. The store is the host's own object behind the handle; a state
+    // that records no events ignores it.
+    virtual void attach_store(const std::shared_ptr<EventStore>& store, std::string_view account_id,
+                              std::string_view account_name) {}
 };
 
 // attribute(name) + 1 as the value to write back: an integer stays an

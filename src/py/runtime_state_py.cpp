@@ -1,5 +1,6 @@
 #include "py/runtime_state_py.h"
 
+#include "py/event_store_py.h"
 #include "py/host_call.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
@@ -48,6 +49,15 @@ std::shared_ptr<PyRuntimeState> make_host_runtime_state() {
     return call_host("state.RuntimeState", [] {
         pb::object cls = pb::module_::import("state").attr("RuntimeState");
         return std::make_shared<PyRuntimeState>(cls());
+    });
+}
+
+void PyRuntimeState::attach_store(const std::shared_ptr<host::EventStore>& store, std::string_view account_id,
+                                  std::string_view account_name) {
+    auto host_store = std::dynamic_pointer_cast<PyEventStore>(store);
+    call_host("state.attach_store", [&] {
+        state_.get().attr("attach_store")(host_store ? host_store->object() : pb::none(), py_text(account_id),
+                                          py_text(account_name));
     });
 }
 

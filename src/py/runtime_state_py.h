@@ -25,6 +25,9 @@ public:
     Json snapshot() override;
     void add_reply_log(const host::ReplyLogEntry& entry) override;
     void add_order(const host::OrderLogEntry& entry) override;
+    // The host object behind a PyEventStore handle (None for any other).
+    void attach_store(const std::shared_ptr<host::EventStore>& store, std::string_view account_id,
+                      std::string_view account_name) override;
     // The Python object, for handing the same state on (GIL held).
     pybind11::object object() const { return state_.get(); }
 

@@ -1,0 +1,122 @@
+#pragma once
+// AccountHub: the one owner of the account slots. A slot lives twice: as an
+// entry of the configuration's "accounts" list (which survives restarts) and,
+// while the process runs, as an AccountContext in the hub's map, kept in the
+// order ids were first registered. The hub builds each context (runtime
+// state, live client, shipper wired to that client), starts, suspends and
+// removes them, writes login cookies back and folds slots of one marketplace
+// user into one.
+//
+// Two locks, always taken in this order and never the other way round:
+//   config_mutex_  - every read-change-write of the "accounts" list; released
+//                    before any start, stop, log line or hook;
+//   map_mutex_     - the contexts map and nothing else (re-entrant); held
+//                    only for lookups and changes, and while list_accounts
+//                    builds its status records.
+// A context leaving the map is retired in that same step (under map_mutex_),
+// so it can never be started again.
+//
+// Threads: no thread of its own; every operation runs on the caller's thread
+// (host threads, the login and verification threads). Callers hold no GIL:
+// the host services the hub calls take it for their own calls.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "account_hub/account_context.h"
+#include "base/json.h"
+#include "host/config_store.h"
+#include "host/event_store.h"
+#include "host/runtime_state.h"
+#include "live_link/divuzi_didova.h"
+#include "shipper/neighbours.h"
+
+namespace sh::hub {
+
+struct MergeEffects;
+using ContextPtr = std::shared_ptr<AccountContext>;
+
+// What the host supplies for building contexts.
+struct HubServices {
+    std::shared_ptr<host::ConfigStore> store;
+    // A fresh runtime state of the host's (no arguments).
+    std::function<std::shared_ptr<host::RuntimeState>()> make_state;
+    // The client's host services on the store and a state (AI agent and
+    // safety filter factories filled in).
+    std::function<live::ClientServices(std::shared_ptr<host::ConfigStore>, std::shared_ptr<host::RuntimeState>)>
+        client_services;
+    // The shipper's neighbours (the lister and reviewer lookups).
+    std::function<ship::Neighbours()> neighbours;
+    // 8 lowercase hexadecimal characters of a fresh random id; empty: the hub's own.
+    std::function<std::string()> draw_id;
+};
+
+// The host's hook after a cookie write-back; may throw (logged as a warning).
+using CookieHook = std::function<void(const std::string& account_id)>;
+
+class AccountHub {
+public:
+    // Migrates the legacy single cookie. Failures of the store reach the caller.
+    explicit AccountHub(HubServices services);
+    AccountHub(const AccountHub&) = delete;
+    AccountHub& operator=(const AccountHub&) = delete;
+
+    const std::shared_ptr<host::ConfigStore>& config() const { return services_.store; }
+
+    // ---- slots
+    void attach_store(std::shared_ptr<host::EventStore> store);
+    std::shared_ptr<host::EventStore> event_store() const;
+    void load_all();
+    ContextPtr create_context(const std::string& account_id, const std::string& name, const std::string& cookie);
+    // {"account_id", "name"}
+    Json add_account(const std::string& name = {});
+    void remove_account(const std::string& account_id);
+    ContextPtr get_account(const std::string& account_id) const;
+    ContextPtr get_or_default(const std::string& account_id = {}) const;
+    // `status` of every context, built under the map lock.
+    Json list_accounts() const;
+    std::vector<ContextPtr> contexts() const;  // a snapshot in map order
+
+    // ---- lifecycle
+    void start_account(const std::string& account_id);
+    void stop_account(const std::string& account_id);
+    void restart_account(const std::string& account_id);
+    void start_all();
+    void stop_all();
+
+    // ---- cookies
+    static std::string unb_of(std::string_view cookie);
+    std::string update_cookie(const std::string& account_id, const std::string& cookie, const std::string& name = {});
+    bool persist_cookie(const std::string& account_id, const std::string& cookie);
+    // Folds the slots whose stored user id is `unb` into `keep_id`; the number
+    // of local items moved.
+    long long merge_duplicate_by_unb(const std::string& keep_id, const std::string& unb);
+
+    // ---- status
+    Json aggregate_state() const;
+
+    void set_on_cookie_updated(CookieHook hook);
+    CookieHook on_cookie_updated() const;
+
+private:
+    void migrate_legacy();
+    // Puts the context under its id (replacing in place); the one replaced, if any.
+    ContextPtr register_context(const ContextPtr& context);
+    // Takes the id out of the map, retiring the context in the same step.
+    ContextPtr take_out(const std::string& account_id);
+    std::string draw_account_id() const;
+    long long merge_locked(const std::string& keep_id, const std::string& unb, MergeEffects& fx);
+
+    HubServices services_;
+    mutable std::recursive_mutex map_mutex_;
+    std::vector<std::pair<std::string, ContextPtr>> accounts_;  // in first-registration order
+    std::shared_ptr<host::EventStore> event_store_;            // guarded by map_mutex_
+    CookieHook on_cookie_updated_;                              // guarded by map_mutex_
+    std::mutex config_mutex_;                                   // the "accounts" read-change-writes
+};
+
+}  // namespace sh::hub

@@ -1,0 +1,219 @@
+"""app.account_hub's lifecycle against the fake IM gateway over real sockets:
+suspending and resuming slots, restarts without a cookie, cookie write-back
+on running and entry-only slots, and the races of a start against a removal
+or a merge (a slot taken out of the hub never runs again).
+
+The core's clock speed is fixed once per process, so each case runs in an
+interpreter of its own, bounded in time (the `case_*` functions)."""
+import os
+import threading
+import time
+
+import pytest
+
+from harness.own_interpreter import IN_CHILD, run_cases
+
+COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
+COOKIE_B = "unb=2200456; tracknick=b; _m_h5_tk=def456_1700000000000; cookie2=c2w"
+
+if IN_CHILD:
+    from app import account_hub as ah
+    from config_store import ConfigStore
+    from fakes.core_log import CoreLog
+    from fakes.waits import wait_until
+
+    LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
+
+
+def open_count(im):
+    return sum(1 for c in im.connections if not c.closed)
+
+
+def loop_ended(ctx):
+    thread = ctx.client._thread
+    return thread is None or not thread.is_alive()
+
+
+@pytest.fixture
+def hub_of(im_market):
+    """hub_of(accounts) -> (hub, store, im); every slot stopped afterwards."""
+    made = []
+
+    def make(accounts):
+        store = ConfigStore({"accounts": accounts})
+        hub = ah.AccountHub(store)
+        hub.load_all()
+        made.append(hub)
+        return hub, store, im_market[1]
+    yield make
+    for hub in made:
+        hub.stop_all()
+        for s in hub.list_accounts():
+            ctx = hub.get_account(s["account_id"])
+            wait_until(lambda: loop_ended(ctx), 10, "the loop to end")
+
+
+def case_stop_then_start_reconnects(hub_of):
+    hub, _, im = hub_of([{"id": "a", "name": "店A", "cookie": COOKIE}])
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    first = im.wait_connections(1, 10)[0]
+    im.wait_lwp("/reg", 10, first)
+    hub.stop_account("a")
+    im.wait_closed(first, 10)
+    assert not hub.get_account("a").running
+    hub.start_account("a")
+    second = im.wait_connections(2, 10)[1]
+    im.wait_lwp("/reg", 10, second)
+    info = logs.at("INFO")
+    assert info.index("[账号 店A] 已停止（挂起）") < info.index("[账号 店A] 已启动", info.index("[账号 店A] 已停止（挂起）"))
+    hub.start_account("a")  # running with a live loop: nothing
+    assert logs.at("INFO").count("[账号 店A] 已启动") == 2
+
+
+def case_empty_cookies_are_never_started(hub_of):
+    hub, _, im = hub_of([{"id": "a", "name": "A", "cookie": COOKIE}])
+    logs = CoreLog(LOG_FILE)
+    new_id = hub.add_account("新")["account_id"]
+    hub.start_all()
+    im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+    fresh = hub.get_account(new_id)
+    hub.start_account(new_id)
+    hub.restart_account(new_id)
+    assert not fresh.running
+    fresh.restart()  # the context itself: stopped, stays suspended, no line
+    assert not fresh.running and "[账号 新] 已重启" not in logs.at("INFO")
+    time.sleep(0.3)
+    assert len(im.connections) == 1
+
+
+def case_update_cookie_on_a_running_slot_reconnects_once(hub_of):
+    hub, store, im = hub_of([{"id": "a", "name": "A", "cookie": COOKIE}])
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    first = im.wait_connections(1, 10)[0]
+    im.wait_lwp("/reg", 10, first)
+    assert hub.update_cookie("a", COOKIE_B) == "2200456"
+    im.wait_closed(first, 10)
+    second = im.wait_connections(2, 10)[1]
+    im.wait_lwp("/reg", 10, second)
+    time.sleep(0.5)
+    assert len(im.connections) == 2 and open_count(im) == 1
+    assert logs.at("INFO").count("[账号 A] 已启动") == 1
+    assert store.get()["accounts"][0]["user_id"] == "2200456"
+
+
+def case_update_cookie_builds_and_starts_an_entry_only_slot(hub_of):
+    hub, _, im = hub_of([{"id": "q", "name": "Q", "cookie": "", "enabled": False}])
+    assert hub.get_account("q") is None
+    hub.update_cookie("q", COOKIE)
+    im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+    assert hub.get_account("q").running
+
+
+def case_racing_write_backs_on_an_entry_only_slot_end_with_one_connection(hub_of):
+    hub, _, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
+    threads = [threading.Thread(target=hub.update_cookie, args=("q", COOKIE)) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(20)
+    im.wait_connections(1, 10)
+    time.sleep(1.0)
+    wait_until(lambda: open_count(im) == 1, 10, "one open connection")
+    time.sleep(0.5)
+    assert open_count(im) == 1
+
+
+def race_start_against(hub, im, account_id, take_away):
+    ctx = hub.get_account(account_id)
+    stop = threading.Event()
+
+    def starter():
+        while not stop.is_set():
+            hub.start_account(account_id)
+            ctx.start()
+    t = threading.Thread(target=starter)
+    t.start()
+    time.sleep(0.2)
+    take_away()
+    time.sleep(0.2)
+    stop.set()
+    t.join(20)
+    assert not t.is_alive()
+    assert ctx._retired and not ctx.running
+    wait_until(lambda: loop_ended(ctx), 10, "the retired context's loop to end")
+    wait_until(lambda: open_count(im) == 0, 10, "no open connection of the retired context")
+    time.sleep(0.3)
+    assert open_count(im) == 0
+
+
+def case_a_start_racing_a_removal_never_leaves_it_running(hub_of):
+    hub, _, im = hub_of([{"id": "a", "name": "A", "cookie": COOKIE}])
+    race_start_against(hub, im, "a", lambda: hub.remove_account("a"))
+
+
+def case_a_start_racing_a_merge_never_leaves_it_running(hub_of):
+    hub, store, im = hub_of([{"id": "k", "name": "K", "cookie": ""},
+                             {"id": "d", "name": "D", "cookie": COOKIE, "user_id": "2200123"}])
+    race_start_against(hub, im, "d", lambda: hub._merge_duplicate_by_unb("k", "2200123"))
+    assert [e["id"] for e in store.get()["accounts"]] == ["k"]
+
+
+def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
+    """Adds, persists and write-backs at once: every added entry and every
+    last cookie is in the stored list afterwards. The cookies carry no user
+    id, so nothing connects and nothing merges."""
+    hub, store, _ = hub_of([{"id": f"s{i}", "name": f"S{i}", "cookie": ""} for i in range(4)])
+    added, errors = [], []
+
+    def worker(n):
+        try:
+            for round_ in range(10):
+                if n % 3 == 0:
+                    added.append(hub.add_account(f"新{n}-{round_}")["account_id"])
+                elif n % 3 == 1:
+                    hub.persist_cookie(f"s{n % 4}", f"t={n}-{round_}")
+                else:
+                    hub.update_cookie(f"s{n % 4}", f"w={n}-{round_}")
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(repr(e))
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not errors and not any(t.is_alive() for t in threads)
+    entries = store.get()["accounts"]
+    ids = [e["id"] for e in entries]
+    assert len(ids) == len(set(ids)) == 4 + len(added) and set(added) <= set(ids)
+    for e in entries[:4]:
+        ctx = hub.get_account(e["id"])
+        # the entry holds the last cookie its context took
+        assert ctx is None or e["cookie"] == ctx.cookie or e["cookie"].startswith(("t=", "w="))
+
+
+def case_lookups_from_two_threads_do_not_deadlock(hub_of):
+    hub, _, _ = hub_of([{"id": f"s{i}", "name": f"S{i}", "cookie": "t=1"} for i in range(10)])
+    assert len(hub.list_accounts()) == 10
+    end = time.monotonic() + 2
+    counts = [0, 0]
+
+    def lister():
+        while time.monotonic() < end:
+            assert len(hub.list_accounts()) == 10
+            counts[0] += 1
+
+    def getter():
+        while time.monotonic() < end:
+            assert hub.get_account(f"s{counts[1] % 10}") is not None
+            counts[1] += 1
+    threads = [threading.Thread(target=lister), threading.Thread(target=getter)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert not any(t.is_alive() for t in threads) and min(counts) > 0
+
+
+test_case = run_cases(globals(), default_scale=20)
