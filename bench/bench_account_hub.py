@@ -17,6 +17,8 @@ import subprocess
 import sys
 import time
 
+from footprint import FAKES, status, threads
+
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 for p in (ROOT, ROOT / "tests" / "py", ROOT / "tests" / "py" / "host"):
@@ -25,29 +27,6 @@ for p in (ROOT, ROOT / "tests" / "py", ROOT / "tests" / "py" / "host"):
 
 os.environ.setdefault("STALLHAND_LOG_QUIET", "1")
 os.environ.setdefault("STALLHAND_LOG_LEVEL", "warning")
-
-FAKES = r"""
-import json, sys
-sys.path[:0] = [sys.argv[1], sys.argv[1] + "/host"]
-from fakes.im_server import FakeImServer
-from fakes.market import FakeMarket
-market = FakeMarket().start()
-im = FakeImServer().start()
-im.serve_tokens(market)
-print(json.dumps(im.client_env(market.client_env())), flush=True)
-sys.stdin.read()
-"""
-
-
-def status(field):
-    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
-def threads():
-    return len(list(pathlib.Path("/proc/self/task").iterdir()))
 
 
 def thread_names():

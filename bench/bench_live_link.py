@@ -21,6 +21,8 @@ import subprocess
 import sys
 import time
 
+from footprint import FAKES, status, threads
+
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 for p in (ROOT / "tests" / "py", ROOT / "tests" / "py" / "host"):
@@ -131,29 +133,6 @@ def one_account(n=300, burst=500):
 
 
 # ------------------------------------------------------------ (2) footprint --
-
-FAKES = r"""
-import json, sys, time
-sys.path[:0] = [sys.argv[1], sys.argv[1] + "/host"]
-from fakes.im_server import FakeImServer
-from fakes.market import FakeMarket
-market = FakeMarket().start()
-im = FakeImServer().start()
-im.serve_tokens(market)
-print(json.dumps(im.client_env(market.client_env())), flush=True)
-sys.stdin.read()
-"""
-
-
-def status(field):
-    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
-def threads():
-    return len(list(pathlib.Path("/proc/self/task").iterdir()))
 
 
 def cpu():
