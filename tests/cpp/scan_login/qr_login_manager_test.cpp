@@ -1,13 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "scan_login/qr_login_manager.h"
 
 using namespace sh;
 
 namespace {
+
+int login_threads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "qr-login") ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
 
 // A passport nobody answers: the run fails at its first request.
 class QrLoginManager : public ::testing::Test {
@@ -17,6 +37,12 @@ protected:
         setenv("STALLHAND_PASSPORT_BASE", "http://127.0.0.1:1", 1);
     }
     void TearDown() override {
+        // The worker is detached: it says it is done a moment before its
+        // thread ends and gives back its TLS library state. Let it end before
+        // the process does, or the leak check takes that state for a leak.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (login_threads() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         unsetenv("STALLHAND_MTOP_BASE");
         unsetenv("STALLHAND_PASSPORT_BASE");
     }
