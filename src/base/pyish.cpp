@@ -22,6 +22,28 @@ bool py_line_boundary(char32_t cp) {
     }
 }
 
+std::vector<std::string> py_trimmed_lines(std::string_view text, char also_split) {
+    std::vector<std::string> out;
+    std::string line;
+    auto flush = [&] {
+        const std::string_view kept = py_strip(line);
+        if (!kept.empty()) out.emplace_back(kept);
+        line.clear();
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        const char32_t cp = utf8_next(text, pos);
+        if ((also_split != 0 && cp == static_cast<unsigned char>(also_split)) || py_line_boundary(cp)) {
+            if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+            flush();
+        } else {
+            line.append(text, start, pos - start);
+        }
+    }
+    flush();
+    return out;
+}
+
 bool py_isspace(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

@@ -3,6 +3,7 @@
 // by them: white space and strip(), lower(), truth values, str() and repr().
 // Each is checked against the host's own results by a table in the tests.
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,6 +15,9 @@ bool py_isspace(char32_t cp);
 // Whether the character ends a line for the host's str.splitlines() (a CR
 // before an LF still counts once: the caller joins the pair).
 bool py_line_boundary(char32_t cp);
+// The text's lines (str.splitlines()), each trimmed as strip() does, blank
+// ones dropped; also_split (an ASCII character, or 0) separates as a line end does.
+std::vector<std::string> py_trimmed_lines(std::string_view text, char also_split = 0);
 
 std::string_view py_strip(std::string_view text);
 std::string_view py_lstrip(std::string_view text);

@@ -16,30 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One candidate key per line; ASCII commas separate too (the full-width one
-// does not). Candidates are trimmed; blank ones are dropped.
-std::vector<std::string> candidates_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    auto flush = [&] {
-        const std::string_view kept = py_strip(line);
-        if (!kept.empty()) out.emplace_back(kept);
-        line.clear();
-    };
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t start = pos;
-        const char32_t cp = utf8_next(text, pos);
-        if (cp == ',' || py_line_boundary(cp)) {
-            if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-            flush();
-        } else {
-            line.append(text, start, pos - start);
-        }
-    }
-    flush();
-    return out;
-}
-
 Json result_with_stats(Json head, const std::string& safe_id) {
     const Json summary = stats(safe_id);
     for (const auto& [name, value] : summary.items()) head[name] = value;
@@ -63,7 +39,8 @@ bool is_regular_file(const std::string& path) {
 Json add(const Json& item_id, const Json& text) {
     const std::string safe_id = safe_item_id(item_id);
     if (safe_id.empty()) return refusal("商品 ID 不合法（只允许数字）");
-    const std::vector<std::string> candidates = candidates_of(lenient::text_or_empty(text));
+    // One candidate key per line; ASCII commas separate too (the full-width one does not).
+    const std::vector<std::string> candidates = py_trimmed_lines(lenient::text_or_empty(text), ',');
     if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
 
     size_t added = 0, dup = 0;

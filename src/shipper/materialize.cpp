@@ -154,29 +154,6 @@ Json to_list(const std::vector<std::string>& keys) {
     return out;
 }
 
-// Trimmed non-empty lines.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    auto flush = [&] {
-        const std::string_view kept = py_strip(line);
-        if (!kept.empty()) out.emplace_back(kept);
-        line.clear();
-    };
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t start = pos;
-        const char32_t cp = utf8_next(text, pos);
-        if (py_line_boundary(cp)) {
-            if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-            flush();
-        } else {
-            line.append(text, start, pos - start);
-        }
-    }
-    flush();
-    return out;
-}
-
 // Card keys drawn or looked at, a segment per key.
 Json keyed(const PlanValues& v, const std::string& tmpl, bool dry, const char* empty_stock_error,
            const std::string& user_id, const std::string& order_id) {
@@ -202,7 +179,7 @@ Json card(const PlanValues& v, bool dry, const std::string& user_id, const std::
 }
 
 Json random_line(const PlanValues& v) {
-    const std::vector<std::string> pool = lines_of(v.content);
+    const std::vector<std::string> pool = py_trimmed_lines(v.content);
     if (pool.empty()) return failure("随机话术池是空的");
     auto at = static_cast<size_t>(std::floor(random_unit() * static_cast<double>(pool.size())));
     if (at >= pool.size()) at = pool.size() - 1;
@@ -222,7 +199,7 @@ std::string after_colon(const std::string& line) {
 Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std::string& order_id) {
     std::vector<ComboStep> steps;
     std::int64_t cards = 0;
-    for (const std::string& line : lines_of(v.content)) {
+    for (const std::string& line : py_trimmed_lines(v.content)) {
         const std::string low = py_lower(line);
         if (low.starts_with("图片:")) {
             steps.push_back({ComboStep::image, after_colon(line)});
