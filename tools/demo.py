@@ -1,29 +1,33 @@
-"""The demo shop: one seller account end to end, on this machine only.
+"""The demo shop: two seller accounts served at once, end to end, on this
+machine only.
 
 The marketplace is played by the loopback fakes of the tests (tests/py/fakes:
-the signed gateway with a sold-order book, the IM gateway over a real
-WebSocket), the host by its stand-ins (tests/py/host). Everything else is the
-real thing: the live client (app.live_link), the shipper (app.shipper), the
-review scheduler (app.reviewer) and a card-key stock on disk (app.cardpool),
-in a temporary base directory. The listing engine is the stand-in of the
-tests (tests/py/fakes/neighbours.py); its review-queue stand-in is replaced
-by the real reviewer.
+the signed gateway with a sold-order book that answers each seller for its
+own orders only, the IM gateway over real WebSockets), the host by its
+stand-ins (tests/py/host). Everything else is the real thing: the account
+manager (app.account_hub) building each account's live client
+(app.live_link) and shipper (app.shipper), the review scheduler
+(app.reviewer) and a card-key stock per item on disk (app.cardpool), in a
+temporary base directory. The listing engine is the stand-in of the tests
+(tests/py/fakes/neighbours.py); its review-queue stand-in is replaced by the
+real reviewer.
 
 What happens, each step printed as it happens (card keys masked):
-  1. three card keys go into the item's stock; a reply rule and a card rule
-     are configured;
-  2. the live client and the shipper are built and wired as the account
-     manager wires them, and the client connects to the fake IM gateway;
-  3. a buyer asks about the item and gets the rule's reply;
-  4. the buyer pays: the trade reminder names no item, the item the buyer
+  1. each shop's card keys go into its item's stock; each item has its own
+     reply rule and card rule; the account manager loads both accounts;
+  2. the account manager starts both; each connects to the fake IM gateway;
+  3. each shop's buyer asks about that shop's item and gets its rule's reply;
+  4. both buyers pay: the trade reminders name no item, the item each buyer
      asked about does;
-  5. the buyer receives a key from the stock;
-  6. the order is confirmed as shipped on the fake gateway;
-  7. the buyer confirms receipt: the shipper queues a review of the order,
-     the reviewer's scheduler starts and its first pass (5 s later) sends
-     the review to the fake gateway.
-Then a summary. Exit 0, or 1 naming the step that missed its limit. Nothing
-is left behind: the fakes and the client stop, the folder goes.
+  5. each buyer receives a key from its shop's stock;
+  6. each order is confirmed as shipped on the fake gateway, through its own
+     shop's client;
+  7. the first shop's buyer confirms receipt: the shipper queues a review,
+     the reviewer's scheduler starts and its first pass (5 s later) sends it.
+Then the accounts' aggregate state, a stop of every account and a summary.
+A reply or key that reaches the other shop's buyer fails the demo. Exit 0, or
+1 naming the step that missed its limit. Nothing is left behind: the fakes
+and the accounts stop, the folder goes.
 
 Run after the build: `tools/run`, or `$(tools/python) tools/demo.py`.
 """
@@ -37,6 +41,8 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
+from dataclasses import dataclass
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTS = ROOT / "tests" / "py"
@@ -45,22 +51,51 @@ for p in (str(TESTS / "host"), str(TESTS), str(APP_ROOT)):   # as tests/py/conft
     if p not in sys.path:
         sys.path.insert(0, p)
 
-SHOP = "演示小店"
-SELLER = "2200123"
-COOKIE = f"unb={SELLER}; tracknick=demo; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
-BUYER, BUYER_NICK, CID = "3300777", "小王", "48112233"
-ITEM, ITEM_NAME = "712345678", "视频会员月卡"
-ORDER = "2900000000000001"
-KEYS = ["VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U"]
+
+@dataclass
+class Shop:
+    account_id: str
+    name: str
+    seller: str
+    buyer: str
+    buyer_nick: str
+    cid: str
+    item: str
+    item_name: str
+    price: str
+    answer: str
+    order: str
+    keys: list
+
+    @property
+    def cookie(self) -> str:
+        nick = urllib.parse.quote(self.name)
+        return f"unb={self.seller}; tracknick={nick}; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
+
+
+SHOPS = [
+    Shop("5a1e0001", "演示小店", "2200123", "3300777", "小王", "48112233", "712345678", "视频会员月卡", "19.90",
+         "月卡拍下付款后自动发卡密，几秒就到", "2900000000000001",
+         ["VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U"]),
+    Shop("5a1e0002", "二号店", "2200456", "3300888", "小李", "48115566", "723456789", "网盘年卡", "88.00",
+         "年卡付款后自动发兑换码，请在网盘 App 内兑换", "2900000000000002",
+         ["PAN-Q7WX-2K9D", "PAN-M4TR-8H3C"]),
+]
+KEYS = [k for shop in SHOPS for k in shop.keys]
+QUESTION = "请问怎么发货？"
 
 CONFIG = {
+    "accounts": [{"id": s.account_id, "name": s.name, "cookie": s.cookie, "enabled": True} for s in SHOPS],
     "features": {"auto_reply": True},
     "reply": {"cooldown_seconds": 0, "default_reply": "在的，亲",
-              "rules": [{"keyword": "发货", "reply": "拍下付款后自动发卡密，几秒就到", "name": "发货"}]},
+              # each item answers its own buyers; no global rule would tell them apart
+              "item_rules": [{"item_id": s.item, "keywords": [{"keyword": "发货", "reply": s.answer, "name": "发货"}]}
+                             for s in SHOPS]},
     "ship": {
-        "rules": [{"item_id": ITEM, "enabled": True, "deliver_type": "card", "item_name": ITEM_NAME,
-                   "content": "您购买的{商品名}卡密：{卡密}\n请在 24 小时内激活", "price": 19.9, "cost": 12}],
-        # short waits: the demo's buyer has named the item before paying
+        "rules": [{"item_id": s.item, "enabled": True, "deliver_type": "card", "item_name": s.item_name,
+                   "content": "您购买的{商品名}卡密：{卡密}\n请在 24 小时内激活", "price": float(s.price), "cost": 12}
+                  for s in SHOPS],
+        # short waits: the demo's buyers have named the item before paying
         "identify_retry_seconds": 1, "identify_retry_interval": 0.2,
         "platform_confirm": True,
     },
@@ -72,13 +107,17 @@ CONFIG = {
 # runs at speed 1; the shipping waits are set short above).
 # The review waits for the scheduler's first pass, 5 s after its start.
 LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0,
-          "review": 15.0}
+          "review": 15.0, "stop": 10.0}
 
 
 class StepMissed(Exception):
     def __init__(self, step: str, what: str):
         super().__init__(f"step '{step}' missed its limit of {LIMITS[step]:.0f} s: {what}")
         self.step = step
+
+
+class CrossedShops(Exception):
+    """A shop's message reached another shop's buyer."""
 
 
 def say(text: str = "") -> None:
@@ -116,6 +155,8 @@ class Demo:
         self.times: dict[str, float] = {}
         self.stops = []          # what to stop, last first
         self.step, self.started = "", 0.0
+        self.conns = {}          # account id -> its connection on the fake IM gateway
+        self.answered = {}       # account id -> messages its connection had sent before the payment
 
     # -- waiting ----------------------------------------------------------
     def wait(self, what, probe):
@@ -134,6 +175,14 @@ class Demo:
     def elapsed(self):
         return f"{(time.monotonic() - self.started) * 1000:.0f} ms"
 
+    def ctx(self, shop: Shop):
+        return self.hub.get_account(shop.account_id)
+
+    def sent(self, shop: Shop):
+        from fakes.im_sent import sent_messages
+
+        return sent_messages(self.im, self.conns[shop.account_id])
+
     # -- set-up -----------------------------------------------------------
     def set_up(self):
         from fakes import sold_orders
@@ -146,11 +195,11 @@ class Demo:
         self.stops.append(self.im.stop)
         self.im.serve_tokens(self.market)
         self.book = sold_orders.install(self.market, sold_orders.SoldOrderBook())
-        os.environ.update(self.im.client_env(self.market.client_env()))   # read when the client is built
-        say(f"  fake gateway  {self.market.base()}  (with a sold-order book)")
+        os.environ.update(self.im.client_env(self.market.client_env()))   # read when a client is built
+        say(f"  fake gateway  {self.market.base()}  (with a sold-order book per seller)")
         say(f"  fake IM       {self.im.url}")
         self.stock_and_rules()
-        self.wire()
+        self.load_accounts()
 
     def stock_and_rules(self):
         import paths
@@ -158,107 +207,135 @@ class Demo:
 
         paths.set_base_dir(self.base)
         self.stops.append(lambda: paths.set_base_dir(None))
-        added = cardpool.add(ITEM, "\n".join(KEYS))
-        if not added.get("ok") or added.get("added") != len(KEYS):
-            raise RuntimeError(f"the stock refused the keys: {added}")
-        self.stock_before = cardpool.stats(ITEM, with_used=False)
-        say(f"  card stock    data/cards/{ITEM}.json: {added['added']} keys imported "
-            f"({', '.join(cardpool.mask_key(k) for k in KEYS)})")
-        rule = CONFIG["reply"]["rules"][0]
-        say(f"  reply rule    「{rule['keyword']}」 -> {rule['reply']}")
-        say(f"  card rule     item {ITEM} ({ITEM_NAME}): one key per order, then confirm on the platform")
+        self.stock_before = {}
+        for shop in SHOPS:
+            added = cardpool.add(shop.item, "\n".join(shop.keys))
+            if not added.get("ok") or added.get("added") != len(shop.keys):
+                raise RuntimeError(f"the stock of {shop.item} refused the keys: {added}")
+            self.stock_before[shop.item] = cardpool.stats(shop.item, with_used=False)
+            say(f"  {shop.name}  item {shop.item} ({shop.item_name}), stock data/cards/{shop.item}.json: "
+                f"{added['added']} keys ({', '.join(cardpool.mask_key(k) for k in shop.keys)})")
+            say(f"      reply rule 「发货」 -> {shop.answer}")
+        say("  card rules    one key per order, then confirm on the platform")
 
-    def wire(self):
-        from app import live_link as ll
+    def load_accounts(self):
+        from app import account_hub as ah
         from app import reviewer as rv
-        from app import shipper as sm
         from config_store import ConfigStore
         from event_store import EventStore
         from fakes import neighbours
-        from state import RuntimeState
 
         # the lister stand-in; the shipper finds the real reviewer module
         self.lister, _stand_in = neighbours.install()
         sys.modules[neighbours.REVIEWER_MODULE] = rv
         self.stops.append(neighbours.uninstall)
-        self.lister.items = [{"item_id": ITEM, "status": "ON_SALE", "account_id": "", "title": ITEM_NAME}]
+        self.lister.items = [{"item_id": s.item, "status": "ON_SALE", "account_id": s.account_id,
+                              "title": s.item_name} for s in SHOPS]
 
-        store, self.state = ConfigStore(json.loads(json.dumps(CONFIG))), RuntimeState()
-        self.state.user_nick = SHOP
-        self.client = ll.DivuziDidova(store, self.state, COOKIE)
-        self.client.account_name = SHOP
-        self.client.ai.enabled = False
-        self.stops.append(self.stop_client)
-
-        # as the account manager completes a new shipper: safety, image sender,
-        # the two providers, and only then the client's shipper
-        shipper = sm.Shipper(store, self.client.send_text, self.state)
-        shipper.safety = self.client.safety
-        shipper.send_image_fn = self.client.send_image
-        shipper.attach_user_item_provider(self.client.get_user_item)
-        shipper.attach_buyer_provider(self.client.buyer_id_of)
-        self.client.shipper = shipper
-        self.lister.pairs[""] = (self.client.apis, SHOP)   # what the lister's _apis_for answers
+        self.store = ConfigStore(json.loads(json.dumps(CONFIG)))
+        self.hub = ah.AccountHub(self.store)
+        self.stops.append(self.stop_accounts)
+        self.events = EventStore()
+        self.hub.attach_store(self.events)
+        self.hub.load_all()
+        for shop in SHOPS:
+            ctx = self.ctx(shop)
+            ctx.client.ai.enabled = False
+            self.lister.pairs[shop.account_id] = (ctx.client.apis, shop.name)   # what _apis_for answers
+        for s in self.hub.list_accounts():
+            say(f"  account {s['account_id']} 「{s['name']}」 loaded: user {s['user_id']}, running {s['running']}")
 
         # the host's one reviewer, over the same configuration, rating with
-        # the account's client; started once the review is queued
-        self.reviewer = rv.init_reviewer(store, state=self.state, store=EventStore())
-        self.reviewer.attach_apis(self.client.apis)
+        # the first shop's client; started once the review is queued
+        first = self.ctx(SHOPS[0])
+        self.reviewer = rv.init_reviewer(self.store, state=first.state, store=self.events)
+        self.reviewer.attach_apis(first.client.apis)
         self.stops.append(self.reviewer.stop)
-        say(f"  live client, shipper and reviewer of 「{SHOP}」 wired")
         self.lines.show()
 
-    def stop_client(self):
-        self.client.stop()
+    def stop_accounts(self):
+        self.hub.stop_all()
         deadline = time.monotonic() + 10
-        while self.client._thread is not None and self.client._thread.is_alive() and time.monotonic() < deadline:
+        while time.monotonic() < deadline and not all(self.loop_ended(s) for s in SHOPS):
             time.sleep(0.01)
+
+    def loop_ended(self, shop: Shop) -> bool:
+        thread = self.ctx(shop).client._thread
+        return thread is None or not thread.is_alive()
 
     # -- the story --------------------------------------------------------
     def connect(self):
-        self.client.ensure_started()
-        conn, = self.wait("the client's connection", lambda: list(self.im.connections)[:1])
-        self.wait("the registration", lambda: self.im.frames(conn, lwp="/reg"))
-        self.wait("the connected state", lambda: self.state.connected)
-        say(f"  connected ({self.elapsed()})")
+        self.hub.start_all()
+        sellers = {s.seller: s for s in SHOPS}
 
-    def buyer_asks(self):
-        from fakes.im_sent import sent_messages
+        def registered():
+            # a connection's account is the user id at the end of its device id
+            for conn in list(self.im.connections):
+                for frame in self.im.frames(conn, lwp="/reg"):
+                    shop = sellers.get(frame.headers.get("did", "").rsplit("-", 1)[-1])
+                    if shop:
+                        self.conns.setdefault(shop.account_id, conn)
+            return len(self.conns) == len(SHOPS)
+
+        self.wait("both accounts' registrations", registered)
+        self.wait("both connected states", lambda: all(self.ctx(s).state.connected for s in SHOPS))
+        say(f"  both accounts connected ({self.elapsed()})")
+
+    def buyers_ask(self):
         from fakes.im_server import chat_message
 
-        text = "请问怎么发货？"
-        ext = json.dumps({"itemId": ITEM, "title": ITEM_NAME}, ensure_ascii=False)
-        say(f"  {BUYER_NICK} (buyer {BUYER}) asks about item {ITEM}: {text}")
-        self.im.push_messages(chat_message(BUYER, text, cid=CID, nickname=BUYER_NICK, extJson=ext))
-        sent = self.wait("the reply rule's answer", lambda: sent_messages(self.im))
-        say(f"  the shop answers ({self.elapsed()}): {sent[0].text}")
-        self.answered = len(sent)
+        for shop in SHOPS:
+            ext = json.dumps({"itemId": shop.item, "title": shop.item_name}, ensure_ascii=False)
+            say(f"  {shop.buyer_nick} (buyer {shop.buyer}) asks {shop.name} about item {shop.item}: {QUESTION}")
+            self.im.push_messages(chat_message(shop.buyer, QUESTION, cid=shop.cid, nickname=shop.buyer_nick,
+                                               extJson=ext), conn=self.conns[shop.account_id])
+        for shop in SHOPS:
+            sent = self.wait(f"{shop.name}'s answer", lambda: self.sent(shop))
+            say(f"  {shop.name} answers {shop.buyer_nick} ({self.elapsed()}): {sent[0].text}")
+            if sent[0].text != shop.answer:
+                raise CrossedShops(f"{shop.buyer_nick} got 「{sent[0].text}」, not {shop.name}'s answer")
+        self.check_no_crossing()
+        self.answered = {s.account_id: len(self.sent(s)) for s in SHOPS}
 
-    def buyer_pays(self):
+    def buyers_pay(self):
         from fakes.im_server import trade_reminder
 
-        self.order = self.book.add(ORDER, ITEM, BUYER, buyer_nick=BUYER_NICK, total_price="19.90")
-        self.im.push_messages(trade_reminder("买家已付款", CID))
-        say(f"  {BUYER_NICK} pays order {ORDER}, 19.90 (the reminder names no item)")
+        self.orders = {}
+        for shop in SHOPS:
+            self.orders[shop.account_id] = self.book.add(shop.order, shop.item, shop.buyer, buyer_nick=shop.buyer_nick,
+                                                         total_price=shop.price, seller_id=shop.seller)
+            self.im.push_messages(trade_reminder("买家已付款", shop.cid), conn=self.conns[shop.account_id])
+            say(f"  {shop.buyer_nick} pays {shop.name}'s order {shop.order}, {shop.price} (the reminder names no item)")
 
-    def key_arrives(self):
-        from fakes.im_sent import sent_messages
+    def keys_arrive(self):
+        for shop in SHOPS:
+            def delivered():
+                return next((m for m in self.sent(shop)[self.answered[shop.account_id]:]
+                             if m.text and any(k in m.text for k in KEYS)), None)
 
-        def delivered():
-            return next((m for m in sent_messages(self.im)[self.answered:]
-                         if m.text and any(k in m.text for k in KEYS)), None)
-
-        m = self.wait("a chat message carrying a card key", delivered)
-        say(f"  {BUYER_NICK} receives ({self.elapsed()}): " + masked(m.text).replace("\n", " / "))
+            m = self.wait(f"a card key from {shop.name}", delivered)
+            if not any(k in m.text for k in shop.keys):
+                raise CrossedShops(f"{shop.buyer_nick} got a key of another shop's stock")
+            say(f"  {shop.buyer_nick} receives from {shop.name} ({self.elapsed()}): "
+                + masked(m.text).replace("\n", " / "))
+        self.check_no_crossing()
 
     def confirmed(self):
-        from fakes.sold_orders import SHIPPED
+        from fakes.sold_orders import CONSIGN_API, SHIPPED
 
         import notifier
 
-        self.wait(f"order {ORDER} confirmed on the gateway", lambda: self.book.status(ORDER) == SHIPPED)
-        say(f"  order {ORDER} confirmed as shipped ({self.elapsed()}): now {self.book.status(ORDER)}")
-        self.wait("the sale recorded and the seller told", lambda: self.state.ships_sent and notifier.of("ship_ok"))
+        for shop in SHOPS:
+            self.wait(f"order {shop.order} confirmed on the gateway", lambda: self.book.status(shop.order) == SHIPPED)
+            consigns = [r for r in self.market.gateway_requests(CONSIGN_API)
+                        if json.loads(r.field("data") or "{}").get("orderId") == shop.order]
+            sellers = sorted({v for r in consigns for k, v in r.cookies if k == "unb"})
+            say(f"  {shop.name}'s order {shop.order} confirmed as shipped ({self.elapsed()}): now "
+                f"{self.book.status(shop.order)}, through the client of seller {', '.join(sellers)}")
+            if sellers != [shop.seller]:
+                raise CrossedShops(f"order {shop.order} was confirmed through another shop's client")
+        self.wait("the sales recorded and the sellers told",
+                  lambda: all(self.ctx(s).state.ships_sent for s in SHOPS) and len(notifier.of("ship_ok")) >= 2)
 
     def buyer_confirms(self):
         from app import market_apis as ma
@@ -267,10 +344,11 @@ class Demo:
 
         import notifier
 
-        self.order.status = "交易成功"   # the marketplace's side of the receipt
-        self.im.push_messages(trade_reminder("交易成功", CID, orderId=ORDER))
-        say(f"  {BUYER_NICK} confirms receipt of order {ORDER} (the reminder names the order)")
-        entry = self.wait("the review queued", lambda: self.reviewer._pending.get(ORDER))
+        shop = SHOPS[0]
+        self.orders[shop.account_id].status = "交易成功"   # the marketplace's side of the receipt
+        self.im.push_messages(trade_reminder("交易成功", shop.cid, orderId=shop.order), conn=self.conns[shop.account_id])
+        say(f"  {shop.buyer_nick} confirms receipt of {shop.name}'s order {shop.order} (the reminder names the order)")
+        entry = self.wait("the review queued", lambda: self.reviewer._pending.get(shop.order))
         say(f"  queued ({self.elapsed()}): order {entry['order_id']}, item {entry['item_id'] or '-'}, "
             f"buyer {entry['buyer_id']}, due in {max(entry['due_ts'] - time.time(), 0):.0f} s")
         self.reviewer.start()
@@ -280,12 +358,36 @@ class Demo:
         say(f"  review sent ({self.elapsed()}): order {sent.get('orderId')}, {sent.get('rateStar')} stars, "
             f"「{sent.get('rateContent')}」")
         self.wait("the review closed and the seller told",
-                  lambda: ORDER in self.reviewer._done and notifier.of("notify"))
+                  lambda: shop.order in self.reviewer._done and notifier.of("notify"))
 
-    STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting", connect),
-             ("reply", "A buyer asks", buyer_asks), ("pay", "The buyer pays", buyer_pays),
-             ("delivery", "Delivery", key_arrives), ("confirmation", "Confirmation", confirmed),
-             ("review", "The buyer confirms receipt", buyer_confirms)]
+    def stop_all(self):
+        state = self.hub.aggregate_state()
+        say("  aggregate state " + ", ".join(f"{k} {json.dumps(v, ensure_ascii=False)}"
+                                             for k, v in state.items() if k != "accounts"))
+        for s in state.get("accounts", []):
+            say(f"    account {s['account_id']} 「{s['name']}」 (user {s['user_id']}): connected {s['connected']}, "
+                f"running {s['running']}, messages {s['messages_received']}, replies {s['replies_sent']}, "
+                f"ships {s['ships_sent']}, issue {s['issue']['kind'] or '-'}")
+        self.hub.stop_all()
+        self.wait("every account's loop to end", lambda: all(self.loop_ended(s) for s in SHOPS))
+        self.wait("every connection closed", lambda: all(c.closed for c in self.conns.values()))
+        say(f"  every account stopped, its connection closed ({self.elapsed()})")
+        for s in self.hub.list_accounts():
+            say(f"  account {s['account_id']} 「{s['name']}」: running {s['running']}, connected {s['connected']}")
+
+    def check_no_crossing(self):
+        """Every message a shop's connection sent went to its own buyer."""
+        for shop in SHOPS:
+            for m in self.sent(shop):
+                if m.cid.split("@")[0] != shop.cid:
+                    raise CrossedShops(f"{shop.name} sent to conversation {m.cid}, not its buyer's")
+                if m.text and any(k in m.text for k in KEYS if k not in shop.keys):
+                    raise CrossedShops(f"{shop.name} sent a key of another shop's stock")
+
+    STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting both accounts", connect),
+             ("reply", "The buyers ask", buyers_ask), ("pay", "The buyers pay", buyers_pay),
+             ("delivery", "Delivery", keys_arrive), ("confirmation", "Confirmation", confirmed),
+             ("review", "The buyer confirms receipt", buyer_confirms), ("stop", "Stopping every account", stop_all)]
 
     def run(self) -> int:
         failed = None
@@ -296,6 +398,8 @@ class Demo:
                 fn(self)
             except StepMissed as e:
                 failed = str(e)
+            except CrossedShops as e:
+                failed = f"step '{step}': {e}"
             except Exception as e:  # a step that breaks is named like one that is late
                 traceback.print_exc()
                 failed = f"step '{step}' failed: {type(e).__name__}: {e}"
@@ -317,19 +421,25 @@ class Demo:
         say("  times    " + ", ".join(f"{k} {v * 1000:.0f} ms" for k, v in self.times.items()))
         if hasattr(self, "stock_before"):
             from app import cardpool
-            before, after = self.stock_before, cardpool.stats(ITEM, with_used=False)
-            say(f"  stock    before: {before['left']} left, {before['used']} sent; "
-                f"after: {after['left']} left, {after['used']} sent")
-        if hasattr(self, "state"):
-            for o in self.state.orders:
-                say(f"  recorded buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, price {o['price']}, "
-                    f"cost {o['cost']}, units {o['units']}, held {o['held']}")
-            say(f"  counters ships_sent {self.state.ships_sent}, held_ships {self.state.held_ships}, "
-                f"replies_sent {self.state.replies_sent}")
+            for item, before in self.stock_before.items():
+                after = cardpool.stats(item, with_used=False)
+                say(f"  stock    item {item}: before {before['left']} left, {before['used']} sent; "
+                    f"after {after['left']} left, {after['used']} sent")
+        if hasattr(self, "hub"):
+            for shop in SHOPS:
+                ctx = self.ctx(shop)
+                if ctx is None:
+                    continue
+                state = ctx.state
+                for o in state.orders:
+                    say(f"  {shop.name:<6} recorded buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, "
+                        f"price {o['price']}, cost {o['cost']}, units {o['units']}, held {o['held']}")
+                say(f"  {shop.name:<6} counters ships_sent {state.ships_sent}, held_ships {state.held_ships}, "
+                    f"replies_sent {state.replies_sent}")
         if hasattr(self, "book"):
             for o in self.book.orders:
-                say(f"  gateway  order {o.order_id} (item {o.item_id}, buyer {o.buyer_id}): {o.status}, "
-                    f"{self.book.consign_count(o.order_id)} confirmation request(s)")
+                say(f"  gateway  order {o.order_id} (seller {o.seller_id}, item {o.item_id}, buyer {o.buyer_id}): "
+                    f"{o.status}, {self.book.consign_count(o.order_id)} confirmation request(s)")
         if hasattr(self, "reviewer"):
             from app import market_apis as ma
             from fakes.market import data_of

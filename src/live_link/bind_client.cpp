@@ -90,8 +90,11 @@ void bind_client(pb::module_& m, ClientClass& cls) {
             "shipper",
             [](const DivuziDidova& c) -> pb::object {
                 const auto receiver = without_gil([&] { return c.shipper(); });
-                auto attached = std::dynamic_pointer_cast<PyOrderReceiver>(receiver);
-                return attached ? attached->object() : pb::none();
+                if (!receiver) return pb::none();
+                if (auto attached = std::dynamic_pointer_cast<PyOrderReceiver>(receiver)) return attached->object();
+                // Wired in C++ (the account manager): the shipper's class is
+                // registered by the module that made it, which hands it out.
+                return pb::cast(receiver);
             },
             [](DivuziDidova& c, pb::object receiver) {
                 std::shared_ptr<ports::OrderReceiver> attached;

@@ -85,10 +85,18 @@ void DivuziDidova::run_turn() {
     // the check above and the store closed the previous socket instead.
     if (stop_.is_set() || force_restart_.is_set()) conn.ws->close();
 
-    struct EndKeepalive {
+    // The socket goes with its turn, however the turn ends: one kept in _ws
+    // after it closed would keep its resolver's thread alive until the next
+    // turn, or for good once the client is stopped.
+    struct EndTurn {
+        DivuziDidova& client;
         Connection& c;
-        ~EndKeepalive() { c.end_keepalive(); }
-    } end_keepalive{conn};
+        ~EndTurn() {
+            c.end_keepalive();
+            std::lock_guard lk(client.ws_mutex_);
+            if (client.ws_ == c.ws) client.ws_.reset();
+        }
+    } end_turn{*this, conn};
     conn.ws->run();
     conn.end_keepalive();
     log_info("WebSocket 连接已断开");

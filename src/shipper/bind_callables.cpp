@@ -64,18 +64,6 @@ struct PyBuyerProvider : PyCallable {
 
 // ---- the live client's own operation, called in C++ (chat_link.h)
 
-// `face` is a weakref.WeakMethod of the bound method the host gave, so the
-// getters hand that method back while the client lives, without owning it.
-template <class Fn>
-struct ClientOwn {
-    Fn call;
-    std::shared_ptr<py::PyRef> face;
-    template <class... A>
-    decltype(auto) operator()(A&&... args) const {
-        return call(std::forward<A>(args)...);
-    }
-};
-
 // The client behind `fn` when `fn` is its own operation `name` as its class
 // defines it: a bound method of a chat port whose function is that class's
 // built-in one (not a Python override, not another method in its place).
@@ -93,17 +81,23 @@ std::shared_ptr<ports::ChatPort> own_client_of(pb::handle fn, const char* name) 
 
 template <class Fn, class Adapter>
 Fn function_of(pb::object fn, const char* own_name, Fn (*direct)(std::weak_ptr<ports::ChatPort>)) {
-    if (auto client = own_client_of(fn, own_name)) {
-        auto face = std::make_shared<py::PyRef>(pb::module_::import("weakref").attr("WeakMethod")(fn));
-        return ClientOwn<Fn>{direct(client), std::move(face)};
-    }
+    if (auto client = own_client_of(fn, own_name)) return direct(client);
     return Adapter(std::move(fn));
 }
 
-template <class Adapter, class Fn>
+// What the host sees of a function: the callable it gave, or, for the
+// client's own operation (given by the host or wired by the account
+// manager), that method of the client while the client lives. The client's
+// class keeps its C++ object alive through enable_shared_from_this, so the
+// port's pointer is handed out as the client itself.
+template <class Adapter, class Chat, class Fn>
 pb::object object_behind(const Fn& fn) {
     if (auto* a = fn.template target<Adapter>()) return a->fn->get();
-    if (auto* d = fn.template target<ClientOwn<Fn>>()) return d->face->get()();
+    if (auto* c = fn.template target<Chat>()) {
+        const auto client = c->chat.lock();
+        if (!client) return pb::none();
+        return pb::getattr(pb::cast(client), Chat::name);
+    }
     return pb::none();
 }
 
@@ -128,9 +122,11 @@ BuyerProvider buyer_provider_of(pb::object fn) {
     return function_of<BuyerProvider, PyBuyerProvider>(std::move(fn), "buyer_id_of", &chat_buyer_id);
 }
 
-pb::object send_text_object(const SendText& fn) { return object_behind<PySendText>(fn); }
-pb::object send_image_object(const SendImage& fn) { return object_behind<PySendImage>(fn); }
-pb::object user_item_provider_object(const UserItemProvider& fn) { return object_behind<PyItemProvider>(fn); }
-pb::object buyer_provider_object(const BuyerProvider& fn) { return object_behind<PyBuyerProvider>(fn); }
+pb::object send_text_object(const SendText& fn) { return object_behind<PySendText, ChatSendText>(fn); }
+pb::object send_image_object(const SendImage& fn) { return object_behind<PySendImage, ChatSendImage>(fn); }
+pb::object user_item_provider_object(const UserItemProvider& fn) {
+    return object_behind<PyItemProvider, ChatUserItem>(fn);
+}
+pb::object buyer_provider_object(const BuyerProvider& fn) { return object_behind<PyBuyerProvider, ChatBuyerId>(fn); }
 
 }  // namespace sh::ship

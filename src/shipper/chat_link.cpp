@@ -19,35 +19,32 @@ std::shared_ptr<ports::ChatPort> live(const std::weak_ptr<ports::ChatPort>& chat
 
 }  // namespace
 
-SendText chat_send_text(std::weak_ptr<ports::ChatPort> chat) {
-    return [chat = std::move(chat)](std::string_view cid, std::string_view to, std::string_view text) {
-        live(chat)->send_text(cid, to, text);
-    };
+void ChatSendText::operator()(std::string_view cid, std::string_view to, std::string_view text) const {
+    live(chat)->send_text(cid, to, text);
 }
 
-SendImage chat_send_image(std::weak_ptr<ports::ChatPort> chat) {
-    return [chat = std::move(chat)](std::string_view cid, std::string_view to, std::string_view image) {
-        return live(chat)->send_image(cid, to, image);
-    };
+bool ChatSendImage::operator()(std::string_view cid, std::string_view to, std::string_view image) const {
+    return live(chat)->send_image(cid, to, image);
 }
 
 // Only the context's item_id is read; none, or a false one, is no answer.
-UserItemProvider chat_user_item(std::weak_ptr<ports::ChatPort> chat) {
-    return [chat = std::move(chat)](std::string_view key) -> std::string {
-        const auto client = chat.lock();
-        if (!client) return {};
-        const auto ctx = client->get_user_item(std::string(key));
-        if (!ctx || !ctx->is_object()) return {};
-        const auto it = ctx->find("item_id");
-        return it != ctx->end() && py_truthy(*it) ? py_str(*it) : std::string();
-    };
+std::string ChatUserItem::operator()(std::string_view key) const {
+    const auto client = chat.lock();
+    if (!client) return {};
+    const auto ctx = client->get_user_item(std::string(key));
+    if (!ctx || !ctx->is_object()) return {};
+    const auto it = ctx->find("item_id");
+    return it != ctx->end() && py_truthy(*it) ? py_str(*it) : std::string();
 }
 
-BuyerProvider chat_buyer_id(std::weak_ptr<ports::ChatPort> chat) {
-    return [chat = std::move(chat)](std::string_view key) -> std::string {
-        const auto client = chat.lock();
-        return client ? client->buyer_id_of(key) : std::string();
-    };
+std::string ChatBuyerId::operator()(std::string_view key) const {
+    const auto client = chat.lock();
+    return client ? client->buyer_id_of(key) : std::string();
 }
+
+SendText chat_send_text(std::weak_ptr<ports::ChatPort> chat) { return ChatSendText{std::move(chat)}; }
+SendImage chat_send_image(std::weak_ptr<ports::ChatPort> chat) { return ChatSendImage{std::move(chat)}; }
+UserItemProvider chat_user_item(std::weak_ptr<ports::ChatPort> chat) { return ChatUserItem{std::move(chat)}; }
+BuyerProvider chat_buyer_id(std::weak_ptr<ports::ChatPort> chat) { return ChatBuyerId{std::move(chat)}; }
 
 }  // namespace sh::ship

@@ -3,6 +3,7 @@ cookie's user id, the stored slots (migration, loading, adding, removing),
 the write-back and merge of slots of one marketplace user, and the
 aggregate - against the host stand-ins (tests/py/host) and the real live
 client and shipper, which connect nothing until started."""
+import gc
 import pytest
 
 from fakes.core_log import CoreLog, use_core_env  # noqa: E402
@@ -109,6 +110,16 @@ def test_load_all_builds_only_loadable_entries():
     assert ctx.shipper.state is ctx.state is ctx.client.state
     assert ctx.shipper.safety is ctx.client.safety
     assert (ctx.state.user_id, ctx.state._account_id) == ("4", "e4")
+    # wired in C++, seen from Python as the client's own objects and methods
+    assert ctx.client.shipper is ctx.shipper
+    client, shipper = ctx.client, ctx.shipper
+    assert (shipper.send, shipper.send_image_fn, shipper._user_item_provider, shipper._buyer_provider) == \
+        (client.send_text, client.send_image, client.get_user_item, client.buyer_id_of)
+    # the shipper holds its client weakly: once the slot is gone, so are they
+    hub.remove_account("e4")
+    del ctx, client
+    gc.collect()
+    assert (shipper.send, shipper._buyer_provider) == (None, None)
 
 
 def test_add_get_and_remove_slots(logs):

@@ -1,6 +1,7 @@
 """tools/demo.py, the demo shop that tools/run ends with, run as a person runs
 it: a child process of its own (its own clock speed and log file), bounded in
-time, ending with its summary and exit 0."""
+time, ending with its summary and exit 0. Two accounts are served at once;
+each buyer hears only from the shop it asked."""
 import os
 import pathlib
 import re
@@ -30,8 +31,27 @@ def test_the_demo_shop_runs_to_its_summary():
     assert "Summary" in out and out.rstrip().endswith("OK")
     folder = out.splitlines()[0].rsplit(" ", 1)[-1]
     assert folder.startswith("/") and not os.path.exists(folder)     # nothing left behind
-    for key in ("VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U"):
+    for key in ("VIP7-F3KQ-9ZPA-2M4X", "VIP7-H8WN-4RTB-6C1E", "VIP7-J2LD-7YVS-5G3U", "PAN-Q7WX-2K9D", "PAN-M4TR-8H3C"):
         assert key not in out                                         # keys are printed masked only
+
+    # each shop answers its own buyer, from its own item's rule and stock, and
+    # confirms its own order through its own client
+    asks = section(out, "The buyers ask")
+    assert any(re.fullmatch(r"演示小店 answers 小王 \(\d+ ms\): 月卡拍下付款后自动发卡密，几秒就到", x) for x in asks), asks
+    assert any(re.fullmatch(r"二号店 answers 小李 \(\d+ ms\): 年卡付款后自动发兑换码，请在网盘 App 内兑换", x) for x in asks), asks
+    delivery = section(out, "Delivery")
+    assert any(re.fullmatch(r"小王 receives from 演示小店 \(\d+ ms\): 您购买的视频会员月卡卡密：VIP7\*+2M4X / 请在 24 小时内激活", x)
+               for x in delivery), delivery
+    assert any(re.fullmatch(r"小李 receives from 二号店 \(\d+ ms\): 您购买的网盘年卡卡密：PAN-\*+2K9D / 请在 24 小时内激活", x)
+               for x in delivery), delivery
+    confirmation = section(out, "Confirmation")
+    for shop, order, seller in (("演示小店", ORDER, "2200123"), ("二号店", "2900000000000002", "2200456")):
+        assert any(re.fullmatch(rf"{shop}'s order {order} confirmed as shipped \(\d+ ms\): now 待收货, "
+                                rf"through the client of seller {seller}", x) for x in confirmation), confirmation
+    stop = section(out, "Stopping every account")
+    assert stop[0].startswith("aggregate state connected true, account_count 2, active_count 2,")
+    assert "account 5a1e0001 「演示小店」: running False, connected False" in stop
+    assert "account 5a1e0002 「二号店」: running False, connected False" in stop
 
     # the review: queued by the shipper from the receipt, sent once by the scheduler
     review = section(out, "The buyer confirms receipt")
@@ -41,7 +61,9 @@ def test_the_demo_shop_runs_to_its_summary():
     assert any(re.fullmatch(rf"review sent \(\d+ ms\): order {ORDER}, 5 stars, {REVIEW}", line)
                for line in review), review
     summary = section(out, "Summary")
-    assert re.search(r"confirmation \d+ ms, review \d+ ms$", summary[0])
+    assert re.search(r"confirmation \d+ ms, review \d+ ms, stop \d+ ms$", summary[0])
+    assert "gateway  order 2900000000000002 (seller 2200456, item 723456789, buyer 3300888): 待收货, " \
+           "1 confirmation request(s)" in summary
     i = summary.index("reviews  queue 0 pending, 1 done; 1 rate request(s) on the gateway")
     assert summary[i + 1] == f"order {ORDER}, item -, 5 stars, {REVIEW}"
     assert f"notify: review_ok | 评价成功 | 订单 {ORDER} / 商品 - / 内容：不错的买家，交易愉快 | info" in summary

@@ -65,3 +65,21 @@ def test_through_the_real_client(market):
     assert refused.get("error")
     assert book.consign_count("1001") == 2
     assert [r.api for r in market.gateway_requests()] == [so.ORDER_LIST_API, so.CONSIGN_API, so.CONSIGN_API]
+
+
+def test_each_seller_sees_and_confirms_only_its_own_orders(market):
+    """Two sellers on one gateway: the cookie's unb picks the orders listed,
+    and a confirmation through the other seller's client is refused."""
+    book = so.install(market, so.SoldOrderBook())
+    book.add("2001", "777", "b1", seller_id="2200123")
+    book.add("2002", "888", "b2", seller_id="2200456")
+    book.add("2003", "999", "b3")                     # nobody's: every seller's
+    mine = ma.MarketApis(COOKIE)
+    theirs = ma.MarketApis(COOKIE.replace("unb=2200123", "unb=2200456"))
+    listed = [e["commonData"]["orderId"] for e in mine.list_sold_orders(page=1, rows=50)["module"]["items"]]
+    assert listed == ["2003", "2001"]
+    assert theirs.confirm_shipping("2001").get("error")
+    assert book.status("2001") == so.PENDING
+    assert not mine.confirm_shipping("2001").get("error")
+    assert not theirs.confirm_shipping("2002").get("error")
+    assert book.status("2002") == so.SHIPPED

@@ -100,9 +100,9 @@ def test_worker_and_retry_thread_racing_for_one_order_send_one_consign(env, logs
     book.add("9001", ITEM, "buyerA")
     consign = book.consign
 
-    def slow_consign(data):                      # in flight a while (well inside the request's deadline)
+    def slow_consign(data, seller=None):         # in flight a while (well inside the request's deadline)
         time.sleep(RETRY * 0.4)
-        return consign(data)
+        return consign(data, seller)
     book.consign = slow_consign
     s = wire(env, book)
     s._schedule_platform_ship_retry("convA", ITEM, "cidA")

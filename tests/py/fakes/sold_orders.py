@@ -11,6 +11,10 @@ answers the sold-order list (ORDER_LIST_API) and the shipping confirmation
   list calls of the book.
 - A confirmation takes its order out of "待发货"; a second one, or one for an
   order the book does not know, is refused with a FAIL_BIZ code.
+- An order may belong to one seller (`seller_id`, the `unb` of the seller's
+  cookie): installed on a fake gateway, the book lists it only to that
+  seller and refuses another seller's confirmation of it as unknown. Orders
+  without a seller are every seller's.
 
 `SoldOrderBook` holds the logic (methods that take the decoded request data
 and give the reply data, or raise `Refused`); `install` is the only part that
@@ -55,6 +59,7 @@ class SoldOrder:
     auction_price: str = ""
     buy_num: str = "1"
     listed_after: int = 0               # hidden from this many list calls
+    seller_id: str = ""                 # "": any seller's
     receiver_name: str = "张三"
     receiver_phone: str = "13800000000"
     receiver_address: str = "浙江省杭州市某路 1 号"
@@ -103,24 +108,29 @@ class SoldOrderBook:
             return self.consigns.count(str(order_id))
 
     # -- the two APIs: decoded request data in, reply data out
-    def list_page(self, data: dict) -> dict:
+    @staticmethod
+    def _sells(order: SoldOrder, seller: Optional[str]) -> bool:
+        return seller is None or not order.seller_id or order.seller_id == seller
+
+    def list_page(self, data: dict, seller: Optional[str] = None) -> dict:
+        """`seller`: the asking seller's user id; None: whoever asks sees all."""
         with self._lock:
             call = self.list_calls
             self.list_calls += 1
             self.list_asks.append(dict(data))
             page = max(int(data.get("pageNumber") or 1), 1)
             rows = max(int(data.get("rowsPerPage") or 20), 1)
-            shown = [o for o in reversed(self.orders) if call >= o.listed_after]
+            shown = [o for o in reversed(self.orders) if call >= o.listed_after and self._sells(o, seller)]
             chunk = shown[(page - 1) * rows: page * rows]
             return {"module": {"items": [o.element() for o in chunk],
                                "nextPage": "true" if page * rows < len(shown) else "false"}}
 
-    def consign(self, data: dict) -> dict:
+    def consign(self, data: dict, seller: Optional[str] = None) -> dict:
         order_id = str(data.get("orderId") or "")
         with self._lock:
             self.consigns.append(order_id)
             for o in self.orders:
-                if o.order_id == order_id:
+                if o.order_id == order_id and self._sells(o, seller):
                     if o.status != PENDING:
                         raise Refused("FAIL_BIZ_ORDER_STATUS_ERROR", "订单状态不允许发货")
                     o.status = SHIPPED
@@ -144,8 +154,9 @@ def install(market, book: SoldOrderBook) -> SoldOrderBook:
                 data = json.loads(rec.field("data") or "{}")
             except ValueError:
                 data = {}
+            seller = next((v for k, v in rec.cookies if k == "unb"), "")
             try:
-                return success(method(data), api=api)
+                return success(method(data, seller), api=api)
             except Refused as e:
                 return ret(f"{e.code}::{e.message}", api=api)
         return answer
