@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "market_apis/market_apis.h"
@@ -128,7 +129,8 @@ std::optional<std::string> Shipper::guess_item_id() {
 std::string Shipper::identify_diag(std::string_view, std::string_view) {
     std::vector<std::string> parts;
     if (const std::string note = last_ident_note(); !note.empty()) parts.push_back("排查：" + note);
-    try {
+    // the diagnostic only helps; a failing list or rule read leaves its part out
+    bg::run_quietly([&] {
         if (auto lister = lister_safe()) {
             const std::string account = account_id();
             const Json items = lister->my_items();
@@ -145,20 +147,22 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
             if (!account.empty() && all != mine.size())
                 parts.push_back(fmt::format("另有 {} 件属于其他账号，已排除", all - mine.size()));
         }
-    } catch (...) {
-        // the diagnostic only helps; a failing list leaves its part out
-    }
-    try {
+    });
+    bool unreadable_rules = false;
+    bg::run_quietly([&] {
         const Json rules = ship_rules(store()->section("ship"));
         std::vector<std::string> ids;
         for (const Json& rule : rules) {
-            if (!rule.is_object()) return join(parts, "；") + "。";  // an unreadable rule list names no rule
+            if (!rule.is_object()) {
+                unreadable_rules = true;  // an unreadable rule list names no rule
+                return;
+            }
             if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
             if (std::string id = item_text(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));
-    } catch (...) {
-    }
+    });
+    if (unreadable_rules) return join(parts, "；") + "。";
     return parts.empty() ? std::string() : join(parts, "；") + "。";
 }
 
