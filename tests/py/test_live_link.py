@@ -360,10 +360,14 @@ def case_credential_failures_wait_300_seconds_with_their_notices(live):
     requests = len(live.market.gateway_requests(TOKEN_API))
     time.sleep(20 / SCALE)
     assert len(live.market.gateway_requests(TOKEN_API)) == requests      # still waiting
+    backoffs = sum(1 for t in live.logs.at("INFO") if t.endswith("秒后重连..."))
     applied_at = time.monotonic()
     c.apply_cookie(COOKIE_B)
     conn = connected(live.im, 4)
-    assert clock(conn.opened - applied_at) < 2.0
+    # at once: no back-off step on the way, and nowhere near the 300 s wait
+    # (a loaded machine may take a few clock seconds at this speed)
+    assert clock(conn.opened - applied_at) < 60
+    assert sum(1 for t in live.logs.at("INFO") if t.endswith("秒后重连...")) == backoffs
     assert ("unb", "3300456") in live.market.gateway_requests(TOKEN_API)[-1].cookies
     assert live.im.frames(conn, "/reg")[0].headers["did"].endswith("-3300456")
     assert (c.state.user_id, c.myid) == ("3300456", "3300456")
