@@ -82,8 +82,12 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 std::string web_picture(std::string_view ref) {
     // a link needs a host right after its "//"
     auto has_host = [](std::string_view rest) { return !rest.empty() && rest[0] != '/' && rest[0] != '\\'; };
-    if (starts_with_nocase(ref, "https://")) return has_host(ref.substr(8)) ? std::string(ref) : std::string();
-    if (starts_with_nocase(ref, "http://")) return has_host(ref.substr(7)) ? std::string(ref) : std::string();
+    // the scheme in lower case: the picture upload takes only that form for a link
+    for (std::string_view scheme : {"https://", "http://"})
+        if (starts_with_nocase(ref, scheme)) {
+            std::string_view rest = ref.substr(scheme.size());
+            return has_host(rest) ? std::string(scheme) + std::string(rest) : std::string();
+        }
     if (ref.starts_with("//") && has_host(ref.substr(2))) return "https:" + std::string(ref);
     return {};
 }
