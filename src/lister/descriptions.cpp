@@ -36,19 +36,6 @@ bool usable(const Json& v) {
     return true;
 }
 
-std::int64_t limit_of(const Json& limit) {
-    const std::optional<double> x = limit.is_null() ? std::nullopt : lenient::float_of(limit);
-    if (!x || !std::isfinite(*x)) return kDefaultLimit;
-    const double whole = std::trunc(*x);
-    if (whole == 0) return kDefaultLimit;
-    return static_cast<std::int64_t>(std::clamp(whole, 1.0, static_cast<double>(kMaxLimit)));
-}
-
-double interval_of(const Json& interval) {
-    const std::optional<double> x = interval.is_null() ? std::nullopt : lenient::float_of(interval);
-    return x && std::isfinite(*x) ? *x : kDefaultInterval;
-}
-
 // What an automatic run would choose: the first entry of every id that has
 // no description and is not off the shelf.
 std::vector<std::string> automatic_choice(const Json& items) {
@@ -117,6 +104,19 @@ DescPatch read_one(market::MarketApis& apis, const std::string& id, bool& fetche
 
 }  // namespace
 
+std::int64_t desc_fetch_limit(const Json& limit) {
+    const std::optional<double> x = limit.is_null() ? std::nullopt : lenient::float_of(limit);
+    if (!x || !std::isfinite(*x)) return kDefaultLimit;
+    const double whole = std::trunc(*x);
+    if (whole == 0) return kDefaultLimit;
+    return static_cast<std::int64_t>(std::clamp(whole, 1.0, static_cast<double>(kMaxLimit)));
+}
+
+double desc_fetch_interval(const Json& interval) {
+    const std::optional<double> x = interval.is_null() ? std::nullopt : lenient::float_of(interval);
+    return x && std::isfinite(*x) ? *x : kDefaultInterval;
+}
+
 Json pick_detail_field(const Json& info, const std::vector<std::string>& names) {
     if (!info.is_object()) return nullptr;
     const Json* track = lenient::find_member(info, "trackParams");
@@ -141,7 +141,7 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
     } else {
         ids = automatic_choice(items);
     }
-    if (ids.size() > static_cast<size_t>(limit_of(limit))) ids.resize(static_cast<size_t>(limit_of(limit)));
+    if (const auto cap = static_cast<size_t>(desc_fetch_limit(limit)); ids.size() > cap) ids.resize(cap);
     if (ids.empty()) {
         Json out = Json::object();
         out["ok"] = true;
@@ -153,7 +153,7 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
         return out;
     }
 
-    const double pause = interval_of(interval);
+    const double pause = desc_fetch_interval(interval);
     const ports::AccountClient base = lister.apis_for(account_id);
     int fetched = 0, failed = 0;
     std::unordered_map<std::string, DescPatch> patches;

@@ -24,6 +24,13 @@ namespace sh::lister {
 Json fetch_desc(Lister&, const Json& item_ids, const std::string& account_id, const Json& limit,
                 const Json& interval);
 
+// The cap of one run: the whole part of `limit` (30 when it is missing, zero
+// or no finite number), then 1 to 200.
+std::int64_t desc_fetch_limit(const Json& limit);
+// The pause between two items in seconds: 0.6 when `interval` is missing or
+// no finite number; 0 or less means none.
+double desc_fetch_interval(const Json& interval);
+
 // The first usable value (not null, not "", not []) of the names, each looked
 // up in the detail and then in its "trackParams" record; null when none.
 Json pick_detail_field(const Json& info, const std::vector<std::string>& names);

@@ -98,6 +98,7 @@ Json my_items_page(const Json& result, std::int64_t page) {
 
 Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page, bool* complete) {
     bool read_to_end = false;
+    if (complete) *complete = false;
     const auto cap = static_cast<size_t>(std::clamp<std::int64_t>(limit, 1, kCatalogMaxLimit));
     Json items = Json::array();
     std::unordered_set<std::string> seen;
