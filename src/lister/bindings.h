@@ -19,5 +19,7 @@ void bind_images(pybind11::module_& m, ListerClass& cls);     // pictures: folde
 void bind_category(pybind11::module_& m, ListerClass& cls);   // category recognition
 void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
 void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
+void bind_online(pybind11::module_& m, ListerClass& cls);     // copy source, on-sale list and merge, descriptions, catalog
+void bind_previews(pybind11::module_& m, ListerClass& cls);   // recognition, address and payload previews
 
 }  // namespace sh::lister

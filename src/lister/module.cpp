@@ -37,4 +37,6 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_category(m, cls);
     sh::lister::bind_payload(m, cls);
     sh::lister::bind_status(m, cls);
+    sh::lister::bind_online(m, cls);
+    sh::lister::bind_previews(m, cls);
 }

@@ -111,6 +111,9 @@ public:
 
     Json list_my_items(const Json& page = 1, const Json& page_size = 20);  // {"items": [OnlineItem], "next_page"}
     Json list_all_my_items(const Json& limit = 200);                       // {"items": [OnlineItem], "pages"}
+    // The same walk, telling through `complete` whether it read the whole list
+    // (walk_all_my_items).
+    Json list_all_my_items(const Json& limit, bool& complete);
 
     Json session_sync(const Json& fetch_num = 50);  // {"sessions": [ConversationEntry]}
     std::string query_order_item_id(const Json& peer_user_id = "", const Json& peer_nick = "");

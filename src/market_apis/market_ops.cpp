@@ -141,9 +141,14 @@ Json MarketApis::list_my_items(const Json& page, const Json& page_size) {
 }
 
 Json MarketApis::list_all_my_items(const Json& limit) {
-    return walk_all_my_items(lenient::exact_int(limit), [this](std::int64_t page, std::int64_t size) {
-        return list_my_items(page, size);
-    });
+    bool complete = false;
+    return list_all_my_items(limit, complete);
+}
+
+Json MarketApis::list_all_my_items(const Json& limit, bool& complete) {
+    return walk_all_my_items(
+        lenient::exact_int(limit),
+        [this](std::int64_t page, std::int64_t size) { return list_my_items(page, size); }, &complete);
 }
 
 // ---- the conversation list

@@ -96,7 +96,9 @@ Json my_items_page(const Json& result, std::int64_t page) {
     return out;
 }
 
-Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page) {
+Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page, bool* complete) {
+    bool read_to_end = false;
+    if (complete) *complete = false;
     const auto cap = static_cast<size_t>(std::clamp<std::int64_t>(limit, 1, kCatalogMaxLimit));
     Json items = Json::array();
     std::unordered_set<std::string> seen;
@@ -111,8 +113,9 @@ Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page) {
             }
             break;  // keep what the earlier pages gave
         }
-        size_t added = 0;
+        size_t added = 0, listed = 0;
         if (const Json* list = lenient::find_member(answer, "items"); list && list->is_array()) {
+            listed = list->size();
             for (const Json& item : *list) {
                 const std::string id = lenient::host_text(lenient::member_or(item, "item_id", ""));
                 if (!seen.insert(id).second) continue;
@@ -122,9 +125,12 @@ Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page) {
         }
         // A page that repeats what came before ends the walk however many
         // pages the marketplace keeps announcing.
-        if (added == 0 || !py_truthy(lenient::member_or(answer, "next_page", false))) break;
+        const bool last = !py_truthy(lenient::member_or(answer, "next_page", false));
+        if (last) read_to_end = added > 0 || listed == 0;
+        if (added == 0 || last) break;
         ++page;
     }
+    if (complete) *complete = read_to_end && items.size() <= cap;
     if (items.size() > cap) items.erase(items.begin() + static_cast<std::ptrdiff_t>(cap), items.end());
     Json out = Json::object();
     out["items"] = std::move(items);

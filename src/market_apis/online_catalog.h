@@ -26,7 +26,11 @@ Json my_items_page(const Json& result, std::int64_t page);
 
 // list_all_my_items over `fetch_page(page, page_size)`, which answers like
 // list_my_items: {"items": [...], "pages": n} or page 1's {"error": ...}.
+// `complete`, when given, is set to whether the walk read the whole list:
+// only when the last page read announced no further page (and added
+// something new, or held nothing) and the limit cut nothing. A walk ended by
+// the limit, the page bound, a failed page or a page of repeats is not.
 using CatalogPageFetch = std::function<Json(std::int64_t page, std::int64_t page_size)>;
-Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page);
+Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page, bool* complete = nullptr);
 
 }  // namespace sh::market

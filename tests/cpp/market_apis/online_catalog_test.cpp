@@ -101,21 +101,28 @@ TEST(MarketCatalog, WalkCapsRepeatsAndErrors) {
         std::vector<std::int64_t> asked;
         size_t count;
         std::int64_t pages;
+        bool complete;
     };
     const Json err = Json{{"error", "接口重试超限: mtop.idle.web.xyh.item.list"}};
     const Case cases[] = {
-        {"cap 30 over pages of 20", 30, {page_of(0, 20, true), page_of(20, 20, true), page_of(40, 20, true)}, {1, 2}, 30, 3},
-        {"cap met on page 1 with a next page", 20, {page_of(0, 20, true)}, {1}, 20, 2},
-        {"no next page", 200, {page_of(0, 20, true), page_of(20, 5, false)}, {1, 2}, 25, 2},
-        {"second page repeats the first", 200, {page_of(0, 20, true), page_of(0, 20, true)}, {1, 2}, 20, 2},
-        {"error on a later page keeps what was gathered", 200, {page_of(0, 20, true), err}, {1, 2}, 20, 2},
-        {"limit 0 means 1", 0, {page_of(0, 20, true)}, {1}, 1, 2},
-        {"limit -5 means 1", -5, {page_of(0, 20, true)}, {1}, 1, 2},
+        {"cap 30 over pages of 20", 30, {page_of(0, 20, true), page_of(20, 20, true), page_of(40, 20, true)}, {1, 2}, 30, 3, false},
+        {"cap met on page 1 with a next page", 20, {page_of(0, 20, true)}, {1}, 20, 2, false},
+        {"no next page", 200, {page_of(0, 20, true), page_of(20, 5, false)}, {1, 2}, 25, 2, true},
+        {"second page repeats the first", 200, {page_of(0, 20, true), page_of(0, 20, true)}, {1, 2}, 20, 2, false},
+        {"error on a later page keeps what was gathered", 200, {page_of(0, 20, true), err}, {1, 2}, 20, 2, false},
+        {"limit 0 means 1", 0, {page_of(0, 20, true)}, {1}, 1, 2, false},
+        {"limit -5 means 1", -5, {page_of(0, 20, true)}, {1}, 1, 2, false},
+        {"the limit cuts the last page", 10, {page_of(0, 20, false)}, {1}, 10, 1, false},
+        {"the limit met exactly by the last page", 20, {page_of(0, 20, false)}, {1}, 20, 1, true},
+        {"an empty last page", 200, {page_of(0, 20, true), page_of(20, 0, false)}, {1, 2}, 20, 2, true},
+        {"a last page of repeats only", 200, {page_of(0, 20, true), page_of(0, 20, false)}, {1, 2}, 20, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pages pages{c.answers, {}};
-        const Json result = walk_all_my_items(c.limit, std::ref(pages));
+        bool complete = !c.complete;
+        const Json result = walk_all_my_items(c.limit, std::ref(pages), &complete);
+        EXPECT_EQ(complete, c.complete);
         EXPECT_EQ(pages.asked, c.asked);
         EXPECT_EQ(result["items"].size(), c.count);
         EXPECT_EQ(result["pages"], c.pages);
@@ -123,12 +130,16 @@ TEST(MarketCatalog, WalkCapsRepeatsAndErrors) {
     }
 
     Pages failing{{err}, {}};
-    EXPECT_EQ(walk_all_my_items(200, std::ref(failing)), err);
+    bool complete = true;
+    EXPECT_EQ(walk_all_my_items(200, std::ref(failing), &complete), err);
+    EXPECT_FALSE(complete);
 
     // 1000 at most, over at most 50 pages; an endless catalog stops at the cap.
     Pages endless;
     for (int p = 0; p < 60; ++p) endless.answers.push_back(page_of(p * 20, 20, true));
-    const Json all = walk_all_my_items(5000, std::ref(endless));
+    complete = true;
+    const Json all = walk_all_my_items(5000, std::ref(endless), &complete);
+    EXPECT_FALSE(complete);
     EXPECT_EQ(all["items"].size(), 1000u);
     EXPECT_EQ(all["pages"], 51);
     EXPECT_EQ(endless.asked.size(), 50u);

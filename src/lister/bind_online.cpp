@@ -1,0 +1,77 @@
+// The online side of the local item list: the copy source, the on-sale list
+// and its merge, description fetching and the catalog view. Everything here
+// reaches the marketplace or the item-list lock: the GIL is released.
+#include "lister/bindings.h"
+#include "lister/catalog.h"
+#include "lister/copy_source.h"
+#include "lister/descriptions.h"
+#include "lister/online_items.h"
+#include "py/args.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+
+namespace pb = pybind11;
+using namespace pb::literals;
+
+namespace sh::lister {
+
+void bind_online(pb::module_&, ListerClass& cls) {
+    cls.def(
+        "fetch_source_item",
+        [](Lister& l, pb::object account_id, pb::object item_id) {
+            const std::string account = py::opt_text(account_id), id = py::text(item_id);
+            return py::to_py(py::without_gil([&] { return fetch_source_item(l, account, id); }));
+        },
+        "account_id"_a, "item_id"_a);
+    cls.def(
+        "list_my_items",
+        [](Lister& l, pb::object account_id, pb::object page, pb::object page_size) {
+            const std::string account = py::opt_text(account_id);
+            Json p = py::from_py(page), size = py::from_py(page_size);
+            return py::to_py(py::without_gil([&] { return list_my_items(l, account, p, size); }));
+        },
+        "account_id"_a, "page"_a = 1, "page_size"_a = 20);
+    cls.def(
+        "list_all_my_items",
+        [](Lister& l, pb::object account_id, pb::object limit) {
+            const std::string account = py::opt_text(account_id);
+            Json n = py::from_py(limit);
+            return py::to_py(py::without_gil([&] { return list_all_my_items(l, account, n); }));
+        },
+        "account_id"_a, "limit"_a = 200);
+    cls.def(
+        "sync_from_online",
+        [](Lister& l, pb::object account_id, pb::object limit, pb::object online_items) {
+            const std::string account = py::opt_text(account_id);
+            Json n = py::from_py(limit), rows = py::from_py(online_items);
+            return py::to_py(py::without_gil([&] { return sync_from_online(l, account, n, rows); }));
+        },
+        "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none());
+    cls.def(
+        "fetch_desc",
+        [](Lister& l, pb::object item_ids, pb::object account_id, pb::object limit, pb::object interval) {
+            Json ids = py::from_py(item_ids), n = py::from_py(limit), pause = py::from_py(interval);
+            const std::string account = py::opt_text(account_id);
+            return py::to_py(py::without_gil([&] { return fetch_desc(l, ids, account, n, pause); }));
+        },
+        "item_ids"_a = pb::none(), "account_id"_a = "", "limit"_a = 30, "interval"_a = 0.6);
+    cls.def_static(
+        "_pick_detail_field",
+        [](pb::object info, pb::args names) {
+            std::vector<std::string> keys;
+            for (pb::handle n : names) keys.push_back(py::text(n));
+            return py::to_py(pick_detail_field(py::from_py(info), keys));
+        },
+        "info"_a);
+    cls.def(
+        "catalog",
+        [](Lister& l, pb::object account_id, pb::object limit, pb::object refresh) {
+            const std::string account = py::opt_text(account_id);
+            Json n = py::from_py(limit);
+            const bool fresh = py::truth(refresh);
+            return py::to_py(py::without_gil([&] { return catalog(l, account, n, fresh); }));
+        },
+        "account_id"_a = "", "limit"_a = 200, "refresh"_a = true);
+}
+
+}  // namespace sh::lister
