@@ -9,7 +9,8 @@
 
 namespace sh::lister {
 
-using ListerClass = pybind11::class_<Lister, std::shared_ptr<Lister>>;
+// The engine is also the shipping ledger's source of recent publish results.
+using ListerClass = pybind11::class_<Lister, ship_book::PublishedItemsSource, std::shared_ptr<Lister>>;
 
 void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and class constants, _now
 void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
@@ -19,5 +20,6 @@ void bind_images(pybind11::module_& m, ListerClass& cls);     // pictures: folde
 void bind_category(pybind11::module_& m, ListerClass& cls);   // category recognition
 void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
 void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
+void bind_tasks(pybind11::module_& m, ListerClass& cls);      // task table, worker, run, executors, hook
 
 }  // namespace sh::lister
