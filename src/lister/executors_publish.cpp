@@ -17,6 +17,7 @@
 #include "lister/executors.h"
 #include "lister/images.h"
 #include "lister/lister.h"
+#include "lister/listing_config.h"
 #include "lister/payload.h"
 #include "lister/task_run.h"
 #include "lister/templates.h"
@@ -112,7 +113,7 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
         return record_result(lister, task, target, true, "演练模式未提交");
     }
     if (!dry && !apis) return record_result(lister, task, target, false, "账号凭证不可用");
-    if (road == Road::publish && dry && !lenient::switch_of(lenient::member_or_null(lister.cfg(), "upload_images_in_dry_run"))) {
+    if (road == Road::publish && dry && !py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"))) {
         dry_run_check(lister, tpl, account_id, label);
         return record_result(lister, task, target, true, "演练模式未提交");
     }

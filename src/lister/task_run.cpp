@@ -15,6 +15,7 @@
 #include "host/notifier.h"
 #include "lister/executors.h"
 #include "lister/lister.h"
+#include "lister/listing_config.h"
 
 namespace sh::lister {
 
@@ -73,8 +74,9 @@ std::int64_t counter(const Lister& lister, const TaskPtr& task, const char* key)
 
 }  // namespace
 
-std::int64_t run_interval(const Json& cfg) {
-    const Json& v = lenient::member_or_null(cfg, "interval_seconds");
+std::int64_t run_interval(const Json& cfg) { return interval_of(lenient::member_or_null(cfg, "interval_seconds")); }
+
+std::int64_t interval_of(const Json& v) {
     const std::int64_t n = py_truthy(v) ? lenient::exact_int(v) : 8;
     return std::max<std::int64_t>(2, n);
 }
@@ -88,7 +90,8 @@ std::string kind_label(const std::string& kind) {
 }
 
 void run_task(Lister& lister, const TaskPtr& task) {
-    const std::int64_t interval = run_interval(lister.cfg());
+    // the one setting of the section read alone: the section also holds the item list
+    const std::int64_t interval = interval_of(listing_member(*lister.config(), "interval_seconds"));
     if (!lister.enabled()) {
         const bool refused = leave_pending(lister, task, [](ListingTask& t) {
             t.record["status"] = "failed";

@@ -20,6 +20,7 @@ class Lister;
 // that is no whole number (a fraction in a text, NaN, an infinity, beyond
 // 64 bits) throws std::invalid_argument or std::overflow_error.
 std::int64_t run_interval(const Json& listing_cfg);
+std::int64_t interval_of(const Json& interval_seconds);
 
 // The kind's label in log lines, notices and events.
 std::string kind_label(const std::string& kind);
