@@ -21,5 +21,6 @@ void bind_category(pybind11::module_& m, ListerClass& cls);   // category recogn
 void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publish address, payload
 void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
 void bind_tasks(pybind11::module_& m, ListerClass& cls);      // task table, worker, run, executors, hook
+void bind_submit(pybind11::module_& m, ListerClass& cls);     // init_lister, get_lister, the submissions
 
 }  // namespace sh::lister

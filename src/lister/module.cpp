@@ -42,4 +42,5 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_payload(m, cls);
     sh::lister::bind_status(m, cls);
     sh::lister::bind_tasks(m, cls);
+    sh::lister::bind_submit(m, cls);
 }
