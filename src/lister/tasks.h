@@ -131,7 +131,8 @@ TaskSnapshot snapshot_of(const Lister& lister, const TaskPtr& task, std::uint64_
 struct WorkerControl {
     std::mutex mutex;
     std::condition_variable ended;
-    bool running = false;
+    bool running = false;   // a worker thread is in its loop
+    bool attached = false;  // the engine counts it as its worker (stop lets go of it)
     std::shared_ptr<bg::Stoppable> stopper;
     bg::Registration registration;
 };

@@ -94,10 +94,12 @@ void start_worker(const std::shared_ptr<Lister>& lister) {
         if (w.running) {
             // a worker that stop gave up on takes its work up again
             lister->stop_event().clear();
+            w.attached = true;
             return;
         }
         lister->stop_event().clear();
         w.running = true;
+        w.attached = true;
         if (!w.stopper) {
             w.stopper = std::make_shared<WorkerStopper>(lister);
             w.registration = bg::register_stoppable(w.stopper);
@@ -131,11 +133,12 @@ void stop_worker(Lister& lister) {
     std::unique_lock lk(w.mutex);
     // real seconds: the wait is for a thread, not a step of the engine's clock
     w.ended.wait_for(lk, std::chrono::duration<double>(kStopWait), [&] { return !w.running; });
+    w.attached = false;  // a worker still busy is forgotten; it ends after its task
 }
 
 bool worker_alive(Lister& lister) {
     std::lock_guard lk(lister.worker.mutex);
-    return lister.worker.running;
+    return lister.worker.running && lister.worker.attached;
 }
 
 }  // namespace sh::lister

@@ -19,6 +19,7 @@ class Lister;
 void start_worker(const std::shared_ptr<Lister>& lister);
 // Sets the stop event and waits up to 3 s for the worker to end.
 void stop_worker(Lister& lister);
+// True while a worker runs that stop has not let go of.
 bool worker_alive(Lister& lister);
 
 }  // namespace sh::lister

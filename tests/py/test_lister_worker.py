@@ -222,6 +222,7 @@ def case_stop_during_a_slow_publish_and_start_again(market):
     lister.stop()
     assert time.monotonic() - began < 3.5
     assert lister_threads() == 1  # the forgotten worker still finishes its publish
+    assert lister._thread is None and not lister.status()["alive"]
     lister.start()
     second = lister._new_task("offshelf", [{"account_id": "a", "item_id": "1"}], {})
     for _ in range(20):
