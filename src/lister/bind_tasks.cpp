@@ -219,7 +219,22 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
         "list_tasks",
         [](Lister& l, pb::object limit) {
             const auto n = static_cast<std::int64_t>(py::number(limit));
-            return py::to_py(py::without_gil([&] { return list_tasks(l, n); }));
+            auto rows = py::without_gil([&] { return newest_records(l, n); });
+            pb::list out;
+            for (const auto& [task, record] : rows) {
+                pb::dict copy = py::to_py(record);
+                // a copy shares the live record's meta, as a shallow copy does
+                auto view = py::without_gil([&, t = task] {
+                    std::lock_guard lk(l.lock());
+                    return t->view;
+                });
+                if (view) {
+                    pb::dict live = std::static_pointer_cast<PyTaskView>(view)->dict();
+                    if (live.contains("meta")) copy["meta"] = live["meta"];
+                }
+                out.append(copy);
+            }
+            return out;
         },
         "limit"_a = 20);
     cls.def(

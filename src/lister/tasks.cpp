@@ -141,17 +141,26 @@ TaskPtr get_task(const Lister& lister, const std::string& task_id) {
     return lister.tasks.find(task_id);
 }
 
-Json list_tasks(const Lister& lister, std::int64_t limit) {
-    Json out = Json::array();
+std::vector<std::pair<TaskPtr, Json>> newest_records(const Lister& lister, std::int64_t limit) {
+    std::vector<std::pair<TaskPtr, Json>> out;
     std::lock_guard lk(lister.lock());
     std::vector<TaskPtr> newest = lister.tasks.order;
     std::stable_sort(newest.begin(), newest.end(), [](const TaskPtr& a, const TaskPtr& b) {
         return a->record["created_at"].get<double>() > b->record["created_at"].get<double>();
     });
     // a negative limit is a slice end, as the host's list[:limit] reads it
-    std::int64_t n = static_cast<std::int64_t>(newest.size());
-    std::int64_t take = limit >= 0 ? std::min(limit, n) : std::max<std::int64_t>(0, n + limit);
-    for (std::int64_t i = 0; i < take; ++i) out.push_back(newest[static_cast<size_t>(i)]->record);
+    const auto n = static_cast<std::int64_t>(newest.size());
+    const std::int64_t take = limit >= 0 ? std::min(limit, n) : std::max<std::int64_t>(0, n + limit);
+    for (std::int64_t i = 0; i < take; ++i) {
+        const auto& t = newest[static_cast<size_t>(i)];
+        out.emplace_back(t, t->record);
+    }
+    return out;
+}
+
+Json list_tasks(const Lister& lister, std::int64_t limit) {
+    Json out = Json::array();
+    for (auto& [task, record] : newest_records(lister, limit)) out.push_back(std::move(record));
     return out;
 }
 

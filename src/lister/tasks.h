@@ -108,6 +108,8 @@ void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target,
 TaskPtr get_task(const Lister& lister, const std::string& task_id);
 // Copies of the newest `limit` records (no results, no targets), newest first.
 Json list_tasks(const Lister& lister, std::int64_t limit = 20);
+// The same with each copy's task.
+std::vector<std::pair<TaskPtr, Json>> newest_records(const Lister& lister, std::int64_t limit);
 // {"ok": true, "cancelled": "pending"|"running"} or {"error": ...}.
 Json cancel_task(Lister& lister, const std::string& task_id);
 

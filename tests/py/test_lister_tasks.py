@@ -142,12 +142,12 @@ def test_list_tasks_order_and_copies():
     e = Engine()
     assert e.lister.list_tasks() == [] and e.lister.list_tasks(0) == []
     tasks = [e.lister._new_task("offshelf", [{"item_id": "1"}], {}) for _ in range(8)]
-    tasks[6]["status"]  # a dict the host already holds
     e.lister.cancel_task(tasks[7]["id"])
     listed = e.lister.list_tasks(5)
     assert [t["id"] for t in listed] == [t["id"] for t in reversed(tasks[3:])]
     assert all("results" not in t and "_items" not in t for t in listed)
     assert listed[0]["status"] == "cancelled" and listed[0] is not tasks[7]
+    assert listed[1]["meta"] is tasks[6]["meta"]  # shallow: the live record's meta
 
 
 def test_cancel_cases():
@@ -257,6 +257,38 @@ def test_publish_refusals(market, target, expected):
     task = e.run("publish", target)
     assert outcome(task) == [expected] and market.gateway_requests() == []
     assert e.asked == ([] if expected[1] == "标题不能为空" else ["ghost"])
+
+
+ROAD_FAILURES = [
+    ("no picture", dict(images=["/no/such/dir/p.png", "/no/such/dir/q.png", "/no/such/dir/r.png"]), {},
+     "图片全部上传失败：图片不存在: /no/such/dir/p.png; 图片不存在: /no/such/dir/q.png"),
+    ("no category", dict(cat_id="", channel_cat_id=""), {"RECOMMEND_API": fm.ret("FAIL_BIZ_CAT::识别不了")},
+     "类目识别失败：闲鱼拒绝了这次请求：识别不了［FAIL_BIZ_CAT］"),
+    ("no address", dict(location={}), {"LOCATION_API": fm.ret("FAIL_BIZ_POI::没有地址")},
+     "获取默认地址失败：闲鱼拒绝了这次请求：没有地址［FAIL_BIZ_POI］"),
+]
+
+
+@pytest.mark.parametrize("road", ["publish", "copy"])
+@pytest.mark.parametrize("name, over, scripts, error", ROAD_FAILURES, ids=[f[0] for f in ROAD_FAILURES])
+def test_publish_road_failures(market, road, name, over, scripts, error):
+    e = Engine().provide("a")
+    for api, reply in scripts.items():
+        market.script(getattr(ma, api), reply)
+    task = e.run(road, {"account_id": "a", "template": template(**over)})
+    assert outcome(task) == [(False, error, "")]
+    assert market.gateway_requests(ma.PUBLISH_API) == []
+
+
+def test_some_pictures_failing_publish_with_the_others(market, logs):
+    e = Engine().provide("a")
+    market.script(ma.PUBLISH_API, fm.success({"itemId": "7100"}))
+    task = e.run("publish", {"account_id": "a", "template": template(
+        images=["https://img.example.test/a.jpg", "/no/such/x.png"])})
+    assert outcome(task) == [(True, "已提交（类目 点卡）", "7100")]
+    assert "账号「a」部分图片失败: ['图片不存在: /no/such/x.png']" in logs.at("WARNING")
+    (req,) = market.gateway_requests(ma.PUBLISH_API)
+    assert len(fm.data_of(req)["imageInfoDOList"]) == 1
 
 
 def test_publish_dry_run_sends_nothing(market, logs):
@@ -462,6 +494,15 @@ def recent_cases():
         seeded(e, "publish", [(True, "300001"), (True, " ")], "新")
         return ["300001"]
 
+    def dry_run_results(e):
+        seeded(e, "publish", [(True, ""), (True, "")])
+        return []
+
+    def running_task(e):
+        t = e.lister._new_task("publish", [{"account_id": "acc1", "template": {"title": "T"}}] * 2, {})
+        e.lister._record(t, t["_items"][0], True, "", "250001")
+        return ["250001"]
+
     def twenty_newer_take_downs(e):
         for _ in range(5):
             seeded(e, "publish", [(True, "400001")])
@@ -469,7 +510,7 @@ def recent_cases():
             seeded(e, "offshelf", [(True, "400002")])
         return []
 
-    return [empty, only_edits, three_accounts, newer_wins, twenty_newer_take_downs]
+    return [empty, only_edits, three_accounts, newer_wins, dry_run_results, running_task, twenty_newer_take_downs]
 
 
 @pytest.mark.parametrize("case", recent_cases(), ids=lambda c: c.__name__)
