@@ -7,14 +7,16 @@ namespace sh::lister {
 
 namespace {
 
+// Never destroyed: the engine must not be torn down by static destruction
+// while its worker or a host thread may still use it.
 std::mutex& slot_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<Lister>& slot() {
-    static std::shared_ptr<Lister> s;
-    return s;
+    static auto* s = new std::shared_ptr<Lister>;
+    return *s;
 }
 
 }  // namespace
