@@ -15,7 +15,6 @@
 #include "host/notifier.h"
 #include "lister/executors.h"
 #include "lister/lister.h"
-#include "lister/listing_config.h"
 
 namespace sh::lister {
 
@@ -89,10 +88,37 @@ std::string kind_label(const std::string& kind) {
     return kind;
 }
 
+namespace {
+
+// The run's three settings from one read of just those members (the section
+// also holds the whole item list); a failing store gives the defaults.
+struct RunSettings {
+    Json interval = 8;
+    bool enabled = false;
+    bool dry_run = true;
+};
+
+RunSettings run_settings(Lister& lister) {
+    RunSettings out;
+    Json m;
+    try {
+        m = lister.config()->section_members("listing", {"interval_seconds", "enabled", "dry_run"});
+    } catch (const std::exception&) {
+        return out;
+    }
+    if (!m.is_object()) return out;
+    if (auto it = m.find("interval_seconds"); it != m.end()) out.interval = *it;
+    if (auto it = m.find("enabled"); it != m.end()) out.enabled = py_truthy(*it);
+    if (auto it = m.find("dry_run"); it != m.end()) out.dry_run = py_truthy(*it);
+    return out;
+}
+
+}  // namespace
+
 void run_task(Lister& lister, const TaskPtr& task) {
-    // the one setting of the section read alone: the section also holds the item list
-    const std::int64_t interval = interval_of(listing_member(*lister.config(), "interval_seconds"));
-    if (!lister.enabled()) {
+    const RunSettings settings = run_settings(lister);
+    const std::int64_t interval = interval_of(settings.interval);
+    if (!settings.enabled) {
         const bool refused = leave_pending(lister, task, [](ListingTask& t) {
             t.record["status"] = "failed";
             t.record["finished_at"] = now();
@@ -115,7 +141,7 @@ void run_task(Lister& lister, const TaskPtr& task) {
     lister.cancel_event().clear();
     const std::int64_t total = counter(lister, task, "total");
     log_info("开始执行上架任务 [{}] 类型={} 目标数={} 演练={}", task->id, task->kind, total,
-             lister.dry_run() ? "是" : "否");
+             settings.dry_run ? "是" : "否");
 
     const auto& items = task->items;
     for (std::size_t n = 0; n < items.size(); ++n) {
