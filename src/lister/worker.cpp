@@ -53,6 +53,13 @@ std::string next_task_id(Lister& l) {
     return id;
 }
 
+void mark_failed(Lister& l, const TaskPtr& task) {
+    change_task(l, task, [](ListingTask& t) {
+        t.record["status"] = "failed";
+        t.record["finished_at"] = now();
+    });
+}
+
 void run_one(Lister& l, const std::string& id) {
     TaskPtr task = get_task(l, id);
     if (!task) return;
@@ -66,10 +73,11 @@ void run_one(Lister& l, const std::string& id) {
         throw;
     } catch (const std::exception& e) {
         log_error("上架任务异常 [{}]: {}", id, e.what());
-        change_task(l, task, [](ListingTask& t) {
-            t.record["status"] = "failed";
-            t.record["finished_at"] = now();
-        });
+        mark_failed(l, task);
+    } catch (...) {
+        // whatever a run throws, the worker lives on for the next task
+        log_error("上架任务异常 [{}]: unknown error", id);
+        mark_failed(l, task);
     }
 }
 
