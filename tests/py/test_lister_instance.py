@@ -29,7 +29,7 @@ def case_init_and_get():
 
 
 def case_submissions_from_four_threads_while_the_worker_runs():
-    lister = L.init_lister(ConfigStore({"listing": {"enabled": True, "dry_run": True}}))
+    lister = L.init_lister(ConfigStore({"listing": {"enabled": True, "dry_run": True, "interval_seconds": 2}}))
     lister.start()
     answers = []
     lock = threading.Lock()
@@ -53,4 +53,12 @@ def case_submissions_from_four_threads_while_the_worker_runs():
     assert len({a["task_id"] for a in answers}) == 200
 
 
-test_lister_instance = run_cases(globals(), default_scale=200)
+def case_the_interpreter_exits_while_the_worker_runs():
+    # the exit hook stops the worker: the process ends instead of hanging
+    lister = L.init_lister(ConfigStore({"listing": {"enabled": True, "dry_run": True, "interval_seconds": 60}}))
+    lister.start()
+    task = lister.get_task(lister.submit_offshelf([{"item_id": str(n)} for n in range(1, 50)])["task_id"])
+    wait_until(lambda: task["status"] == "running", 30, "the task to start")
+
+
+test_lister_instance = run_cases(globals(), default_scale=200, timeout=60)
