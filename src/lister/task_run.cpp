@@ -146,13 +146,16 @@ void run_task(Lister& lister, const TaskPtr& task) {
     const auto& items = task->items;
     for (std::size_t n = 0; n < items.size(); ++n) {
         bool cancelled = false;
-        change_task(lister, task, [&](ListingTask& t) {
-            if (!t.cancel_flag()) return;
-            t.record["status"] = "cancelled";
-            t.record["finished_at"] = now();
-            cancelled = true;
-        });
+        {
+            std::lock_guard lk(lister.lock());
+            cancelled = task->cancel_flag();
+        }
         if (cancelled) {
+            // the flag never clears, so the test and the change need not be one step
+            change_task(lister, task, [&](ListingTask& t) {
+                t.record["status"] = "cancelled";
+                t.record["finished_at"] = now();
+            });
             log_info("任务 {} 已被取消", task->id);
             return;
         }

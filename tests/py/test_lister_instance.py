@@ -38,19 +38,20 @@ def case_submissions_from_four_threads_while_the_worker_runs():
         for k in range(50):
             out = lister.submit_offshelf([{"item_id": f"{n}{k:03d}", "account_id": "a"},
                                           {"item_id": f"{n}{k:03d}9", "account_id": "a"}])
+            task = lister.get_task(out["task_id"])  # held: finished tasks beyond 100 leave the table
             with lock:
-                answers.append(out)
+                answers.append((out, task))
     threads = [threading.Thread(target=submit, args=(n,)) for n in range(1, 5)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(30)
-    assert len(answers) == 200 and all(a["ok"] and a["total"] == 2 for a in answers)
-    tasks = [lister.get_task(a["task_id"]) for a in answers]
+    assert len(answers) == 200 and all(a["ok"] and a["total"] == 2 for a, _ in answers)
+    tasks = [t for _, t in answers]
     wait_until(lambda: all(t["status"] in FINAL for t in tasks), 60, "every task to end")
     lister.stop()
     assert all((t["status"], t["done"], t["ok"]) == ("done", 2, 2) for t in tasks)
-    assert len({a["task_id"] for a in answers}) == 200
+    assert len({a["task_id"] for a, _ in answers}) == 200
 
 
 def case_the_interpreter_exits_while_the_worker_runs():
