@@ -10,6 +10,7 @@
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "py/runtime_state_py.h"
+#include "py/event_store_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -79,7 +80,7 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
                 ListerServices services;
                 services.config = std::make_shared<py::PyConfigStore>(std::move(config_store));
                 if (!state.is_none()) services.state = std::make_shared<py::PyRuntimeState>(std::move(state));
-                if (!store.is_none()) services.events = std::make_shared<py::PyRef>(std::move(store));
+                if (!store.is_none()) services.events = std::make_shared<py::PyEventStore>(std::move(store));
                 return std::make_shared<Lister>(std::move(services));
             }),
             "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
@@ -93,13 +94,10 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
         return s ? s->object() : pb::none();
     });
     cls.def_property_readonly("store", [](const Lister& l) -> pb::object {
-        auto s = std::static_pointer_cast<py::PyRef>(l.events());
-        return s ? s->get() : pb::none();
+        auto s = std::dynamic_pointer_cast<py::PyEventStore>(l.events());
+        return s ? s->object() : pb::none();
     });
     cls.def_property_readonly("_lock", [](std::shared_ptr<Lister> l) { return ListerLock{std::move(l)}; });
-    cls.def_property_readonly("_thread", [](const Lister&) -> pb::object {
-        return pb::none();  // the worker starts with the task engine
-    });
     cls.def_property_readonly("_stop_event", &Lister::stop_event, pb::return_value_policy::reference_internal);
     cls.def_property_readonly("_cancel_evt", &Lister::cancel_event, pb::return_value_policy::reference_internal);
     cls.def_property_readonly("_multi_stock_bad", [](const Lister& l) {
@@ -112,14 +110,13 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
         auto p = std::dynamic_pointer_cast<py::PyClientProvider>(l.client_provider());
         return p ? p->object() : pb::none();
     });
-    cls.def_property_readonly("_tasks", [](const Lister& l) { return py::to_py(under_lock(l, [&] { return l.tasks; })); });
     cls.def_property_readonly("_queue", [](const Lister& l) {
-        auto copy = under_lock(l, [&] { return l.queue; });
+        auto copy = under_lock(l, [&] { return l.tasks.queue; });
         pb::list out;
         for (const auto& id : copy) out.append(py::py_text(id));
         return out;
     });
-    cls.def_property_readonly("_seq", [](const Lister& l) { return under_lock(l, [&] { return l.seq; }); });
+    cls.def_property_readonly("_seq", [](const Lister& l) { return under_lock(l, [&] { return l.tasks.seq; }); });
     cls.def_property_readonly("_last_publish_at",
                               [](const Lister& l) { return under_lock(l, [&] { return l.last_publish_at; }); });
     cls.def_property_readonly("_cat_cache", [](const Lister& l) {

@@ -9,7 +9,8 @@
 
 namespace sh::lister {
 
-using ListerClass = pybind11::class_<Lister, std::shared_ptr<Lister>>;
+// The engine is also the shipping ledger's source of recent publish results.
+using ListerClass = pybind11::class_<Lister, ship_book::PublishedItemsSource, std::shared_ptr<Lister>>;
 
 void bind_constants(pybind11::module_& m, ListerClass& cls);  // module and class constants, _now
 void bind_lister(pybind11::module_& m, ListerClass& cls);     // construction, attributes, config, provider
@@ -21,5 +22,7 @@ void bind_payload(pybind11::module_& m, ListerClass& cls);    // amounts, publis
 void bind_status(pybind11::module_& m, ListerClass& cls);     // the listing page's status
 void bind_online(pybind11::module_& m, ListerClass& cls);     // copy source, on-sale list and merge, descriptions, catalog
 void bind_previews(pybind11::module_& m, ListerClass& cls);   // recognition, address and payload previews
+void bind_tasks(pybind11::module_& m, ListerClass& cls);      // task table, worker, run, executors, hook
+void bind_submit(pybind11::module_& m, ListerClass& cls);     // init_lister, get_lister, the submissions
 
 }  // namespace sh::lister

@@ -91,3 +91,15 @@ Json patch_items(host::ConfigStore& store, const ItemPatches& patches) {
 }
 
 }  // namespace sh::lister
+
+namespace sh::lister {
+
+bool edit_items_if(host::ConfigStore& store, const std::function<std::optional<Json>(Json current)>& change) {
+    std::lock_guard lock(ports::item_list_mutex());
+    std::optional<Json> next = change(read_items(store));
+    if (!next) return false;
+    write_locked(store, *next);
+    return true;
+}
+
+}  // namespace sh::lister

@@ -11,6 +11,7 @@
 // Threads: any thread, the GIL released (the store's adapter takes it for
 // each call; the lock is waited on here).
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -38,5 +39,13 @@ Json edit_items(host::ConfigStore& store, const std::function<Json(Json current)
 // stay as they are. Returns the list as written.
 using ItemPatches = std::unordered_map<std::string, std::function<void(Json& entry)>>;
 Json patch_items(host::ConfigStore& store, const ItemPatches& patches);
+
+}  // namespace sh::lister
+
+namespace sh::lister {
+
+// Under the lock: read the list and apply `change`; write only when it
+// returns a list. Returns whether it wrote.
+bool edit_items_if(host::ConfigStore& store, const std::function<std::optional<Json>(Json current)>& change);
 
 }  // namespace sh::lister

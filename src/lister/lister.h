@@ -22,24 +22,29 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "host/config_store.h"
+#include "host/event_store.h"
 #include "host/runtime_state.h"
+#include "lister/tasks.h"
 #include "ports/client_provider.h"
+#include "ship_book/pending_report.h"
 
 namespace sh::lister {
 
-// The host objects a Lister is made with. `events` is the host's event store,
-// held for the task engine; the core does not look inside it.
+// The host objects a Lister is made with. `events` is the host's event store
+// (the task run records its summaries there), null when there is none.
 struct ListerServices {
     std::shared_ptr<host::ConfigStore> config;
     std::shared_ptr<host::RuntimeState> state;
-    std::shared_ptr<void> events;
+    std::shared_ptr<host::EventStore> events;
 };
 
 // The current time in epoch seconds with fraction: every time stamp of the
 // listing engine comes from here.
 double now();
 
-class Lister {
+// The shipping ledger reads the recent publish results through
+// ship_book::PublishedItemsSource (recent_items.cpp).
+class Lister : public ship_book::PublishedItemsSource {
 public:
     explicit Lister(ListerServices services);
     Lister(const Lister&) = delete;
@@ -47,7 +52,7 @@ public:
 
     const std::shared_ptr<host::ConfigStore>& config() const { return services_.config; }
     const std::shared_ptr<host::RuntimeState>& state() const { return services_.state; }
-    const std::shared_ptr<void>& events() const { return services_.events; }
+    const std::shared_ptr<host::EventStore>& events() const { return services_.events; }
 
     // ---- configuration (read anew at every call)
     Json cfg() const;
@@ -81,11 +86,16 @@ public:
 
     // Under lock():
     std::set<std::string> multi_stock_bad;  // categories that refused more than one in stock
-    Json tasks = Json::object();            // task id -> task, in creation order
-    std::deque<std::string> queue;          // ids of the tasks waiting for the worker
-    std::int64_t seq = 0;
-    double last_publish_at = 0.0;
-    std::thread worker;                     // the worker thread, when started
+    TaskTable tasks;                        // the task table, its queue and sequence (tasks.h)
+    double last_publish_at = 0.0;           // epoch seconds of the last publish slot, for display
+    double last_publish_mono = 0.0;         // the same slot on the monotonic clock; 0: none yet
+    double publish_gap = 60.0;              // seconds between publish slots (tests lower it)
+
+    WorkerControl worker;  // the worker thread's state (worker.h)
+
+    // The recent publish and copy results (recent_items.cpp).
+    Json recent_published_items(std::int64_t limit);
+    Json recent_published_items() override { return recent_published_items(50); }
 
     // Caches; each lookup and store is one step under cache_mutex(), never
     // held across a gateway call.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 
 namespace sh::lister {
@@ -48,6 +49,19 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
         return it == members.end() ? dflt : py_truthy(*it);
     } catch (const std::exception&) {
         return dflt;
+    }
+}
+
+Json listing_member(host::ConfigStore& store, std::string_view key) {
+    const Json defaults = default_listing();
+    Json fallback = lenient::member_or_null(defaults, key);
+    try {
+        Json members = store.section_members("listing", {key});
+        if (!members.is_object()) return fallback;
+        auto it = members.find(std::string(key));
+        return it == members.end() ? fallback : std::move(*it);
+    } catch (const std::exception&) {
+        return fallback;
     }
 }
 

@@ -24,4 +24,8 @@ Json read_listing(host::ConfigStore& store);
 // that member alone (the list and the templates are not converted).
 bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt);
 
+// One member of the section over its default (null when it has none), from a
+// read of that member alone; a failing store gives the default.
+Json listing_member(host::ConfigStore& store, std::string_view key);
+
 }  // namespace sh::lister

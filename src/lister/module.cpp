@@ -7,6 +7,7 @@
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
+#include "py/notifier_py.h"
 
 namespace pb = pybind11;
 
@@ -28,6 +29,9 @@ PYBIND11_MODULE(lister, m) {
         m.attr("notifier_mod") = pb::none();
     }
 
+    sh::py::install_py_notifier();  // the task run's notices and the missing-rule reminder
+    pb::class_<sh::ship_book::PublishedItemsSource, std::shared_ptr<sh::ship_book::PublishedItemsSource>>(
+        m, "_PublishedItemsSource");
     sh::lister::ListerClass cls(m, "Lister");
     sh::lister::bind_constants(m, cls);
     sh::lister::bind_lister(m, cls);
@@ -39,4 +43,6 @@ PYBIND11_MODULE(lister, m) {
     sh::lister::bind_status(m, cls);
     sh::lister::bind_online(m, cls);
     sh::lister::bind_previews(m, cls);
+    sh::lister::bind_tasks(m, cls);
+    sh::lister::bind_submit(m, cls);
 }

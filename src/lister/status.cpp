@@ -8,6 +8,7 @@
 #include "lister/lister_constants.h"
 #include "lister/task_record.h"
 #include "lister/templates.h"
+#include "lister/worker.h"
 
 namespace sh::lister {
 
@@ -40,8 +41,8 @@ Json lister_status(const Lister& lister) {
     {
         std::lock_guard lk(lister.lock());
         snapshot.reserve(lister.tasks.size());
-        for (const auto& [id, task] : lister.tasks.items()) snapshot.push_back(tally_of(task));
-        queued = lister.queue.size();
+        for (const auto& task : lister.tasks.order) snapshot.push_back(tally_of(task->record));
+        queued = lister.tasks.queue.size();
     }
     std::int64_t ok = 0, fail = 0;
     Json running = Json::array();
@@ -72,7 +73,7 @@ Json lister_status(const Lister& lister) {
     out["running"] = std::move(running);
     out["ok"] = ok;
     out["fail"] = fail;
-    out["alive"] = false;  // no worker runs before the task engine starts one
+    out["alive"] = worker_alive(const_cast<Lister&>(lister));
     out["delivery_modes"] = std::move(modes);
     out["stuff_status"] = std::move(stuff);
     out["defaults"] = std::move(defaults);

@@ -39,12 +39,18 @@ std::string epoch_millis_text() {
 
 constexpr const char* kSessionExpiredText = "登录态已失效（服务端会话过期），请到「账号管理」重新扫码登录";
 
+constexpr std::string_view kNotResentLead = "请求可能已送达闲鱼，为免重复提交未重发，请到闲鱼确认结果后再处理: ";
+
 // A request that must not go out twice failed after it may have arrived.
-std::string not_resent_text(std::string_view detail) {
-    return "请求可能已送达闲鱼，为免重复提交未重发，请到闲鱼确认结果后再处理: " + std::string(detail);
-}
+std::string not_resent_text(std::string_view detail) { return std::string(kNotResentLead) + std::string(detail); }
 
 }  // namespace
+
+bool is_not_resent(const Json& result) {
+    if (!result.is_object()) return false;
+    auto it = result.find("error");
+    return it != result.end() && it->is_string() && it->get_ref<const std::string&>().starts_with(kNotResentLead);
+}
 
 std::string risk_control_text(std::string_view web_domain) {
     return "触发风控（滑块验证）。请打开闲鱼网页版 " + std::string(web_domain) +

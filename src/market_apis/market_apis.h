@@ -137,6 +137,11 @@ private:
     std::string cookies_str_;
 };
 
+// Whether a result is the record of a request that was not sent again
+// because it may already have arrived (Resend::only_unsent): such a request
+// must not be repeated by anyone.
+bool is_not_resent(const Json& result);
+
 // The risk-control text, naming the web site's domain.
 std::string risk_control_text(std::string_view web_domain);
 // The IM token request's data: {"appKey":...,"deviceId":...}, compact.

@@ -23,7 +23,7 @@ using sh::py::without_gil;
 
 namespace {
 
-// Any object with recent_published_items(), until the listing engine exists.
+// Any other object with recent_published_items().
 class CallLister final : public sb::PublishedItemsSource {
 public:
     explicit CallLister(pb::handle lister) : lister_(lister) {}
@@ -46,9 +46,14 @@ private:
     pb::handle lister_;
 };
 
-// The lister argument: None means the local list alone.
+// The lister argument: None means the local list alone. The listing engine
+// itself is read in C++; any other object through its method.
 template <typename Fn>
 auto with_lister(pb::handle lister, Fn&& fn) {
+    if (!lister.is_none() && pb::isinstance<sb::PublishedItemsSource>(lister)) {
+        auto engine = lister.cast<std::shared_ptr<sb::PublishedItemsSource>>();
+        return fn(engine.get());
+    }
     std::optional<CallLister> source;
     if (!lister.is_none()) source.emplace(lister);
     return fn(source ? &*source : nullptr);

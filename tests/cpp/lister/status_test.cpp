@@ -19,16 +19,25 @@ std::shared_ptr<Lister> make_lister(Json doc = Json::object()) {
     return std::make_shared<Lister>(s);
 }
 
+// A task of the table with the given record fields.
+void seed(TaskTable& table, Json record) {
+    auto t = std::make_shared<ListingTask>();
+    t->id = record["id"].get<std::string>();
+    t->record = std::move(record);
+    table.order.push_back(t);
+    table.by_id[t->id] = t;
+}
+
 TEST(ListerStatus, TaskSumsFromTheTable) {
     auto l = make_lister(Json{{"listing", {{"templates", Json::array({Json{{"title", "a"}}, Json{{"title", "b"}}})},
                                            {"enabled", true}}}});
     {
         std::lock_guard lk(l->lock());
-        l->tasks["t3"] = Json{{"id", "t3"}, {"status", "running"}, {"ok", 2}, {"fail", 1}};
-        l->tasks["t1"] = Json{{"id", "t1"}, {"status", "done"}, {"ok", 5}};
-        l->tasks["t2"] = Json{{"id", "t2"}, {"status", "running"}, {"fail", 4}};
-        l->tasks["t4"] = Json{{"id", "t4"}, {"status", "pending"}, {"ok", "x"}};
-        l->queue = {"t4"};
+        seed(l->tasks, Json{{"id", "t3"}, {"status", "running"}, {"ok", 2}, {"fail", 1}});
+        seed(l->tasks, Json{{"id", "t1"}, {"status", "done"}, {"ok", 5}});
+        seed(l->tasks, Json{{"id", "t2"}, {"status", "running"}, {"fail", 4}});
+        seed(l->tasks, Json{{"id", "t4"}, {"status", "pending"}, {"ok", "x"}});
+        l->tasks.queue = {"t4"};
     }
     const Json s = lister_status(*l);
     EXPECT_EQ(s["tasks"], 4);
@@ -48,7 +57,8 @@ TEST(ListerStatus, ConsistentWhileTasksChange) {
         for (int i = 0; !stop; ++i) {
             std::lock_guard lk(l->lock());
             // each task moves one count from ok to fail: the sums stay 10
-            l->tasks = Json{{"a", {{"id", "a"}, {"status", "running"}, {"ok", 10 - i % 10}, {"fail", i % 10}}}};
+            l->tasks = TaskTable{};
+            seed(l->tasks, Json{{"id", "a"}, {"status", "running"}, {"ok", 10 - i % 10}, {"fail", i % 10}});
         }
     });
     for (int n = 0; n < 200; ++n) {
