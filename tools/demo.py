@@ -6,11 +6,10 @@ the signed gateway with a sold-order book that answers each seller for its
 own orders only, the IM gateway over real WebSockets), the host by its
 stand-ins (tests/py/host). Everything else is the real thing: the account
 manager (app.account_hub) building each account's live client
-(app.live_link) and shipper (app.shipper), the review scheduler
-(app.reviewer) and a card-key stock per item on disk (app.cardpool), in a
-temporary base directory. The listing engine is the stand-in of the tests
-(tests/py/fakes/neighbours.py); its review-queue stand-in is replaced by the
-real reviewer.
+(app.live_link) and shipper (app.shipper), the listing engine (app.lister,
+which also answers the shippers for each account's gateway client), the
+review scheduler (app.reviewer) and a card-key stock per item on disk
+(app.cardpool), in a temporary base directory.
 
 What happens, each step printed as it happens (card keys masked):
   1. each shop's card keys go into its item's stock; each item has its own
@@ -22,7 +21,10 @@ What happens, each step printed as it happens (card keys masked):
   5. each buyer receives a key from its shop's stock;
   6. each order is confirmed as shipped on the fake gateway, through its own
      shop's client;
-  7. the first shop's buyer confirms receipt: the shipper queues a review,
+  7. the second shop lists a new item: the listing engine's worker uploads its
+     picture and publishes it on the fake gateway, the item joins the shop's
+     local list, and the seller is told it has no shipping rule yet;
+  8. the first shop's buyer confirms receipt: the shipper queues a review,
      the reviewer's scheduler starts and its first pass (5 s later) sends it.
 Then the accounts' aggregate state, a stop of every account and a summary.
 A reply or key that reaches the other shop's buyer fails the demo. Exit 0, or
@@ -101,13 +103,22 @@ CONFIG = {
     },
     # live reviews, due at once: the scheduler's first pass sends it
     "review": {"enabled": True, "dry_run": False, "delay_seconds": 0},
+    # live listing; the shops' local item lists
+    "listing": {"enabled": True, "dry_run": False,
+                "my_items": [{"item_id": s.item, "title": s.item_name, "price": float(s.price), "status": "ON_SALE",
+                              "account_id": s.account_id, "source": "manual"} for s in SHOPS]},
 }
+NEW_ITEM = {"name": "年卡模板", "title": "网盘年卡 · 全新兑换码", "desc": "付款后自动发码", "price": 88.0, "stock": 1,
+            "delivery": "包邮", "cat_id": "50023914", "cat_name": "点卡", "channel_cat_id": "201461105", "tb_cat_id": "t9",
+            "location": {"division_id": "310101", "prov": "上海", "city": "上海市", "area": "黄浦区", "poi": "",
+                         "gps": ""}}
+NEW_ITEM_ID = "734567890"
 
 # How long each step may take, in seconds, from the step's start (the clock
 # runs at speed 1; the shipping waits are set short above).
 # The review waits for the scheduler's first pass, 5 s after its start.
 LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0,
-          "review": 15.0, "stop": 10.0}
+          "listing": 15.0, "review": 15.0, "stop": 10.0}
 
 
 class StepMissed(Exception):
@@ -220,30 +231,28 @@ class Demo:
 
     def load_accounts(self):
         from app import account_hub as ah
+        from app import lister as ls
         from app import reviewer as rv
         from config_store import ConfigStore
         from event_store import EventStore
-        from fakes import neighbours
-
-        # the lister stand-in; the shipper finds the real reviewer module
-        self.lister, _stand_in = neighbours.install()
-        sys.modules[neighbours.REVIEWER_MODULE] = rv
-        self.stops.append(neighbours.uninstall)
-        self.lister.items = [{"item_id": s.item, "status": "ON_SALE", "account_id": s.account_id,
-                              "title": s.item_name} for s in SHOPS]
 
         self.store = ConfigStore(json.loads(json.dumps(CONFIG)))
+        self.events = EventStore()
         self.hub = ah.AccountHub(self.store)
         self.stops.append(self.stop_accounts)
-        self.events = EventStore()
         self.hub.attach_store(self.events)
         self.hub.load_all()
         for shop in SHOPS:
-            ctx = self.ctx(shop)
-            ctx.client.ai.enabled = False
-            self.lister.pairs[shop.account_id] = (ctx.client.apis, shop.name)   # what _apis_for answers
+            self.ctx(shop).client.ai.enabled = False
         for s in self.hub.list_accounts():
             say(f"  account {s['account_id']} 「{s['name']}」 loaded: user {s['user_id']}, running {s['running']}")
+
+        # the host's one listing engine: its provider answers each account's
+        # gateway client from the hub, for the listing tasks and the shippers
+        self.lister = ls.init_lister(self.store, store=self.events)
+        self.lister.attach_client_provider(self.client_of)
+        self.lister.start()
+        self.stops.append(self.lister.stop)
 
         # the host's one reviewer, over the same configuration, rating with
         # the first shop's client; started once the review is queued
@@ -252,6 +261,10 @@ class Demo:
         self.reviewer.attach_apis(first.client.apis)
         self.stops.append(self.reviewer.stop)
         self.lines.show()
+
+    def client_of(self, account_id):
+        ctx = self.hub.get_account(account_id)
+        return (ctx.client.apis, ctx.name) if ctx is not None else (None, "")
 
     def stop_accounts(self):
         self.hub.stop_all()
@@ -337,6 +350,48 @@ class Demo:
         self.wait("the sales recorded and the sellers told",
                   lambda: all(self.ctx(s).state.ships_sent for s in SHOPS) and len(notifier.of("ship_ok")) >= 2)
 
+    def new_listing(self):
+        from app import market_apis as ma
+        from fakes import upload
+        from fakes.market import data_of, success
+
+        import notifier
+
+        shop = SHOPS[1]
+        self.uploads = upload.UploadService()
+        self.market.upload.route(upload.UPLOAD_PATH, self.uploads)
+        self.market.gateway.handle(ma.PUBLISH_API, lambda _rec: success({"itemId": NEW_ITEM_ID}))
+        cover = self.base / "data" / "images" / "cover.png"
+        cover.parent.mkdir(parents=True, exist_ok=True)
+        cover.write_bytes(upload.tiny_png(8, 6))
+        template = dict(NEW_ITEM, images=[str(cover)])
+
+        out = self.lister.submit_publish(template, [shop.account_id])
+        if not out.get("ok"):
+            raise RuntimeError(f"the listing engine refused the task: {out}")
+        say(f"  {shop.name} lists 「{NEW_ITEM['title']}」 at {NEW_ITEM['price']:.2f}: task {out['task_id']}, "
+            f"{out['total']} target(s)")
+        task = self.wait("the publish task to end",
+                         lambda: (t := self.lister.get_task(out["task_id"]))["status"] in ("done", "failed") and t)
+        for r in task["results"]:
+            say(f"  task {task['status']} ({self.elapsed()}): account {r['target'].get('account_id')}, "
+                f"{'ok' if r['ok'] else 'failed'}: {r['error']}, item {r['item_id'] or '-'}")
+        if task["status"] != "done" or not task["results"] or not task["results"][0]["ok"]:
+            raise RuntimeError(f"the publish did not go through: {task['status']} {task['results']}")
+        (sent,) = [data_of(r) for r in self.market.gateway_requests(ma.PUBLISH_API)]
+        say(f"  on the gateway: 「{sent['itemTextDTO']['title']}」 with {len(sent['imageInfoDOList'])} picture(s) "
+            f"uploaded ({len(self.uploads.uploads)} upload(s)) through the client of seller "
+            + ", ".join(v for r in self.market.gateway_requests(ma.PUBLISH_API) for k, v in r.cookies if k == "unb"))
+        entry = self.wait("the new item in the local list",
+                          lambda: next((i for i in self.lister.my_items() if i["item_id"] == NEW_ITEM_ID), None))
+        say(f"  local list: item {entry['item_id']} of account {entry['account_id']}, {entry['status']}, "
+            f"source {entry['source']}")
+        (reminder,) = self.wait("the seller told of the missing shipping rule",
+                                lambda: notifier.of("item_need_rule"))
+        say(f"  the seller is told: item {reminder[1]} of account {reminder[0]} has no shipping rule yet")
+        recent = self.lister.recent_published_items()
+        say("  recently published: " + ", ".join(f"{r['item_id']} 「{r['title']}」 ({r['account_id']})" for r in recent))
+
     def buyer_confirms(self):
         from app import market_apis as ma
         from fakes.im_server import trade_reminder
@@ -387,7 +442,7 @@ class Demo:
     STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting both accounts", connect),
              ("reply", "The buyers ask", buyers_ask), ("pay", "The buyers pay", buyers_pay),
              ("delivery", "Delivery", keys_arrive), ("confirmation", "Confirmation", confirmed),
-             ("review", "The buyer confirms receipt", buyer_confirms), ("stop", "Stopping every account", stop_all)]
+             ("listing", "A new listing", new_listing), ("review", "The buyer confirms receipt", buyer_confirms), ("stop", "Stopping every account", stop_all)]
 
     def run(self) -> int:
         failed = None

@@ -48,6 +48,15 @@ def test_the_demo_shop_runs_to_its_summary():
     for shop, order, seller in (("演示小店", ORDER, "2200123"), ("二号店", "2900000000000002", "2200456")):
         assert any(re.fullmatch(rf"{shop}'s order {order} confirmed as shipped \(\d+ ms\): now 待收货, "
                                 rf"through the client of seller {seller}", x) for x in confirmation), confirmation
+    # the second shop's new listing: published once through its own client,
+    # registered in its local list, the missing shipping rule reported
+    listing = section(out, "A new listing")
+    assert any(re.fullmatch(r"task done \(\d+ ms\): account 5a1e0002, ok: 已提交（类目 点卡）, item 734567890", x)
+               for x in listing), listing
+    assert "on the gateway: 「网盘年卡 · 全新兑换码」 with 1 picture(s) uploaded (1 upload(s)) through the client of " \
+           "seller 2200456" in listing
+    assert "local list: item 734567890 of account 5a1e0002, ON_SALE, source publish" in listing
+    assert "the seller is told: item 734567890 of account 5a1e0002 has no shipping rule yet" in listing
     stop = section(out, "Stopping every account")
     assert stop[0].startswith("aggregate state connected true, account_count 2, active_count 2,")
     assert "account 5a1e0001 「演示小店」: running False, connected False" in stop
@@ -61,7 +70,7 @@ def test_the_demo_shop_runs_to_its_summary():
     assert any(re.fullmatch(rf"review sent \(\d+ ms\): order {ORDER}, 5 stars, {REVIEW}", line)
                for line in review), review
     summary = section(out, "Summary")
-    assert re.search(r"confirmation \d+ ms, review \d+ ms, stop \d+ ms$", summary[0])
+    assert re.search(r"confirmation \d+ ms, listing \d+ ms, review \d+ ms, stop \d+ ms$", summary[0])
     assert "gateway  order 2900000000000002 (seller 2200456, item 723456789, buyer 3300888): 待收货, " \
            "1 confirmation request(s)" in summary
     i = summary.index("reviews  queue 0 pending, 1 done; 1 rate request(s) on the gateway")
