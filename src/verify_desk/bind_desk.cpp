@@ -77,7 +77,9 @@ void bind_desk(pb::module_& m) {
         }, "seconds"_a);
 
     cls.def_static("_pick_port", py::nogil(&pick_port), "start"_a = 9333)
-        .def_static("_wait_page_target", py::nogil(&wait_page_target), "port"_a, "timeout"_a = 20.0)
+        .def_static("_wait_page_target",
+                    [](int port, double timeout) { return py::without_gil([&] { return wait_page_target(port, timeout); }); },
+                    "port"_a, "timeout"_a = 20.0)
         .def_static("_cdp_connect", py::nogil(&cdp_connect), "ws_url"_a, "timeout"_a = 8.0)
         .def_static("_cdp",
                     [](Channel& ws, long long msg_id, const std::string& method, pb::object params, double timeout) {

@@ -84,9 +84,9 @@ bool local_debugger_url(const std::string& url, int port) {
            parsed->host != "localhost";
 }
 
-std::string wait_page_target(int port, double timeout) {
+std::string wait_page_target(int port, double timeout, const Event* stop) {
     const auto deadline = after(timeout);
-    while (steady::now() < deadline) {
+    while (steady::now() < deadline && !(stop && stop->is_set())) {
         Json list;
         bool got = false;
         try {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "net/websocket_channel.h"
 
@@ -27,9 +28,9 @@ int pick_port(int start = 9333);
 // read as JSON whatever the status; throws on any failure.
 Json devtools_json(int port, const std::string& path, double timeout);
 // The address of the first page target with a usable command channel, or ""
-// when none appeared within `timeout`. Throws for a list element that is not
-// an object.
-std::string wait_page_target(int port, double timeout = 20.0);
+// when none appeared within `timeout` (or once `stop` is set). Throws for a
+// list element that is not an object.
+std::string wait_page_target(int port, double timeout = 20.0, const Event* stop = nullptr);
 // Opens a command channel (no Origin header); `timeout` bounds the handshake
 // and every later receive. Failures reach the caller.
 std::unique_ptr<Channel> cdp_connect(const std::string& ws_url, double timeout = 8.0);

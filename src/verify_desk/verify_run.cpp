@@ -109,7 +109,7 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
         if (cancelled_now()) return;
 
         // Carrying the login into the browser
-        std::string ws_url = wait_page_target(port, 20);
+        std::string ws_url = wait_page_target(port, 20, &cancel_event);
         if (cancelled_now()) return;
         bool injected = false;
         if (!ws_url.empty()) {
