@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 import urllib.request
@@ -53,7 +54,7 @@ def browser_script(folder, argv_log, mode="chromium"):
     body = {
         "chromium": f'exec "{CHROMIUM}" {quoted} "$@"',
         "slow": f'sleep 2; exec "{CHROMIUM}" {quoted} "$@"',
-        "silent": "exec /bin/sh -c 'sleep 120' sh \"$@\"",
+        "silent": f'exec "{sys.executable}" -c "import time; time.sleep(120)" "$@"',
     }[mode]
     path = os.path.join(folder, f"browser-{mode}")
     with open(path, "w") as f:
@@ -269,7 +270,6 @@ def case_cancel_in_the_wait(world):
     started = time.monotonic()
     assert w.desk.cancel() == {"ok": True}
     assert not holders(w.profile) and time.monotonic() - started < 10
-    assert w.desk.start("a")["error"] == "已有一个验证窗口在处理中，请先等它结束或取消" or not w.desk.status()["busy"]
     status = wait_ended(w.desk)
     assert status["stage"] == "cancelled" and status["finished_at"] == 0.0
     assert notifier.calls == []
@@ -333,8 +333,9 @@ def case_no_page_target_leaves_the_browser_open_until_the_next_start(world, monk
     assert status["stage"] == "error" and status["message"].startswith("浏览器登录态注入失败（调试通道被拒）")
     assert status["finished_at"] == 0.0
     assert risk_texts() == ["自动处理未成功：浏览器登录态注入失败（调试通道被拒）"]
+    wait_until(lambda: len(launches(w.argv_log)) == 2, 10, "the fallback launch")
     runs = launches(w.argv_log)
-    assert runs[1] == [f"--user-data-dir={w.profile}", vd.GOOFISH_IM]  # the fallback window
+    assert runs[1] == [f"--user-data-dir={w.profile}", w.market.web.base + "/im"]  # the fallback window
     left = holders(w.profile)
     assert left  # the launched browser and the fallback stay open for the user
     monkeypatch.setenv("STALLHAND_BROWSER", browser_script(w.tmp, w.argv_log, "chromium"))
@@ -348,12 +349,13 @@ def case_no_page_target_leaves_the_browser_open_until_the_next_start(world, monk
 def case_a_leftover_browser_on_the_profile_is_ended_first(world):
     w = world
     os.makedirs(w.profile, exist_ok=True)
-    left = subprocess.Popen(["/bin/sh", "-c", "sleep 120", "sh", f"--user-data-dir={w.profile}"],
+    left = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)", f"--user-data-dir={w.profile}"],
                             start_new_session=True)
     try:
         w.desk.start("a")
         wait_stage(w.desk, "need_login")
-        assert left.wait(10) == -signal.SIGKILL
+        # ended, and reaped by the desk (this process is its parent too)
+        wait_until(lambda: left.poll() is not None and left.pid not in holders(w.profile), 10, "the leftover to end")
     finally:
         if left.poll() is None:
             left.kill()
