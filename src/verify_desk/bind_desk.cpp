@@ -88,7 +88,8 @@ void bind_desk(pb::module_& m) {
                     },
                     "ws"_a, "msg_id"_a, "method"_a, "params"_a = pb::none(), "timeout"_a = 8.0)
         .def_static("_looks_like_login", py::nogil(&looks_like_login), "port"_a)
-        .def_static("_read_cookies", py::nogil(&read_cookies), "port"_a)
+        .def_static("_read_cookies", [](int port) { return py::without_gil([&] { return read_cookies(port); }); },
+                    "port"_a)
         .def_static("_build_cookie_str",
                     [](pb::object cookies) {
                         const Json list = cookies.is_none() ? Json::array() : py::from_py(cookies);

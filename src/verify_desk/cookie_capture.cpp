@@ -43,7 +43,7 @@ std::string failure_name(const std::exception& e) {
     return "RuntimeError";
 }
 
-std::string read_cookies(int port) {
+std::string read_cookies(int port, std::vector<std::string>* unb_values) {
     std::string ws_url;
     try {
         const Json doc = devtools_json(port, "/json/version", 2.0);
@@ -83,7 +83,7 @@ std::string read_cookies(int port) {
                 if (!res.is_object() || !py_truthy(res)) res = Json::object();
                 Json cookies = res.value("cookies", Json::array());
                 if (!py_truthy(cookies)) cookies = Json::array();
-                result = build_cookie_str(cookies);
+                result = build_cookie_str(cookies, unb_values);
                 break;
             }
         } catch (...) {
@@ -99,7 +99,7 @@ std::string read_cookies(int port) {
     }
 }
 
-std::string build_cookie_str(const Json& cookies) {
+std::string build_cookie_str(const Json& cookies, std::vector<std::string>* unb_values) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!cookies.is_array()) return "";
     const auto suffixes = market_settings::cookie_suffixes();
@@ -113,6 +113,7 @@ std::string build_cookie_str(const Json& cookies) {
         }
         const std::string name = member_text(c, "name"), value = member_text(c, "value");
         if (name.empty() || value.empty()) continue;
+        if (unb_values && name == "unb") unb_values->push_back(value);
         bool replaced = false;
         for (auto& [n, v] : pairs)
             if (n == name) {

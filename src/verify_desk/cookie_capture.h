@@ -6,17 +6,20 @@
 //
 // Threads: any thread; nothing is shared between calls.
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
 namespace sh::desk {
 
 // The browser's cookies of the platform's domains as one cookie string, ""
-// on any failure (one warning naming where). Never throws.
-std::string read_cookies(int port);
+// on any failure (one warning naming where). Never throws. `unb_values`, when
+// given, receives the value of every `unb` cookie of those domains (the
+// string keeps only the last one).
+std::string read_cookies(int port, std::vector<std::string>* unb_values = nullptr);
 // Cookie objects -> "name=value; ..." (domain suffix filter, last value wins
 // at the first place). Never throws for a list.
-std::string build_cookie_str(const Json& cookies);
+std::string build_cookie_str(const Json& cookies, std::vector<std::string>* unb_values = nullptr);
 // Whether the cookie string is a working login. Never throws.
 bool usable(const std::string& cookie);
 // A stored cookie string -> the DevTools cookie objects, each pair once per

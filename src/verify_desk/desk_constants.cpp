@@ -1,8 +1,16 @@
 #include "verify_desk/desk_constants.h"
 
 #include "base/market_settings.h"
+#include "base/settings.h"
 
 namespace sh::desk {
+
+int first_port() {
+    const std::string text = setting("STALLHAND_DEVTOOLS_PORT", "");
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return kFirstPort;
+    const int port = std::stoi(text);
+    return port >= 1 && port + kPortWindow <= 65536 ? port : kFirstPort;
+}
 
 std::string goofish_im() { return market_settings::web_origin() + "/im"; }
 

@@ -18,6 +18,10 @@ inline constexpr int VERIFY_TIMEOUT = 300;   // seconds of clock time
 inline constexpr double POLL_INTERVAL = 2.0;  // seconds of clock time
 inline constexpr int kFirstPort = 9333;
 inline constexpr int kPortWindow = 40;
+// The run's first choice of debugging port: STALLHAND_DEVTOOLS_PORT (a port
+// number), else kFirstPort. Tests that run several browsers at once give each
+// its own.
+int first_port();
 
 // Lower case, tried in this order.
 const std::vector<std::string>& login_url_hints();

@@ -8,6 +8,7 @@
 // the next run ends it before launching, together with any other browser
 // still running on the profile.
 #include <filesystem>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -72,7 +73,7 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
     bool launched = false;
     try {
         // Preparation
-        port = pick_port();
+        port = pick_port(first_port());
         profile = (std::filesystem::path(base_dir) / "data" / "edge_profile").string();
         std::filesystem::create_directories(profile);
         {
@@ -169,7 +170,8 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
                     set("waiting", MSG_WAIT);
                 }
             }
-            const std::string cookie = read_cookies(port);
+            std::vector<std::string> unbs;
+            const std::string cookie = read_cookies(port, &unbs);
             if (cookie.empty()) continue;
             if (cookie != last_seen) {
                 last_seen = cookie;
@@ -178,9 +180,13 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
             if (!usable(cookie)) continue;
 
             // The browser may hold another marketplace user's login (the
-            // user logged in with a different account): never store it here.
-            const std::string unb = unb_of(cookie);
+            // user logged in with a different account), on one of the
+            // domains or, halfway through a login, beside the old one:
+            // never store it here.
+            std::string unb = unb_of(cookie);
             const std::string known = hub ? known_user_id(*hub, ctx) : "";
+            for (const auto& v : unbs)
+                if (v != known) unb = v;
             if (!known.empty() && unb != known) {
                 const std::string text = "浏览器里登录的闲鱼账号（用户ID " + unb + "）不是该账号（用户ID " + known +
                                          "），未写回凭证。请在浏览器里登录正确的账号后重试。";

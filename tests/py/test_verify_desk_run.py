@@ -65,6 +65,16 @@ def browser_script(folder, argv_log, mode="chromium"):
     return path
 
 
+def free_port_window():
+    """A first debugging port of this case's own, so that cases running at
+    once do not race for the same one."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    return port if port + 40 < 65536 else 20000 + port % 20000
+
+
 def launches(argv_log):
     """Every command line the desk started, argv[1:] each."""
     if not os.path.exists(argv_log):
@@ -155,6 +165,7 @@ def world(im_market, tmp_path, monkeypatch):
     web = WebLogin(market)
     web.gate_tokens()
     notifier.reset()
+    monkeypatch.setenv("STALLHAND_DEVTOOLS_PORT", str(free_port_window()))
     argv_log = str(tmp_path / "argv.log")
     monkeypatch.setenv("STALLHAND_BROWSER", browser_script(str(tmp_path), argv_log))
     store = ConfigStore({"accounts": [{"id": "a", "name": "店A", "cookie": SEED, "user_id": USER}]})
@@ -242,6 +253,7 @@ def case_another_users_login_is_not_written_back(world):
     w.desk.start("a")
     wait_stage(w.desk, "need_login")
     w.web.log_in("3300999")
+    wait_stage(w.desk, "waiting")
     w.web.pass_slider()
     status = wait_ended(w.desk)
     assert status["stage"] == "error" and "3300999" in status["message"] and USER in status["message"]
@@ -299,6 +311,7 @@ def case_a_failing_write_back_ends_error(world):
     w.desk.start("a")
     wait_stage(w.desk, "need_login")
     w.web.log_in(USER)
+    wait_stage(w.desk, "waiting")
     w.web.pass_slider()
     status = wait_ended(w.desk)
     assert status["stage"] == "error" and status["message"] == "写入凭证失败：磁盘已满"
@@ -316,6 +329,7 @@ def case_a_notifier_failing_after_done_ends_error(world):
     w.desk.start("a")
     wait_stage(w.desk, "need_login")
     w.web.log_in(USER)
+    wait_stage(w.desk, "waiting")
     w.web.pass_slider()
     status = wait_ended(w.desk)
     assert status["stage"] == "error" and "notifier unavailable (reconnect_ok)" in status["message"]

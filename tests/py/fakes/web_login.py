@@ -7,8 +7,9 @@ marketplace (`fakes.market.FakeMarket`), and the slider gate of the IM token:
 - the login page (`LOGIN_PATH` on the passport host), whose script polls
   `POLL_PATH` every 200 ms: once the test has played the user's login
   (`log_in(unb, token)`), the poll's answer sets `unb`, `_m_h5_tk` and
-  `cookie2` on the marketplace's cookie domain and the page goes back to the
-  IM page;
+  `cookie2` on the marketplace's cookie domain and the page goes through the
+  parent platform's single sign-on (`SSO_PATH` on `SSO_HOST`, which sets the
+  same login on its own domain) back to the IM page;
 - the token operation answers with a risk-control verdict until the test
   passes the slider (`pass_slider`); afterwards the IM fake's own issuer (its
   `serve_tokens`) answers.
@@ -30,6 +31,8 @@ except ImportError:  # imported as a sibling module
     from gateway import GATEWAY_HOST, ret
     from http_peer import Recorded, Reply, html
 
+SSO_HOST = "login.taobao.com"
+SSO_PATH = "/sso"
 IM_PATH = "/im"
 LOGIN_PATH = "/newlogin/login.htm"
 POLL_PATH = "/newlogin/poll"
@@ -42,9 +45,13 @@ def chromium_resolver_rule() -> str:
 
 
 class WebLogin:
-    def __init__(self, market, cookie_domain: str = ".goofish.com"):
+    def __init__(self, market, cookie_domain: str = ".goofish.com", parent_domain: str = ".taobao.com"):
         self.market = market
         self.cookie_domain = cookie_domain
+        self.parent_domain = parent_domain
+        self.login = None  # (unb, token, session) of the latest login
+        self.sso = market.mount(SSO_HOST)
+        self.sso.route(SSO_PATH, self._sso)
         self._lock = threading.Lock()
         self._sessions = itertools.count(1)
         self.session = None          # cookie2 of the latest login
@@ -110,7 +117,18 @@ class WebLogin:
         if not pending:
             return Reply(json={"done": False})
         unb, token = pending
-        d = self.cookie_domain
-        cookies = (f"unb={unb}; Domain={d}; Path=/", f"_m_h5_tk={token}_{int(time.time() * 1000)}; Domain={d}; Path=/",
-                   f"cookie2={session}; Domain={d}; Path=/", f"tracknick=buyer{unb}; Domain={d}; Path=/")
-        return Reply(json={"done": True, "to": self.market.web.base + IM_PATH}, set_cookies=cookies)
+        with self._lock:
+            self.login = (unb, f"{token}_{int(time.time() * 1000)}", session)
+        return Reply(json={"done": True, "to": self.sso.base + SSO_PATH}, set_cookies=self._login_cookies(
+            self.cookie_domain))
+
+    def _login_cookies(self, domain):
+        with self._lock:
+            unb, token, session = self.login
+        return (f"unb={unb}; Domain={domain}; Path=/", f"_m_h5_tk={token}; Domain={domain}; Path=/",
+                f"cookie2={session}; Domain={domain}; Path=/", f"tracknick=buyer{unb}; Domain={domain}; Path=/")
+
+    def _sso(self, rec: Recorded):
+        cookies = self._login_cookies(self.parent_domain) if self.login else ()
+        return Reply(status=302, body=b"", content_type="text/html", set_cookies=cookies,
+                     headers=(("Location", self.market.web.base + IM_PATH),))
