@@ -46,8 +46,10 @@ struct VerifyDesk::State final : bg::Stoppable {
     void worker_done();
     bool wait_idle(double seconds) const;
 
-    void request_stop() override;
-    bool wait_stopped(double seconds) override { return wait_idle(seconds); }
+    // The exit hook: the cancel is requested at once, the browser ended
+    // while the hook waits (ending it may take a moment).
+    void request_stop() override { cancel_event.set(); }
+    bool wait_stopped(double seconds) override;
 };
 
 }  // namespace sh::desk

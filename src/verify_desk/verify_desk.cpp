@@ -42,9 +42,9 @@ bool VerifyDesk::State::wait_idle(double seconds) const {
     return busy_cv.wait_for(lk, std::chrono::duration<double>(seconds > 0 ? seconds : 0), [&] { return !busy; });
 }
 
-void VerifyDesk::State::request_stop() {
-    cancel_event.set();
+bool VerifyDesk::State::wait_stopped(double seconds) {
     kill_browser();
+    return wait_idle(seconds);
 }
 
 VerifyDesk::VerifyDesk(std::shared_ptr<DeskHub> hub, std::string base_dir, BrowserEnv* env)

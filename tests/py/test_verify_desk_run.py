@@ -21,6 +21,8 @@ import urllib.request
 
 import pytest
 
+from fakes.web_login import WebLogin, chromium_resolver_rule
+from fakes.ws_client import MiniWsClient
 from harness.own_interpreter import IN_CHILD, run_cases, scale
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -36,8 +38,6 @@ if IN_CHILD:
     from config_store import ConfigStore
     from fakes.core_log import CoreLog
     from fakes.waits import wait_until
-    from fakes.web_login import WebLogin, chromium_resolver_rule
-    from fakes.ws_client import MiniWsClient
 
     LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
 
