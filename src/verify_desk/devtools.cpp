@@ -74,6 +74,7 @@ Json devtools_json(int port, const std::string& path, double timeout) {
     req.read_timeout = timeout * clock::time_scale();
     req.connect_timeout = req.read_timeout;
     req.follow_redirects = false;
+    req.direct = true;
     req.max_body_bytes = std::size_t{8} << 20;
     return parse_json(session().send(req).body);
 }
