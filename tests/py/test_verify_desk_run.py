@@ -231,7 +231,9 @@ def case_a_verification_ends_done_and_the_account_reconnects(world):
     assert w.logs.at("SUCCESS").count("[风控处理] 已拿到可用登录凭证，写回配置并重连") == 1
     assert "[风控处理] 已同步登录态并导航到消息页" in info
     assert any(t.startswith("[风控处理] 已注入 8 条 Cookie") for t in info)
-    assert any(t.startswith("[风控处理] 校验未通过（滑块大概率还没过完）") for t in info)
+    refused = [t for t in info if t.startswith("[风控处理] 校验未通过（滑块大概率还没过完）")]
+    changes = info.count("[风控处理] 检测到浏览器 Cookie 变化，正在校验登录态…")
+    assert 1 <= changes < len(refused)  # the same cookie is probed on every pass, its change logged once
     # the account's own connection, on the renewed cookie
     w.im.wait_lwp("/reg", 20)
     tokens = [r for r in w.market.gateway_requests("mtop.taobao.idlemessage.pc.login.token")
