@@ -284,6 +284,7 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (ex.direct) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     if (ex.fresh_connection) {
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);

@@ -24,6 +24,7 @@ struct Exchange {
     std::chrono::steady_clock::time_point deadline;  // the exchange fails once it passes
     std::size_t max_body = 0;     // bytes; a longer body fails the exchange
     bool fresh_connection = false;
+    bool direct = false;  // no proxy
 };
 
 struct ExchangeResult {

@@ -187,6 +187,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         ex.max_body = request.max_body_bytes != 0 ? std::min(options_.max_body, request.max_body_bytes)
                                                   : options_.max_body;
         ex.fresh_connection = request.fresh_connection;
+        ex.direct = request.direct;
 
         ExchangeResult r = transport_->perform(ex);
         // Failed and half-read answers count too: their cookies are state

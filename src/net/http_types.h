@@ -66,6 +66,9 @@ struct HttpRequest {
     // by itself when a pooled connection turns out dead; a request that must
     // not go out twice asks for this.
     bool fresh_connection = false;
+    // Straight to the address, never through a proxy the environment names
+    // (for peers on this machine, such as a browser's debugging port).
+    bool direct = false;
     // At most this many body bytes (after content decoding) are taken from
     // an answer; beyond that the exchange ends with HttpFailure::too_large.
     // 0: no cap of this request's own.

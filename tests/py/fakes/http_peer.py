@@ -361,6 +361,11 @@ class HttpPeer:
         with self._lock:
             self._routes[(host, route)] = handler
 
+    def handler_at(self, host: str, route: str) -> Optional[Responder]:
+        """What answers a route once its queue is empty (None: the fallback)."""
+        with self._lock:
+            return self._routes.get((host, route))
+
     # -- reading the record
     def requests_to(self, host: str, route: Optional[str] = None) -> list:
         with self._lock:

@@ -33,6 +33,11 @@ _GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_MESSAGE = 64 << 20
 
 
+class Many(tuple):
+    """An `answer` of several messages, sent in this order (each a text, or a
+    value sent as JSON text)."""
+
+
 # ---------------------------------------------------------------- records --
 
 @dataclass
@@ -112,8 +117,9 @@ class WsServer:
 
     # -- the protocol on top
     def answer(self, conn: Connection, frame: Frame):
-        """What to send back for a whole message: None, a text, or a value
-        sent as JSON text. Runs on the loop thread; not while silent."""
+        """What to send back for a whole message: None, a text, a value sent
+        as JSON text, or `Many` of those. Runs on the loop thread; not while
+        silent."""
         return None
 
     # -- lifecycle
@@ -363,9 +369,10 @@ class WsServer:
             self._record(conn, frame)
             if not self.silent:
                 reply = self.answer(conn, frame)
-                if reply is not None:
-                    text = reply if isinstance(reply, str) else json.dumps(reply)
-                    await self._send(conn, 0x1, text.encode())
+                for one in (reply if isinstance(reply, Many) else (reply,)):
+                    if one is not None:
+                        text = one if isinstance(one, str) else json.dumps(one)
+                        await self._send(conn, 0x1, text.encode())
 
     def _record(self, conn: Connection, frame: Frame):
         with self._cv:

@@ -1,0 +1,20 @@
+#pragma once
+// The parts of app.verify_desk, one bind_* file each; module.cpp calls them
+// in this order. Thread rule: at module load, GIL held.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "verify_desk/desk_ports.h"
+
+namespace sh::desk {
+
+void bind_constants(pybind11::module_& m);  // GOOFISH_IM, timings, texts, _STAGES, find_edge
+void bind_desk(pybind11::module_& m);       // VerifyDesk (with its static client operations), init/get
+
+// The host's account context behind DeskAccount (bind_hub.cpp); GIL held.
+std::shared_ptr<DeskAccount> desk_account_of(pybind11::object ctx);
+// The host's hub (and configuration store, for the entries' user ids) behind DeskHub.
+std::shared_ptr<DeskHub> desk_hub_of(pybind11::object hub, pybind11::object config);
+
+}  // namespace sh::desk
