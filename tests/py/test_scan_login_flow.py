@@ -436,10 +436,32 @@ def case_interpreter_exit_stops_the_session(passport, tmp_path, logs):
     assert not marker.exists()
 
 
-@pytest.mark.skip(reason="needs the account manager (app.account_hub), not built yet")
-def test_end_to_end_with_account_hub():
+def case_end_to_end_with_account_hub(passport, monkeypatch):
     """The host's callback calls update_cookie for a slot made by add_account,
-    and that slot connects to the fake IM server."""
+    and that slot connects to the fake IM server with the login's cookie."""
+    from app import account_hub as ah
+    from config_store import ConfigStore
+    from fakes.im_server import FakeImServer
+
+    market, qr = passport
+    with FakeImServer() as im:
+        im.serve_tokens(market)
+        for name, value in im.client_env(market.client_env()).items():   # both fakes' names resolved
+            monkeypatch.setenv(name, value)
+        store = ConfigStore({"accounts": []})
+        hub = ah.AccountHub(store)
+        slot = hub.add_account("新店")["account_id"]
+        script_to_code(qr, qr_login.status("SCANED"), qr_login.confirmed("2200777"))
+        try:
+            m = run_login([], on_success=lambda cookie, uid: hub.update_cookie(slot, cookie))
+            assert m.status()["status"] == "success"
+            (conn,) = im.wait_connections(1, 20)
+            assert im.wait_lwp("/reg", 20, conn).headers["did"].endswith("-2200777")
+            (entry,) = store.get()["accounts"]
+            assert (entry["id"], entry["user_id"], entry["enabled"]) == (slot, "2200777", True)
+            assert "unb=2200777" in entry["cookie"] and hub.get_account(slot).running
+        finally:
+            hub.stop_all()
 
 
 test_scan_login_flow = run_cases(globals(), default_scale=10, timeout=120)
