@@ -25,7 +25,9 @@ What happens, each step printed as it happens (card keys masked):
      picture and publishes it on the fake gateway, the item joins the shop's
      local list, and the seller is told it has no shipping rule yet;
   8. the first shop's buyer confirms receipt: the shipper queues a review,
-     the reviewer's scheduler starts and its first pass (5 s later) sends it.
+     the reviewer's scheduler starts and its first pass (5 s later) sends it;
+  9. a third seller is added and logs in by QR code on the fake passport: the
+     login's cookie is written back into the new slot, which connects.
 Then the accounts' aggregate state, a stop of every account and a summary.
 A reply or key that reaches the other shop's buyer fails the demo. Exit 0, or
 1 naming the step that missed its limit. Nothing is left behind: the fakes
@@ -113,12 +115,13 @@ NEW_ITEM = {"name": "年卡模板", "title": "网盘年卡 · 全新兑换码", 
             "location": {"division_id": "310101", "prov": "上海", "city": "上海市", "area": "黄浦区", "poi": "",
                          "gps": ""}}
 NEW_ITEM_ID = "734567890"
+NEW_SHOP, NEW_SELLER = "三号店", "2200789"
 
 # How long each step may take, in seconds, from the step's start (the clock
 # runs at speed 1; the shipping waits are set short above).
 # The review waits for the scheduler's first pass, 5 s after its start.
 LIMITS = {"set-up": 20.0, "connect": 10.0, "reply": 5.0, "pay": 5.0, "delivery": 15.0, "confirmation": 10.0,
-          "listing": 15.0, "review": 15.0, "stop": 10.0}
+          "listing": 15.0, "review": 15.0, "login": 20.0, "stop": 10.0}
 
 
 class StepMissed(Exception):
@@ -415,6 +418,48 @@ class Demo:
         self.wait("the review closed and the seller told",
                   lambda: shop.order in self.reviewer._done and notifier.of("notify"))
 
+    def qr_login(self):
+        from app import scan_login as sl
+        from fakes import qr_login
+
+        qr = qr_login.install(self.market)
+        qr.page(qr_login.login_page())
+        qr.generate(qr_login.generated())
+        qr.polls(qr_login.status("NEW"), qr_login.status("SCANED"), qr_login.confirmed(NEW_SELLER))
+        slot = self.hub.add_account(NEW_SHOP)["account_id"]
+        say(f"  account {slot} 「{NEW_SHOP}」 added; it waits for its first login")
+        # the host's callback: the login's cookie goes into the waiting slot
+        self.login = sl.QRLoginManager(lambda cookie, _uid: self.hub.update_cookie(slot, cookie))
+        self.stops.append(self.login.cancel)
+        self.login.start()
+        shown = []
+
+        def progressed():
+            now = self.login.status()
+            if not shown or (now["status"], now["message"]) != shown[-1]:
+                shown.append((now["status"], now["message"]))
+                image = f" (QR code: a PNG data URL of {len(now['qr_image'])} characters)" if now["qr_image"] else ""
+                say(f"  login {now['status']} ({self.elapsed()}): {now['message']}{image}")
+            return now["status"] in ("success", "failed", "expired", "cancelled")
+
+        self.wait("the QR login to end", progressed)
+        if shown[-1][0] != "success":
+            raise RuntimeError(f"the QR login ended {shown[-1][0]}: {shown[-1][1]}")
+
+        def connected():
+            for conn in list(self.im.connections):
+                for frame in self.im.frames(conn, lwp="/reg"):
+                    if frame.headers.get("did", "").endswith("-" + NEW_SELLER):
+                        return conn
+            return None
+
+        self.wait(f"{NEW_SHOP}'s connection", connected)
+        ctx = self.hub.get_account(slot)
+        self.wait(f"{NEW_SHOP}'s connected state", lambda: ctx.state.connected)
+        (entry,) = [e for e in self.store.get()["accounts"] if e["id"] == slot]
+        say(f"  {NEW_SHOP} connected ({self.elapsed()}): user {entry['user_id']}, cookie saved "
+            f"({len(entry['cookie'])} characters), running {ctx.running}")
+
     def stop_all(self):
         state = self.hub.aggregate_state()
         say("  aggregate state " + ", ".join(f"{k} {json.dumps(v, ensure_ascii=False)}"
@@ -442,7 +487,8 @@ class Demo:
     STEPS = [("set-up", "Setting up", set_up), ("connect", "Connecting both accounts", connect),
              ("reply", "The buyers ask", buyers_ask), ("pay", "The buyers pay", buyers_pay),
              ("delivery", "Delivery", keys_arrive), ("confirmation", "Confirmation", confirmed),
-             ("listing", "A new listing", new_listing), ("review", "The buyer confirms receipt", buyer_confirms), ("stop", "Stopping every account", stop_all)]
+             ("listing", "A new listing", new_listing), ("review", "The buyer confirms receipt", buyer_confirms),
+             ("login", "A third seller logs in by QR code", qr_login), ("stop", "Stopping every account", stop_all)]
 
     def run(self) -> int:
         failed = None

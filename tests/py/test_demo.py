@@ -57,8 +57,16 @@ def test_the_demo_shop_runs_to_its_summary():
            "seller 2200456" in listing
     assert "local list: item 734567890 of account 5a1e0002, ON_SALE, source publish" in listing
     assert "the seller is told: item 734567890 of account 5a1e0002 has no shipping rule yet" in listing
+    # a third seller's QR login fills its new slot, which connects
+    login = section(out, "A third seller logs in by QR code")
+    slot = re.fullmatch(r"account ([0-9a-f]{8}) 「三号店」 added; it waits for its first login", login[0]).group(1)
+    assert [x.split(" (")[0] for x in login if x.startswith("login ")][-3:] == \
+        ["login waiting", "login scanned", "login success"]
+    assert any(re.fullmatch(r"三号店 connected \(\d+ ms\): user 2200789, cookie saved \(\d+ characters\), running True", x)
+               for x in login), login
     stop = section(out, "Stopping every account")
-    assert stop[0].startswith("aggregate state connected true, account_count 2, active_count 2,")
+    assert f"account {slot} 「三号店」: running False, connected False" in stop
+    assert stop[0].startswith("aggregate state connected true, account_count 3, active_count 3,")
     assert "account 5a1e0001 「演示小店」: running False, connected False" in stop
     assert "account 5a1e0002 「二号店」: running False, connected False" in stop
 
@@ -70,7 +78,7 @@ def test_the_demo_shop_runs_to_its_summary():
     assert any(re.fullmatch(rf"review sent \(\d+ ms\): order {ORDER}, 5 stars, {REVIEW}", line)
                for line in review), review
     summary = section(out, "Summary")
-    assert re.search(r"confirmation \d+ ms, listing \d+ ms, review \d+ ms, stop \d+ ms$", summary[0])
+    assert re.search(r"confirmation \d+ ms, listing \d+ ms, review \d+ ms, login \d+ ms, stop \d+ ms$", summary[0])
     assert "gateway  order 2900000000000002 (seller 2200456, item 723456789, buyer 3300888): 待收货, " \
            "1 confirmation request(s)" in summary
     i = summary.index("reviews  queue 0 pending, 1 done; 1 rate request(s) on the gateway")
