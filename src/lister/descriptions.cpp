@@ -178,7 +178,11 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
     }
 
     ItemPatches apply;
-    for (auto& [id, p] : patches) apply[id] = [&p](Json& e) { p.apply(e); };
+    // clang of this toolchain cannot capture a structured binding
+    for (auto& entry : patches) {
+        auto& patch = entry.second;
+        apply[entry.first] = [&patch](Json& e) { patch.apply(e); };
+    }
     patch_items(*lister.config(), apply);
 
     const Json after = lister.my_items();
