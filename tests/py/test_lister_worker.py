@@ -114,6 +114,7 @@ def case_switch_off_notices_and_events(market, logs):
     lister.start()
     assert "商品上架引擎已启动（总开关=关，演练=关）" in logs.wait("INFO", lambda t: "引擎已启动" in t)
     finish(lister, off)
+    wait_until(lambda: notifier.calls, 10, "the run's notice")   # sent after the task is marked
     assert (off["status"], off["started_at"], off["meta"]) == ("failed", 0, {"error": "上架总开关未开启"})
     assert notifier.calls == [("notify", ("lister_fail", "上架任务未执行", "上架总开关未开启，请到「商品上架」页开启后再试",
                                           "warn"), {"dedupe_key": "lister_off:" + off["id"]})]
@@ -124,6 +125,7 @@ def case_switch_off_notices_and_events(market, logs):
     mixed = lister._new_task("offshelf", [{"account_id": "a", "item_id": "1"}, {"account_id": "a"},
                                           {"account_id": "a", "item_id": "3"}], {})
     finish(lister, mixed)
+    wait_until(lambda: notifier.calls and events.events, 10, "the run's notice and event")
     assert (mixed["status"], mixed["ok"], mixed["fail"]) == ("done", 2, 1)
     summary = "共 3 项，成功 2，失败 1"
     assert notifier.calls == [("notify", ("lister_done", "批量下架完成", summary, "warn"),
@@ -136,6 +138,7 @@ def case_switch_off_notices_and_events(market, logs):
     notifier.calls.clear()
     dry = lister._new_task("copy", [{"account_id": "b", "template": template()}], {})
     finish(lister, dry)
+    wait_until(lambda: notifier.calls and len(events.events) == 2, 10, "the run's notice and event")
     (call,) = notifier.calls
     assert call[1] == ("lister_done", "复制到其他账号完成", "共 1 项，成功 1，失败 0\n（演练模式，未真实提交）", "info")
     assert events.events[-1]["content"] == "共 1 项，成功 1，失败 0" and events.events[-1]["level"] == "info"
