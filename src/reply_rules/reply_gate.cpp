@@ -31,15 +31,6 @@ GateSettings read_settings(host::ConfigStore& store) {
             ReplyRules::secs(setting(reply, "replay_dedupe_seconds"), 60.0)};
 }
 
-template <typename Map>
-void keep_younger_than(Map& map, double now, double keep) {
-    Map kept;
-    kept.reserve(map.size());
-    for (auto& [key, stamp] : map)
-        if (now - stamp < keep) kept.emplace(key, stamp);
-    map = std::move(kept);
-}
-
 }  // namespace
 
 size_t ReplyRules::RecentKeyHash::operator()(const RecentKey& k) const noexcept {
@@ -68,15 +59,15 @@ ReplyVerdict ReplyRules::check_reply(std::string_view cid, std::string_view cont
     RecentKey key{std::string(cid), std::string(py_strip(content))};
 
     std::lock_guard lk(lock_);
-    const auto last = cooldown_.find(key.cid);
-    const double gap = now - (last != cooldown_.end() ? last->second : 0.0);
+    const double* last = cooldown_.find(key.cid);
+    const double gap = now - (last ? *last : 0.0);
     // Checked first: a message both too soon and repeated is reported as "cool".
     if (gap < s.cooldown) return {false, "cool", s.cooldown - gap};
 
     const bool in_replay = now < replay_until_.load();
     const double window = in_replay ? s.replay : s.dedupe;
-    const auto seen = recent_.find(key);
-    const double gap2 = now - (seen != recent_.end() ? seen->second : 0.0);
+    const double* seen = recent_.find(key);
+    const double gap2 = now - (seen ? *seen : 0.0);
     if (gap2 < window) return {false, in_replay ? "replay" : "dup", window - gap2};
     return {true, "", 0.0};
 }
@@ -87,11 +78,11 @@ void ReplyRules::commit_reply(std::string_view cid, std::string_view content) {
     const double dedupe = secs(setting(store_->section_members("reply", {"dedupe_seconds"}), "dedupe_seconds"), 8.0);
 
     std::lock_guard lk(lock_);
-    cooldown_[key.cid] = now;
-    recent_[std::move(key)] = now;
+    cooldown_.stamp(key.cid, now);
+    recent_.stamp(std::move(key), now);
     // The maps shrink only here; the pruning looks at the short window alone.
-    if (recent_.size() > kPruneAbove) keep_younger_than(recent_, now, 2 * std::max(dedupe, kRecentKeepFloor));
-    if (cooldown_.size() > kPruneAbove) keep_younger_than(cooldown_, now, kCooldownKeepSeconds);
+    if (recent_.size() > kPruneAbove) recent_.keep_younger_than(now, 2 * std::max(dedupe, kRecentKeepFloor));
+    if (cooldown_.size() > kPruneAbove) cooldown_.keep_younger_than(now, kCooldownKeepSeconds);
 }
 
 void ReplyRules::open_replay_window(const Json& seconds) {

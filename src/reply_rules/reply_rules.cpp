@@ -63,14 +63,17 @@ std::optional<std::string> ReplyRules::signature() const {
 
 std::vector<std::pair<std::string, double>> ReplyRules::cooldown_stamps() const {
     std::lock_guard lk(lock_);
-    return {cooldown_.begin(), cooldown_.end()};
+    std::vector<std::pair<std::string, double>> out;
+    out.reserve(cooldown_.size());
+    cooldown_.each([&](const std::string& cid, double stamp) { out.emplace_back(cid, stamp); });
+    return out;
 }
 
 std::vector<std::tuple<std::string, std::string, double>> ReplyRules::recent_stamps() const {
     std::lock_guard lk(lock_);
     std::vector<std::tuple<std::string, std::string, double>> out;
     out.reserve(recent_.size());
-    for (const auto& [key, stamp] : recent_) out.emplace_back(key.cid, key.text, stamp);
+    recent_.each([&](const RecentKey& key, double stamp) { out.emplace_back(key.cid, key.text, stamp); });
     return out;
 }
 

@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "host/config_store.h"
 #include "reply_rules/rule_set.h"
+#include "reply_rules/stamp_book.h"
 
 namespace sh::rules {
 
@@ -106,8 +107,8 @@ private:
     std::optional<Json> signed_rules_;  // the rules value of the last successful rebuild
     std::optional<Json> built_from_;    // the configured `rules` member that gave it (before defaulting)
     std::string signature_;
-    std::unordered_map<std::string, double> cooldown_;
-    std::unordered_map<RecentKey, double, RecentKeyHash> recent_;
+    StampBook<std::string> cooldown_;
+    StampBook<RecentKey, RecentKeyHash> recent_;
     // Written under the lock, read without it: one value, always whole.
     std::atomic<double> replay_until_{0.0};
     std::atomic<bool> replay_set_{false};
