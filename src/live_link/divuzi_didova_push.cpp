@@ -22,7 +22,9 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
     }
 
     try {
-        if (const auto ack = ack_frame(frame)) conn.ws->send(*ack);
+        // Queued, not waited for: the reply to this frame, if any, goes out
+        // behind it on the same queue.
+        if (auto ack = ack_frame(frame)) conn.ws->send_later(std::move(*ack));
     } catch (...) {
         // an acknowledgement that cannot go out is skipped; the frame is still read
     }
