@@ -140,8 +140,7 @@ Json ReplyPipeline::plan_of(const Json& item) const {
 void ReplyPipeline::count_reply() {
     if (!services_.state) return;
     std::lock_guard lk(counter_mutex_);
-    const Json next = host::counter_plus_one(*services_.state, "replies_sent");
-    services_.state->update(Json{{"replies_sent", next}});
+    services_.state->count_up("replies_sent", Json::object());
 }
 
 void ReplyPipeline::add_reply_log(const std::string& sender_id, const std::string& cid, const std::string& type,
