@@ -10,7 +10,9 @@
     last byte of a push written to the reply frame read, less the transport's
     own round trip (a WebSocket ping and its pong on the same connection), is
     what the client adds; and the replies per second of a burst of pushes
-    written back to back, on one account and on ten at once.
+    written back to back, on one account and on ten at once. Once with the
+    test suite's host objects, once with the same objects without their call
+    record (each host call deep-copied into a list for the tests).
     (1) stays as it was, for comparison with the figures before.
 (3) 100 accounts connected to the fake in one process: resident memory and
     threads per account, and the CPU the clients use while idle (heartbeats
@@ -144,7 +146,25 @@ def one_account(n=300, burst=500):
 TARGET_P50, TARGET_P99, TARGET_RATE = 0.5e-3, 2e-3, 5000
 
 
-def client_alone(n=2000, burst=5000, accounts=10):
+def quiet_hosts():
+    """The test suite's host objects without their call record (every call
+    deep-copied into a list, for the tests to read): what a host costs when
+    it only does its job."""
+    from config_store import ConfigStore
+    from state import RuntimeState
+
+    class QuietStore(ConfigStore):
+        def _check(self, op, arg=None):
+            pass
+
+    class QuietState(RuntimeState):
+        def _check(self, op, args=(), kwargs=None):
+            pass
+
+    return QuietStore, QuietState
+
+
+def client_alone(n=2000, burst=5000, accounts=10, quiet=False):
     child = subprocess.Popen([sys.executable, str(HERE / "im_peer.py"), str(ROOT / "tests" / "py")],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
@@ -159,8 +179,11 @@ def client_alone(n=2000, burst=5000, accounts=10):
     try:
         os.environ.update(json.loads(child.stdout.readline()))
         from app import live_link as ll
-        from config_store import ConfigStore
-        from state import RuntimeState
+        if quiet:
+            ConfigStore, RuntimeState = quiet_hosts()
+        else:
+            from config_store import ConfigStore
+            from state import RuntimeState
 
         def client(i):
             c = ll.DivuziDidova(ConfigStore(CONFIG), RuntimeState(), f"unb={2200100 + i}; _m_h5_tk=t_1; cookie2=c")
@@ -196,7 +219,9 @@ def client_alone(n=2000, burst=5000, accounts=10):
     one_rate, _ = rate(one)
     many_rate, many_slowest = rate(many)
     p50, p99 = pct(added, 0.5), pct(added, 0.99)
-    print(f"(2) the client alone: pushes encoded beforehand, a peer of its own ({n} messages one at a time)")
+    hosts = "hosts without call record" if quiet else "the test suite's host objects"
+    print(f"(2) the client alone: pushes encoded beforehand, a peer of its own, {hosts} "
+          f"({n} messages one at a time)")
     print(f"    {'':34}{'p50':>11}{'p99':>11}")
     print(f"    {'transport round trip (ping)':34}{ms(floor):>11}{ms(pct(lat['ping'], 0.99)):>11}")
     print(f"    {'push written -> reply frame read':34}{ms(pct(lat['reply'], 0.5)):>11}"
@@ -262,8 +287,8 @@ if __name__ == "__main__":
     elif len(sys.argv) > 1 and sys.argv[1] == "one":
         one_account()
     elif len(sys.argv) > 1 and sys.argv[1] == "client":
-        client_alone()
+        client_alone(quiet=len(sys.argv) > 2 and sys.argv[2] == "quiet")
     else:
         # each part in a process of its own: the clock scale and the settings are fixed per process
-        for part in ("one", "client", "many"):
-            subprocess.run([sys.executable, __file__, part], check=True)
+        for part in (["one"], ["client"], ["client", "quiet"], ["many"]):
+            subprocess.run([sys.executable, __file__, *part], check=True)

@@ -134,7 +134,9 @@ bool ReplyPipeline::wait_ai_idle_for(double seconds) const {
 Json ReplyPipeline::plan_of(const Json& item) const {
     const Json& plan = lenient::member_or_null(item, "plan");
     if (lenient::is_present(plan)) return plan;
-    return plans::find_plan(Json::object(), Json(""));
+    // The plan of an unknown item depends on nothing but constants: built once.
+    static const Json kNoItemPlan = plans::find_plan(Json::object(), Json(""));
+    return kNoItemPlan;
 }
 
 void ReplyPipeline::count_reply() {
