@@ -51,7 +51,11 @@ def main():
         b_time = cext[name] if cext else float("nan")
         print(f"{name:<8} {len(body) * 3 // 4:>6} {ours[name] * 1e6:>8.2f}us {plain[name] * 1e6:>9.2f}us "
               f"{b_time * 1e6:>12.2f}us {plain[name] / ours[name]:>6.1f}x {b_time / ours[name]:>6.1f}x")
-    print("targets: at least 20x (a) and 3x (b)")
+    vs_a = plain["chat"] / ours["chat"]
+    vs_b = (cext["trade"] if cext else float("nan")) / ours["trade"]
+    print(f"targets: chat at least 30x (a): {vs_a:.1f}x {'meets' if vs_a >= 30 else 'MISSES'}; "
+          f"trade at least 5x (b): {vs_b:.1f}x {'meets' if vs_b >= 5 else 'MISSES'}")
+    print("before (this tree's parent, same machine): chat 5.1 us, 14.6x (a), 1.9x (b); trade 2.0-3.1 us, 2.0-3.1x (b)")
 
 
 if __name__ == "__main__":

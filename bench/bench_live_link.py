@@ -5,12 +5,21 @@
     latency one message at a time, and messages per second for a burst.
     Reference: the fake's own round trip on the same connection (a frame
     pushed to the client and its acknowledgement back), measured the same way.
-(2) 100 accounts connected to the fake in one process: resident memory and
+(2) The client alone, against a lean peer in a process of its own
+    (`im_peer.py`) that writes pushes encoded beforehand: the span from the
+    last byte of a push written to the reply frame read, less the transport's
+    own round trip (a WebSocket ping and its pong on the same connection), is
+    what the client adds; and the replies per second of a burst of pushes
+    written back to back, on one account and on ten at once. Once with the
+    test suite's host objects, once with the same objects without their call
+    record (each host call deep-copied into a list for the tests).
+    (1) stays as it was, for comparison with the figures before.
+(3) 100 accounts connected to the fake in one process: resident memory and
     threads per account, and the CPU the clients use while idle (heartbeats
     only). The fakes run in a child process here, so the figures are the
     clients' alone.
 
-Run: STALLHAND_APP_ROOT=build-dir/out PYTHONPATH=tests/py:tests/py/host:build-dir/out \
+Run (one part: `one`, `client` or `many`): STALLHAND_APP_ROOT=build-dir/out PYTHONPATH=tests/py:tests/py/host:build-dir/out \
        $(tools/python) bench/bench_live_link.py
 """
 import json
@@ -132,7 +141,101 @@ def one_account(n=300, burst=500):
     print(f"    burst of {burst}: {rate:,.0f} replies/s (the fake pushes one frame per message)")
 
 
-# ------------------------------------------------------------ (2) footprint --
+# ------------------------------------------------------------ (2) the client alone --
+
+TARGET_P50, TARGET_P99, TARGET_RATE = 0.5e-3, 2e-3, 5000
+
+
+def quiet_hosts():
+    """The test suite's host objects without their call record (every call
+    deep-copied into a list, for the tests to read): what a host costs when
+    it only does its job."""
+    from config_store import ConfigStore
+    from state import RuntimeState
+
+    class QuietStore(ConfigStore):
+        def _check(self, op, arg=None):
+            pass
+
+    class QuietState(RuntimeState):
+        def _check(self, op, args=(), kwargs=None):
+            pass
+
+    return QuietStore, QuietState
+
+
+def client_alone(n=2000, burst=5000, accounts=10, quiet=False):
+    child = subprocess.Popen([sys.executable, str(HERE / "im_peer.py"), str(ROOT / "tests" / "py")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(command, timeout=300):
+        child.stdin.write(command + "\n")
+        child.stdin.flush()
+        answer = json.loads(child.stdout.readline())
+        if "error" in answer:
+            raise RuntimeError(f"{command}: {answer['error']}")
+        return answer
+
+    try:
+        os.environ.update(json.loads(child.stdout.readline()))
+        from app import live_link as ll
+        if quiet:
+            ConfigStore, RuntimeState = quiet_hosts()
+        else:
+            from config_store import ConfigStore
+            from state import RuntimeState
+
+        def client(i):
+            c = ll.DivuziDidova(ConfigStore(CONFIG), RuntimeState(), f"unb={2200100 + i}; _m_h5_tk=t_1; cookie2=c")
+            c.ensure_started()
+            return c
+
+        clients = [client(0)]
+        ask("wait 1")
+        time.sleep(0.3)
+        lat = ask(f"latency {n}")
+        one = ask(f"burst {burst} 1")
+        clients += [client(i) for i in range(1, accounts)]
+        ask(f"wait {accounts}")
+        time.sleep(0.3)
+        many = ask(f"burst {burst} {accounts}")
+        for c in clients:
+            c.stop()
+    finally:
+        child.stdin.close()
+        child.wait(30)
+
+    floor = pct(lat["ping"], 0.5)
+    added = [r - floor for r in lat["reply"]]
+
+    def rate(b):
+        per = b["per"]
+        span = max(p["last"] for p in per) - min(p["start"] for p in per)
+        return sum(p["replies"] for p in per) / span, min(p["replies"] / (p["last"] - p["start"]) for p in per)
+
+    def mark(ok):
+        return "meets" if ok else "MISSES"
+
+    one_rate, _ = rate(one)
+    many_rate, many_slowest = rate(many)
+    p50, p99 = pct(added, 0.5), pct(added, 0.99)
+    hosts = "hosts without call record" if quiet else "the test suite's host objects"
+    print(f"(2) the client alone: pushes encoded beforehand, a peer of its own, {hosts} "
+          f"({n} messages one at a time)")
+    print(f"    {'':34}{'p50':>11}{'p99':>11}")
+    print(f"    {'transport round trip (ping)':34}{ms(floor):>11}{ms(pct(lat['ping'], 0.99)):>11}")
+    print(f"    {'push written -> reply frame read':34}{ms(pct(lat['reply'], 0.5)):>11}"
+          f"{ms(pct(lat['reply'], 0.99)):>11}")
+    print(f"    {'added by the client':34}{ms(p50):>11}{ms(p99):>11}   target <= 0.50 / 2.00 ms: "
+          f"{mark(p50 <= TARGET_P50)} / {mark(p99 <= TARGET_P99)}")
+    print(f"    burst of {burst}, one account:  {one_rate:>9,.0f} replies/s   target >= {TARGET_RATE:,}/s: "
+          f"{mark(one_rate >= TARGET_RATE)} (peer CPU {one['peer_cpu']:.2f} s)")
+    print(f"    burst of {burst}, {accounts} accounts: {many_rate:>9,.0f} replies/s in all, the slowest account "
+          f"{many_slowest:,.0f}/s (peer CPU {many['peer_cpu']:.2f} s)")
+    print("    before (this tree's parent, same machine and peer): added 0.48 / 0.87 ms; bursts 534 and 837 replies/s")
+
+
+# ------------------------------------------------------------ (3) footprint --
 
 
 def cpu():
@@ -172,7 +275,7 @@ def many_accounts(count=100, idle=20.0, scale=5.0):
         child.wait(10)
 
     heartbeats = idle * scale / 15.0
-    print(f"(2) {connected} of {count} accounts connected in one process (fakes in a child process)")
+    print(f"(3) {connected} of {count} accounts connected in one process (fakes in a child process)")
     print(f"    resident memory per account: {(rss1 - rss0) / count:,.0f} KiB")
     print(f"    threads per account:         {(threads1 - threads0) / count:.2f}")
     print(f"    CPU while idle:              {100 * (cpu1 - cpu0) / (wall1 - wall0):.2f} % of one core "
@@ -184,7 +287,9 @@ if __name__ == "__main__":
         many_accounts()
     elif len(sys.argv) > 1 and sys.argv[1] == "one":
         one_account()
+    elif len(sys.argv) > 1 and sys.argv[1] == "client":
+        client_alone(quiet=len(sys.argv) > 2 and sys.argv[2] == "quiet")
     else:
         # each part in a process of its own: the clock scale and the settings are fixed per process
-        for part in ("one", "many"):
-            subprocess.run([sys.executable, __file__, part], check=True)
+        for part in (["one"], ["client"], ["client", "quiet"], ["many"]):
+            subprocess.run([sys.executable, __file__, *part], check=True)

@@ -1,6 +1,8 @@
 #include "base/base64.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,20 @@ constexpr std::array<unsigned char, 256> make_table() {
     return t;
 }
 constexpr auto kTable = make_table();
+
+// A character's six bits already in place for its slot of a group, so a group
+// is four lookups and three ORs; bit 31 marks a character outside the alphabet.
+constexpr std::array<std::uint32_t, 256> make_slot(int shift) {
+    std::array<std::uint32_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = kTable[c] == 0xFF ? 0x80000000u : static_cast<std::uint32_t>(kTable[c]) << shift;
+    return t;
+}
+constexpr auto kSlot0 = make_slot(18), kSlot1 = make_slot(12), kSlot2 = make_slot(6), kSlot3 = make_slot(0);
+
+std::uint32_t group(const unsigned char* p) {
+    return kSlot0[p[0]] | kSlot1[p[1]] | kSlot2[p[2]] | kSlot3[p[3]];
+}
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -94,6 +110,37 @@ bool base64_decode(std::string_view text, std::string& out, std::string& error) 
     else
         error = "Incorrect padding";
     return false;
+}
+
+bool base64_decode_clean(std::string_view text, std::string& out) {
+    const size_t n = text.size();
+    if (n == 0 || n % 4 != 0) {
+        out.clear();
+        return n == 0;
+    }
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t groups = n / 4 - 1;  // the last one may hold padding
+    out.resize(groups * 3 + 4);       // one spare byte: each group is stored as four
+    char* w = out.data();
+    std::uint32_t bad = 0;
+    for (size_t g = 0; g < groups; ++g, p += 4, w += 3) {
+        const std::uint32_t v = group(p);
+        bad |= v;
+        const std::uint32_t be = __builtin_bswap32(v << 8);
+        std::memcpy(w, &be, 4);
+    }
+    if (bad & 0x80000000u) return false;
+    // The last group: four characters, or three and "=", or two and "==".
+    const int pads = (p[3] == '=') + (p[3] == '=' && p[2] == '=');
+    const unsigned char last[4] = {p[0], p[1], static_cast<unsigned char>(pads == 2 ? 'A' : p[2]),
+                                  static_cast<unsigned char>(pads ? 'A' : p[3])};
+    const std::uint32_t v = group(last);
+    if (v & 0x80000000u) return false;
+    w[0] = static_cast<char>(v >> 16);
+    w[1] = static_cast<char>(v >> 8);
+    w[2] = static_cast<char>(v);
+    out.resize(groups * 3 + 3 - static_cast<size_t>(pads));
+    return true;
 }
 
 }  // namespace sh

@@ -12,6 +12,14 @@ Json counter_plus_one(RuntimeState& state, std::string_view name) {
     return 1;
 }
 
+void RuntimeState::count_up(std::string_view counter, const Json& also) {
+    Json fields = Json::object();
+    fields[std::string(counter)] = counter_plus_one(*this, counter);
+    if (also.is_object())
+        for (const auto& [key, value] : also.items()) fields[key] = value;
+    update(fields);
+}
+
 std::string text_attribute(RuntimeState& state, std::string_view name) {
     const Json v = state.attribute(name);
     if (v.is_null()) return "";

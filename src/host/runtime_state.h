@@ -50,6 +50,10 @@ public:
     // A fresh map of the current values that belongs to the caller.
     virtual Json snapshot() = 0;
     virtual void add_reply_log(const ReplyLogEntry& entry) = 0;
+    // update({counter: counter_plus_one(counter), …also's members}) as one
+    // step where the state can make it one (the Python adapter holds the GIL
+    // across the read and the write: one hand-over of the GIL, not two).
+    virtual void count_up(std::string_view counter, const Json& also);
     virtual void add_order(const OrderLogEntry& entry) = 0;
     // From now on the state records its events into `store` under the
     // account. The store is the host's own object behind the handle; a state

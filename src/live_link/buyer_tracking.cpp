@@ -127,6 +127,18 @@ std::optional<ItemHit> extract_item(const Json& message) {
 
 void BuyerTracker::remember_chat(const std::string& buyer_id, const std::string& cid, double ts) {
     std::lock_guard lk(mutex_);
+    if (const auto at = chat_cids_.position(buyer_id)) {
+        const std::string& old = chat_cids_.entries()[*at].second.cid;
+        if (old != cid) {
+            if (const auto it = buyers_by_cid_.find(old); it != buyers_by_cid_.end()) {
+                it->second.erase(*at);
+                if (it->second.empty()) buyers_by_cid_.erase(it);
+            }
+            buyers_by_cid_[cid].insert(*at);
+        }
+    } else {
+        buyers_by_cid_[cid].insert(chat_cids_.size());
+    }
     chat_cids_.put(buyer_id, ChatConversation{cid, ts});
 }
 
@@ -141,9 +153,10 @@ std::optional<std::string> BuyerTracker::resolve_cid(const std::string& user_id,
 
 std::optional<std::string> BuyerTracker::sender_of_cid(std::string_view cid) const {
     if (cid.empty()) return std::nullopt;
-    for (const auto& [buyer, pair] : chat_cids())
-        if (pair.cid == cid) return buyer;
-    return std::nullopt;
+    std::lock_guard lk(mutex_);
+    const auto it = buyers_by_cid_.find(std::string(cid));
+    if (it == buyers_by_cid_.end() || it->second.empty()) return std::nullopt;
+    return chat_cids_.entries()[*it->second.begin()].first;
 }
 
 std::string BuyerTracker::buyer_id_of(std::string_view key) const {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,11 @@ public:
     }
     const std::vector<std::pair<std::string, V>>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
+    // Where the key stands in insertion order.
+    std::optional<size_t> position(const std::string& key) const {
+        const auto it = index_.find(key);
+        return it == index_.end() ? std::nullopt : std::optional<size_t>(it->second);
+    }
 
 private:
     std::vector<std::pair<std::string, V>> entries_;
@@ -124,6 +130,11 @@ private:
 
     mutable std::mutex mutex_;
     InsertionOrderedMap<ChatConversation> chat_cids_;
+    // Each conversation's buyers by their place in chat_cids_ (which never
+    // drops a buyer, so places stay): the reply path asks for the first of
+    // them on every message, which a scan of all buyers made cost as much as
+    // the shop had conversations.
+    std::unordered_map<std::string, std::set<size_t>> buyers_by_cid_;
     InsertionOrderedMap<TrackedItem> user_item_;
 };
 

@@ -22,7 +22,9 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
     }
 
     try {
-        if (const auto ack = ack_frame(frame)) conn.ws->send(*ack);
+        // Queued, not waited for: the reply to this frame, if any, goes out
+        // behind it on the same queue.
+        if (auto ack = ack_frame(frame)) conn.ws->send_later(std::move(*ack));
     } catch (...) {
         // an acknowledgement that cannot go out is skipped; the frame is still read
     }
@@ -44,10 +46,7 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
 void DivuziDidova::count_message() {
     if (!state_) return;
     try {
-        Json fields = Json::object();
-        fields["messages_received"] = host::counter_plus_one(*state_, "messages_received");
-        fields["last_message_at"] = clock::wall();
-        state_->update(fields);
+        state_->count_up("messages_received", Json{{"last_message_at", clock::wall()}});
     } catch (const std::exception& e) {
         log_warning("运行状态更新失败（messages_received）: {}", e.what());
     }

@@ -134,14 +134,15 @@ bool ReplyPipeline::wait_ai_idle_for(double seconds) const {
 Json ReplyPipeline::plan_of(const Json& item) const {
     const Json& plan = lenient::member_or_null(item, "plan");
     if (lenient::is_present(plan)) return plan;
-    return plans::find_plan(Json::object(), Json(""));
+    // The plan of an unknown item depends on nothing but constants: built once.
+    static const Json kNoItemPlan = plans::find_plan(Json::object(), Json(""));
+    return kNoItemPlan;
 }
 
 void ReplyPipeline::count_reply() {
     if (!services_.state) return;
     std::lock_guard lk(counter_mutex_);
-    const Json next = host::counter_plus_one(*services_.state, "replies_sent");
-    services_.state->update(Json{{"replies_sent", next}});
+    services_.state->count_up("replies_sent", Json::object());
 }
 
 void ReplyPipeline::add_reply_log(const std::string& sender_id, const std::string& cid, const std::string& type,
@@ -168,7 +169,11 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
         log_info("[黑名单] 不回复用户 {}", sender_id);
         return;
     }
-    const rules::ReplyVerdict verdict = services_.reply_rules->check_reply(cid, content);
+    // One read of the reply section serves the gate, the rules and the
+    // decision of this message: each of them reading it anew cost a host
+    // call (and a copy of the whole section) apiece.
+    const Json reply_cfg = store.section("reply");
+    const rules::ReplyVerdict verdict = services_.reply_rules->check_reply_section(cid, content, reply_cfg);
     if (!verdict.ok) {
         log_info("[跳过回复] {}，还需 {:.1f} 秒 ｜ 收到：{}", skip_reason_label(verdict.reason), verdict.wait_seconds,
                  utf8_prefix(content, 40));
@@ -177,8 +182,7 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
 
     Json item = link_.user_item ? link_.user_item(sender_id).value_or(Json::object()) : Json::object();
     const Json plan = plan_of(item);
-    const Json reply_cfg = store.section("reply");
-    const auto global = global_match_of(services_.reply_rules->match_full(content));
+    const auto global = global_match_of(services_.reply_rules->match_full_section(content, reply_cfg));
     const bool ai_available = services_.ai && services_.ai->is_enabled();
     Json dec = plans::decide(plan, item, content, reply_cfg, global, ai_available);
 
@@ -189,7 +193,7 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
                       item = std::move(item), dec = std::move(dec)] { ai_reply(cid, sender_id, content, item, dec); });
         return;
     }
-    send_decision(cid, sender_id, content, item, dec);
+    send_decision(cid, sender_id, content, item, dec, false, &reply_cfg);
 }
 
 void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
@@ -230,7 +234,8 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
 }
 
 void ReplyPipeline::send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
-                                  const Json& item_in, const Json& dec, bool from_ai_fallback) {
+                                  const Json& item_in, const Json& dec, bool from_ai_fallback,
+                                  const Json* reply_cfg) {
     const Json item = as_record(item_in);
     const std::string reply = field_text(dec, "reply", "");
     const std::string rule = field_text(dec, "rule", "");
@@ -254,7 +259,8 @@ void ReplyPipeline::send_decision(const std::string& cid, const std::string& sen
             link_.send_text(cid, sender_id, reply);
         }
         count_reply();
-        services_.reply_rules->commit_reply(cid, content);
+        if (reply_cfg) services_.reply_rules->commit_reply_section(cid, content, *reply_cfg);
+        else services_.reply_rules->commit_reply(cid, content);
     } catch (const std::exception& e) {
         log_error("自动回复发送失败: {}", e.what());
     }

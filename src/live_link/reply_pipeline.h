@@ -78,7 +78,8 @@ public:
                   const Json& item = Json(), const Json& dec = Json());
     // Sends one decision that is not the AI's; failures of the send are logged.
     void send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
-                       const Json& item, const Json& dec, bool from_ai_fallback = false);
+                       const Json& item, const Json& dec, bool from_ai_fallback = false,
+                       const Json* reply_cfg = nullptr);  // the message's reply section, when read already
     // The chain without AI and without any gate, for outside callers.
     void rule_or_default_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
                                const std::optional<Json>& item = std::nullopt);

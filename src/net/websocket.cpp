@@ -416,6 +416,13 @@ void WebSocket::send(std::string_view text) {
     if (!error.empty()) throw WebSocketError(error);
 }
 
+void WebSocket::send_later(std::string text) {
+    auto w = std::make_shared<PendingWrite>(std::move(text));
+    std::lock_guard lk(impl_->mutex);
+    if (impl_->state != Impl::State::open) throw WebSocketError(kClosedText);
+    asio::post(impl_->ioc, [impl = impl_.get(), w] { impl->session->enqueue(w); });
+}
+
 void WebSocket::run() {
     Impl& impl = *impl_;
     {

@@ -76,6 +76,13 @@ public:
     // not open or the write fails.
     void send(std::string_view text);
 
+    // Queues one text message behind those already queued and returns at
+    // once, for frames whose loss the protocol tolerates (acknowledgements):
+    // the caller's thread goes on without waiting for the I/O thread, and a
+    // write that fails later is not reported. Throws WebSocketError when the
+    // connection is not open.
+    void send_later(std::string text);
+
     // Starts the closing handshake (or abandons the connection attempt) from
     // any thread. Only the first call has an effect; closing a connection that
     // has ended, or one that never ran, does no harm. Does not wait.

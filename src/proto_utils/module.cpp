@@ -9,6 +9,7 @@
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/json_py.h"
+#include "py/utf8_str_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -91,6 +92,46 @@ pb::object json_serializer(pb::object obj) {
     return pb::str(obj);
 }
 
+// decrypt(data): `data` a str, given by position or by name.
+PyObject* decrypt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject* data = nullptr;
+    if (nargs == 1 && nkw == 0) {
+        data = args[0];
+    } else if (nargs == 0 && nkw == 1 && PyUnicode_Check(PyTuple_GET_ITEM(kwnames, 0)) &&
+               PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "data") == 0) {
+        data = args[0];
+    } else {
+        PyErr_SetString(PyExc_TypeError, "decrypt() takes exactly one argument (data)");
+        return nullptr;
+    }
+    if (!PyUnicode_Check(data)) {
+        PyErr_Format(PyExc_TypeError, "decrypt() argument must be str, not %s", Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    try {
+        // Push bodies are ASCII, whose UTF-8 the str already holds: read it in place.
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(data, &size);
+        std::string copy;
+        if (!utf8) {
+            PyErr_Clear();
+            copy = sh::py::str_utf8(data);
+        }
+        const std::string out =
+            sh::proto::decrypt(utf8 ? std::string_view(utf8, static_cast<size_t>(size)) : std::string_view(copy));
+        return sh::py::new_str_from_utf8(out);
+    } catch (pb::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(proto_utils, m) {
@@ -135,25 +176,13 @@ PYBIND11_MODULE(proto_utils, m) {
         },
         "cookies_str"_a);
 
-    m.def(
-        "decrypt",
-        [](pb::object data) {
-            if (!PyUnicode_Check(data.ptr()))
-                throw pb::type_error("decrypt() argument must be str, not " + type_name(data));
-            // Push bodies are ASCII, whose UTF-8 the str already holds: read it in place.
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(data.ptr(), &size);
-            std::string copy;
-            if (!utf8) {
-                PyErr_Clear();
-                copy = sh::py::str_utf8(data);
-            }
-            const std::string out =
-                sh::proto::decrypt(utf8 ? std::string_view(utf8, static_cast<size_t>(size)) : std::string_view(copy));
-            return pb::reinterpret_steal<pb::str>(
-                PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict"));
-        },
-        "data"_a);
+    // decrypt runs once per pushed item: a plain fast-call function, without
+    // the general dispatcher's argument conversion.
+    static PyMethodDef decrypt_def[] = {
+        {"decrypt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decrypt_py)),
+         METH_FASTCALL | METH_KEYWORDS, "decrypt(data)\n--\n\nAn IM sync push body (base64 of MessagePack) as JSON text."},
+        {nullptr, nullptr, 0, nullptr}};
+    if (PyModule_AddFunctions(m.ptr(), decrypt_def) != 0) throw pb::error_already_set();
     m.def("_json_serializer", &json_serializer, "obj"_a);
 
     using sh::proto::MessagePackDecoder;

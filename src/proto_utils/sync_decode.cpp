@@ -102,16 +102,13 @@ std::string msg_to_json(const MsgValue& value) {
 }
 
 std::string decrypt(std::string_view data) {
-    // Real push bodies are clean, padded base64: those are decoded in place.
-    size_t outside = 0;
-    for (char c : data) outside += !is_base64_char(c);  // independent steps, unlike the copy below
-    const bool clean = outside == 0 && data.size() % 4 == 0;
-
-    std::string cleaned;
-    if (!clean) {
+    // Real push bodies are clean, padded base64: those decode in one pass over
+    // the text, and only the rest takes the filter and the forgiving decoder.
+    std::string raw;
+    if (!base64_decode_clean(data, raw)) {
         // Every byte of a multi-byte character is >= 0x80, so a byte filter
         // drops exactly the characters outside the alphabet.
-        cleaned.assign(data.size() + 3, '=');
+        std::string cleaned(data.size() + 3, '=');
         char* w = cleaned.data();
         for (char c : data) {
             *w = c;
@@ -120,16 +117,16 @@ std::string decrypt(std::string_view data) {
         const size_t kept = static_cast<size_t>(w - cleaned.data());
         std::fill(w, w + 3, '=');  // the padding, over what the filter left behind
         cleaned.resize(kept + (4 - kept % 4) % 4);
-    }
 
-    std::string raw, b64_error;
-    if (!base64_decode(clean ? data : std::string_view(cleaned), raw, b64_error)) {
-        std::string out = "{\"error\": ";
-        append_json_string(out, "Base64 decode failed: " + b64_error, true);
-        out += ", \"raw\": ";
-        append_json_string(out, utf8_prefix(data, 200), true);
-        out += '}';
-        return out;
+        std::string b64_error;
+        if (!base64_decode(cleaned, raw, b64_error)) {
+            std::string out = "{\"error\": ";
+            append_json_string(out, "Base64 decode failed: " + b64_error, true);
+            out += ", \"raw\": ";
+            append_json_string(out, utf8_prefix(data, 200), true);
+            out += '}';
+            return out;
+        }
     }
 
     std::string json;

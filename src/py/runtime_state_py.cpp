@@ -18,6 +18,12 @@ void PyRuntimeState::update(const Json& fields) {
     });
 }
 
+void PyRuntimeState::count_up(std::string_view counter, const Json& also) {
+    // The read and the write nest inside one hold of the GIL; each keeps its
+    // own name in a failure.
+    call_host("state.update", [&] { host::RuntimeState::count_up(counter, also); });
+}
+
 Json PyRuntimeState::attribute(std::string_view name) {
     return call_host("state.attribute", [&] {
         pb::object value = pb::getattr(state_.get(), py_text(name), pb::none());

@@ -24,6 +24,7 @@ public:
     Json attribute(std::string_view name) override;
     Json snapshot() override;
     void add_reply_log(const host::ReplyLogEntry& entry) override;
+    void count_up(std::string_view counter, const Json& also) override;
     void add_order(const host::OrderLogEntry& entry) override;
     // The host object behind a PyEventStore handle (None for any other).
     void attach_store(const std::shared_ptr<host::EventStore>& store, std::string_view account_id,

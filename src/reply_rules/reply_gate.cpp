@@ -15,6 +15,7 @@ namespace {
 
 const Json& setting(const Json& reply, const char* key) {
     static const Json absent;
+    if (!reply.is_object()) return absent;
     const auto it = reply.find(key);
     return it != reply.end() ? *it : absent;
 }
@@ -23,22 +24,18 @@ struct GateSettings {
     double cooldown, dedupe, replay;
 };
 
-GateSettings read_settings(host::ConfigStore& store) {
-    // One read of the section; its rule list is not copied for three numbers.
-    const Json reply = store.section_members("reply", {"cooldown_seconds", "dedupe_seconds", "replay_dedupe_seconds"});
+GateSettings settings_of(const Json& reply) {
     return {ReplyRules::secs(setting(reply, "cooldown_seconds"), 1.5),
             ReplyRules::secs(setting(reply, "dedupe_seconds"), 8.0),
             ReplyRules::secs(setting(reply, "replay_dedupe_seconds"), 60.0)};
 }
 
-template <typename Map>
-void keep_younger_than(Map& map, double now, double keep) {
-    Map kept;
-    kept.reserve(map.size());
-    for (auto& [key, stamp] : map)
-        if (now - stamp < keep) kept.emplace(key, stamp);
-    map = std::move(kept);
+GateSettings read_settings(host::ConfigStore& store) {
+    // One read of the section; its rule list is not copied for three numbers.
+    return settings_of(store.section_members("reply", {"cooldown_seconds", "dedupe_seconds", "replay_dedupe_seconds"}));
 }
+
+double dedupe_of(const Json& reply) { return ReplyRules::secs(setting(reply, "dedupe_seconds"), 8.0); }
 
 }  // namespace
 
@@ -65,33 +62,51 @@ double ReplyRules::secs(const Json& value, double default_value) {
 ReplyVerdict ReplyRules::check_reply(std::string_view cid, std::string_view content) {
     const double now = this->now();
     const GateSettings s = read_settings(*store_);
+    return check_with(now, cid, content, s.cooldown, s.dedupe, s.replay);
+}
+
+ReplyVerdict ReplyRules::check_reply_section(std::string_view cid, std::string_view content, const Json& reply_section) {
+    const GateSettings s = settings_of(reply_section);
+    return check_with(this->now(), cid, content, s.cooldown, s.dedupe, s.replay);
+}
+
+ReplyVerdict ReplyRules::check_with(double now, std::string_view cid, std::string_view content, double cooldown,
+                                    double dedupe, double replay) {
+    const GateSettings s{cooldown, dedupe, replay};
     RecentKey key{std::string(cid), std::string(py_strip(content))};
 
     std::lock_guard lk(lock_);
-    const auto last = cooldown_.find(key.cid);
-    const double gap = now - (last != cooldown_.end() ? last->second : 0.0);
+    const double* last = cooldown_.find(key.cid);
+    const double gap = now - (last ? *last : 0.0);
     // Checked first: a message both too soon and repeated is reported as "cool".
     if (gap < s.cooldown) return {false, "cool", s.cooldown - gap};
 
     const bool in_replay = now < replay_until_.load();
     const double window = in_replay ? s.replay : s.dedupe;
-    const auto seen = recent_.find(key);
-    const double gap2 = now - (seen != recent_.end() ? seen->second : 0.0);
+    const double* seen = recent_.find(key);
+    const double gap2 = now - (seen ? *seen : 0.0);
     if (gap2 < window) return {false, in_replay ? "replay" : "dup", window - gap2};
     return {true, "", 0.0};
 }
 
 void ReplyRules::commit_reply(std::string_view cid, std::string_view content) {
     const double now = this->now();
+    commit_with(now, cid, content, dedupe_of(store_->section_members("reply", {"dedupe_seconds"})));
+}
+
+void ReplyRules::commit_reply_section(std::string_view cid, std::string_view content, const Json& reply_section) {
+    commit_with(this->now(), cid, content, dedupe_of(reply_section));
+}
+
+void ReplyRules::commit_with(double now, std::string_view cid, std::string_view content, double dedupe) {
     RecentKey key{std::string(cid), std::string(py_strip(content))};
-    const double dedupe = secs(setting(store_->section_members("reply", {"dedupe_seconds"}), "dedupe_seconds"), 8.0);
 
     std::lock_guard lk(lock_);
-    cooldown_[key.cid] = now;
-    recent_[std::move(key)] = now;
+    cooldown_.stamp(key.cid, now);
+    recent_.stamp(std::move(key), now);
     // The maps shrink only here; the pruning looks at the short window alone.
-    if (recent_.size() > kPruneAbove) keep_younger_than(recent_, now, 2 * std::max(dedupe, kRecentKeepFloor));
-    if (cooldown_.size() > kPruneAbove) keep_younger_than(cooldown_, now, kCooldownKeepSeconds);
+    if (recent_.size() > kPruneAbove) recent_.keep_younger_than(now, 2 * std::max(dedupe, kRecentKeepFloor));
+    if (cooldown_.size() > kPruneAbove) cooldown_.keep_younger_than(now, kCooldownKeepSeconds);
 }
 
 void ReplyRules::open_replay_window(const Json& seconds) {

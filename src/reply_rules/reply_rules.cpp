@@ -1,6 +1,7 @@
 #include "reply_rules/reply_rules.h"
 
 #include "base/clock.h"
+#include "base/json_same.h"
 #include "base/pyish.h"
 
 namespace sh::rules {
@@ -10,12 +11,15 @@ ReplyRules::ReplyRules(std::shared_ptr<host::ConfigStore> store, WallClock wall_
 
 double ReplyRules::now() const { return wall_clock_ ? wall_clock_() : clock::wall(); }
 
-void ReplyRules::refresh_locked() {
-    // The store compares the configured value with the one last built from
-    // in place; only a changed value is copied out and signed.
-    auto configured = store_->member_unless_same("reply", "rules", built_from_ ? &*built_from_ : nullptr);
-    if (!configured) return;
-    Json rules = py_truthy(*configured) ? *configured : Json::array();
+std::shared_ptr<const Json> ReplyRules::built_from() const {
+    std::lock_guard lk(lock_);
+    return built_from_;
+}
+
+void ReplyRules::adopt(const std::shared_ptr<const Json>& known, Json configured) {
+    Json rules = py_truthy(configured) ? configured : Json::array();
+    std::lock_guard lk(lock_);
+    if (built_from_ != known) return;  // rebuilt meanwhile from a read as recent as this one
     if (!signed_rules_ || !same_signature(*signed_rules_, rules)) {
         // Build everything first: a failure leaves the earlier set and signature as they were.
         std::string signature = rules_signature(rules);
@@ -24,22 +28,33 @@ void ReplyRules::refresh_locked() {
         signed_rules_ = std::move(rules);
         signature_ = std::move(signature);
     }
-    built_from_ = std::move(configured);
+    built_from_ = std::make_shared<const Json>(std::move(configured));
 }
 
 void ReplyRules::refresh() {
-    std::lock_guard lk(lock_);
-    refresh_locked();
+    // The store compares the configured value with the one last built from
+    // in place; only a changed value is copied out and signed.
+    const auto known = built_from();
+    auto configured = store_->member_unless_same("reply", "rules", known.get());
+    if (configured) adopt(known, std::move(*configured));
 }
 
 std::optional<RuleMatch> ReplyRules::match_full(std::string_view text) {
-    std::shared_ptr<const RuleSet> rules;
-    {
-        std::lock_guard lk(lock_);
-        refresh_locked();
-        // The set is never changed in place, so walking it outside the lock is safe.
-        rules = compiled_;
-    }
+    refresh();
+    // The set is never changed in place, so walking it outside the lock is safe.
+    const auto rules = compiled();
+    if (text.empty()) return std::nullopt;
+    return match_rules(*rules, text);
+}
+
+std::optional<RuleMatch> ReplyRules::match_full_section(std::string_view text, const Json& reply_section) {
+    static const Json absent;
+    const Json* configured = &absent;
+    if (reply_section.is_object())
+        if (const auto it = reply_section.find("rules"); it != reply_section.end()) configured = &*it;
+    const auto known = built_from();
+    if (!known || !json_same(*known, *configured)) adopt(known, *configured);
+    const auto rules = compiled();
     if (text.empty()) return std::nullopt;
     return match_rules(*rules, text);
 }
@@ -63,14 +78,17 @@ std::optional<std::string> ReplyRules::signature() const {
 
 std::vector<std::pair<std::string, double>> ReplyRules::cooldown_stamps() const {
     std::lock_guard lk(lock_);
-    return {cooldown_.begin(), cooldown_.end()};
+    std::vector<std::pair<std::string, double>> out;
+    out.reserve(cooldown_.size());
+    cooldown_.each([&](const std::string& cid, double stamp) { out.emplace_back(cid, stamp); });
+    return out;
 }
 
 std::vector<std::tuple<std::string, std::string, double>> ReplyRules::recent_stamps() const {
     std::lock_guard lk(lock_);
     std::vector<std::tuple<std::string, std::string, double>> out;
     out.reserve(recent_.size());
-    for (const auto& [key, stamp] : recent_) out.emplace_back(key.cid, key.text, stamp);
+    recent_.each([&](const RecentKey& key, double stamp) { out.emplace_back(key.cid, key.text, stamp); });
     return out;
 }
 

@@ -7,9 +7,11 @@
 // after a reply has really been sent. Every method is safe on any thread.
 //
 // One plain (non-re-entrant) lock guards the compiled rules, their signature
-// and the gate's stamps. match_full calls the configuration store while it
-// holds the lock (the store takes only its own lock); the gate reads the
-// store before it takes the lock.
+// and the gate's stamps. It is never held across a store call: the store is
+// a host service (its adapter takes the GIL), so match_full and the gate read
+// it first and take the lock after. A caller that has just read the "reply"
+// section hands it over instead (the *_section forms), and the store is not
+// asked again.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "base/json.h"
 #include "host/config_store.h"
 #include "reply_rules/rule_set.h"
+#include "reply_rules/stamp_book.h"
 
 namespace sh::rules {
 
@@ -54,6 +57,8 @@ public:
     // failing store, throws (RulesFormatError, HostError, JsonError) on every
     // call until it is corrected.
     std::optional<RuleMatch> match_full(std::string_view text);
+    // The same with the rules of a "reply" section the caller has just read.
+    std::optional<RuleMatch> match_full_section(std::string_view text, const Json& reply_section);
     // (payload, name) of match_full's hit.
     std::optional<std::pair<std::string, std::string>> match(std::string_view text);
     // Rebuilds when the list has changed (takes the lock).
@@ -63,6 +68,9 @@ public:
     // ---- reply gate ----
     ReplyVerdict check_reply(std::string_view cid, std::string_view content);
     void commit_reply(std::string_view cid, std::string_view content);
+    // The same with the settings of a "reply" section the caller has just read.
+    ReplyVerdict check_reply_section(std::string_view cid, std::string_view content, const Json& reply_section);
+    void commit_reply_section(std::string_view cid, std::string_view content, const Json& reply_section);
     // Opens or extends the replay window; `seconds` is read leniently (secs
     // with 0.0), and nothing happens unless it comes out positive.
     void open_replay_window(const Json& seconds = Json(120.0));
@@ -95,7 +103,13 @@ private:
         size_t operator()(const RecentKey& k) const noexcept;
     };
 
-    void refresh_locked();
+    // Rebuilds from a `rules` member read while `known` was the one built
+    // from, unless another call has rebuilt meanwhile.
+    void adopt(const std::shared_ptr<const Json>& known, Json configured);
+    std::shared_ptr<const Json> built_from() const;
+    ReplyVerdict check_with(double now, std::string_view cid, std::string_view content, double cooldown,
+                            double dedupe, double replay);
+    void commit_with(double now, std::string_view cid, std::string_view content, double dedupe);
     double now() const;
 
     std::shared_ptr<host::ConfigStore> store_;
@@ -104,10 +118,10 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<const RuleSet> compiled_;
     std::optional<Json> signed_rules_;  // the rules value of the last successful rebuild
-    std::optional<Json> built_from_;    // the configured `rules` member that gave it (before defaulting)
+    std::shared_ptr<const Json> built_from_;  // the configured `rules` member that gave it (before defaulting)
     std::string signature_;
-    std::unordered_map<std::string, double> cooldown_;
-    std::unordered_map<RecentKey, double, RecentKeyHash> recent_;
+    StampBook<std::string> cooldown_;
+    StampBook<RecentKey, RecentKeyHash> recent_;
     // Written under the lock, read without it: one value, always whole.
     std::atomic<double> replay_until_{0.0};
     std::atomic<bool> replay_set_{false};
