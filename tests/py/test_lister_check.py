@@ -10,35 +10,13 @@ import time
 import pytest
 
 from harness.own_interpreter import IN_CHILD, run_cases, scale
+from harness.two_sellers import COOKIE_A, COOKIE_B, clients, details, make  # noqa: F401 - fixtures
 
 SCALE = 20
-COOKIE_A = "unb=2200A; _m_h5_tk=tokA_1700000000000; cookie2=ca"
-COOKIE_B = "unb=2200B; _m_h5_tk=tokB_1700000000000; cookie2=cb"
 
 if IN_CHILD:
-    from app import lister as L
-    from app import market_apis as ma
-    from config_store import ConfigStore
     from fakes import item_details
     from fakes.core_log import CoreLog
-
-
-@pytest.fixture
-def details(market):
-    return item_details.install(market)
-
-
-@pytest.fixture
-def clients(market):
-    return {"A": ma.MarketApis(COOKIE_A), "B": ma.MarketApis(COOKIE_B)}
-
-
-def make(items, clients=None):
-    store = ConfigStore({"listing": {"my_items": items}})
-    lister = L.Lister(store)
-    if clients is not None:
-        lister.attach_client_provider(lambda a: (clients.get(a), f"名{a}") if a in clients else (None, ""))
-    return lister, store
 
 
 def by_id(lister):
