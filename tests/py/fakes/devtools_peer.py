@@ -30,9 +30,9 @@ import json
 import time
 
 try:
-    from fakes.ws_server import _GUID, Connection, Many, WsServer
+    from fakes.ws_server import _GUID, Connection, Many, WsServer, read_request_head
 except ImportError:  # imported as a sibling module
-    from ws_server import _GUID, Connection, Many, WsServer
+    from ws_server import _GUID, Connection, Many, WsServer, read_request_head
 
 
 class DevToolsPeer(WsServer):
@@ -92,14 +92,7 @@ class DevToolsPeer(WsServer):
 
     # -- discovery and the upgrade
     async def _handshake(self, reader, writer):
-        head = await reader.readuntil(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        method, path, _ = (lines[0].split(" ") + ["", "", ""])[:3]
-        headers = []
-        for line in lines[1:]:
-            if ":" in line:
-                k, v = line.split(":", 1)
-                headers.append((k.strip(), v.strip()))
+        method, path, headers = await read_request_head(reader)
         get = {k.lower(): v for k, v in headers}
         if get.get("upgrade", "").lower() != "websocket":
             self.http_requests.append((path, headers))

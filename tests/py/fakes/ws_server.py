@@ -88,6 +88,19 @@ class Connection:
 
 # ---------------------------------------------------------------- server --
 
+async def read_request_head(reader) -> tuple:
+    """(method, path, [(name, value)]) of one HTTP request head off `reader`."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    method, path, _ = (lines[0].split(" ") + ["", "", ""])[:3]
+    headers = []
+    for line in lines[1:]:
+        if ":" in line:
+            k, v = line.split(":", 1)
+            headers.append((k.strip(), v.strip()))
+    return method, path, headers
+
+
 class WsServer:
     """See the module docstring. `tls`: a `fakes.http_peer.TlsFiles` for wss.
     A protocol subclasses it and overrides `answer` (and `frame_type` for
@@ -300,14 +313,7 @@ class WsServer:
                 pass
 
     async def _handshake(self, reader, writer) -> Optional[Connection]:
-        head = await reader.readuntil(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        method, path, _ = (lines[0].split(" ") + ["", "", ""])[:3]
-        headers = []
-        for line in lines[1:]:
-            if ":" in line:
-                k, v = line.split(":", 1)
-                headers.append((k.strip(), v.strip()))
+        method, path, headers = await read_request_head(reader)
         get = {k.lower(): v for k, v in headers}
         key = get.get("sec-websocket-key", "")
         status = self.handshake_status
