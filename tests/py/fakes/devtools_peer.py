@@ -24,15 +24,12 @@ Standard library only.
 from __future__ import annotations
 
 import asyncio
-import base64
-import hashlib
 import json
-import time
 
 try:
-    from fakes.ws_server import _GUID, Connection, Many, WsServer, read_request_head
+    from fakes.ws_server import Connection, Many, WsServer, read_request_head
 except ImportError:  # imported as a sibling module
-    from ws_server import _GUID, Connection, Many, WsServer, read_request_head
+    from ws_server import Connection, Many, WsServer, read_request_head
 
 
 class DevToolsPeer(WsServer):
@@ -108,16 +105,7 @@ class DevToolsPeer(WsServer):
                          "Connection: close\r\n\r\n".encode())
             await writer.drain()
             return None
-        key = get.get("sec-websocket-key", "")
-        accept = base64.b64encode(hashlib.sha1((key + _GUID).encode()).digest()).decode()
-        writer.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
-        await writer.drain()
-        conn = Connection(id=next(self._ids), path=path, headers=headers, opened=time.monotonic(), _writer=writer)
-        with self._cv:
-            self.connections.append(conn)
-            self._cv.notify_all()
-        return conn
+        return await self._accept(writer, get.get("sec-websocket-key", ""), path, headers)
 
     async def _serve_http(self, writer, path):
         if path == "/json/list":

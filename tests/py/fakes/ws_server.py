@@ -324,6 +324,10 @@ class WsServer:
             writer.write(f"HTTP/1.1 {status} Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n".encode())
             await writer.drain()
             return None
+        return await self._accept(writer, key, path, headers)
+
+    async def _accept(self, writer, key: str, path: str, headers: list) -> Connection:
+        """Completes the upgrade and records the new connection."""
         accept = base64.b64encode(hashlib.sha1((key + _GUID).encode()).digest()).decode()
         writer.write(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
