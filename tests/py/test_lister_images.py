@@ -34,13 +34,6 @@ def lister():
     return L.Lister(ConfigStore())
 
 
-@pytest.fixture
-def uploads(market):
-    service = fu.UploadService()
-    market.upload.route(fu.UPLOAD_PATH, service)
-    return service
-
-
 def test_images_dir_is_made_under_the_base_directory(lister, base, images):
     assert not images.exists()
     assert lister._images_dir() == str(images) and images.is_dir()

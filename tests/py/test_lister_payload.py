@@ -185,13 +185,6 @@ def images(tmp_path, monkeypatch):
     return folder
 
 
-@pytest.fixture
-def uploads(market):
-    service = fu.UploadService()
-    market.upload.route(fu.UPLOAD_PATH, service)
-    return service
-
-
 def test_nothing_uploaded_in_dry_run(market, api, images, uploads):
     lister, _ = lister_with(dry_run=True, upload_images_in_dry_run=False)
     logs = CoreLog(LOG_FILE)

@@ -36,13 +36,6 @@ def images(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def uploads(market):
-    service = fu.UploadService()
-    market.upload.route(fu.UPLOAD_PATH, service)
-    return service
-
-
-@pytest.fixture
 def lister(market):
     api = ma.MarketApis(COOKIE)
     lister = L.Lister(ConfigStore())

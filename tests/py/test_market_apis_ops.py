@@ -357,13 +357,6 @@ def pictures(tmp_path):
     return folder
 
 
-@pytest.fixture
-def uploads(market):
-    service = fu.UploadService()
-    market.upload.route(fu.UPLOAD_PATH, service)
-    return service
-
-
 @pytest.mark.parametrize("name, content_type", [
     ("photo.JPG", "image/jpeg"), ("封面 图.jpeg", "image/jpeg"), ("noext", "image/png"), ("anim.gif", "image/gif"),
     (".hidden", "image/png"), ("a.b.WebP", "image/webp"),

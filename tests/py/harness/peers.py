@@ -5,13 +5,15 @@ through `pytest_plugins` in conftest.py:
 - `market`: that fake, reset, with the client's settings pointing at it;
 - `im_server`: a fresh fake IM gateway, the settings pointing at it;
 - `im_market`: (gateway, IM) fakes side by side, the gateway issuing the IM
-  tokens that the IM fake accepts.
+  tokens that the IM fake accepts;
+- `uploads`: a picture store answering uploads on `market`'s upload host.
 
 The settings are read when a client is built, so build clients inside the
 test (after these fixtures).
 """
 import pytest
 
+from fakes import upload
 from fakes.im_server import FakeImServer
 from fakes.market import FakeMarket
 
@@ -53,3 +55,12 @@ def im_market(monkeypatch):
         im.serve_tokens(market)
         _point_at(monkeypatch, im.client_env(market.client_env()))
         yield market, im
+
+
+@pytest.fixture
+def uploads(market):
+    """A picture store on the fake marketplace's upload host."""
+    service = upload.UploadService()
+    market.upload.route(upload.UPLOAD_PATH, service)
+    return service
+
