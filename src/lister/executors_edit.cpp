@@ -1,13 +1,12 @@
 // Take-down and re-price: one marketplace request per item at most; a dry
 // run asks the provider but never the marketplace.
-#include <cmath>
-
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
 #include "base/utf8.h"
 #include "lister/executors.h"
 #include "lister/lister.h"
+#include "lister/price_rule.h"
 #include "lister/templates.h"
 #include "market_apis/market_apis.h"
 
@@ -36,14 +35,11 @@ std::string failure_text(const Json& res) {
 }
 
 PriceReading read_new_price(const Json& raw) {
-    // a truth value is no price, and neither is what float() would make of
-    // "nan", "inf" or "1e999"
-    if (raw.is_boolean()) return {0, "价格无效"};
-    const auto f = lenient::float_of(raw);
-    if (!f || !std::isfinite(*f)) return {0, "价格无效"};
-    if (*f <= 0) return {*f, "价格必须大于 0"};
-    if (*f > MAX_AMOUNT) return {*f, "价格超上限（99999999）"};
-    return {*f, ""};
+    const CheckedPrice p = check_price(raw);
+    if (p.check == PriceCheck::unreadable) return {0, "价格无效"};
+    if (p.value <= 0) return {p.value, "价格必须大于 0"};
+    if (p.check == PriceCheck::over_ceiling) return {p.value, "价格超上限（99999999）"};
+    return {p.value, ""};
 }
 
 void do_offshelf(Lister& lister, const TaskPtr& task, const TargetPtr& target) {

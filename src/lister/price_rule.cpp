@@ -7,11 +7,17 @@
 
 namespace sh::lister {
 
-std::optional<double> readable_price(const Json& v) {
-    if (v.is_boolean() || !(v.is_number() || v.is_string())) return std::nullopt;
+CheckedPrice check_price(const Json& v) {
+    if (v.is_boolean()) return {};
     const std::optional<double> x = lenient::float_of(v);
-    if (!x || !std::isfinite(*x) || *x > MAX_AMOUNT) return std::nullopt;
-    return *x;
+    if (!x || !std::isfinite(*x)) return {};
+    return {*x, *x > MAX_AMOUNT ? PriceCheck::over_ceiling : PriceCheck::ok};
+}
+
+std::optional<double> readable_price(const Json& v) {
+    const CheckedPrice p = check_price(v);
+    if (p.check != PriceCheck::ok) return std::nullopt;
+    return p.value;
 }
 
 }  // namespace sh::lister
