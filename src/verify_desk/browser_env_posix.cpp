@@ -95,8 +95,10 @@ bool reap_within(pid_t pid, double seconds) {
     }
 }
 
-std::string read_cmdline(const std::string& pid) {
-    const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+// One file of a process's /proc entry (cmdline, stat), at most about 1 MiB;
+// "" when it cannot be read.
+std::string read_proc_file(const std::string& pid, const char* file) {
+    const int fd = ::open(("/proc/" + pid + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::string out;
     char buf[4096];
@@ -179,7 +181,7 @@ public:
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
             if (pid == self) continue;
-            if (holds_argument(read_cmdline(name), user_data_dir_arg)) found.push_back(pid);
+            if (holds_argument(read_proc_file(name, "cmdline"), user_data_dir_arg)) found.push_back(pid);
         }
         ::closedir(dir);
         for (pid_t pid : found) {
@@ -198,14 +200,7 @@ public:
                 if (::kill(pid, 0) != 0 && errno == ESRCH) break;
                 if (r < 0 && errno == ECHILD) {
                     // not ours: a zombie waits for its parent; it holds no files any more
-                    std::string stat;
-                    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-                    if (fd >= 0) {
-                        char buf[512];
-                        const ssize_t n = ::read(fd, buf, sizeof buf);
-                        ::close(fd);
-                        if (n > 0) stat.assign(buf, static_cast<size_t>(n));
-                    }
+                    const std::string stat = read_proc_file(std::to_string(pid), "stat");
                     const size_t paren = stat.rfind(')');
                     if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') break;
                 }
