@@ -4,7 +4,6 @@
 
 #include "market_apis/bindings.h"
 #include "py/api_table.h"
-#include "py/nogil.h"
 
 namespace sh::py {
 
@@ -135,19 +134,12 @@ constexpr ApiEntry kApi[] = {
     {"MarketApis.__repr__", "(self) -> str", "Names the account (user id, nickname); never a cookie."},
 };
 
-std::string quoted(const std::string& s) { return pb::repr(pb::str(s)).cast<std::string>(); }
-
 }  // namespace
 
 void describe_module(pb::module_& m) {
-    pb::object cls = m.attr("MarketApis");
-    setattr(cls, "__repr__", pb::cpp_function(
-                                 [](const market::MarketApis& api) {
-                                     const auto [id, nick] =
-                                         without_gil([&] { return std::pair(api.user_id(), api.user_nick()); });
-                                     return "<MarketApis user_id=" + quoted(id) + " user_nick=" + quoted(nick) + ">";
-                                 },
-                                 pb::name("__repr__"), pb::is_method(cls)));
+    define_repr<market::MarketApis>(m, "MarketApis", [](const market::MarketApis& api) {
+        return "user_id=" + repr_text(api.user_id()) + " user_nick=" + repr_text(api.user_nick());
+    });
     apply_api_table(m, kApi);
 }
 

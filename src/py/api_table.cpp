@@ -1,5 +1,6 @@
 #include "py/api_table.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,7 +99,10 @@ std::string replace_builtin_doc(PyObject* fn, const char* doc, const std::string
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (!copy) throw std::bad_alloc();
     std::memcpy(copy, text.c_str(), text.size() + 1);
-    std::free(const_cast<char*>(def->ml_doc));
+    // A function of our own static method table keeps its docstring in
+    // static storage: nothing to free, and the copy lives as long as it.
+    PyObject* self = reinterpret_cast<PyCFunctionObject*>(fn)->m_self;
+    if (self && PyCapsule_CheckExact(self)) std::free(const_cast<char*>(def->ml_doc));
     def->ml_doc = copy;
     return old.substr(0, old.find('\n'));
 }
@@ -137,6 +141,57 @@ std::string apply_entry(pb::module_& m, const ApiEntry& e) {
 
 }  // namespace
 
+std::string repr_text(std::string_view s) {
+    const char quote = s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + quote;
+}
+
+namespace {
+
+// inspect reads a text signature as ASCII: a text default keeps its other
+// characters as \u escapes, which the literal reads back unchanged.
+std::string ascii_escaped(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        const int extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+        char32_t cp = b & (0x3f >> extra);
+        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        i += extra + 1;
+        char buf[12];
+        std::snprintf(buf, sizeof buf, cp > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string text_signature(const std::string& typed) {
     const std::string_view t = trim(typed);
     if (!t.starts_with('(')) return {};
@@ -156,7 +211,7 @@ std::string text_signature(const std::string& typed) {
         out += trim(head);
         if (eq != std::string_view::npos) out += "=" + std::string(trim(param.substr(eq + 1)));
     }
-    return out + ")";
+    return ascii_escaped(out + ")");
 }
 
 void apply_api_table(pb::module_& m, std::span<const ApiEntry> table) {

@@ -30,6 +30,9 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "py/nogil.h"
 
 namespace sh::py {
 
@@ -50,6 +53,28 @@ void apply_api_table(pybind11::module_& m, std::span<const ApiEntry> table);
 // Defined once per module, in its bind_docs.cpp: installs the module's
 // extras and applies its table with apply_api_table.
 void describe_module(pybind11::module_& m);
+
+// A text as Python's repr() writes a str: 'abc', quotes and controls escaped.
+std::string repr_text(std::string_view s);
+
+// Gives the module's class cls_name the repr "<cls_name fields>", where
+// fields(const T&) is the text that names the object ("account_id='a1'
+// running=True"); it runs without the GIL, so it may take the object's locks.
+// It names what identifies the object and never a secret.
+template <typename T, typename Fields>
+void define_repr(pybind11::module_& m, const char* cls_name, Fields fields) {
+    pybind11::object cls = m.attr(cls_name);
+    const std::string name = cls_name;
+    pybind11::setattr(cls, "__repr__",
+                      pybind11::cpp_function(
+                          [name, fields](const T& obj) {
+                              const std::string body = without_gil([&] { return std::string(fields(obj)); });
+                              return "<" + name + (body.empty() ? "" : " " + body) + ">";
+                          },
+                          pybind11::name("__repr__"), pybind11::is_method(cls)));
+}
+
+inline const char* repr_bool(bool b) { return b ? "True" : "False"; }
 
 // Describes the module when the module body is left, so that the table finds
 // every name the body defined; not when the body is left by an exception (the
