@@ -214,6 +214,24 @@ std::string text_signature(const std::string& typed) {
     return ascii_escaped(out + ")");
 }
 
+void define_status_repr(pb::module_& m, const char* cls_name, std::initializer_list<const char*> keys) {
+    pb::object cls = m.attr(cls_name);
+    std::vector<std::string> names(keys.begin(), keys.end());
+    const std::string name = cls_name;
+    pb::setattr(cls, "__repr__",
+                pb::cpp_function(
+                    [name, names](pb::object self) {
+                        pb::object status = self.attr("status")();
+                        std::string out = "<" + name;
+                        for (const std::string& key : names) {
+                            if (!pb::isinstance<pb::dict>(status) || !status.contains(key)) continue;
+                            out += " " + key + "=" + pb::repr(status[pb::str(key)]).cast<std::string>();
+                        }
+                        return out + ">";
+                    },
+                    pb::name("__repr__"), pb::is_method(cls)));
+}
+
 void apply_api_table(pb::module_& m, std::span<const ApiEntry> table) {
     pb::list api, all;
     for (const ApiEntry& e : table) {

@@ -28,6 +28,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ void define_repr(pybind11::module_& m, const char* cls_name, Fields fields) {
 }
 
 inline const char* repr_bool(bool b) { return b ? "True" : "False"; }
+
+// The repr "<cls_name key=value ...>" from the named keys of the object's own
+// status() record, for a class whose C++ object the binding keeps to itself.
+// Only keys that name no secret belong here.
+void define_status_repr(pybind11::module_& m, const char* cls_name, std::initializer_list<const char*> keys);
 
 // Describes the module when the module body is left, so that the table finds
 // every name the body defined; not when the body is left by an exception (the
