@@ -221,7 +221,12 @@ void define_status_repr(pb::module_& m, const char* cls_name, std::initializer_l
     pb::setattr(cls, "__repr__",
                 pb::cpp_function(
                     [name, names](pb::object self) {
-                        pb::object status = self.attr("status")();
+                        pb::object status;
+                        try {
+                            status = self.attr("status")();
+                        } catch (const pb::error_already_set&) {
+                            return "<" + name + ">";  // a repr that raises helps nobody
+                        }
                         std::string out = "<" + name;
                         for (const std::string& key : names) {
                             if (!pb::isinstance<pb::dict>(status) || !status.contains(key)) continue;
