@@ -130,3 +130,43 @@ def _value(text):
         return ast.literal_eval(text)
     except ValueError:
         return text
+
+
+SECRETS = ("SECRET-M-H5-TK", "SECRET-COOKIE2", "SECRET-SGCOOKIE")
+COOKIE = f"unb=2201; tracknick=seller; _m_h5_tk={SECRETS[0]}_1; cookie2={SECRETS[1]}; sgcookie={SECRETS[2]}"
+
+
+def test_the_main_objects_name_what_identifies_them_and_never_a_secret(tmp_path, monkeypatch):
+    import paths
+    from config_store import ConfigStore
+    from state import RuntimeState
+    monkeypatch.setattr(paths, "_base_dir", str(tmp_path))
+    store = ConfigStore({"accounts": [{"id": "acc-1", "name": "店一", "cookie": COOKIE, "enabled": True}]})
+    from app import (account_hub, lister, live_link, market_apis, reply_rules, reviewer, scan_login, shipper,
+                     verify_desk)
+    hub = account_hub.AccountHub(store)
+    hub.load_all()
+    ctx = hub.get_account("acc-1")
+    client = live_link.DivuziDidova(store, RuntimeState(), cookie=COOKIE)
+    client.account_id = "acc-2"
+    login = scan_login.QRLoginManager(lambda cookie, user_id: None)
+    cases = [
+        (market_apis.MarketApis(COOKIE), ["user_id='2201'", "user_nick='seller'"]),
+        (client, ["account_id='acc-2'", "myid='2201'", "running=False"]),
+        (shipper.Shipper(store, lambda *a: None, RuntimeState()), ["account_id="]),
+        (ctx, ["account_id='acc-1'", "name='店一'", "running=False"]),
+        (hub, ["accounts=1", "running=0"]),
+        (login, ["status='idle'"]),
+        (verify_desk.VerifyDesk(store, hub, tmp_path), ["stage='idle'", "busy=False"]),
+        (reviewer.Reviewer(store), ["running=False", "pending=0"]),
+        (lister.Lister(store), ["enabled=False", "tasks=0", "alive=False"]),
+        (reply_rules.ReplyRules(store), ["rules=", "replay_window_left=0.0"]),
+    ]
+    for obj, shown in cases:
+        text = repr(obj)
+        name = type(obj).__name__
+        assert text.startswith(f"<{name} ") and text.endswith(">"), text
+        for part in shown:
+            assert part in text, (text, part)
+        assert not any(s in text for s in SECRETS), text
+        assert type(obj).__repr__.__doc__, name
