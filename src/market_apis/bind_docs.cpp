@@ -100,7 +100,7 @@ constexpr ApiEntry kApi[] = {
     {"MarketApis.get_order_detail", "(self, order_id: str | int) -> dict[str, Any]",
      "The order's detail record, or {\"error\": text}."},
     {"MarketApis.confirm_shipping",
-     "(self, order_id: str | int, trade_text: str = '', pic_list: list[str] | None = None) -> dict[str, Any]",
+     "(self, order_id: str | int, trade_text: str = '', pic_list: Sequence[str] | None = None) -> dict[str, Any]",
      "Confirms the order as shipped (virtual goods). Success is the absence of \"error\", often an empty dict."},
     {"MarketApis.rate_order",
      "(self, order_id: str | int, item_id: str | int = '', rating: int = 5, content: str = '不错的买家，交易愉快') -> "
@@ -113,7 +113,7 @@ constexpr ApiEntry kApi[] = {
     {"MarketApis.upload_media", "(self, file_path: str | os.PathLike[str]) -> str",
      "Uploads a local picture and returns its address, \"\" when the upload failed."},
     {"MarketApis.recommend_category",
-     "(self, title: str, image_infos: list[dict[str, Any]] | None = None) -> dict[str, Any]",
+     "(self, title: str, image_infos: Sequence[dict[str, Any]] | None = None) -> dict[str, Any]",
      "Asks the category recogniser for the item's category from its title and uploaded pictures."},
     {"MarketApis.get_default_location", "(self, longitude: float = 121.4737, latitude: float = 31.2304) -> dict[str, Any]",
      "The publish location: the chosen address and, in \"all\", the account's common addresses."},
