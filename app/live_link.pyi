@@ -74,7 +74,7 @@ class DivuziDidova:
     def send_text(self, cid: str, to_user_id: str, text: str) -> None:
         """Sends a text into the conversation. Raises RuntimeError before the first connection."""
     def send_image(self, cid: str, to_user_id: str, image: str) -> bool:
-        """Sends a picture (an https link as is, a local file uploaded first). Raises RuntimeError when it cannot be prepared or before the first connection."""
+        """Sends a picture (an https link as is, a local file uploaded first); True once sent. Raises RuntimeError when it cannot be prepared or before the first connection."""
     def upload_image(self, image: str) -> str:
         """The web address of a picture reference (uploading a local file), "" on failure."""
     def resolve_image(self, image: str) -> str:

@@ -62,7 +62,7 @@ class VerifyDesk:
     def status(self) -> dict[str, Any]:
         """{"stage", "message", "account_id", "started_at", "finished_at", "busy", "edge"}."""
     def start(self, account_id: str) -> dict[str, Any]:
-        """Begins a verification for the account and returns at once: {"ok": True} or {"ok": False, "error"} (busy, no browser, unknown account)."""
+        """Begins a verification for the account and returns at once: {"ok": True, "stage": "launching"} or {"ok": False, "error"} (busy, no browser, unknown account)."""
     def cancel(self) -> dict[str, Any]:
         """Ends the current run (closing the browser): {"ok": True}."""
     def __repr__(self) -> str:

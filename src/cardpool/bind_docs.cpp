@@ -12,7 +12,8 @@ constexpr ApiEntry kApi[] = {
      "under one process-wide lock. Every function may be called from any thread; item ids are reduced to their "
      "digits."},
     {"cards_dir", "() -> str", "The card folder's path (created when missing)."},
-    {"mask_key", "(key: object) -> str", "A key as shown to the user: longer than 8 characters its first and last 4 kept, else all stars."},
+    {"mask_key", "(key: object) -> str", "A key as shown to the user: longer than 8 characters its first and last 4 "
+     "kept, else all stars."},
     {"stats", "(item_id: str | int, mask: bool = True, sample: int = 3, with_used: bool = True) -> dict[str, Any]",
      "The item's stock summary: {\"item_id\", \"left\", \"used\", \"total\", \"sample\", \"has_file\", \"empty\", "
      "\"corrupt\" (only when true), \"used_list\" (with with_used)}."},

@@ -27,18 +27,22 @@ constexpr ApiEntry kApi[] = {
      "A stored per-item keyword rule completed, or None when it lacks what it cannot do without."},
     {"normalize_ai", "(raw: object, base: dict[str, Any] | None = None) -> dict[str, Any]",
      "A plan's AI settings completed over base (AI_DEFAULTS when missing)."},
-    {"normalize_plan", "(raw: object, item_id: str = '') -> dict[str, Any]", "A stored plan completed into a reply plan."},
+    {"normalize_plan", "(raw: object, item_id: str = '') -> dict[str, Any]", "A stored plan completed into a reply "
+     "plan."},
     {"find_plan", "(reply_cfg: dict[str, Any] | None, item_id: str | int) -> dict[str, Any]",
      "The completed plan of one item from the configuration's reply section (item defaults when it has none); "
      "never None."},
     {"has_custom_plan", "(reply_cfg: dict[str, Any] | None, item_id: str | int) -> bool",
      "True when the reply section holds a plan of the item's own."},
-    {"match_plan_keywords", "(plan: dict[str, Any], text: str, item: dict[str, Any] | None = None) -> dict[str, Any] | None",
+    {"match_plan_keywords", "(plan: dict[str, Any], text: str, item: dict[str, Any] | None = None) -> dict[str, Any] "
+     "| None",
      "The plan's first keyword hit on the buyer's text (or the built-in description answer): {\"reply\", "
      "\"rule\", \"kind\", \"builtin\"}, or None."},
-    {"expand_placeholders", "(text: object, item: dict[str, Any] | None = None, plan: dict[str, Any] | None = None) -> str",
+    {"expand_placeholders", "(text: object, item: dict[str, Any] | None = None, plan: dict[str, Any] | None = None) "
+     "-> str",
      "An answer text with the item's placeholders ({标题}, {价格}, {简介}, ...) filled in."},
-    {"build_ai_context", "(plan: dict[str, Any], item: dict[str, Any] | None = None, matched: dict[str, Any] | None = None) -> dict[str, str]",
+    {"build_ai_context", "(plan: dict[str, Any], item: dict[str, Any] | None = None, matched: dict[str, Any] | None "
+     "= None) -> dict[str, str]",
      "The item's material for the AI agent: two text fields, both empty when there is nothing to inject."},
     {"decide",
      "(plan: dict[str, Any], item: dict[str, Any] | None, text: str, reply_cfg: dict[str, Any] | None = None, "

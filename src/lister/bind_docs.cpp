@@ -51,7 +51,8 @@ constexpr ApiEntry kApi[] = {
      "Adds the items of a pasted text (ids or links): {\"ok\": True, \"added\", ..., \"total\"} or {\"error\"}."},
     {"Lister.remove_my_items", "(self, item_ids: Sequence[str | int]) -> dict[str, Any]",
      "Removes items from the local list: {\"ok\": True, \"removed\", \"total\"} or {\"error\"}."},
-    {"Lister.check_my_items", "(self, item_ids: Sequence[str | int] | None = None, account_id: str = '') -> dict[str, Any]",
+    {"Lister.check_my_items", "(self, item_ids: Sequence[str | int] | None = None, account_id: str = '') -> "
+     "dict[str, Any]",
      "Checks local items online (blocks on the gateway): {\"ok\", \"checked_ok\", \"checked_fail\", ..., \"items\"}."},
     {"Lister.templates", "(self) -> list[dict[str, Any]]", "The listing templates, normalised."},
     {"Lister.save_templates", "(self, templates: Sequence[dict[str, Any]]) -> list[dict[str, Any]]",
@@ -61,7 +62,8 @@ constexpr ApiEntry kApi[] = {
     {"Lister.upload_images", "(self, images: Sequence[str], apis: object = None) -> dict[str, Any]",
      "Uploads a template's pictures: {\"infos\": [image info], \"errors\": [text]}."},
     {"Lister.recommend_category",
-     "(self, title: str, image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: object = None) -> dict[str, Any]",
+     "(self, title: str, image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: object = None) -> "
+     "dict[str, Any]",
      "The marketplace's category guess for a title and pictures (cached per account), or {\"error\"}."},
     {"Lister.ensure_category",
      "(self, tpl: dict[str, Any], image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: object = None) -> "
@@ -80,38 +82,47 @@ constexpr ApiEntry kApi[] = {
     {"Lister.list_all_my_items", "(self, account_id: str, limit: int = 200) -> dict[str, Any]",
      "Up to limit online items of the account, or {\"error\"}."},
     {"Lister.sync_from_online",
-     "(self, account_id: str, limit: int = 200, online_items: Sequence[dict[str, Any]] | None = None) -> dict[str, Any]",
+     "(self, account_id: str, limit: int = 200, online_items: Sequence[dict[str, Any]] | None = None) -> dict[str, "
+     "Any]",
      "Merges the account's online items into the local list: the counts of what changed, or {\"error\"}."},
     {"Lister.fetch_desc",
-     "(self, item_ids: Sequence[str | int] | None = None, account_id: str = '', limit: int = 30, interval: float = 0.6) -> "
+     "(self, item_ids: Sequence[str | int] | None = None, account_id: str = '', limit: int = 30, interval: float = "
+     "0.6) -> "
      "dict[str, Any]",
      "Fetches the descriptions of local items that lack one, interval seconds apart (blocks)."},
     {"Lister.catalog", "(self, account_id: str = '', limit: int = 200, refresh: bool = True) -> dict[str, Any]",
      "The local items with their online state (refresh: read the marketplace first)."},
-    {"Lister.recognize", "(self, title: str, images: Sequence[str], account_id: str, upload: bool = True) -> dict[str, Any]",
+    {"Lister.recognize", "(self, title: str, images: Sequence[str], account_id: str, upload: bool = True) -> "
+     "dict[str, Any]",
      "Uploads the pictures and asks for the item's category, or {\"error\"}."},
-    {"Lister.locate", "(self, account_id: str) -> dict[str, Any]", "The account's default publish address, or {\"error\"}."},
+    {"Lister.locate", "(self, account_id: str) -> dict[str, Any]", "The account's default publish address, or "
+     "{\"error\"}."},
     {"Lister.preview_payload", "(self, tpl: dict[str, Any], account_id: str = '') -> dict[str, Any]",
      "The publish payload a template would produce, with placeholders for what is not known yet."},
     {"Lister.get_task", "(self, task_id: str) -> dict[str, Any] | None", "The task record of that id, or None."},
-    {"Lister.list_tasks", "(self, limit: int = 20) -> list[dict[str, Any]]", "Copies of the newest tasks, newest first."},
+    {"Lister.list_tasks", "(self, limit: int = 20) -> list[dict[str, Any]]", "Copies of the newest tasks, newest "
+     "first."},
     {"Lister.cancel_task", "(self, task_id: str) -> dict[str, Any]",
      "Cancels a pending or running task: {\"ok\": True, \"cancelled\": \"pending\" | \"running\"} or {\"error\"}."},
     {"Lister.start", "(self) -> None", "Starts the worker thread unless it runs."},
     {"Lister.stop", "(self) -> None", "Stops the worker thread, waiting at most 3 seconds."},
     {"Lister.recent_published_items", "(self, limit: int = 50) -> list[dict[str, Any]]",
      "The newest successful publish and copy results, at most limit rows."},
-    {"Lister.submit_publish", "(self, template: dict[str, Any], accounts: Sequence[str], title_override: str = '') -> dict[str, Any]",
+    {"Lister.submit_publish", "(self, template: dict[str, Any], accounts: Sequence[str], title_override: str = '') "
+     "-> dict[str, Any]",
      "Queues a publish of the template for each account: " SUBMIT_RESULT},
     {"Lister.submit_offshelf", "(self, items: Sequence[dict[str, Any]]) -> dict[str, Any]",
      "Queues the take-down of items ({\"item_id\", \"account_id\"}): " SUBMIT_RESULT},
-    {"Lister.submit_offshelf_from_list", "(self, item_ids: Sequence[str | int], account_id: str = '') -> dict[str, Any]",
+    {"Lister.submit_offshelf_from_list", "(self, item_ids: Sequence[str | int], account_id: str = '') -> dict[str, "
+     "Any]",
      "submit_offshelf for local items by id (ids not listed come back in \"missing\")."},
     {"Lister.submit_edit_price", "(self, items: Sequence[dict[str, Any]]) -> dict[str, Any]",
      "Queues re-pricing ({\"item_id\", \"price\" > 0, \"account_id\"}): " SUBMIT_RESULT},
-    {"Lister.submit_edit_price_from_list", "(self, changes: Sequence[dict[str, Any]], account_id: str = '') -> dict[str, Any]",
+    {"Lister.submit_edit_price_from_list", "(self, changes: Sequence[dict[str, Any]], account_id: str = '') -> "
+     "dict[str, Any]",
      "submit_edit_price for local items by id (ids not listed come back in \"missing\")."},
-    {"Lister.submit_copy", "(self, src_item_id: str | int, template: dict[str, Any], accounts: Sequence[str]) -> dict[str, Any]",
+    {"Lister.submit_copy", "(self, src_item_id: str | int, template: dict[str, Any], accounts: Sequence[str]) -> "
+     "dict[str, Any]",
      "Queues a copy of an online item to each account: " SUBMIT_RESULT},
     {"Lister.__repr__", "(self) -> str", "Names the switches, the task count and whether the worker runs."},
 };

@@ -95,7 +95,8 @@ constexpr ApiEntry kApi[] = {
     {"MarketApis.list_sold_orders",
      "(self, page: int = 1, rows: int = 20, query_code: str = 'ALL', order_ids: str = '') -> dict[str, Any]",
      "One page of the seller's sold orders, filtered by query_code (\"ALL\", ...) or by order ids."},
-    {"MarketApis.get_order_list", "(self, page: int = 1, page_size: int = 20, query_code: str = 'ALL') -> dict[str, Any]",
+    {"MarketApis.get_order_list", "(self, page: int = 1, page_size: int = 20, query_code: str = 'ALL') -> dict[str, "
+     "Any]",
      "list_sold_orders with rows = page_size."},
     {"MarketApis.get_order_detail", "(self, order_id: str | int) -> dict[str, Any]",
      "The order's detail record, or {\"error\": text}."},
@@ -115,7 +116,8 @@ constexpr ApiEntry kApi[] = {
     {"MarketApis.recommend_category",
      "(self, title: str, image_infos: Sequence[dict[str, Any]] | None = None) -> dict[str, Any]",
      "Asks the category recogniser for the item's category from its title and uploaded pictures."},
-    {"MarketApis.get_default_location", "(self, longitude: float = 121.4737, latitude: float = 31.2304) -> dict[str, Any]",
+    {"MarketApis.get_default_location", "(self, longitude: float = 121.4737, latitude: float = 31.2304) -> dict[str, "
+     "Any]",
      "The publish location: the chosen address and, in \"all\", the account's common addresses."},
     {"MarketApis.publish_item", "(self, payload: dict[str, Any]) -> dict[str, Any]",
      "Publishes a new listing from a publish payload; the answer holds the new item's id."},

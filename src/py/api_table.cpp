@@ -181,7 +181,8 @@ std::string ascii_escaped(std::string_view s) {
         }
         const int extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
         char32_t cp = b & (0x3f >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        for (int k = 1; k <= extra && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
         i += extra + 1;
         char buf[12];
         std::snprintf(buf, sizeof buf, cp > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
@@ -248,8 +249,8 @@ void apply_api_table(pb::module_& m, std::span<const ApiEntry> table) {
         }
         api.append(pb::make_tuple(e.name, e.typed, e.doc, original));
         const std::string_view name = e.name;
-        if (!name.empty() && !name.starts_with('_') && name.find('.') == std::string_view::npos && pb::hasattr(m, e.name))
-            all.append(e.name);
+        const bool top_level = !name.empty() && name.find('.') == std::string_view::npos;
+        if (top_level && !name.starts_with('_') && pb::hasattr(m, e.name)) all.append(e.name);
     }
     m.attr("__api__") = pb::tuple(api);
     all.attr("sort")();

@@ -38,7 +38,8 @@ constexpr ApiEntry kApi[] = {
      "provider() returns the MarketApis to use at that moment, or None."},
     {"Reviewer.attach_apis", "(self, apis: object) -> None",
      "One fixed MarketApis, used when no provider gives one."},
-    {"Reviewer.enqueue_review", "(self, order_id: str, item_id: str = '', buyer_id: str = '', raw_text: str = '') -> None",
+    {"Reviewer.enqueue_review", "(self, order_id: str, item_id: str = '', buyer_id: str = '', raw_text: str = '') -> "
+     "None",
      "Queues the review of a completed trade, sent after the configured delay (the shipper calls it)."},
     {"Reviewer.run_review_now", "(self, order_id: str, item_id: str = '') -> dict[str, Any]",
      "Reviews one order now (blocks on the gateway): the result, {\"dry_run\": True, ...} or {\"error\": text}."},

@@ -34,7 +34,8 @@ constexpr ApiEntry kApi[] = {
      "The seller's local items and the lister's recently published ones, one record each."},
     {"pending", "(config_store: Any, lister: object = None) -> dict[str, Any]",
      "The items without a shipping rule: {\"count\", \"pending\", \"manual\", \"rule_item_ids\", \"total_items\"}."},
-    {"pending_ids", "(config_store: Any, lister: object = None) -> list[str]", "The item ids of pending()[\"pending\"]."},
+    {"pending_ids", "(config_store: Any, lister: object = None) -> list[str]", "The item ids of "
+     "pending()[\"pending\"]."},
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr ApiEntry kApi[] = {
     {"Shipper", "",
      "The automatic shipper of one account. The live client calls on_order_event on its connection thread; "
      "the other methods may be called from any thread."},
-    {"Shipper.__init__", "(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) -> None",
+    {"Shipper.__init__", "(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) "
+     "-> None",
      "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the "
      "account's runtime state; no I/O."},
     {"Shipper.store", "Any", "The host's configuration store."},

@@ -41,7 +41,8 @@ constexpr ApiEntry kApi[] = {
     {"VerifyDesk.status", "(self) -> dict[str, Any]",
      "{\"stage\", \"message\", \"account_id\", \"started_at\", \"finished_at\", \"busy\", \"edge\"}."},
     {"VerifyDesk.start", "(self, account_id: str) -> dict[str, Any]",
-     "Begins a verification for the account and returns at once: {\"ok\": True} or {\"ok\": False, \"error\"} "
+     "Begins a verification for the account and returns at once: {\"ok\": True, \"stage\": \"launching\"} or "
+     "{\"ok\": False, \"error\"} "
      "(busy, no browser, unknown account)."},
     {"VerifyDesk.cancel", "(self) -> dict[str, Any]", "Ends the current run (closing the browser): {\"ok\": True}."},
     {"VerifyDesk.__repr__", "(self) -> str", "Names the stage, the account and whether a run is busy."},
