@@ -3,6 +3,7 @@
 from typing import Any
 import app.market_apis
 import app.reply_rules
+import app.shipper
 
 __all__ = ['DivuziDidova', 'NON_TEXT_MARKERS', 'UA', 'WS_URL']
 
@@ -46,10 +47,10 @@ class DivuziDidova:
     def safety(self) -> Any:
         """The host's safety filter built for this client."""
     @property
-    def shipper(self) -> Any:
+    def shipper(self) -> app.shipper.Shipper | None:
         """The shipper that receives the trade reminders (settable; None when none)."""
     @shipper.setter
-    def shipper(self, value: Any) -> None: ...
+    def shipper(self, value: app.shipper.Shipper | None) -> None: ...
     @property
     def apis(self) -> app.market_apis.MarketApis:
         """The account's marketplace API client."""

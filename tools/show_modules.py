@@ -2,11 +2,13 @@
 each with its signature and the first line of its docstring: the quick
 reference of what the modules provide. `--full` prints whole docstrings."""
 import importlib
+import os
 import pathlib
 import sys
 import textwrap
 
-root = pathlib.Path(__file__).resolve().parent.parent
+# the folder that holds the built app/ (the checkout by default), as the tests take it
+root = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", pathlib.Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(root))
 full = "--full" in sys.argv[1:]
 names = sorted({p.name.split(".")[0] for p in (root / "app").glob("*.so") if not p.name.startswith("lib")})

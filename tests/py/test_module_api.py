@@ -170,3 +170,17 @@ def test_the_main_objects_name_what_identifies_them_and_never_a_secret(tmp_path,
             assert part in text, (text, part)
         assert not any(s in text for s in SECRETS), text
         assert type(obj).__repr__.__doc__, name
+
+
+def test_show_modules_lists_every_public_name_with_its_first_docstring_line():
+    import pathlib
+    import subprocess
+    import sys
+    root = pathlib.Path(__file__).resolve().parents[2]
+    out = subprocess.run([sys.executable, str(root / "tools" / "show_modules.py")], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    assert "not described" not in out
+    for name in MODULES:
+        assert f"\napp.{name}\n" in out
+    assert "  get_token(self, device_id: str, retry: int = 0) -> str\n" \
+           "        The IM access token for device_id (non-empty)." in out
