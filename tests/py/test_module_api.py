@@ -98,6 +98,8 @@ def test_docstrings_and_signatures_come_from_the_table(name):
         if not qual or typed.startswith("from ") or typed.startswith("module "):
             continue
         assert doc.strip(), f"{qual}: no docstring"
+        if not _exists(module, qual):
+            continue  # the test above names it
         obj = resolve(module, qual)
         raw = obj.__func__ if isinstance(obj, staticmethod) else obj
         if isinstance(obj, (type, property)):
