@@ -66,7 +66,9 @@ def main(count=100, idle=20.0, scale=5.0):
         rss0, threads0, names0 = status("VmRSS"), threads(), thread_names()
         hub = ah.AccountHub(ConfigStore({"accounts": accounts}))
         hub.load_all()
-        states = [ctx.state for a in accounts if (ctx := hub.get_account(a["id"])) is not None]
+        slots = [hub.get_account(a["id"]) for a in accounts]
+        states = [slot.state for slot in slots if slot is not None]
+        assert len(states) == count, "an account without a slot"
         start = time.monotonic()
         hub.start_all()
         returned = time.monotonic() - start
