@@ -39,8 +39,9 @@ constexpr ApiEntry kApi[] = {
     {"Lister.cfg", "(self) -> dict[str, Any]", "The listing section over DEFAULT_LISTING, read anew."},
     {"Lister.enabled", "(self) -> bool", "The listing engine's master switch."},
     {"Lister.dry_run", "(self) -> bool", "Whether tasks record results without contacting the marketplace."},
-    {"Lister.attach_client_provider", "(self, provider: object) -> None",
-     "Attaches the host's account client provider (None detaches)."},
+    {"Lister.attach_client_provider", "(self, provider: Callable[[str], tuple[object, str]] | None) -> None",
+     "provider(account_id) gives (the account's MarketApis or None, its display name); \"\" asks for the "
+     "default account. None detaches."},
     {"Lister.status", "(self) -> dict[str, Any]",
      "{\"enabled\", \"dry_run\", \"templates\", \"tasks\", \"queued\", \"running\", \"ok\", \"fail\", \"alive\", "
      "\"delivery_modes\", \"stuff_status\", \"defaults\"}."},
