@@ -54,6 +54,7 @@ def wait_for(pred, limit):
 def main(count=100, idle=20.0, scale=5.0):
     child = subprocess.Popen([sys.executable, "-c", FAKES, str(ROOT / "tests" / "py")], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
+    assert child.stdin and child.stdout
     try:
         os.environ.update(json.loads(child.stdout.readline()))
         os.environ["STALLHAND_TIME_SCALE"] = str(scale)  # heartbeats every 15 s of clock time
@@ -65,7 +66,9 @@ def main(count=100, idle=20.0, scale=5.0):
         rss0, threads0, names0 = status("VmRSS"), threads(), thread_names()
         hub = ah.AccountHub(ConfigStore({"accounts": accounts}))
         hub.load_all()
-        states = [hub.get_account(a["id"]).state for a in accounts]
+        slots = [hub.get_account(a["id"]) for a in accounts]
+        states = [slot.state for slot in slots if slot is not None]
+        assert len(states) == count, "an account without a slot"
         start = time.monotonic()
         hub.start_all()
         returned = time.monotonic() - start

@@ -77,7 +77,8 @@ def normalize(t):
         stock = 999 if service else 1
     elif service and stock == 1:
         stock = 999
-    loc = t.get("location") if isinstance(t.get("location"), dict) else {}
+    loc = t.get("location")
+    loc = loc if isinstance(loc, dict) else {}
     images = [str(x) for x in (t.get("images") or []) if isinstance(x, (str, int)) and not isinstance(x, bool)
               and str(x).strip()]
     return {"id": str(t.get("id") or ""), "name": txt(t.get("name")), "title": txt(t.get("title")),
@@ -163,7 +164,7 @@ def build(store, t, infos, cat, loc):
 def run_native(lister, raws):
     out = []
     for raw in raws:
-        t = L.Lister._normalize_template(raw)
+        t = L.Lister._normalize_template(raw)  # pyright: ignore[reportAttributeAccessIssue]  (the step measured)
         if lister.validate_template(t) is None:
             out.append(lister.build_payload(t, image_infos=PICS, cat_info=CAT, location=LOC))
     return out

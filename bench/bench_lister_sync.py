@@ -103,7 +103,9 @@ def one_merge(kind):
         run = lambda: lister.sync_from_online("a0", rows)  # noqa: E731
     base = status("VmRSS")
     seconds, out = best_of(run)
+    assert out is not None
     counts = {k: out[k] for k in ("added", "updated", "missing", "orphan", "total")}
+    assert store.last_patch is not None, "the sync wrote nothing"
     saved = [(i["item_id"], i["status"], i["price"], i["online"], i["last_error"], i["account_id"], i["title"])
              for i in store.last_patch["listing"]["my_items"]]
     print(json.dumps({"seconds": seconds, "peak_kib": status("VmHWM") - base, "counts": counts,
@@ -119,6 +121,7 @@ def one_read():
     """In a child, the fake catalog running beside it: one whole-account sync."""
     fake = subprocess.Popen([sys.executable, "-c", CATALOG, str(ROOT / "tests" / "py"), str(N)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert fake.stdin and fake.stdout
     try:
         os.environ.update(json.loads(fake.stdout.readline()))
         from app import lister as L

@@ -167,17 +167,19 @@ def quiet_hosts():
 def client_alone(n=2000, burst=5000, accounts=10, quiet=False):
     child = subprocess.Popen([sys.executable, str(HERE / "im_peer.py"), str(ROOT / "tests" / "py")],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    to_peer, from_peer = child.stdin, child.stdout
+    assert to_peer and from_peer
 
     def ask(command, timeout=300):
-        child.stdin.write(command + "\n")
-        child.stdin.flush()
-        answer = json.loads(child.stdout.readline())
+        to_peer.write(command + "\n")
+        to_peer.flush()
+        answer = json.loads(from_peer.readline())
         if "error" in answer:
             raise RuntimeError(f"{command}: {answer['error']}")
         return answer
 
     try:
-        os.environ.update(json.loads(child.stdout.readline()))
+        os.environ.update(json.loads(from_peer.readline()))
         from app import live_link as ll
         if quiet:
             ConfigStore, RuntimeState = quiet_hosts()
@@ -202,7 +204,7 @@ def client_alone(n=2000, burst=5000, accounts=10, quiet=False):
         for c in clients:
             c.stop()
     finally:
-        child.stdin.close()
+        to_peer.close()
         child.wait(30)
 
     floor = pct(lat["ping"], 0.5)
@@ -246,6 +248,7 @@ def cpu():
 def many_accounts(count=100, idle=20.0, scale=5.0):
     child = subprocess.Popen([sys.executable, "-c", FAKES, str(ROOT / "tests" / "py")], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
+    assert child.stdin and child.stdout
     try:
         os.environ.update(json.loads(child.stdout.readline()))
         os.environ["STALLHAND_TIME_SCALE"] = str(scale)  # heartbeats every 15 s of clock time

@@ -100,6 +100,7 @@ class Shop:
         from state import RuntimeState
 
         self.lister, _ = neighbours.install()
+        assert self.lister is not None
         self.lister.items = [{"item_id": i, "status": "ON_SALE", "account_id": "", "title": i} for i in items]
         store, self.state = ConfigStore(config_for(items)), RuntimeState()
         self.state.user_nick = SHOP
@@ -152,7 +153,8 @@ class Shop:
         from fakes import neighbours
         self.client.stop()
         deadline = time.monotonic() + 10
-        while self.client._thread is not None and self.client._thread.is_alive() and time.monotonic() < deadline:
+        thread = self.client._thread  # pyright: ignore[reportAttributeAccessIssue]  (the loop thread, to wait for its end)
+        while thread is not None and thread.is_alive() and time.monotonic() < deadline:
             time.sleep(0.01)
         self.im.stop()
         self.market.stop()

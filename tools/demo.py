@@ -190,7 +190,9 @@ class Demo:
         return f"{(time.monotonic() - self.started) * 1000:.0f} ms"
 
     def ctx(self, shop: Shop):
-        return self.hub.get_account(shop.account_id)
+        ctx = self.hub.get_account(shop.account_id)
+        assert ctx is not None, f"no slot for {shop.account_id}"
+        return ctx
 
     def sent(self, shop: Shop):
         from fakes.im_sent import sent_messages
@@ -276,7 +278,7 @@ class Demo:
             time.sleep(0.01)
 
     def loop_ended(self, shop: Shop) -> bool:
-        thread = self.ctx(shop).client._thread
+        thread = self.ctx(shop).client._thread  # pyright: ignore[reportAttributeAccessIssue]  (to wait for its end)
         return thread is None or not thread.is_alive()
 
     # -- the story --------------------------------------------------------
@@ -375,7 +377,8 @@ class Demo:
         say(f"  {shop.name} lists 「{NEW_ITEM['title']}」 at {NEW_ITEM['price']:.2f}: task {out['task_id']}, "
             f"{out['total']} target(s)")
         task = self.wait("the publish task to end",
-                         lambda: (t := self.lister.get_task(out["task_id"]))["status"] in ("done", "failed") and t)
+                         lambda: (t := self.lister.get_task(out["task_id"])) is not None
+                         and t["status"] in ("done", "failed") and t)
         for r in task["results"]:
             say(f"  task {task['status']} ({self.elapsed()}): account {r['target'].get('account_id')}, "
                 f"{'ok' if r['ok'] else 'failed'}: {r['error']}, item {r['item_id'] or '-'}")
@@ -406,7 +409,9 @@ class Demo:
         self.orders[shop.account_id].status = "交易成功"   # the marketplace's side of the receipt
         self.im.push_messages(trade_reminder("交易成功", shop.cid, orderId=shop.order), conn=self.conns[shop.account_id])
         say(f"  {shop.buyer_nick} confirms receipt of {shop.name}'s order {shop.order} (the reminder names the order)")
-        entry = self.wait("the review queued", lambda: self.reviewer._pending.get(shop.order))
+        # the scheduler's own queue: the demo shows the entry it is about to send
+        entry = self.wait("the review queued",
+                          lambda: self.reviewer._pending.get(shop.order))  # pyright: ignore[reportAttributeAccessIssue]
         say(f"  queued ({self.elapsed()}): order {entry['order_id']}, item {entry['item_id'] or '-'}, "
             f"buyer {entry['buyer_id']}, due in {max(entry['due_ts'] - time.time(), 0):.0f} s")
         self.reviewer.start()
@@ -416,7 +421,8 @@ class Demo:
         say(f"  review sent ({self.elapsed()}): order {sent.get('orderId')}, {sent.get('rateStar')} stars, "
             f"「{sent.get('rateContent')}」")
         self.wait("the review closed and the seller told",
-                  lambda: shop.order in self.reviewer._done and notifier.of("notify"))
+                  lambda: shop.order in self.reviewer._done  # pyright: ignore[reportAttributeAccessIssue]
+                  and notifier.of("notify"))
 
     def qr_login(self):
         from app import scan_login as sl
@@ -455,6 +461,7 @@ class Demo:
 
         self.wait(f"{NEW_SHOP}'s connection", connected)
         ctx = self.hub.get_account(slot)
+        assert ctx is not None, f"no slot for {slot}"
         self.wait(f"{NEW_SHOP}'s connected state", lambda: ctx.state.connected)
         (entry,) = [e for e in self.store.get()["accounts"] if e["id"] == slot]
         say(f"  {NEW_SHOP} connected ({self.elapsed()}): user {entry['user_id']}, cookie saved "

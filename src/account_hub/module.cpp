@@ -2,12 +2,14 @@
 #include <pybind11/pybind11.h>
 
 #include "account_hub/bindings.h"
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 
 namespace pb = pybind11;
 
 PYBIND11_MODULE(account_hub, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The account manager: account slots, their live clients and shippers, cookie write-back and merge.";
 
     // Contexts hand out the clients and shippers of these modules.

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "cardpool/cardpool.h"
+#include "py/api_table.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -36,6 +37,7 @@ struct StockLockHandle {
 }  // namespace
 
 PYBIND11_MODULE(cardpool, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Card-key stock: one JSON file per item, drawn all or nothing under one process-wide lock.";
     sh::py::install_py_base_dir();
 

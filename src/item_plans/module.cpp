@@ -5,10 +5,12 @@
 #include "item_plans/bindings.h"
 #include "base/lenient.h"
 #include "item_plans/clip.h"
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 
 PYBIND11_MODULE(item_plans, m) {
+    const sh::py::ModuleApi module_api(m);
     namespace plans = sh::plans;
     m.doc() = "Per-item reply plans: description flattening, plans, keyword matching, AI material, reply decision.";
 

@@ -4,6 +4,7 @@
 #include "lister/bindings.h"
 #include "base/lenient.h"
 #include "lister/local_item.h"
+#include "py/api_table.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -12,6 +13,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(lister, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The listing engine: its configuration, account clients and the local item list.";
 
     // The clients the provider hands over are app.market_apis objects, and the

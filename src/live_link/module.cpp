@@ -3,6 +3,7 @@
 
 #include "live_link/bindings.h"
 #include "live_link/im_protocol.h"
+#include "py/api_table.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -11,6 +12,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(live_link, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The live messaging client: IM connection, pushes, trade reminders and automatic replies.";
 
     // Types this module hands out (ReplyRules, MarketApis) come from their own

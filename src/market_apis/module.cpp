@@ -6,6 +6,7 @@
 #include "market_apis/biz_rejection.h"
 #include "market_apis/market_apis.h"
 #include "market_apis/bindings.h"
+#include "py/api_table.h"
 #include "py/args.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -33,6 +34,7 @@ using sh::py::text;
 }  // namespace
 
 PYBIND11_MODULE(market_apis, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The marketplace API client: signed gateway calls, login check, IM token.";
 
     // The names this module takes from proto_utils, bound when it loads.

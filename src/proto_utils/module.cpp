@@ -5,6 +5,7 @@
 #include "proto_utils/identifiers.h"
 #include "proto_utils/msgpack_decoder.h"
 #include "proto_utils/sync_decode.h"
+#include "py/api_table.h"
 #include "py/args.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -135,6 +136,7 @@ PyObject* decrypt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }  // namespace
 
 PYBIND11_MODULE(proto_utils, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Gateway signatures, IM identifiers, cookie parsing and sync-push decoding.";
 
     sh::py::install_error_table();

@@ -1,11 +1,13 @@
 // app.reply_rules: the global reply rules and the per-conversation reply gate.
 #include <pybind11/pybind11.h>
 
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "reply_rules/bindings.h"
 
 PYBIND11_MODULE(reply_rules, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Global keyword and regular-expression reply rules with the per-conversation reply gate.";
 
     sh::py::install_error_table();

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base/lenient.h"
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/notifier_py.h"
@@ -10,6 +11,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(reviewer, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The review and polish scheduler: delayed reviews of completed trades and the daily polish.";
 
     // MarketApis objects cross this module (providers, attach_apis, _apis_for).

@@ -1,6 +1,7 @@
 // app.scan_login: the QR-code login of a new seller account.
 #include <pybind11/pybind11.h>
 
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/nogil.h"
@@ -12,6 +13,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(scan_login, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "The QR-code login: one login at a time against the marketplace's passport service.";
     sh::py::install_error_table();
     sh::py::install_exit_hook();

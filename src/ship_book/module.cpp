@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "py/api_table.h"
 #include "py/config_store_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
@@ -62,6 +63,7 @@ auto with_lister(pb::handle lister, Fn&& fn) {
 }  // namespace
 
 PYBIND11_MODULE(ship_book, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Per-item shipping modes (ship.item_modes) and the report of items that still need a shipping decision.";
     // A failing update of the host's store reaches the caller of set_mode as the host raised it.
     sh::py::install_error_table();

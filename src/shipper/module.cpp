@@ -1,6 +1,7 @@
 // app.shipper: the automatic-shipping object of one account.
 #include <pybind11/pybind11.h>
 
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/notifier_py.h"
@@ -11,6 +12,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(shipper, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Automatic shipping: trade reminders, de-duplication, identification, delivery content, the review "
               "hand-off and the platform's shipping confirmation.";
 

@@ -2,6 +2,7 @@
 // slider or second verification.
 #include <pybind11/pybind11.h>
 
+#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/notifier_py.h"
@@ -10,6 +11,7 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(verify_desk, m) {
+    const sh::py::ModuleApi module_api(m);
     m.doc() = "Browser-assisted verification: the user passes the check in the browser, the desk reads the renewed "
               "cookies back and writes them through the account hub.";
     // The credential errors of the token probe are registered by app.market_apis.

@@ -18,6 +18,20 @@ _FIELDS = {
 
 
 class RuntimeState:
+    # the fields of _FIELDS, set in __init__, declared for type checkers
+    connected: bool
+    errors: int
+    last_error: str
+    messages_received: int
+    last_message_at: float
+    replies_sent: int
+    ships_sent: int
+    held_ships: int
+    user_id: str
+    user_nick: str
+    need_relogin: bool
+    health_note: str
+
     def __init__(self):
         self._lock = threading.RLock()
         for name, value in _FIELDS.items():

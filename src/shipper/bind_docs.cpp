@@ -1,0 +1,63 @@
+// app.shipper: the description of the module's public face (docstrings,
+// signatures, stub types) and the shipper's repr.
+#include "py/api_table.h"
+#include "shipper/shipper.h"
+
+namespace sh::py {
+
+namespace {
+
+constexpr ApiEntry kApi[] = {
+    {"", "",
+     "Automatic shipping of one account: trade reminders from the live client, de-duplication, identifying the "
+     "item, the delivery content (texts, pictures, card keys, links, combos), the review hand-off and the "
+     "platform's shipping confirmation with its deferred retries."},
+    {"DELIVER_TYPES", "tuple[str, ...]", "The delivery types a shipping rule may carry."},
+    {"DELIVER_TYPE_LABEL", "Mapping[str, str]", "Delivery type -> the label the admin interface shows."},
+    {"DEFAULT_CARD_TEMPLATE", "str", "The card-key message template of a rule that has none."},
+    {"PENDING_SHIP_STATUS", "str", "The order status of a sold order that awaits shipping."},
+    {"SHIP_MATCH_WINDOW_MINUTES", "int",
+     "Default of the largest distance between a candidate order's payment and now, in minutes."},
+    {"RESOLVE_ALREADY_SHIPPED", "str", "Prefix of the resolution note when every candidate order is shipped already."},
+    {"PLATFORM_SHIP_RETRY_INTERVAL", "int", "Seconds before each deferred try of the shipping confirmation."},
+    {"PLATFORM_SHIP_RETRY_MAX", "int", "The number of deferred tries of the shipping confirmation."},
+    {"PLATFORM_SHIP_DEFERRED", "str", "The confirmation's result when it left the order to the deferred tries."},
+    {"cardpool", "module app.cardpool", "The card-key stock module the shipper draws from."},
+    {"notifier_mod", "types.ModuleType | None", "The host's notifier module, None when the host has none."},
+    {"Shipper", "",
+     "The automatic shipper of one account. The live client calls on_order_event on its connection thread; "
+     "the other methods may be called from any thread."},
+    {"Shipper.__init__", "(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) "
+     "-> None",
+     "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the "
+     "account's runtime state; no I/O."},
+    {"Shipper.store", "Any", "The host's configuration store."},
+    {"Shipper.send", "Callable[[str, str, str], object]", "The text sender."},
+    {"Shipper.state", "Any", "The account's runtime state."},
+    {"Shipper.safety", "Any", "The host's safety filter (settable; None: no black list, no exemption)."},
+    {"Shipper.send_image_fn", "Callable[[str, str, str], object] | None",
+     "The picture sender send_image_fn(cid, to_user_id, image) (settable; None: picture deliveries fail)."},
+    {"Shipper.attach_user_item_provider", "(self, provider: Callable[..., object]) -> None",
+     "provider(user_id, cid) gives the buyer's item context (the live client's get_user_item)."},
+    {"Shipper.attach_buyer_provider", "(self, provider: Callable[[str], str]) -> None",
+     "provider(key) gives the buyer user id behind a conversation (the live client's buyer_id_of)."},
+    {"Shipper.on_order_event", "(self, reminder: str, user_id: str, cid: str | None, raw_text: str) -> None",
+     "Handles one trade reminder (paid, trade success, ...); returns when its work (sends, waits, gateway calls) "
+     "is done."},
+    {"Shipper.deliver_type_of", "(rule: dict[str, Any]) -> str", "A shipping rule's effective delivery type."},
+    {"Shipper.test_rule", "(self, item_id: str | int) -> dict[str, Any]",
+     "A dry run of what shipping would deliver for the item: {\"matched\", \"rule\", \"content\", \"price\", "
+     "\"deliver_type\", \"need_stock\", \"stock\", \"error\", ...}; sends nothing, draws no key."},
+    {"Shipper.__repr__", "(self) -> str", "Names the account (id and label)."},
+};
+
+}  // namespace
+
+void describe_module(pybind11::module_& m) {
+    define_repr<ship::Shipper>(m, "Shipper", [](const ship::Shipper& s) {
+        return "account_id=" + repr_text(s.account_id()) + " label=" + repr_text(s.label());
+    });
+    apply_api_table(m, kApi);
+}
+
+}  // namespace sh::py
