@@ -77,6 +77,7 @@ private:
             row["error"] = py::py_text(r.error);
             row["item_id"] = py::py_text(r.item_id);
             row["ts"] = r.ts;
+            row["submitted"] = r.road == TargetRoad::submitted;  // a real marketplace write went out
             results.append(row);
             applied_recorded_.store(r.ordinal);
         }
