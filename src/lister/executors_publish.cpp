@@ -114,15 +114,17 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     market::MarketApis* apis = client.apis.get();
     const bool dry = rehearses(lister, task);  // once: it decides the whole road
 
-    if (road == Road::copy && dry) {
-        log_info("[演练] 将把源商品 {} 复制发布到账号「{}」", src_item_id, label);
+    const bool dry_uploads =
+        road == Road::publish && dry && py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"));
+    if (dry && !dry_uploads) {
+        // a rehearsal refuses what the real road's payload would refuse
+        const Json payload = placeholder_payload(lister, tpl, account_id);
+        if (road == Road::publish) log_dry_run_check(tpl, payload, label);
+        if (!error_of(payload).empty()) return record_result(lister, task, target, false, cut(error_of(payload), 200));
+        if (road == Road::copy) log_info("[演练] 将把源商品 {} 复制发布到账号「{}」", src_item_id, label);
         return record_rehearsal(lister, task, target);
     }
     if (!dry && !apis) return record_result(lister, task, target, false, "账号凭证不可用");
-    if (road == Road::publish && dry && !py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"))) {
-        log_dry_run_check(tpl, placeholder_payload(lister, tpl, account_id), label);
-        return record_rehearsal(lister, task, target);
-    }
 
     const Json pictures = upload_images(lenient::member_or_null(tpl, "images"), apis);
     const Json infos = lenient::member_or(pictures, "infos", Json::array());

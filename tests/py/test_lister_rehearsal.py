@@ -1,6 +1,7 @@
 """A rehearsal stays a rehearsal: every task kind, with the dry-run switch
 turned over before the run, between its two targets, or never, checked on
-what reached the fake gateway, the per-target results and the end notice. The runs go through
+what reached the fake gateway, the per-target results and the end notice.
+Also the dry road refusing what the real road refuses. The runs go through
 `_run_task` with the engine stopped, so the spacing between targets is cut
 short and no worker thread is involved."""
 import pytest
@@ -113,3 +114,37 @@ def test_a_real_batch_refused_before_any_write_claims_no_rehearsal(market):
     e.lister._run_task(task)
     assert [r["submitted"] for r in task["results"]] == [False]
     assert end_notice(task["id"]) == "共 1 项，成功 0，失败 1"
+
+
+# ---------------------------------------------------------------- the dry road's checks --
+
+# (template changes, listing settings): amounts the template check passes but
+# the payload refuses (the settings' postage for a fixed fee), and amounts both refuse
+PAYLOAD_REFUSALS = [
+    (dict(delivery="一口价"), dict(postage=-5)),
+    (dict(delivery="一口价"), dict(postage=1e12)),
+    (dict(price=100000000), {}),
+    (dict(orig_price=1e12), {}),
+    (dict(delivery="一口价", postage=-1), {}),
+]
+
+
+@pytest.mark.parametrize("kind", ["publish", "copy"])
+@pytest.mark.parametrize("over, section", PAYLOAD_REFUSALS,
+                         ids=["settings-postage-low", "settings-postage-high", "price", "orig_price", "postage"])
+@pytest.mark.parametrize("upload_in_dry", [False, True])
+def test_the_dry_road_refuses_what_the_real_road_refuses(market, kind, over, section, upload_in_dry):
+    target = {"account_id": "a", "template": template(**over), "src_item_id": "5001"}
+    real = Engine(False, listing=section)
+    real_task = real.lister._new_task(kind, [target], {})
+    real.lister._run_task(real_task)
+    (real_result,) = real_task["results"]
+    assert real_result["ok"] is False and "超" in real_result["error"]
+    assert market.gateway_requests(ma.PUBLISH_API) == []
+
+    dry = Engine(True, listing=dict(section, upload_images_in_dry_run=upload_in_dry))
+    dry_task = dry.lister._new_task(kind, [target], {})
+    dry.lister._run_task(dry_task)
+    (dry_result,) = dry_task["results"]
+    assert (dry_result["ok"], dry_result["error"], dry_result["submitted"]) == (False, real_result["error"], False)
+    assert market.gateway_requests(ma.PUBLISH_API) == []
