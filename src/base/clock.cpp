@@ -34,6 +34,21 @@ const Base& base() {
 
 double seconds(std::chrono::duration<double> d) { return d.count(); }
 
+using Steady = std::chrono::steady_clock;
+
+// The real-time deadline `secs` clock seconds from now. The clock counts
+// nanoseconds in 64 bits (about 292 years): a longer wait, converted as it
+// stands, would overflow and end at once, so it is held to half the room the
+// clock has left (more than a century), which no library arithmetic on the
+// deadline can overflow. An infinite wait is the longest one.
+Steady::time_point deadline_after(double secs) {
+    const Steady::time_point start = Steady::now();
+    const double real = secs / time_scale();
+    const double room = std::chrono::duration<double>(Steady::time_point::max() - start).count();
+    if (!(real < room * 0.5)) return Steady::time_point::max() - (Steady::time_point::max() - start) / 2;
+    return start + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(real));
+}
+
 }  // namespace
 
 double time_scale() { return scale_ref().load(std::memory_order_relaxed); }
@@ -55,8 +70,8 @@ double monotonic() {
 }
 
 void sleep(double secs) {
-    if (secs <= 0) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(secs / time_scale()));
+    if (!(secs > 0)) return;
+    std::this_thread::sleep_until(deadline_after(secs));
 }
 
 }  // namespace sh::clock
@@ -83,9 +98,8 @@ bool Event::is_set() const {
 
 bool Event::wait_for(double secs) const {
     std::unique_lock lk(mutex_);
-    if (secs <= 0) return set_;
-    const auto real = std::chrono::duration<double>(secs / clock::time_scale());
-    return cv_.wait_for(lk, real, [&] { return set_; });
+    if (!(secs > 0)) return set_;
+    return cv_.wait_until(lk, clock::deadline_after(secs), [&] { return set_; });
 }
 
 }  // namespace sh

@@ -13,9 +13,30 @@
 
 namespace sh {
 
+// ---------------------------------------------------------- big integers --
+
+Json big_integer(std::string_view text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kBigIntegerSubtype);
+}
+
+bool is_big_integer(const Json& v) {
+    if (!v.is_binary()) return false;
+    const auto& b = v.get_binary();
+    return b.has_subtype() && b.subtype() == kBigIntegerSubtype;
+}
+
+std::string big_integer_text(const Json& v) {
+    if (!is_big_integer(v)) return {};
+    const auto& b = v.get_binary();
+    return std::string(b.begin(), b.end());
+}
+
 // ---------------------------------------------------------------- reader --
 
 namespace {
+
+// The host's limit on the digits of an integer read from text.
+constexpr size_t kMaxIntDigits = 4300;
 
 class Reader {
 public:
@@ -228,10 +249,14 @@ private:
                 }
             }
         }
+        if (!is_float) {
+            // beyond 64 bits: the digits stand, as the host's int holds them
+            if (num.size() - (num[0] == '-') > kMaxIntDigits) fail("Exceeds the limit (4300 digits) for integer string conversion");
+            return big_integer(num);
+        }
         double d = 0;
         auto r = std::from_chars(num.data(), num.data() + num.size(), d);
-        // Integers beyond 64 bits become floats; magnitudes beyond the double
-        // range are infinite, as the host reads them.
+        // Magnitudes beyond the double range are infinite, as the host reads them.
         if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(num).c_str(), nullptr);
         return d;
     }
@@ -364,7 +389,12 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int depth
             out += '}';
             break;
         }
-        case Json::value_t::binary: throw JsonError("bytes are not JSON serializable");
+        case Json::value_t::binary:
+            if (is_big_integer(v)) {
+                out += big_integer_text(v);
+                break;
+            }
+            throw JsonError("bytes are not JSON serializable");
         case Json::value_t::discarded: throw JsonError("discarded value");
     }
 }

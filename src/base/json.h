@@ -22,10 +22,31 @@ struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// ---- integers beyond 64 bits
+//
+// The host's integers have no size limit; the record type's stop at 64 bits.
+// A larger one keeps its digits as a big integer: a binary value of subtype
+// kBigIntegerSubtype whose bytes are its decimal text ("-" first when
+// negative), as str() of the host's int writes it. The JSON reader and
+// writer, the host conversion (py/json_py.h) and the host-like readings
+// (base/pyish.h, base/lenient.h: str, repr, truth, int, float) all know it.
+// Other code tests for one with is_big_integer(v) (never v.is_binary(): a
+// plain binary value is the host's bytes) and reads it with
+// big_integer_text(v); a value that fits 64 bits is never a big integer.
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x6269;  // "bi"
+
+// The big integer of a decimal text: optional "-", then digits with no
+// leading zero. The caller guarantees the form and that it is beyond 64 bits.
+Json big_integer(std::string_view decimal_text);
+bool is_big_integer(const Json& v);
+// The decimal text of a big integer; "" for any other value.
+std::string big_integer_text(const Json& v);
+
 // Reads JSON text the way the host's reader does: members keep their order, a
 // repeated key keeps its first place and takes the last value, NaN/Infinity/
-// -Infinity are numbers, integers stay exact within 64 bits (larger ones
-// become floats). Throws JsonError on malformed text or excessive depth.
+// -Infinity are numbers, integers stay exact (beyond 64 bits as a big
+// integer, up to the host's 4300 digits). Throws JsonError on malformed text
+// or excessive depth.
 Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // The writer's layouts. `compact` is what the gateway is sent (no spaces,
@@ -39,7 +60,8 @@ inline constexpr JsonStyle kCompact{false, false, false};
 inline constexpr JsonStyle kHostDefault{true, true, false};
 inline constexpr JsonStyle kHostDefaultRaw{true, false, false};
 
-// Throws JsonError for a binary value or excessive depth.
+// Throws JsonError for a binary value (other than a big integer, written as
+// its digits) or excessive depth.
 std::string dump_json(const Json& value, JsonStyle style = kCompact);
 
 // Building blocks shared with writers of other value trees.

@@ -64,7 +64,9 @@ bool switch_of(const Json& v, bool dflt) {
 
 std::int64_t bounded_int(const Json& v, std::int64_t dflt, std::int64_t lo, std::int64_t hi) {
     std::optional<double> number;
-    if (v.is_number()) {
+    if (is_big_integer(v)) {
+        number = py_float_from_text(big_integer_text(v));  // beyond a double: inf, no whole number
+    } else if (v.is_number()) {
         // The text form of a number reads back to the same double.
         number = py_float_of(v);
     } else if (v.is_string()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 #include <locale.h>
 
@@ -178,6 +179,13 @@ std::optional<double> py_float_of(const Json& v) {
         case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
         case Json::value_t::number_float: return v.get<double>();
         case Json::value_t::string: return py_float_from_text(v.get_ref<const std::string&>());
+        case Json::value_t::binary: {
+            if (!is_big_integer(v)) return std::nullopt;
+            const double d = std::strtod(big_integer_text(v).c_str(), nullptr);
+            // the host's float() raises this, whatever the caller catches
+            if (!std::isfinite(d)) throw std::overflow_error("int too large to convert to float");
+            return d;
+        }
         default: return std::nullopt;
     }
 }
@@ -194,6 +202,9 @@ std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated) {
         }
         case Json::value_t::number_float: return py_int_from_float(v.get<double>(), saturated);
         case Json::value_t::string: return py_int_from_text(v.get_ref<const std::string&>(), saturated);
+        case Json::value_t::binary:
+            if (!is_big_integer(v)) return std::nullopt;
+            return saturate(big_integer_text(v).front() == '-', saturated);
         default: return std::nullopt;
     }
 }

@@ -26,6 +26,8 @@ std::optional<std::int64_t> py_int_from_float(double x, bool* saturated = nullpt
 
 // float(v) / int(v) of a record value. Booleans are 0/1, numbers convert,
 // texts are read as above; null, arrays and objects fail (the host's TypeError).
+// A big integer (base/json.h) is a number: beyond a double, float() throws
+// std::overflow_error as the host's does; int() saturates.
 std::optional<double> py_float_of(const Json& v);
 std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated = nullptr);
 

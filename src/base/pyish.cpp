@@ -135,7 +135,7 @@ const char* py_type_name(const Json& v) {
         case Json::value_t::string: return "str";
         case Json::value_t::array: return "list";
         case Json::value_t::object: return "dict";
-        case Json::value_t::binary: return "bytes";
+        case Json::value_t::binary: return is_big_integer(v) ? "int" : "bytes";
         default: return "object";
     }
 }
@@ -150,7 +150,7 @@ bool py_truthy(const Json& v) {
         case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
         case Json::value_t::object: return !v.empty();
-        case Json::value_t::binary: return !v.get_binary().empty();
+        case Json::value_t::binary: return is_big_integer(v) || !v.get_binary().empty();  // a big integer is never 0
         default: return false;
     }
 }
@@ -243,6 +243,10 @@ void append_repr(std::string& out, const Json& v, int depth) {
             break;
         }
         case Json::value_t::binary: {
+            if (is_big_integer(v)) {
+                out += big_integer_text(v);
+                break;
+            }
             out += "b'";
             for (auto b : v.get_binary()) {
                 if (b == '\\' || b == '\'') {

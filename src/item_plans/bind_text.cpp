@@ -14,24 +14,12 @@ using py::from_py;
 using py::to_py;
 using py::without_gil;
 
-namespace {
-
-// A slice bound as s[:limit] reads it: None is no bound, big integers clip.
-std::int64_t slice_bound(pb::handle limit) {
-    if (limit.is_none()) return std::numeric_limits<std::int64_t>::max();
-    const Py_ssize_t v = PyNumber_AsSsize_t(limit.ptr(), nullptr);
-    if (v == -1 && PyErr_Occurred()) throw pb::error_already_set();
-    return v;
-}
-
-}  // namespace
-
 void bind_text(pb::module_& m) {
     m.def(
         "flatten_richtext",
         [](pb::object raw, pb::object limit) {
             const std::string s = raw.is_none() ? std::string() : sh::py::text(raw);
-            const std::int64_t bound = slice_bound(limit);
+            const std::int64_t bound = py::slice_bound(limit);  // as s[:limit] reads it
             return as_str(without_gil([&] { return flatten_richtext(std::string_view(s), bound); }));
         },
         "raw"_a, "limit"_a = kDefaultFlattenLimit);

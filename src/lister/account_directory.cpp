@@ -1,6 +1,7 @@
 #include "lister/account_directory.h"
 
 #include "base/lenient.h"
+#include "base/pyish.h"
 
 namespace sh::lister {
 
@@ -13,9 +14,12 @@ AccountDirectory read_account_directory(host::ConfigStore& store) {
     const Json doc = store.get();
     AccountDirectory dir;
     const Json* accounts = lenient::truthy_member(doc, "accounts");
-    if (!accounts || !accounts->is_array()) return dir;
+    if (!accounts) return dir;
+    if (!accounts->is_array())
+        throw AccountsUnreadable(std::string("账号列表不是列表（") + py_type_name(*accounts) + "）");
     for (const Json& entry : *accounts) {
-        if (!entry.is_object()) continue;  // no id, no name: nothing to know of it
+        if (!entry.is_object())
+            throw AccountsUnreadable(std::string("账号列表含非账号记录的条目（") + py_type_name(entry) + "）");
         std::string id = lenient::text_member(entry, "id");
         dir.names[id] = lenient::trimmed_text_or_empty(lenient::member_or_null(entry, "name"));
         dir.known.insert(std::move(id));

@@ -4,6 +4,7 @@
 // name trimmed (a later entry with the same id wins).
 //
 // Threads: any thread, without the GIL (the configuration store is called).
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,7 +24,14 @@ struct AccountDirectory {
     bool removed(const std::string& owner) const { return !owner.empty() && !known.count(owner); }
 };
 
-// Throws what the store throws (HostError).
+// A missing or empty "accounts" knows no account. One that is not a list of
+// records (plain ids, a map, a text) cannot tell a removed account from a
+// live one, so it is refused like a store that raised: AccountsUnreadable.
+struct AccountsUnreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws what the store throws (HostError), or AccountsUnreadable.
 AccountDirectory read_account_directory(host::ConfigStore& store);
 
 }  // namespace sh::lister

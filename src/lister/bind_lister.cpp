@@ -1,5 +1,7 @@
 // The Lister's construction, its attributes, its configuration and its
 // account client provider.
+#include <unordered_map>
+
 #include "lister/bindings.h"
 #include "market_apis/market_apis.h"
 #include "py/args.h"
@@ -30,15 +32,34 @@ pb::object apis_object(const std::shared_ptr<market::MarketApis>& apis) {
 }
 
 // The Lister's re-entrant lock for the host: waited on with the GIL released.
+// Each thread counts its own holds (the handle is made anew on every read of
+// `_lock`), so a release without a hold raises as the host's RLock does
+// instead of unlocking a mutex this thread does not own.
 struct ListerLock {
     std::shared_ptr<Lister> owner;
+    static std::unordered_map<const Lister*, int>& holds() {
+        thread_local std::unordered_map<const Lister*, int> counts;
+        return counts;
+    }
     bool acquire(bool blocking) {
         auto& mutex = owner->lock();
-        if (!blocking) return mutex.try_lock();
-        py::without_gil([&] { mutex.lock(); });
+        if (!blocking) {
+            if (!mutex.try_lock()) return false;
+        } else {
+            py::without_gil([&] { mutex.lock(); });
+        }
+        holds()[owner.get()] += 1;
         return true;
     }
-    void release() { owner->lock().unlock(); }
+    void release() {
+        auto it = holds().find(owner.get());
+        if (it == holds().end() || it->second == 0) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot release un-acquired lock");
+            throw pb::error_already_set();
+        }
+        if (--it->second == 0) holds().erase(it);
+        owner->lock().unlock();
+    }
 };
 
 bool wait_event(Event& event, pb::object timeout) {

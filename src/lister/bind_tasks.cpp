@@ -77,6 +77,7 @@ private:
             row["error"] = py::py_text(r.error);
             row["item_id"] = py::py_text(r.item_id);
             row["ts"] = r.ts;
+            row["submitted"] = r.road == TargetRoad::submitted;  // a real marketplace write went out
             results.append(row);
             applied_recorded_.store(r.ordinal);
         }
@@ -218,7 +219,7 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
     cls.def(
         "list_tasks",
         [](Lister& l, pb::object limit) {
-            const auto n = static_cast<std::int64_t>(py::number(limit));
+            const std::int64_t n = py::slice_bound(limit);  // the newest tasks are tasks[:limit]
             auto rows = py::without_gil([&] { return newest_records(l, n); });
             pb::list out;
             for (const auto& [task, record] : rows) {

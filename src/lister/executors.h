@@ -28,6 +28,13 @@ void do_edit_price(Lister& lister, const TaskPtr& task, const TargetPtr& target)
 void do_publish(Lister& lister, const TaskPtr& task, const TargetPtr& target);
 void do_copy(Lister& lister, const TaskPtr& task, const TargetPtr& target);
 
+// Whether this target only rehearses: its task was created in dry run, or the
+// switch is on now. A switch turned off mid-batch never makes a rehearsal
+// real; one turned on stops the real writes from the next target on.
+bool rehearses(Lister& lister, const TaskPtr& task);
+// Records the target as a dry success ("演练模式未提交").
+void record_rehearsal(Lister& lister, const TaskPtr& task, const TargetPtr& target);
+
 // A new price in yuan, or the text of its refusal: "价格无效" (no number, a
 // truth value, not finite), "价格必须大于 0", "价格超上限（99999999）".
 struct PriceReading {
@@ -48,10 +55,12 @@ bool is_multi_stock_reject(const Json& res);
 // immediate resubmission with stock 1 (the category is remembered). A
 // request that may already have arrived is never submitted again. `tpl` is
 // the executor's own template, changed in place; `rebuild` builds a payload
-// from it as it is then. Returns (result, stock note).
+// from it as it is then. Returns (result, stock note); *sent (when given)
+// is set once a publish request went out.
 std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tpl, const std::string& label,
                                                         const Json& payload, market::MarketApis& apis,
-                                                        const std::function<Json()>& rebuild);
+                                                        const std::function<Json()>& rebuild,
+                                                        bool* sent = nullptr);
 
 // The text of a failed result's "error", cut to 200 characters; "未知错误"
 // when it carries none.

@@ -28,6 +28,12 @@ bool accepted(const Json& res) { return res.is_object() && !res.contains("error"
 
 }  // namespace
 
+bool rehearses(Lister& lister, const TaskPtr& task) { return task->dry_run || lister.dry_run(); }
+
+void record_rehearsal(Lister& lister, const TaskPtr& task, const TargetPtr& target) {
+    record_result(lister, task, target, true, "演练模式未提交", "", TargetRoad::rehearsed);
+}
+
 std::string failure_text(const Json& res) {
     const Json* e = res.is_object() ? lenient::find_member(res, "error") : nullptr;
     if (!e) return "未知错误";
@@ -46,17 +52,17 @@ void do_offshelf(Lister& lister, const TaskPtr& task, const TargetPtr& target) {
     const ItemTarget it = item_target(target->value);
     if (it.item_id.empty()) return record_result(lister, task, target, false, "缺少商品 ID");
     auto client = lister.apis_for(it.account_id);
-    if (lister.dry_run()) {
+    if (rehearses(lister, task)) {
         log_info("[演练] 将下架账号「{}」商品 {}", it.label(), it.item_id);
-        return record_result(lister, task, target, true, "演练模式未提交");
+        return record_rehearsal(lister, task, target);
     }
     if (!client.apis) return record_result(lister, task, target, false, "账号凭证不可用");
     const Json res = client.apis->offshelf_item(Json(it.item_id));
     if (accepted(res)) {
         log_info("下架成功 -> 商品 {}", it.item_id);
-        return record_result(lister, task, target, true, "", it.item_id);
+        return record_result(lister, task, target, true, "", it.item_id, TargetRoad::submitted);
     }
-    record_result(lister, task, target, false, failure_text(res));
+    record_result(lister, task, target, false, failure_text(res), "", TargetRoad::submitted);
 }
 
 void do_edit_price(Lister& lister, const TaskPtr& task, const TargetPtr& target) {
@@ -66,17 +72,17 @@ void do_edit_price(Lister& lister, const TaskPtr& task, const TargetPtr& target)
     const PriceReading price = read_new_price(raw_price);
     if (!price.error.empty()) return record_result(lister, task, target, false, price.error);
     auto client = lister.apis_for(it.account_id);
-    if (lister.dry_run()) {
+    if (rehearses(lister, task)) {
         log_info("[演练] 将改价账号「{}」商品 {} -> {}", it.label(), it.item_id, py_float_repr(price.price));
-        return record_result(lister, task, target, true, "演练模式未提交");
+        return record_rehearsal(lister, task, target);
     }
     if (!client.apis) return record_result(lister, task, target, false, "账号凭证不可用");
     const Json res = client.apis->edit_price(Json(it.item_id), Json(price.price));
     if (accepted(res)) {
         log_info("改价成功 -> 商品 {} = {}", it.item_id, py_float_repr(price.price));
-        return record_result(lister, task, target, true, "", it.item_id);
+        return record_result(lister, task, target, true, "", it.item_id, TargetRoad::submitted);
     }
-    record_result(lister, task, target, false, failure_text(res));
+    record_result(lister, task, target, false, failure_text(res), "", TargetRoad::submitted);
 }
 
 }  // namespace sh::lister

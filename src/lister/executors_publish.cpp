@@ -66,7 +66,10 @@ Json category_of(const Json& tpl) {
     return cat;
 }
 
-void dry_run_check(Lister& lister, const Json& tpl, const std::string& account_id, const std::string& label) {
+// The payload a rehearsal can build without asking the marketplace: what
+// only the marketplace would give stands in as a placeholder, so every check
+// of the payload's own amounts runs as on the real road.
+Json placeholder_payload(Lister& lister, const Json& tpl, const std::string& account_id) {
     Json cat = category_of(tpl);
     if (lenient::text_member(cat, "cat_id").empty())
         cat = Json{{"cat_id", "(待AI识别)"}, {"cat_name", "(待AI识别)"}, {"channel_cat_id", ""}, {"tb_cat_id", ""}};
@@ -75,7 +78,10 @@ void dry_run_check(Lister& lister, const Json& tpl, const std::string& account_i
     if (lenient::text_member(loc, "division_id").empty())
         loc = Json{{"division_id", "(待取默认地址)"}, {"prov", ""}, {"city", ""}, {"area", ""}, {"poi", ""}, {"gps", ""}};
     const Json pics = Json::array({Json{{"url", "(待上传)"}, {"width", 0}, {"height", 0}}});
-    const Json payload = build_payload(lister, tpl, nullptr, account_id, PayloadInputs{pics, cat, loc});
+    return build_payload(lister, tpl, nullptr, account_id, PayloadInputs{pics, cat, loc});
+}
+
+void log_dry_run_check(const Json& tpl, const Json& payload, const std::string& label) {
     std::vector<std::string> keys;
     if (payload.is_object())
         for (const auto& [k, v] : payload.items()) keys.push_back(k);
@@ -106,17 +112,19 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     const std::string label =
         !account_name.empty() ? account_name : !client.name.empty() ? client.name : account_id;
     market::MarketApis* apis = client.apis.get();
-    const bool dry = lister.dry_run();  // once: it decides the whole road
+    const bool dry = rehearses(lister, task);  // once: it decides the whole road
 
-    if (road == Road::copy && dry) {
-        log_info("[演练] 将把源商品 {} 复制发布到账号「{}」", src_item_id, label);
-        return record_result(lister, task, target, true, "演练模式未提交");
+    const bool dry_uploads =
+        road == Road::publish && dry && py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"));
+    if (dry && !dry_uploads) {
+        // a rehearsal refuses what the real road's payload would refuse
+        const Json payload = placeholder_payload(lister, tpl, account_id);
+        if (road == Road::publish) log_dry_run_check(tpl, payload, label);
+        if (!error_of(payload).empty()) return record_result(lister, task, target, false, cut(error_of(payload), 200));
+        if (road == Road::copy) log_info("[演练] 将把源商品 {} 复制发布到账号「{}」", src_item_id, label);
+        return record_rehearsal(lister, task, target);
     }
     if (!dry && !apis) return record_result(lister, task, target, false, "账号凭证不可用");
-    if (road == Road::publish && dry && !py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"))) {
-        dry_run_check(lister, tpl, account_id, label);
-        return record_result(lister, task, target, true, "演练模式未提交");
-    }
 
     const Json pictures = upload_images(lenient::member_or_null(tpl, "images"), apis);
     const Json infos = lenient::member_or(pictures, "infos", Json::array());
@@ -138,26 +146,28 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
 
     const Json payload = build_payload(lister, tpl, apis, account_id, PayloadInputs{infos, cat, loc});
     if (!error_of(payload).empty()) return record_result(lister, task, target, false, cut(error_of(payload), 200));
-    if (dry) return record_result(lister, task, target, true, "演练模式未提交");  // real uploads, nothing sent
+    if (dry) return record_rehearsal(lister, task, target);  // real uploads, nothing sent
 
     auto rebuild = [&] { return build_payload(lister, tpl, apis, account_id, PayloadInputs{infos, cat, loc}); };
-    auto [res, note] = publish_maybe_single_stock(lister, tpl, label, payload, *apis, rebuild);
+    bool sent = false;
+    auto [res, note] = publish_maybe_single_stock(lister, tpl, label, payload, *apis, rebuild, &sent);
+    const TargetRoad went = sent ? TargetRoad::submitted : TargetRoad::none;
     const std::string item_id = extract_item_id(res);
     const bool ok = res.is_object() && !res.contains("error") && (!item_id.empty() || !res.empty());
     if (ok) {
         const std::string cat_name = lenient::text_member(cat, "cat_name");
         if (road == Road::copy) {
             log_info("复制发布成功 -> 账号「{}」商品 {}", label, item_id);
-            return record_result(lister, task, target, true, "已提交" + note, item_id);
+            return record_result(lister, task, target, true, "已提交" + note, item_id, went);
         }
         log_info("发布成功 -> 账号「{}」商品 {} 类目={}", label, item_id.empty() ? "(未返回ID)" : item_id, cat_name);
         const std::string shown = cat_name.empty() ? lenient::text_member(cat, "cat_id") : cat_name;
-        return record_result(lister, task, target, true, "已提交（类目 " + shown + "）" + note, item_id);
+        return record_result(lister, task, target, true, "已提交（类目 " + shown + "）" + note, item_id, went);
     }
     const Json empty = Json::object();
     const std::string text = failure_text(py_truthy(res) ? res : empty);
     if (road == Road::publish) log_warning("发布失败 -> 账号「{}」: {}", label, text);
-    record_result(lister, task, target, false, text);
+    record_result(lister, task, target, false, text, "", went);
 }
 
 }  // namespace
@@ -191,7 +201,7 @@ bool is_multi_stock_reject(const Json& res) {
 
 std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tpl, const std::string& label,
                                                         const Json& given, market::MarketApis& apis,
-                                                        const std::function<Json()>& rebuild) {
+                                                        const std::function<Json()>& rebuild, bool* sent) {
     const std::string key = lenient::text_member(tpl, "cat_id");
     Json payload = given;
     bool remembered = false;
@@ -217,6 +227,7 @@ std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tp
             wait_publish_slot(lister);
             if (lister.cancel_event().is_set()) return Json{{"error", "任务已取消"}};
         }
+        if (sent) *sent = true;
         return apis.publish_item(p);
     };
     Json res = submit(payload, true);

@@ -66,6 +66,14 @@ void dispatch(Lister& lister, const TaskPtr& task, const TargetPtr& target) {
     record_result(lister, task, target, false, "未知任务类型 " + kind);
 }
 
+// The notice's word on rehearsal: a batch that wrote nothing real and was
+// (or became) a rehearsal says so; a mixed one says how many of each.
+std::string rehearsal_line(bool created_dry, std::int64_t rehearsed, std::int64_t submitted) {
+    if (submitted == 0) return created_dry || rehearsed > 0 ? "\n（演练模式，未真实提交）" : "";
+    if (rehearsed == 0) return "";
+    return fmt::format("\n（真实提交 {} 项，演练未提交 {} 项）", submitted, rehearsed);
+}
+
 std::int64_t counter(const Lister& lister, const TaskPtr& task, const char* key) {
     std::lock_guard lk(lister.lock());
     return task->record[key].get<std::int64_t>();
@@ -141,7 +149,7 @@ void run_task(Lister& lister, const TaskPtr& task) {
     lister.cancel_event().clear();
     const std::int64_t total = counter(lister, task, "total");
     log_info("开始执行上架任务 [{}] 类型={} 目标数={} 演练={}", task->id, task->kind, total,
-             settings.dry_run ? "是" : "否");
+             task->dry_run || settings.dry_run ? "是" : "否");
 
     const auto& items = task->items;
     for (std::size_t n = 0; n < items.size(); ++n) {
@@ -175,18 +183,18 @@ void run_task(Lister& lister, const TaskPtr& task) {
         t.record["finished_at"] = now();
     });
     const std::string label = kind_label(task->kind);
-    std::int64_t ok = 0, fail = 0;
-    bool dry = false;
+    std::int64_t ok = 0, fail = 0, rehearsed = 0, submitted = 0;
     {
         std::lock_guard lk(lister.lock());
         ok = task->record["ok"].get<std::int64_t>();
         fail = task->record["fail"].get<std::int64_t>();
-        dry = py_truthy(task->record["dry_run"]);
+        rehearsed = task->rehearsed;
+        submitted = task->submitted;
     }
     const std::string summary = fmt::format("共 {} 项，成功 {}，失败 {}", total, ok, fail);
     const std::string level = fail == 0 ? "info" : "warn";
     log_info("上架任务完成 [{}] {}", label, summary);
-    notify(notice("lister_done", label + "完成", dry ? summary + "\n（演练模式，未真实提交）" : summary, level,
+    notify(notice("lister_done", label + "完成", summary + rehearsal_line(task->dry_run, rehearsed, submitted), level,
                   "lister_done:" + task->id));
     if (auto store = lister.events()) {
         host::EventRecord ev{now(), "", "lister", level, label, summary};

@@ -86,6 +86,7 @@ TaskPtr new_task(Lister& lister, const std::string& kind, std::vector<TargetPtr>
     r["ok"] = 0;
     r["fail"] = 0;
     r["dry_run"] = dry;
+    task->dry_run = dry;
     r["dry_run_snapshot"] = dry_again;
     r["meta"] = std::move(meta);
     task->items = std::move(targets);
@@ -115,15 +116,17 @@ void tell_view(const Lister& lister, const TaskPtr& task) {
 }
 
 void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target, bool ok, const std::string& error,
-                   const std::string& item_id) {
+                   const std::string& item_id, TargetRoad road) {
     change_task(lister, task, [&](ListingTask& t) {
         Json& r = t.record;
         r["done"] = r["done"].get<std::int64_t>() + 1;
         const char* counter = ok ? "ok" : "fail";
         r[counter] = r[counter].get<std::int64_t>() + 1;
         t.recorded += 1;
-        t.results.push_back(
-            TaskResult{target, ok, std::string(utf8_prefix(error, kMaxErrorChars)), item_id, now(), t.recorded});
+        if (road == TargetRoad::rehearsed) t.rehearsed += 1;
+        if (road == TargetRoad::submitted) t.submitted += 1;
+        t.results.push_back(TaskResult{target, ok, std::string(utf8_prefix(error, kMaxErrorChars)), item_id, now(),
+                                       t.recorded, road});
         while (t.results.size() > kMaxResults) t.results.pop_front();
     });
     if (!ok || item_id.empty() || (task->kind != "publish" && task->kind != "copy")) return;

@@ -37,6 +37,10 @@ struct TaskTarget {
 };
 using TargetPtr = std::shared_ptr<TaskTarget>;
 
+// How far a target went: to a real marketplace write, only through a
+// rehearsal, or neither (refused before either).
+enum class TargetRoad { none, rehearsed, submitted };
+
 struct TaskResult {
     TargetPtr target;
     bool ok = false;
@@ -44,6 +48,7 @@ struct TaskResult {
     std::string item_id;
     double ts = 0;
     std::uint64_t ordinal = 0;  // 1 for the task's first recorded target
+    TargetRoad road = TargetRoad::none;
 };
 
 struct ListingTask;
@@ -61,6 +66,7 @@ struct ListingTask {
     std::string id;
     std::string kind;
     std::vector<TargetPtr> items;
+    bool dry_run = true;  // the switch when the task was created: a rehearsal stays one
 
     // ---- under Lister::lock()
     // id, kind, status, created_at, started_at, finished_at, total, done, ok,
@@ -68,6 +74,8 @@ struct ListingTask {
     Json record;
     std::deque<TaskResult> results;  // the newest 500
     std::uint64_t recorded = 0;      // results ever recorded
+    std::int64_t rehearsed = 0;      // targets recorded as TargetRoad::rehearsed
+    std::int64_t submitted = 0;      // targets recorded as TargetRoad::submitted
     std::uint64_t version = 0;       // bumped at every change
     std::uint64_t meta_version = 0;  // bumped when meta is replaced
     std::shared_ptr<TaskView> view;  // set once, by the binding
@@ -103,7 +111,8 @@ std::vector<TargetPtr> plain_targets(const Json& targets);
 // publish or copy with an item id, runs the post-publish hook (a failure of
 // the hook is logged and changes nothing recorded).
 void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target, bool ok,
-                   const std::string& error = {}, const std::string& item_id = {});
+                   const std::string& error = {}, const std::string& item_id = {},
+                   TargetRoad road = TargetRoad::none);
 
 TaskPtr get_task(const Lister& lister, const std::string& task_id);
 // Copies of the newest `limit` records (no results, no targets), newest first.

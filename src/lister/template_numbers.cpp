@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "base/pycoerce.h"
 
@@ -12,6 +13,12 @@ double template_float(const Json& v, double dflt) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) {
         x = v.get<double>();
+    } else if (is_big_integer(v)) {
+        try {
+            x = py_float_of(v).value_or(dflt);
+        } catch (const std::overflow_error&) {
+            return dflt;  // beyond a double
+        }
     } else if (v.is_string()) {
         auto parsed = py_float_from_text(v.get_ref<const std::string&>());
         if (!parsed) return dflt;

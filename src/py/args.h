@@ -7,6 +7,8 @@
 // Thread rule: GIL held (they may run the host's __str__/__bool__/__float__).
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "py/json_py.h"
@@ -33,6 +35,20 @@ inline std::string opt_text(pybind11::handle obj) { return obj.is_none() ? std::
 inline std::string text_if_true(pybind11::handle obj) {
     if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
     return truth(obj) ? str_utf8(pybind11::str(obj)) : std::string();
+}
+
+// A slice bound as seq[:obj] reads it: None is no bound (INT64_MAX), an
+// integer (or what has __index__) is itself, a big one clipped; anything
+// else (a float, a text) raises the host's TypeError.
+inline std::int64_t slice_bound(pybind11::handle obj) {
+    if (obj.is_none()) return std::numeric_limits<std::int64_t>::max();
+    if (!PyIndex_Check(obj.ptr())) {
+        PyErr_SetString(PyExc_TypeError, "slice indices must be integers or None or have an __index__ method");
+        throw pybind11::error_already_set();
+    }
+    const Py_ssize_t v = PyNumber_AsSsize_t(obj.ptr(), nullptr);
+    if (v == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
+    return v;
 }
 
 // float(obj) as the host computes it.

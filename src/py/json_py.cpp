@@ -26,10 +26,10 @@ Json from_py(pb::handle obj, int depth) {
             if (!PyErr_Occurred()) return static_cast<std::uint64_t>(u);
             PyErr_Clear();
         }
-        // Beyond a double as well: the host's OverflowError, not a silent -1.0.
-        const double d = PyLong_AsDouble(obj.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw pb::error_already_set();
-        return d;
+        // beyond 64 bits the digits stand (see base/json.h)
+        PyObject* digits = PyNumber_ToBase(obj.ptr(), 10);  // an int subclass's own __str__ is not asked
+        if (!digits) throw pb::error_already_set();
+        return big_integer(str_utf8(pb::reinterpret_steal<pb::object>(digits)));
     }
     if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
     if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
@@ -83,6 +83,11 @@ pb::object to_py(const Json& v) {
             return out;
         }
         case Json::value_t::binary: {
+            if (is_big_integer(v)) {
+                PyObject* o = PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10);
+                if (!o) throw pb::error_already_set();
+                return pb::reinterpret_steal<pb::object>(o);
+            }
             const auto& b = v.get_binary();
             return pb::bytes(reinterpret_cast<const char*>(b.data()), b.size());
         }

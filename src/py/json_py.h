@@ -11,8 +11,8 @@ namespace sh::py {
 
 namespace pb = pybind11;
 
-// int stays exact within 64 bits (beyond that it travels as a float); a
-// tuple reads as a list; bytes as a binary value; other objects by str().
+// int stays exact (beyond 64 bits as a big integer, base/json.h); a tuple
+// reads as a list; bytes as a binary value; other objects by str().
 Json from_py(pb::handle obj, int depth = 0);
 pb::object to_py(const Json& value);
 

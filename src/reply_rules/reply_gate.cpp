@@ -47,7 +47,7 @@ size_t ReplyRules::RecentKeyHash::operator()(const RecentKey& k) const noexcept 
 
 double ReplyRules::secs(const Json& value, double default_value) {
     std::optional<double> v;
-    if (value.is_binary()) {
+    if (value.is_binary() && !is_big_integer(value)) {
         // bytes read as ASCII text; anything else in them is no number
         const auto& b = value.get_binary();
         if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; }))

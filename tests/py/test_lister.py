@@ -387,6 +387,15 @@ def test_remove_items(ids, expected, left):
         assert [i["item_id"] for i in store.doc()["listing"]["my_items"]] == left
 
 
+def test_integers_beyond_64_bits_keep_their_digits():
+    big = 99999999999999999999
+    lister, store = lister_with([{"item_id": big}, {"item_id": str(-big)}, {"item_id": "12345678"}], deep={"n": [big]})
+    assert [i["item_id"] for i in lister.my_items()] == [str(big), str(-big), "12345678"]
+    assert lister.cfg()["deep"] == {"n": [big]} and type(lister.cfg()["deep"]["n"][0]) is int
+    assert lister.remove_my_items([big, -big]) == {"ok": True, "removed": 2, "total": 1}
+    assert [i["item_id"] for i in store.doc()["listing"]["my_items"]] == ["12345678"]
+
+
 def test_eight_threads_adding_lose_nothing():
     lister, store = lister_with([])
     ids = [[f"{t}{n:07d}" for n in range(10)] for t in range(1, 9)]

@@ -272,6 +272,16 @@ def test_a_failing_account_list_writes_nothing(market, clients):
     assert not [c for c in store.calls if c[0] == "update"]
 
 
+@pytest.mark.parametrize("accounts", [["A", "B"], {"A": {"id": "A"}, "B": {"id": "B"}}, "A,B",
+                                      [{"id": "A"}, "B"]], ids=["plain ids", "a map", "a text", "one plain id"])
+def test_an_unreadable_account_list_moves_nothing(market, clients, accounts):
+    lister, store = make(fixture_list(), clients, accounts=accounts)
+    out = lister.sync_from_online("A", online_items=online_rows())
+    assert list(out) == ["error"] and out["error"].startswith("读取账号列表失败: ")
+    assert not [c for c in store.calls if c[0] == "update"]
+    assert stored(store) == fixture_list()
+
+
 def test_writers_during_a_merge_are_kept(market, clients):
     """A merge reads the marketplace outside the item-list lock: an entry
     registered while the on-sale read is slow survives the merge."""

@@ -150,6 +150,40 @@ def test_list_tasks_order_and_copies():
     assert listed[1]["meta"] is tasks[6]["meta"]  # shallow: the live record's meta
 
 
+def test_list_tasks_and_the_lock_take_arguments_as_the_host_does():
+    e = Engine()
+    tasks = [e.lister._new_task("offshelf", [{"item_id": "1"}], {}) for _ in range(3)]
+    for limit in (float("nan"), float("inf"), "2", 2.0):
+        with pytest.raises(TypeError):
+            e.lister.list_tasks(limit)
+    assert [t["id"] for t in e.lister.list_tasks(None)] == [t["id"] for t in reversed(tasks)]
+    assert len(e.lister.list_tasks(10 ** 30)) == 3 and len(e.lister.list_tasks(True)) == 1
+    with pytest.raises(RuntimeError):
+        e.lister._lock.release()
+    with e.lister._lock:
+        assert e.lister._lock.acquire(False) is True
+        e.lister._lock.release()
+        held_elsewhere = []
+        t = threading.Thread(target=lambda: held_elsewhere.append(e.lister._lock.acquire(False)))
+        t.start()
+        t.join(10)
+        assert held_elsewhere == [False]
+        other = []
+
+        def release_from_another_thread():
+            try:
+                e.lister._lock.release()
+            except RuntimeError as err:
+                other.append(str(err))
+        t = threading.Thread(target=release_from_another_thread)
+        t.start()
+        t.join(10)
+        assert other == ["cannot release un-acquired lock"]
+    with pytest.raises(RuntimeError):
+        e.lister._lock.release()
+    assert len(e.lister.list_tasks()) == 3   # the lock is free again
+
+
 def test_cancel_cases():
     e = Engine(listing={"dry_run": True})
     t = e.lister._new_task("offshelf", [{"item_id": "1"}], {})
