@@ -26,7 +26,7 @@ std::string member_text(const Json& entry, std::string_view key) {
 
 bool has_id(const Json& entry, const std::string& account_id) {
     const Json* v = lenient::find_member(entry, "id");
-    if (!v) throw std::out_of_range("id");
+    if (!v) throw MissingKeyError("id");
     return lenient::host_text(*v) == account_id;
 }
 
@@ -72,11 +72,14 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
 
     long long moved = 0;
     {
-        // The listing engine edits the same list: one lock for every writer.
+        // The listing engine edits the same list: one lock for every writer,
+        // and the list read afresh under it, so an item it added since the
+        // accounts were read is written back too.
         std::lock_guard items(ports::item_list_mutex());
         Json my_items = Json::array();
         try {
-            const Json* section = lenient::find_member(doc, "listing");
+            const Json fresh = services_.store->get();
+            const Json* section = lenient::find_member(fresh, "listing");
             const Json* list = section ? lenient::find_member(*section, "my_items") : nullptr;
             if (list && list->is_array()) my_items = *list;
         } catch (const std::exception&) {
@@ -147,6 +150,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
     const std::string unb = unb_of(cookie);
     bool found = false;
     std::string entry_name;
+    std::uint64_t ticket = 0;
     MergeEffects fx;
     {
         std::lock_guard cfg(config_mutex_);
@@ -173,6 +177,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
                     fx.warnings.push_back(std::string("合并重复账号失败（不影响本次登录）：") + e.what());
                 }
             }
+            if (!context) ticket = reserve_build(account_id);
         }
     }
     apply_effects(fx);
@@ -187,7 +192,14 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
         context->client()->apply_cookie(cookie);
         context->start();
     } else if (found) {
-        create_context(account_id, entry_name, cookie)->start();
+        ContextPtr built = build_reserved(ticket, account_id, entry_name, cookie);
+        if (!built) {
+            // Removed or merged into another slot while its context was built:
+            // starting it would give one seller a second connection.
+            log_warning("[账号 {}] 槽位已被删除或合并，连接未启动", account_id);
+            return unb;
+        }
+        built->start();
     } else {
         log_warning("[账号 {}] 没有这个账号的配置，Cookie 未保存", account_id);
         return unb;

@@ -297,6 +297,45 @@ def test_update_cookie_builds_an_entry_only_slot(im_market):
     hub.stop_all()
 
 
+class ListerWritesAfterTheMergeReads(ConfigStore):
+    """Once armed, adds an item of the duplicate slot right after the next
+    `get`, as the listing engine would between the merge's read of the
+    accounts and its write of the item list."""
+    armed = False
+
+    def get(self):
+        doc = super().get()
+        if self.armed:
+            self.armed = False
+            items = super().get()["listing"]["my_items"]
+            self.update({"listing": {"my_items": items + [{"item_id": "9", "account_id": "d", "last_error": ""}]}})
+        return doc
+
+
+def test_the_merge_keeps_an_item_added_while_it_runs():
+    store = ListerWritesAfterTheMergeReads({
+        "accounts": [entry("k", "unb=7", user_id="7"), entry("d", "unb=7", user_id="7")],
+        "listing": {"my_items": [{"item_id": "1", "account_id": "d", "last_error": ""}]}})
+    hub = ah.AccountHub(store)
+    store.armed = True
+    assert hub._merge_duplicate_by_unb("k", "7") == 2
+    items = store.get()["listing"]["my_items"]
+    assert [(i["item_id"], i["account_id"]) for i in items] == [("1", "k"), ("9", "k")]
+
+
+@pytest.mark.parametrize("call", [
+    lambda hub: hub.load_all(),
+    lambda hub: hub.remove_account("a"),
+    lambda hub: hub.update_cookie("a", "unb=1"),
+    lambda hub: hub.persist_cookie("a", "unb=1"),
+])
+def test_an_entry_without_an_id_is_a_key_error(call):
+    hub = ah.AccountHub(ConfigStore({"accounts": [{"name": "no id", "cookie": "unb=1"}]}))
+    with pytest.raises(KeyError) as caught:
+        call(hub)
+    assert str(caught.value) == "'id'"
+
+
 def test_persist_cookie():
     store = ConfigStore({"accounts": [entry("a", "unb=1"), entry("b", "unb=2")]})
     hub = ah.AccountHub(store)
