@@ -111,7 +111,7 @@ private:
                   {"bizParams", ""}, {"notLoadSsoView", "false"}, {"notKeepLogin", "false"}, {"isMobile", "false"},
                   {"qrCodeFirst", "false"}, {"stie", "77"}, {"rnd", plain_fraction(random_unit())}});
         static const Regex view_data(R"(window\.viewData\s*=\s*(\{.*?\});)", RegexOptions{.dotall = true});
-        const auto match = view_data.search(page.body);
+        const auto match = view_data.search(page.text());
         if (!match) throw QRLoginError(s(kErrNoViewData));
         const Json view = parse_json(match->group(1));
         Json form = Json::object();

@@ -76,7 +76,7 @@ Json devtools_json(int port, const std::string& path, double timeout) {
     req.follow_redirects = false;
     req.direct = true;
     req.max_body_bytes = std::size_t{8} << 20;
-    return parse_json(session().send(req).body);
+    return session().send(req).json();
 }
 
 bool local_debugger_url(const std::string& url, int port) {
