@@ -49,7 +49,10 @@ const Json& object_or_throw(const Json& element) {
 }  // namespace
 
 int pick_port(int start) {
-    for (int port = start; port < start + kPortWindow; ++port) {
+    // A number outside the TCP range would wrap to another port (0 among them).
+    if (start < 1 || start > 65535)
+        throw std::invalid_argument("port " + std::to_string(start) + " is outside 1-65535");
+    for (int port = start; port < start + kPortWindow && port <= 65535; ++port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
         sockaddr_in addr{};
