@@ -30,6 +30,13 @@ bool has_id(const Json& entry, const std::string& account_id) {
     return lenient::host_text(*v) == account_id;
 }
 
+// A failure as a warning shows it: the host's own message, and a missing
+// key as the host prints its KeyError ('id').
+std::string shown(const std::exception& e) {
+    if (dynamic_cast<const MissingKeyError*>(&e)) return py_repr_str(e.what());
+    return host::shown_error(e);
+}
+
 }  // namespace
 
 // What a merge leaves to do once the configuration lock is let go: stop the
@@ -96,7 +103,7 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             try {
                 services_.store->update(Json{{"listing", Json{{"my_items", std::move(my_items)}}}});
             } catch (const std::exception& e) {
-                fx.warnings.push_back(std::string("合并账号时迁移商品归属失败: ") + e.what());
+                fx.warnings.push_back("合并账号时迁移商品归属失败: " + shown(e));
             }
         }
     }
@@ -174,7 +181,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
                 try {
                     merge_locked(account_id, unb, fx);
                 } catch (const std::exception& e) {
-                    fx.warnings.push_back(std::string("合并重复账号失败（不影响本次登录）：") + e.what());
+                    fx.warnings.push_back("合并重复账号失败（不影响本次登录）：" + shown(e));
                 }
             }
             if (!context) ticket = reserve_build(account_id);
@@ -210,7 +217,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
         try {
             hook(account_id);
         } catch (const std::exception& e) {
-            log_warning("登录后自动同步商品未能启动（不影响登录）：{}", e.what());
+            log_warning("登录后自动同步商品未能启动（不影响登录）：{}", shown(e));
         }
     }
     return unb;

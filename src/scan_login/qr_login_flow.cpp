@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "base/regex.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "net/http_session.h"
 #include "scan_login/login_constants.h"
 #include "scan_login/login_cookies.h"
@@ -216,7 +217,7 @@ private:
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& e) {
-            log_error("扫码登录回调处理失败: {}", e.what());
+            log_error("扫码登录回调处理失败: {}", host::shown_error(e));
         } catch (...) {
             log_error("扫码登录回调处理失败: 未知错误");
         }
