@@ -264,10 +264,27 @@ def test_a_failing_merge_and_a_failing_hook_only_warn(three_slots, logs):
     hub.on_cookie_updated = hook
     assert hub.update_cookie("k", "unb=777") == "777"
     warnings = logs.at("WARNING")
-    assert any(w.startswith("合并重复账号失败（不影响本次登录）：") for w in warnings)
-    assert any(w.startswith("登录后自动同步商品未能启动（不影响登录）：") and "sync down" in w for w in warnings)
+    # the host's own message, as it prints str(exc): a KeyError('id') reads 'id'
+    assert "合并重复账号失败（不影响本次登录）：'id'" in warnings
+    assert "登录后自动同步商品未能启动（不影响登录）：sync down" in warnings
     assert hub.get_account("k").running
     hub.stop_all()
+
+
+class ItemWriteFails(ConfigStore):
+    def update(self, patch):
+        if "listing" in patch:
+            raise RuntimeError("disk full")
+        super().update(patch)
+
+
+def test_a_failing_item_list_write_warns_with_the_hosts_message(logs):
+    store = ItemWriteFails({
+        "accounts": [entry("k", "unb=7", user_id="7"), entry("d", "unb=7", user_id="7")],
+        "listing": {"my_items": [{"item_id": "1", "account_id": "d"}]}})
+    assert ah.AccountHub(store)._merge_duplicate_by_unb("k", "7") == 1
+    assert "合并账号时迁移商品归属失败: disk full" in logs.at("WARNING")
+    assert [e["id"] for e in store.get()["accounts"]] == ["k"]
 
 
 def test_update_cookie_without_unb_and_for_an_unknown_id(three_slots, logs):

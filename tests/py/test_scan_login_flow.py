@@ -330,8 +330,7 @@ def case_raising_callback_keeps_success(passport, logs):
 
     m = run_login([], on_success=boom)
     assert m.status()["status"] == "success" and m.status()["user_id"] == "31"
-    (line,) = [e for e in logs.at("ERROR") if e.startswith("扫码登录回调处理失败: ")]
-    assert "host is not ready" in line
+    assert [e for e in logs.at("ERROR") if e.startswith("扫码登录回调处理失败: ")] == ["扫码登录回调处理失败: host is not ready"]
 
 
 # ------------------------------------------------------------ manager --
