@@ -370,7 +370,7 @@ def case_a_leftover_browser_on_the_profile_is_ended_first(world):
     try:
         w.desk.start("a")
         wait_stage(w.desk, "need_login")
-        # ended, and reaped by the desk (this process is its parent too)
+        # ended by the sweep, which reaps nothing: poll() here reaps it (this process is its parent)
         wait_until(lambda: left.poll() is not None and left.pid not in holders(w.profile), 10, "the leftover to end")
     finally:
         if left.poll() is None:
