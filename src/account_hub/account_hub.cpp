@@ -24,7 +24,7 @@ std::string entry_text(const Json& entry, std::string_view key, std::string_view
 // entry["id"] as text; an entry without one is a broken configuration.
 std::string entry_id(const Json& entry) {
     const Json* v = lenient::find_member(entry, "id");
-    if (!v) throw std::out_of_range("id");
+    if (!v) throw MissingKeyError("id");
     return lenient::host_text(*v);
 }
 
@@ -86,8 +86,8 @@ void AccountHub::load_all() {
     }
 }
 
-ContextPtr AccountHub::create_context(const std::string& account_id, const std::string& name,
-                                      const std::string& cookie) {
+ContextPtr AccountHub::build_context(const std::string& account_id, const std::string& name,
+                                     const std::string& cookie) {
     auto state = services_.make_state();
     auto client = std::make_shared<live::DivuziDidova>(services_.client_services(services_.store, state), cookie);
     client->set_account_id(account_id);
@@ -114,11 +114,61 @@ ContextPtr AccountHub::create_context(const std::string& account_id, const std::
         // it every slot's lookups would fall to another account.
         state->update(Json{{"_account_id", account_id}});
     }
-    auto context = std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie);
-    ContextPtr replaced = register_context(context);
-    // A running context that was replaced would go on serving the slot beside
-    // the new one: two connections of one account.
+    return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie);
+}
+
+namespace {
+
+// A running context that was replaced would go on serving the slot beside
+// the new one: two connections of one account.
+void stop_if_running(const ContextPtr& replaced) {
     if (replaced && replaced->running()) replaced->stop();
+}
+
+}  // namespace
+
+ContextPtr AccountHub::create_context(const std::string& account_id, const std::string& name,
+                                      const std::string& cookie) {
+    ContextPtr context = build_context(account_id, name, cookie);
+    stop_if_running(register_context(context));
+    return context;
+}
+
+std::uint64_t AccountHub::reserve_build(const std::string& account_id) {
+    std::lock_guard lk(map_mutex_);
+    reserved_.emplace_back(++next_ticket_, account_id);
+    return next_ticket_;
+}
+
+ContextPtr AccountHub::build_reserved(std::uint64_t ticket, const std::string& account_id, const std::string& name,
+                                      const std::string& cookie) {
+    auto release = [&] {
+        for (auto it = reserved_.begin(); it != reserved_.end(); ++it)
+            if (it->first == ticket) {
+                reserved_.erase(it);
+                return true;
+            }
+        return false;
+    };
+    ContextPtr context;
+    try {
+        context = build_context(account_id, name, cookie);
+    } catch (...) {
+        std::lock_guard lk(map_mutex_);
+        release();
+        throw;
+    }
+    ContextPtr replaced;
+    {
+        // Decided under the map lock, where removal and merge decide.
+        std::lock_guard lk(map_mutex_);
+        if (!release()) {
+            context->mark_retired();
+            return nullptr;
+        }
+        replaced = register_context(context);
+    }
+    stop_if_running(replaced);
     return context;
 }
 
@@ -143,9 +193,11 @@ ContextPtr AccountHub::take_out(const std::string& account_id) {
             ContextPtr context = std::move(it->second);
             accounts_.erase(it);
             context->mark_retired();
+            std::erase_if(reserved_, [&](const auto& r) { return r.second == account_id; });
             return context;
         }
     }
+    std::erase_if(reserved_, [&](const auto& r) { return r.second == account_id; });
     return nullptr;
 }
 
@@ -163,6 +215,7 @@ std::string AccountHub::draw_account_id() const {
 Json AccountHub::add_account(const std::string& given_name) {
     std::string account_id;
     std::string name = given_name;
+    std::uint64_t ticket = 0;
     {
         std::lock_guard cfg(config_mutex_);
         Json doc = services_.store->get();
@@ -187,14 +240,16 @@ Json AccountHub::add_account(const std::string& given_name) {
         }
         accounts.push_back(Json{{"id", account_id}, {"name", name}, {"cookie", ""}, {"enabled", true}});
         services_.store->update(Json{{"accounts", std::move(accounts)}});
+        ticket = reserve_build(account_id);
     }
-    create_context(account_id, name, "");
+    build_reserved(ticket, account_id, name, "");
     log_info("[账号 {}] 已创建，等待扫码登录", name);
     return Json{{"account_id", account_id}, {"name", name}};
 }
 
 void AccountHub::remove_account(const std::string& account_id) {
     if (ContextPtr removed = take_out(account_id)) removed->stop();
+    ContextPtr late;
     {
         std::lock_guard cfg(config_mutex_);
         const Json accounts = accounts_of(services_.store->get());
@@ -202,7 +257,11 @@ void AccountHub::remove_account(const std::string& account_id) {
         for (const Json& entry : accounts)
             if (entry_id(entry) != account_id) kept.push_back(entry);
         services_.store->update(Json{{"accounts", std::move(kept)}});
+        // A write-back that saw the entry before this removal may have
+        // registered its context since the first take-out, or be building it.
+        late = take_out(account_id);
     }
+    if (late) late->stop();
     log_info("账号 {} 已删除", account_id);
 }
 

@@ -14,14 +14,20 @@
 //                    only for lookups and changes, and while list_accounts
 //                    builds its status records.
 // A context leaving the map is retired in that same step (under map_mutex_),
-// so it can never be started again.
+// so it can never be started again. A context built for a slot after its
+// entry was seen (a write-back, add_account) is reserved under the
+// configuration lock; a removal or merge of that slot cancels the
+// reservation under map_mutex_, and a build whose reservation is gone is
+// retired unstarted instead of joining the map.
 //
 // Threads: no thread of its own; every operation runs on the caller's thread
 // (host threads, the login and verification threads). Callers hold no GIL:
 // the host services the hub calls take it for their own calls.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +44,12 @@
 namespace sh::hub {
 
 struct MergeEffects;
+
+// An entry of the "accounts" list without the key the hub needs ("id"): the
+// host sees it as the KeyError its own dict lookup raises. what() is the key.
+struct MissingKeyError : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
 using ContextPtr = std::shared_ptr<AccountContext>;
 
 // What the host supplies for building contexts.
@@ -106,8 +118,17 @@ private:
     void migrate_legacy();
     // Puts the context under its id (replacing in place); the one replaced, if any.
     ContextPtr register_context(const ContextPtr& context);
-    // Takes the id out of the map, retiring the context in the same step.
+    // Takes the id out of the map, retiring the context in the same step,
+    // and cancels the builds reserved for it.
     ContextPtr take_out(const std::string& account_id);
+    // Wires a context's objects together; registers nothing.
+    ContextPtr build_context(const std::string& account_id, const std::string& name, const std::string& cookie);
+    // Called under config_mutex_ while the slot's entry is known to exist.
+    std::uint64_t reserve_build(const std::string& account_id);
+    // Builds the reserved slot's context and registers it if the reservation
+    // still holds; none (and the build retired) when the slot went meanwhile.
+    ContextPtr build_reserved(std::uint64_t ticket, const std::string& account_id, const std::string& name,
+                              const std::string& cookie);
     std::string draw_account_id() const;
     long long merge_locked(const std::string& keep_id, const std::string& unb, MergeEffects& fx);
 
@@ -116,6 +137,8 @@ private:
     std::vector<std::pair<std::string, ContextPtr>> accounts_;  // in first-registration order
     std::shared_ptr<host::EventStore> event_store_;            // guarded by map_mutex_
     CookieHook on_cookie_updated_;                              // guarded by map_mutex_
+    std::vector<std::pair<std::uint64_t, std::string>> reserved_;  // builds under way; guarded by map_mutex_
+    std::uint64_t next_ticket_ = 0;                                // guarded by map_mutex_
     std::mutex config_mutex_;                                   // the "accounts" read-change-writes
 };
 

@@ -26,8 +26,15 @@ std::string member_text(const Json& entry, std::string_view key) {
 
 bool has_id(const Json& entry, const std::string& account_id) {
     const Json* v = lenient::find_member(entry, "id");
-    if (!v) throw std::out_of_range("id");
+    if (!v) throw MissingKeyError("id");
     return lenient::host_text(*v) == account_id;
+}
+
+// A failure as a warning shows it: the host's own message, and a missing
+// key as the host prints its KeyError ('id').
+std::string shown(const std::exception& e) {
+    if (dynamic_cast<const MissingKeyError*>(&e)) return py_repr_str(e.what());
+    return host::shown_error(e);
 }
 
 }  // namespace
@@ -72,11 +79,14 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
 
     long long moved = 0;
     {
-        // The listing engine edits the same list: one lock for every writer.
+        // The listing engine edits the same list: one lock for every writer,
+        // and the list read afresh under it, so an item it added since the
+        // accounts were read is written back too.
         std::lock_guard items(ports::item_list_mutex());
         Json my_items = Json::array();
         try {
-            const Json* section = lenient::find_member(doc, "listing");
+            const Json fresh = services_.store->get();
+            const Json* section = lenient::find_member(fresh, "listing");
             const Json* list = section ? lenient::find_member(*section, "my_items") : nullptr;
             if (list && list->is_array()) my_items = *list;
         } catch (const std::exception&) {
@@ -93,7 +103,7 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             try {
                 services_.store->update(Json{{"listing", Json{{"my_items", std::move(my_items)}}}});
             } catch (const std::exception& e) {
-                fx.warnings.push_back(std::string("合并账号时迁移商品归属失败: ") + e.what());
+                fx.warnings.push_back("合并账号时迁移商品归属失败: " + shown(e));
             }
         }
     }
@@ -147,6 +157,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
     const std::string unb = unb_of(cookie);
     bool found = false;
     std::string entry_name;
+    std::uint64_t ticket = 0;
     MergeEffects fx;
     {
         std::lock_guard cfg(config_mutex_);
@@ -170,9 +181,10 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
                 try {
                     merge_locked(account_id, unb, fx);
                 } catch (const std::exception& e) {
-                    fx.warnings.push_back(std::string("合并重复账号失败（不影响本次登录）：") + e.what());
+                    fx.warnings.push_back("合并重复账号失败（不影响本次登录）：" + shown(e));
                 }
             }
+            if (!context) ticket = reserve_build(account_id);
         }
     }
     apply_effects(fx);
@@ -187,7 +199,14 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
         context->client()->apply_cookie(cookie);
         context->start();
     } else if (found) {
-        create_context(account_id, entry_name, cookie)->start();
+        ContextPtr built = build_reserved(ticket, account_id, entry_name, cookie);
+        if (!built) {
+            // Removed or merged into another slot while its context was built:
+            // starting it would give one seller a second connection.
+            log_warning("[账号 {}] 槽位已被删除或合并，连接未启动", account_id);
+            return unb;
+        }
+        built->start();
     } else {
         log_warning("[账号 {}] 没有这个账号的配置，Cookie 未保存", account_id);
         return unb;
@@ -198,7 +217,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
         try {
             hook(account_id);
         } catch (const std::exception& e) {
-            log_warning("登录后自动同步商品未能启动（不影响登录）：{}", e.what());
+            log_warning("登录后自动同步商品未能启动（不影响登录）：{}", shown(e));
         }
     }
     return unb;

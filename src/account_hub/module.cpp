@@ -1,6 +1,7 @@
 // app.account_hub: the account manager - one hub owning every account slot.
 #include <pybind11/pybind11.h>
 
+#include "account_hub/account_hub.h"
 #include "account_hub/bindings.h"
 #include "py/api_table.h"
 #include "py/error_table.h"
@@ -17,6 +18,7 @@ PYBIND11_MODULE(account_hub, m) {
     pb::module_::import("app.shipper");
     sh::py::install_error_table();
     sh::py::install_exit_hook();
+    sh::py::translate_error<sh::hub::MissingKeyError>(PyExc_KeyError);
 
     sh::hub::bind_issue(m);
     sh::hub::ContextClass context(m, "AccountContext");

@@ -19,11 +19,27 @@
 
 namespace sh::host {
 
-// A host service failed (raised, or the interpreter is shutting down). The
-// message is the host's own text.
+// A host service failed (raised, or the interpreter is shutting down).
+// what() is for the core's log: the call's name, the exception's type and
+// its text ("config_store.update: RuntimeError: disk full"). host_message()
+// is the host's own str() of its exception ("disk full"), what notices and
+// warnings show; none when the failure did not come from a host exception.
 struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    HostError(const std::string& what, std::string host_message)
+        : std::runtime_error(what), host_message_(std::move(host_message)) {}
+    const std::optional<std::string>& host_message() const { return host_message_; }
+
+private:
+    std::optional<std::string> host_message_;
 };
+
+// The text a notice or warning shows for a failure: a host exception's own
+// message, else what().
+inline std::string shown_error(const std::exception& e) {
+    if (const auto* host = dynamic_cast<const HostError*>(&e); host && host->host_message()) return *host->host_message();
+    return e.what();
+}
 
 class ConfigStore {
 public:

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "host/config_store.h"
 
 namespace sh::host {
 
@@ -40,7 +41,7 @@ __attribute__((no_sanitize("null"))) void notify_guarded(const char* what, const
     } catch (abi::__forced_unwind&) {
         throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
-        log_warning("通知发送失败（{}）: {}", what, e.what());
+        log_warning("通知发送失败（{}）: {}", what, host::shown_error(e));
     } catch (...) {
         log_warning("通知发送失败（{}）", what);
     }

@@ -21,6 +21,9 @@ struct Notice {
     std::string level = "info";  // "info" or "warn"
     std::optional<std::string> dedupe_key;
     std::optional<std::string> account;
+    // `level` goes to the host by name rather than as the fourth value, for
+    // callers whose call names it.
+    bool level_by_name = false;
 };
 
 class Notifier {

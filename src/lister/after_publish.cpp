@@ -8,6 +8,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "host/notifier.h"
 #include "lister/item_list.h"
 #include "lister/lister.h"
@@ -62,7 +63,7 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("[新商品登记] 商品 {} 加入本地清单失败: {}", item_id, e.what());
+        log_warning("[新商品登记] 商品 {} 加入本地清单失败: {}", item_id, host::shown_error(e));
     }
 
     // ship_cfg never fails: an unreadable section reads as empty
@@ -86,7 +87,7 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("[新商品登记] 提醒通知发送失败: {}", e.what());
+        log_warning("[新商品登记] 提醒通知发送失败: {}", host::shown_error(e));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "lister/local_item.h"
 #include "ports/item_list_lock.h"
 
@@ -46,7 +47,7 @@ Json write_locked(host::ConfigStore& store, const Json& items) {
     try {
         store.update(Json{{"listing", Json{{"my_items", result}}}});
     } catch (const std::exception& e) {
-        log_warning("保存商品清单失败: {}", e.what());
+        log_warning("保存商品清单失败: {}", host::shown_error(e));
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "host/config_store.h"
 #include "lister/item_list.h"
 #include "lister/listing_config.h"
 
@@ -36,7 +37,7 @@ ports::AccountClient Lister::apis_for(std::string_view account_id) const {
     try {
         return provider->client_for(account_id);
     } catch (const std::exception& e) {
-        log_warning("获取账号 {} 接口失败: {}", account_id, e.what());
+        log_warning("获取账号 {} 接口失败: {}", account_id, host::shown_error(e));
         return {};
     }
 }

@@ -9,6 +9,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "lister/lister.h"
 
 namespace sh::lister {
@@ -29,7 +30,7 @@ Json Lister::recent_published_items(std::int64_t limit) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: {}", e.what());
+        log_warning("[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: {}", host::shown_error(e));
         return out;
     }
     std::unordered_set<std::string> seen;

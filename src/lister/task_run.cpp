@@ -11,6 +11,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "host/event_store.h"
 #include "host/notifier.h"
 #include "lister/executors.h"
@@ -31,7 +32,7 @@ void notify(const host::Notice& notice) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("上架任务通知发送失败: {}", e.what());
+        log_warning("上架任务通知发送失败: {}", host::shown_error(e));
     }
 }
 
@@ -172,8 +173,8 @@ void run_task(Lister& lister, const TaskPtr& task) {
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& e) {
-            log_warning("任务 {} 第 {} 项异常: {}", task->id, n + 1, e.what());
-            record_result(lister, task, items[n], false, e.what());
+            log_warning("任务 {} 第 {} 项异常: {}", task->id, n + 1, host::shown_error(e));
+            record_result(lister, task, items[n], false, host::shown_error(e));
         }
         if (n + 1 < items.size()) lister.stop_event().wait_for(static_cast<double>(interval));
     }

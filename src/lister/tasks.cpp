@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "lister/after_publish.h"
 #include "lister/lister.h"
 
@@ -135,7 +136,7 @@ void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target,
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("[新商品登记] 商品 {} 收尾异常: {}", item_id, e.what());
+        log_warning("[新商品登记] 商品 {} 收尾异常: {}", item_id, host::shown_error(e));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "lister/lister_constants.h"
 #include "lister/template_numbers.h"
 
@@ -140,7 +141,7 @@ Json save_templates(host::ConfigStore& store, const Json& templates) {
     try {
         store.update(Json{{"listing", Json{{"templates", result}}}});
     } catch (const std::exception& e) {
-        log_warning("保存模板失败: {}", e.what());
+        log_warning("保存模板失败: {}", host::shown_error(e));
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "host/config_store.h"
 #include "host/notifier.h"
 #include "live_link/connection_settings.h"
 #include "live_link/divuzi_didova_connection.h"
@@ -25,7 +26,7 @@ double advanced_seconds(host::ConfigStore& store, const char* key, double defaul
         if (auto v = positive_seconds(*it)) return *v;
         log_warning("配置 advanced.{} 无效，使用默认值 {}", key, default_value);
     } catch (const std::exception& e) {
-        log_warning("读取配置 advanced.{} 失败，使用默认值 {}: {}", key, default_value, e.what());
+        log_warning("读取配置 advanced.{} 失败，使用默认值 {}: {}", key, default_value, host::shown_error(e));
     }
     return default_value;
 }

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "live_link/divuzi_didova.h"
 #include "live_link/notice_texts.h"
 #include "proto_utils/identifiers.h"
@@ -133,7 +134,7 @@ void DivuziDidova::update_state(const Json& fields, const char* what) {
     try {
         state_->update(fields);
     } catch (const std::exception& e) {
-        log_warning("运行状态更新失败（{}）: {}", what, e.what());
+        log_warning("运行状态更新失败（{}）: {}", what, host::shown_error(e));
     }
 }
 
@@ -145,7 +146,7 @@ void DivuziDidova::count_error(const std::string& text) {
         fields["last_error"] = text;
         state_->update(fields);
     } catch (const std::exception& e) {
-        log_warning("运行状态更新失败（errors）: {}", e.what());
+        log_warning("运行状态更新失败（errors）: {}", host::shown_error(e));
     }
 }
 
@@ -162,7 +163,7 @@ void DivuziDidova::resume_locked() {
     try {
         resume_ai_pool();
     } catch (const std::exception& e) {
-        log_warning("AI 线程池重建失败: {}", e.what());
+        log_warning("AI 线程池重建失败: {}", host::shown_error(e));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include "base/log.h"
+#include "host/config_store.h"
 #include "host/notifier.h"
 #include "live_link/connection_settings.h"
 #include "live_link/divuzi_didova.h"
@@ -17,7 +18,7 @@ std::vector<Json> DivuziDidova::configured_backoff() {
     try {
         return reconnect_backoff(store_->section("advanced"));
     } catch (const std::exception& e) {
-        log_warning("读取重连退避配置失败，使用默认值: {}", e.what());
+        log_warning("读取重连退避配置失败，使用默认值: {}", host::shown_error(e));
         return reconnect_backoff(Json::object());
     }
 }

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "live_link/divuzi_didova_connection.h"
 #include "live_link/im_protocol.h"
 #include "live_link/item_context.h"
@@ -48,7 +49,7 @@ void DivuziDidova::count_message() {
     try {
         state_->count_up("messages_received", Json{{"last_message_at", clock::wall()}});
     } catch (const std::exception& e) {
-        log_warning("运行状态更新失败（messages_received）: {}", e.what());
+        log_warning("运行状态更新失败（messages_received）: {}", host::shown_error(e));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "base/lenient.h"
+#include "host/config_store.h"
 #include "item_plans/clip.h"
 #include "item_plans/plan.h"
 #include "item_plans/richtext.h"
@@ -29,7 +30,7 @@ Json item_plan(host::ConfigStore& store, const Json& item_id) {
     try {
         return plans::find_plan(store.section("reply"), item_id);
     } catch (const std::exception& e) {
-        log_warning("读取商品回复方案失败: {}", e.what());
+        log_warning("读取商品回复方案失败: {}", host::shown_error(e));
     }
     return plans::find_plan(Json::object(), item_id);
 }
@@ -44,7 +45,7 @@ std::string item_desc(host::ConfigStore& store, const Json& item_id) {
             return plans::flatten_richtext_value(local_item_field(entry, "desc"));
         }
     } catch (const std::exception& e) {
-        log_warning("读取商品简介失败: {}", e.what());
+        log_warning("读取商品简介失败: {}", host::shown_error(e));
     }
     return "";
 }

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "item_plans/ai_context.h"
 #include "base/lenient.h"
 #include "item_plans/clip.h"
@@ -31,7 +32,7 @@ Json as_record(const Json& v) { return v.is_null() ? Json::object() : v; }
 
 std::string error_text(const std::exception& e) {
     if (const auto* ai = dynamic_cast<const host::AiAgentError*>(&e)) return ai->text;
-    return e.what();
+    return host::shown_error(e);
 }
 
 }  // namespace
@@ -229,7 +230,7 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         count_reply();
         services_.reply_rules->commit_reply(cid, content);
     } catch (const std::exception& e) {
-        log_error("AI 回复发送失败: {}", e.what());
+        log_error("AI 回复发送失败: {}", host::shown_error(e));
     }
 }
 
@@ -262,7 +263,7 @@ void ReplyPipeline::send_decision(const std::string& cid, const std::string& sen
         if (reply_cfg) services_.reply_rules->commit_reply_section(cid, content, *reply_cfg);
         else services_.reply_rules->commit_reply(cid, content);
     } catch (const std::exception& e) {
-        log_error("自动回复发送失败: {}", e.what());
+        log_error("自动回复发送失败: {}", host::shown_error(e));
     }
 }
 

@@ -5,7 +5,9 @@
 // are the same domain: a token the server rotates replaces the one the
 // account's cookie string brought instead of standing beside it. Every
 // operation is one step under the jar's lock, so no request ever sees a
-// half-replaced jar.
+// half-replaced jar. Names and values are text: what a peer sets arrives
+// read as Latin-1 and the Cookie header goes out the same way
+// (net/header_text.h), so a peer's cookie returns as the bytes it sent.
 #include <cstdint>
 #include <mutex>
 #include <optional>

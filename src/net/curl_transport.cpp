@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "net/header_text.h"
 #include "net/http_session.h"
 #include "net/url_parts.h"
 
@@ -141,8 +142,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (colon == std::string_view::npos) return n;
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    p->result->headers.emplace_back(std::string(name), std::string(value));
-    if (iequals(name, "set-cookie")) p->result->set_cookies.emplace_back(value);
+    p->result->headers.emplace_back(header_text(name), header_text(value));
+    if (iequals(name, "set-cookie")) p->result->set_cookies.push_back(header_text(value));
     return n;
 }
 

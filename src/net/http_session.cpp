@@ -9,7 +9,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/utf8.h"
 #include "net/curl_transport.h"
+#include "net/header_text.h"
 
 namespace sh::net {
 
@@ -45,7 +47,7 @@ void drop_header(Fields& headers, std::string_view name) {
 std::string header_line(const std::string& name, const std::string& value) {
     // libcurl sends "Name;" as a header with an empty value ("Name:" would
     // remove the header instead).
-    return value.empty() ? name + ";" : name + ": " + value;
+    return value.empty() ? name + ";" : name + ": " + header_bytes(value);
 }
 
 std::vector<std::string> split_resolve(const std::string& text) {
@@ -102,10 +104,15 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
+std::string HttpResponse::text() const {
+    return utf8_validate(body) ? body : utf8_decode_replacing(body);
+}
+
 Json HttpResponse::json() const {
-    std::string_view text = body;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    return parse_json(text);
+    std::string_view raw = body;
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+    if (utf8_validate(raw)) return parse_json(raw);
+    return parse_json(utf8_decode_replacing(raw));
 }
 
 SessionOptions SessionOptions::from_settings() {
@@ -176,7 +183,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         if (!explicit_cookie) {
             const std::string cookie =
                 hop == 0 && request.first_hop_cookie ? *request.first_hop_cookie : jar_.header_for(parts);
-            if (!cookie.empty()) ex.header_lines.push_back("Cookie: " + cookie);
+            if (!cookie.empty()) ex.header_lines.push_back(header_line("Cookie", cookie));
         }
         ex.header_lines.push_back("Expect:");  // no 100-continue round trip
         ex.body = body ? &*body : nullptr;

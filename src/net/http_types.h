@@ -82,12 +82,16 @@ struct HttpRequest {
 struct HttpResponse {
     long status = 0;
     std::string url;   // the address that answered (after redirects)
-    Fields headers;    // of the final answer, in order, names as sent
+    Fields headers;    // of the final answer, in order, names as sent, values read as Latin-1
     std::string body;
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string header(std::string_view name) const;
-    // The body as JSON whatever the status; throws JsonError when it is not.
+    // The body as text: bytes that are not UTF-8 become U+FFFD, as the
+    // host reads an answer, so no answer can fail to decode.
+    std::string text() const;
+    // The body as JSON whatever the status (text() parsed); throws JsonError
+    // when it is not.
     Json json() const;
 };
 

@@ -23,6 +23,7 @@
 #include "base/background.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "net/header_text.h"
 #include "net/websocket_tls.h"
 #include "net/websocket_url.h"
 
@@ -227,7 +228,7 @@ private:
         if (finished_) return;
         const auto headers = impl_.options.headers;
         ws_.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
-            for (const auto& [name, value] : headers) req.set(name, value);
+            for (const auto& [name, value] : headers) req.set(name, header_bytes(value));
         }));
         ws_.async_handshake(response_, url_.host_header, url_.target, [this](error_code ec) {
             if (ec) {

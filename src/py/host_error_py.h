@@ -23,7 +23,7 @@ class PyHostError : public host::HostError {
 public:
     // GIL held; takes over the fetched exception.
     PyHostError(const std::string& what, pybind11::error_already_set& error)
-        : host::HostError(what + ": " + describe(error)),
+        : host::HostError(what + ": " + describe(error), str_of(error)),
           type_(std::make_shared<PyRef>(error.type())),
           value_(std::make_shared<PyRef>(error.value())),
           trace_(std::make_shared<PyRef>(error.trace())) {}
@@ -43,10 +43,19 @@ private:
     // "TypeName: message", without the traceback that what() would add.
     static std::string describe(pybind11::error_already_set& error) {
         std::string text = Py_TYPE(error.value().ptr())->tp_name;
-        PyObject* s = PyObject_Str(error.value().ptr());
-        if (s) {
-            Py_ssize_t n = 0;
-            if (const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n); utf8 && n > 0) text += ": " + std::string(utf8, n);
+        if (const std::string message = str_of(error); !message.empty()) text += ": " + message;
+        return text;
+    }
+
+    // str() of the exception, as the host prints it (a KeyError('id') gives
+    // "'id'"); lone surrogates kept as in every text the core takes in.
+    static std::string str_of(pybind11::error_already_set& error) {
+        std::string text;
+        if (PyObject* s = PyObject_Str(error.value().ptr())) {
+            if (PyObject* b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass")) {
+                text.assign(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+                Py_DECREF(b);
+            }
             Py_DECREF(s);
         }
         PyErr_Clear();

@@ -35,6 +35,7 @@ std::optional<std::string> error_of(const Json& res) {
 }
 
 void send_notice(const char* what, host::Notice notice) {
+    notice.level_by_name = true;
     host::notify_guarded(what, [&](host::Notifier& n) { n.notify(notice); });
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
+#include "host/config_store.h"
 #include "reviewer/review_settings.h"
 #include "reviewer/warn_guard.h"
 
@@ -194,7 +195,7 @@ __attribute__((no_sanitize("null"))) Apis Reviewer::apis_for() const {
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& e) {
-            log_warning("获取账号接口失败: {}", e.what());
+            log_warning("获取账号接口失败: {}", host::shown_error(e));
         } catch (...) {
             log_warning("获取账号接口失败: unknown error");
         }

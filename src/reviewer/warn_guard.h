@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "host/config_store.h"
 
 namespace sh::review {
 
@@ -22,7 +23,7 @@ __attribute__((no_sanitize("null"))) bool warn_on_failure(std::string_view prefi
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        log_warning("{}{}", prefix, e.what());
+        log_warning("{}{}", prefix, host::shown_error(e));
     } catch (...) {
         log_warning("{}unknown error", prefix);
     }

@@ -18,12 +18,16 @@ namespace sh::scan {
 
 namespace {
 
+// The host's callable, kept so that reading the attribute gives it back.
+struct HostCallback {
+    std::shared_ptr<py::PyRef> fn;
+    void operator()(const std::string& cookie_text, const std::string& user_id) const {
+        py::call_host("scan_login.on_success", [&] { fn->get()(py::py_text(cookie_text), py::py_text(user_id)); });
+    }
+};
+
 QRLoginManager::SuccessCallback host_callback(pb::object on_success) {
-    auto callback = std::make_shared<py::PyRef>(std::move(on_success));
-    return [callback](const std::string& cookie_text, const std::string& user_id) {
-        py::call_host("scan_login.on_success",
-                      [&] { callback->get()(py::py_text(cookie_text), py::py_text(user_id)); });
-    };
+    return HostCallback{std::make_shared<py::PyRef>(std::move(on_success))};
 }
 
 }  // namespace
@@ -32,6 +36,17 @@ void bind_manager(pb::module_& m) {
     pb::class_<QRLoginManager>(m, "QRLoginManager")
         .def(pb::init([](pb::object on_success) { return std::make_unique<QRLoginManager>(host_callback(on_success)); }),
              pb::arg("on_success"))
+        .def_property(
+            "on_success",
+            [](const QRLoginManager& self) -> pb::object {
+                const auto callback = py::without_gil([&] { return self.on_success(); });
+                const HostCallback* held = callback ? callback.target<HostCallback>() : nullptr;
+                return held ? held->fn->get() : pb::none();
+            },
+            [](QRLoginManager& self, pb::object fn) {
+                auto callback = host_callback(std::move(fn));
+                py::without_gil([&] { self.set_on_success(std::move(callback)); });
+            })
         .def("start", [](QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.start(); })); })
         .def("cancel", py::nogil(&QRLoginManager::cancel))
         .def("status", [](const QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.status(); })); })

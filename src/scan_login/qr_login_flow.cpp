@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "base/regex.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "net/http_session.h"
 #include "scan_login/login_constants.h"
 #include "scan_login/login_cookies.h"
@@ -111,7 +112,7 @@ private:
                   {"bizParams", ""}, {"notLoadSsoView", "false"}, {"notKeepLogin", "false"}, {"isMobile", "false"},
                   {"qrCodeFirst", "false"}, {"stie", "77"}, {"rnd", plain_fraction(random_unit())}});
         static const Regex view_data(R"(window\.viewData\s*=\s*(\{.*?\});)", RegexOptions{.dotall = true});
-        const auto match = view_data.search(page.body);
+        const auto match = view_data.search(page.text());
         if (!match) throw QRLoginError(s(kErrNoViewData));
         const Json view = parse_json(match->group(1));
         Json form = Json::object();
@@ -216,7 +217,7 @@ private:
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& e) {
-            log_error("扫码登录回调处理失败: {}", e.what());
+            log_error("扫码登录回调处理失败: {}", host::shown_error(e));
         } catch (...) {
             log_error("扫码登录回调处理失败: 未知错误");
         }

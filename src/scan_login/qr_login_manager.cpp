@@ -16,8 +16,8 @@ struct QRLoginManager::Session {
 struct QRLoginManager::Shared final : bg::Stoppable {
     explicit Shared(SuccessCallback cb) : on_success(std::move(cb)) {}
 
-    const SuccessCallback on_success;
-    mutable std::mutex lock;  // guards state and current
+    SuccessCallback on_success;  // guarded by lock
+    mutable std::mutex lock;  // guards state, current and on_success
     Json state = {{"status", "idle"}, {"message", ""}, {"qr_image", ""}, {"user_id", ""}, {"created", 0.0}};
     std::shared_ptr<Session> current;
 
@@ -69,8 +69,15 @@ Json QRLoginManager::start() {
                 Session& s;
                 ~MarkDone() { s.done.set(); }
             } mark{*session};
-            run_qr_login(LoginRun{session->stop, [&](Json fields) { shared->set(*session, fields); },
-                                  shared->on_success});
+            auto call_host = [shared](const std::string& cookie_text, const std::string& user_id) {
+                SuccessCallback callback;
+                {
+                    std::lock_guard lk(shared->lock);
+                    callback = shared->on_success;
+                }
+                if (callback) callback(cookie_text, user_id);
+            };
+            run_qr_login(LoginRun{session->stop, [&](Json fields) { shared->set(*session, fields); }, call_host});
         },
         std::string(kMsgFailedPrefix));
     worker.detach();
@@ -106,6 +113,19 @@ void QRLoginManager::set(const Json& fields) {
     std::lock_guard lk(shared_->lock);
     if (shared_->current && shared_->current->stop.is_set()) return;
     for (const auto& [key, value] : fields.items()) shared_->state[key] = value;
+}
+
+QRLoginManager::SuccessCallback QRLoginManager::on_success() const {
+    std::lock_guard lk(shared_->lock);
+    return shared_->on_success;
+}
+
+void QRLoginManager::set_on_success(SuccessCallback on_success) {
+    {
+        std::lock_guard lk(shared_->lock);
+        std::swap(shared_->on_success, on_success);
+    }
+    // the replaced callback is let go here, outside the lock
 }
 
 bool QRLoginManager::wait_idle(double seconds) const { return shared_->wait_stopped(seconds); }

@@ -43,6 +43,10 @@ public:
     Json status() const;
     // Merges `fields` into the record unless the current session is stopped.
     void set(const Json& fields);
+    // The host's callback; a session calls the one set when its login
+    // completes, so an assignment applies to a session already running.
+    SuccessCallback on_success() const;
+    void set_on_success(SuccessCallback on_success);
 
     // Waits up to `seconds` (real time) for the current session's worker to
     // end; true when there is none running. For tests and the exit hook.

@@ -9,6 +9,7 @@
 #include "base/pyfloat.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "shipper/paid_order.h"
 #include "shipper/ship_config.h"
 #include "shipper/ship_constants.h"
@@ -52,8 +53,8 @@ bool PaidOrder::send_content() {
             s_.send()(cid_, user_id_, mark);
         }
     } catch (const std::exception& e) {
-        log_error("自动发货发送失败: {}", e.what());
-        const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(e.what(), 80));
+        log_error("自动发货发送失败: {}", host::shown_error(e));
+        const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
         ship_fail(text);
         return false;
     }
@@ -71,7 +72,7 @@ bool after_delivery(const std::string& user_id, const char* step, Fn&& fn) {
         fn();
         return true;
     } catch (const std::exception& e) {
-        log_warning("发货内容已送达买家 {}，但「{}」出错（后续步骤照常进行）: {}", user_id, step, e.what());
+        log_warning("发货内容已送达买家 {}，但「{}」出错（后续步骤照常进行）: {}", user_id, step, host::shown_error(e));
         return false;
     }
 }
@@ -94,7 +95,7 @@ void PaidOrder::complete() {
             platform_ok = out.result;
             paid_amount = out.paid_amount;
         } catch (const std::exception& e) {
-            log_error("[平台发货] 异常（已跳过，不影响发货内容与记账）: {}", e.what());
+            log_error("[平台发货] 异常（已跳过，不影响发货内容与记账）: {}", host::shown_error(e));
             paid_amount = s_.confirm_book().last_paid_amount();
         }
     } else if (switch_read) {
@@ -166,7 +167,7 @@ void PaidOrder::take_down_sold_out() {
         const std::string text = "商品 `" + item + "` 卡密已发完，已自动下架。补货后请到「商品上架」重新上架。";
         s_.notify("send_now", [&](host::Notifier& n) { n.send_now(text, "warn"); });
     } catch (const std::exception& e) {
-        log_error("[卡密售空] 自动下架异常：{}", e.what());
+        log_error("[卡密售空] 自动下架异常：{}", host::shown_error(e));
     }
 }
 

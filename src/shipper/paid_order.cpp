@@ -10,6 +10,7 @@
 #include "base/pyfloat.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "host/config_store.h"
 #include "ship_book/ledger.h"
 #include "shipper/identify.h"
 #include "shipper/materialize.h"
@@ -63,7 +64,7 @@ void PaidOrder::run() {
     } catch (const std::exception& e) {
         // The buyer has paid: whatever stopped the handling, the seller hears of it.
         const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
-                                 std::string(utf8_prefix(e.what(), 80)) + "，请人工补发";
+                                 std::string(utf8_prefix(host::shown_error(e), 80)) + "，请人工补发";
         ship_fail(text);
         throw;
     }
@@ -208,7 +209,7 @@ bool PaidOrder::guards() {
             try {
                 s_.send()(cid_, user_id_, paid_text);
             } catch (const std::exception& e) {
-                log_warning("发送付款确认失败: {}", e.what());
+                log_warning("发送付款确认失败: {}", host::shown_error(e));
             }
         }
     }

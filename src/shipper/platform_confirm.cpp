@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 #include "host/notifier.h"
 #include "shipper/platform_ship.h"
 
@@ -156,7 +157,7 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
         try {
             r = resolver_.resolve_order_id(user_id, item_id, cid);
         } catch (const std::exception& e) {
-            log_error("[平台发货] 延迟重试查询异常: {}", e.what());
+            log_error("[平台发货] 延迟重试查询异常: {}", host::shown_error(e));
             continue;
         }
         last_note = r.note;
@@ -165,7 +166,7 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
                 ship_order(r.order_id, r.note, user_id);
                 return;  // a refusal has sent its own notice
             } catch (const std::exception& e) {
-                log_error("[平台发货] 延迟重试发货异常: {}", e.what());
+                log_error("[平台发货] 延迟重试发货异常: {}", host::shown_error(e));
                 continue;
             }
         }

@@ -4,6 +4,7 @@
 #include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/config_store.h"
 
 namespace sh::ship {
 
@@ -118,7 +119,7 @@ std::shared_ptr<market::MarketApis> Shipper::apis_now() const {
     try {
         return apis_safe(account_id());
     } catch (const std::exception& e) {
-        log_warning("[平台发货] 取账号接口失败: {}", e.what());
+        log_warning("[平台发货] 取账号接口失败: {}", host::shown_error(e));
         return nullptr;
     }
 }
@@ -132,7 +133,7 @@ std::string Shipper::buyer_id(std::string_view user_id, std::string_view cid) co
             const std::string answer(py_strip(provider(key)));
             if (!answer.empty()) return answer;
         } catch (const std::exception& e) {
-            log_warning("[平台发货] 买家 ID 反查异常({}): {}", key, e.what());
+            log_warning("[平台发货] 买家 ID 反查异常({}): {}", key, host::shown_error(e));
         }
     }
     return {};

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "host/config_store.h"
 #include "shipper/shipper.h"
 
 namespace sh::ship {
@@ -62,7 +63,7 @@ void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, s
         const std::string order_id = find_order_id(raw_text).value_or("");
         reviewer->enqueue_review(order_id, item_id, user_id, raw_text);
     } catch (const std::exception& e) {
-        log_warning("交易成功事件处理异常: {}", e.what());
+        log_warning("交易成功事件处理异常: {}", host::shown_error(e));
     } catch (...) {
         log_warning("交易成功事件处理异常: unknown error");
     }

@@ -23,9 +23,10 @@ namespace {
 // The desk as the host sees it: the core object and the host's own values.
 struct PyDesk {
     PyDesk(pb::object config_, pb::object hub_, std::string base_dir)
-        : config(std::move(config_)), hub(std::move(hub_)),
-          core(std::make_unique<VerifyDesk>(desk_hub_of(hub, config), std::move(base_dir))) {}
+        : config(std::move(config_)), hub(std::move(hub_)), desk_hub(desk_hub_of(hub, config)),
+          core(std::make_unique<VerifyDesk>(desk_hub, std::move(base_dir))) {}
     pb::object config, hub;
+    std::shared_ptr<DeskHub> desk_hub;
     std::unique_ptr<VerifyDesk> core;
 };
 
@@ -54,7 +55,8 @@ void bind_desk(pb::module_& m) {
         .def("start",
              [](PyDesk& d, pb::object account_id) {
                  const std::string id = py::text(account_id);
-                 return py::to_py(py::without_gil([&] { return d.core->start(id); }));
+                 const DeskLookup lookup = desk_lookup_of(d.desk_hub, account_id);
+                 return py::to_py(py::without_gil([&] { return d.core->start(id, lookup); }));
              },
              "account_id"_a)
         .def("cancel", [](PyDesk& d) { return py::to_py(py::without_gil([&] { return d.core->cancel(); })); })

@@ -8,6 +8,7 @@
 #include "py/args.h"
 #include "py/gil.h"
 #include "py/host_call.h"
+#include "py/host_text_py.h"
 #include "verify_desk/bindings.h"
 
 namespace pb = pybind11;
@@ -16,20 +17,12 @@ namespace sh::desk {
 
 namespace {
 
-struct HostFailure : host::HostError {
-    using host::HostError::HostError;
-};
-
-// One host call, GIL taken for it; a Python failure becomes its str().
+// One host call, GIL taken for it; a Python failure travels as the host's
+// own exception (re-raised unchanged where it reaches the host), showing its
+// str() where the run words a reason (host::shown_error).
 template <typename Fn>
 auto host(const char* what, Fn&& fn) -> decltype(fn()) {
-    return py::call_host(what, [&]() -> decltype(fn()) {
-        try {
-            return fn();
-        } catch (pb::error_already_set& e) {
-            throw HostFailure(py::text(e.value()));
-        }
-    });
+    return py::call_host(what, std::forward<Fn>(fn));
 }
 
 class PyDeskAccount final : public DeskAccount {
@@ -69,16 +62,17 @@ public:
     PyDeskHub(pb::object hub, pb::object config) : hub_(std::move(hub)), config_(std::move(config)) {}
 
     std::shared_ptr<DeskAccount> get_account(const std::string& account_id) override {
-        return host("hub.get_account", [&]() -> std::shared_ptr<DeskAccount> {
-            pb::object ctx = hub_.get().attr("get_account")(pb::str(account_id));
-            if (ctx.is_none()) return nullptr;
-            return std::make_shared<PyDeskAccount>(std::move(ctx));
-        });
+        return host("hub.get_account", [&] { return account_of(py::py_text(account_id)); });
+    }
+
+    // The lookup with the host's own id object, as the host handed it in.
+    std::shared_ptr<DeskAccount> get_account_object(const py::PyRef& account_id) {
+        return host("hub.get_account", [&] { return account_of(account_id.get()); });
     }
 
     void update_cookie(const std::string& account_id, const std::string& cookie, const std::string& name) override {
         host("hub.update_cookie", [&] {
-            hub_.get().attr("update_cookie")(pb::str(account_id), pb::str(cookie), pb::arg("name") = pb::str(name));
+            hub_.get().attr("update_cookie")(py::py_text(account_id), py::py_text(cookie), pb::arg("name") = py::py_text(name));
         });
     }
 
@@ -101,12 +95,25 @@ public:
     }
 
 private:
+    std::shared_ptr<DeskAccount> account_of(const pb::object& account_id) {
+        pb::object ctx = hub_.get().attr("get_account")(account_id);
+        if (ctx.is_none()) return nullptr;
+        return std::make_shared<PyDeskAccount>(std::move(ctx));
+    }
+
     py::PyRef hub_, config_;
 };
 
 }  // namespace
 
 std::shared_ptr<DeskAccount> desk_account_of(pb::object ctx) { return std::make_shared<PyDeskAccount>(std::move(ctx)); }
+
+DeskLookup desk_lookup_of(const std::shared_ptr<DeskHub>& hub, pb::object account_id) {
+    auto* host_hub = dynamic_cast<PyDeskHub*>(hub.get());
+    if (!host_hub) return {};
+    auto id = std::make_shared<py::PyRef>(std::move(account_id));
+    return [host_hub, id] { return host_hub->get_account_object(*id); };
+}
 
 std::shared_ptr<DeskHub> desk_hub_of(pb::object hub, pb::object config) {
     if (hub.is_none()) return nullptr;

@@ -16,5 +16,8 @@ void bind_desk(pybind11::module_& m);       // VerifyDesk (with its static clien
 std::shared_ptr<DeskAccount> desk_account_of(pybind11::object ctx);
 // The host's hub (and configuration store, for the entries' user ids) behind DeskHub.
 std::shared_ptr<DeskHub> desk_hub_of(pybind11::object hub, pybind11::object config);
+// hub.get_account with the host's own id object; empty for a hub that is not
+// the host's. GIL held to make; the lookup takes it itself.
+DeskLookup desk_lookup_of(const std::shared_ptr<DeskHub>& hub, pybind11::object account_id);
 
 }  // namespace sh::desk

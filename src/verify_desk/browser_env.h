@@ -46,12 +46,18 @@ public:
     // "" when started, else the reason.
     virtual std::string launch_untracked(const std::vector<std::string>& argv) = 0;
     // Ends the process and every process it started, waiting at most 10 s;
-    // when that cannot be done, that one process. Never throws.
+    // when that cannot be done, that one process. Never throws. A process
+    // that is no longer this host's own child is left alone: its id may
+    // name a stranger by then.
     virtual void end_tree(BrowserProcess& process) = 0;
+    // Whether the process has ended (ended from outside, say); it is not
+    // reaped, so its id stays its own until end_tree. Never throws.
+    virtual bool exited(const BrowserProcess& /*process*/) { return false; }
     // Ends any browser left running on this profile by an earlier run or an
     // earlier host process: every process whose command line holds exactly
     // `user_data_dir_arg` ("--user-data-dir=" + the folder). Returns how many
-    // were ended. Never throws; a platform that cannot tell does nothing.
+    // were ended. Never reaps one: a browser another desk holds is that
+    // desk's to reap. Never throws; a platform that cannot tell does nothing.
     virtual int end_profile_leftovers(const std::string& user_data_dir_arg) = 0;
 
     // The platform's implementation; lives for the whole process.

@@ -3,9 +3,12 @@
 // killing that group.
 //
 // Reaping: a tracked browser is waited for only after its group was killed,
-// and only by its own pid (never waitpid(-1), no SIGCHLD handler), so its pid
-// cannot be reused while we still mean to kill it and no other child of the
-// host is reaped behind its back. An untracked browser gets a reaper thread.
+// only by its own pid (never waitpid(-1), no SIGCHLD handler) and only by the
+// desk that launched it - the sweep of leftovers looks without reaping - so
+// its pid cannot be reused while that desk still means to kill it, and no
+// other child of the host is reaped behind its back. The group is signalled
+// only while its leader is still our unreaped child. An untracked browser
+// gets a reaper thread.
 #ifndef _WIN32
 
 #include <cerrno>
@@ -95,6 +98,18 @@ bool reap_within(pid_t pid, double seconds) {
     }
 }
 
+enum class ChildState { running, exited, not_ours };
+
+// The state of a child of ours, without reaping it.
+ChildState child_state(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid ? ChildState::exited : ChildState::running;
+        if (errno != EINTR) return ChildState::not_ours;
+    }
+}
+
 // One file of a process's /proc entry (cmdline, stat), at most about 1 MiB;
 // "" when it cannot be read.
 std::string read_proc_file(const std::string& pid, const char* file) {
@@ -165,8 +180,14 @@ public:
         return "";
     }
 
+    bool exited(const BrowserProcess& process) override {
+        return child_state(static_cast<const PosixProcess&>(process).pid_) != ChildState::running;
+    }
+
     void end_tree(BrowserProcess& process) override {
         const pid_t pid = static_cast<PosixProcess&>(process).pid_;
+        // Reaped already (not by us): the id, and the group id, may be a stranger's.
+        if (child_state(pid) == ChildState::not_ours) return;
         if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) ::kill(pid, SIGKILL);
         if (!reap_within(pid, 10.0)) log_warning("[风控处理] 浏览器进程 {} 在 10 秒内未退出", pid);
     }
@@ -189,16 +210,16 @@ public:
             if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
         }
-        // A child of ours is reaped here; another process's is reaped by its
-        // parent (or init), so wait only for it to vanish.
+        // Wait only for each to end, reaping none: a child of ours belongs to
+        // the desk that launched it, which reaps it; another process's is
+        // reaped by its parent (or init).
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (pid_t pid : found) {
-            int status = 0;
             while (std::chrono::steady_clock::now() < end) {
-                const pid_t r = ::waitpid(pid, &status, WNOHANG);
-                if (r == pid) break;
+                const ChildState state = child_state(pid);
+                if (state == ChildState::exited) break;
                 if (::kill(pid, 0) != 0 && errno == ESRCH) break;
-                if (r < 0 && errno == ECHILD) {
+                if (state == ChildState::not_ours) {
                     // not ours: a zombie waits for its parent; it holds no files any more
                     const std::string stat = read_proc_file(std::to_string(pid), "stat");
                     const size_t paren = stat.rfind(')');

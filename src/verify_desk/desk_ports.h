@@ -5,8 +5,9 @@
 // account_hub.
 //
 // Threads: called on the worker "verify-desk" and on host threads, without
-// the GIL and without any lock of the desk held. Failures throw a
-// std::exception whose what() is the host failure's own text.
+// the GIL and without any lock of the desk held. Failures throw the host's
+// exception as a host::HostError; host::shown_error gives its own text.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,9 @@ public:
     // The "user_id" of the configuration entry with this id, "" when none.
     virtual std::string entry_user_id(const std::string& account_id) = 0;
 };
+
+// One account lookup bound to the id as its caller gave it (the host's own
+// object, which may be no text at all).
+using DeskLookup = std::function<std::shared_ptr<DeskAccount>()>;
 
 }  // namespace sh::desk

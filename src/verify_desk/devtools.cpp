@@ -49,7 +49,10 @@ const Json& object_or_throw(const Json& element) {
 }  // namespace
 
 int pick_port(int start) {
-    for (int port = start; port < start + kPortWindow; ++port) {
+    // A number outside the TCP range would wrap to another port (0 among them).
+    if (start < 1 || start > 65535)
+        throw std::invalid_argument("port " + std::to_string(start) + " is outside 1-65535");
+    for (int port = start; port < start + kPortWindow && port <= 65535; ++port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
         sockaddr_in addr{};
@@ -76,7 +79,7 @@ Json devtools_json(int port, const std::string& path, double timeout) {
     req.follow_redirects = false;
     req.direct = true;
     req.max_body_bytes = std::size_t{8} << 20;
-    return parse_json(session().send(req).body);
+    return session().send(req).json();
 }
 
 bool local_debugger_url(const std::string& url, int port) {

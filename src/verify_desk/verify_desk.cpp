@@ -82,7 +82,7 @@ Json VerifyDesk::status() const {
     return out;
 }
 
-Json VerifyDesk::start(const std::string& account_id) {
+Json VerifyDesk::start(const std::string& account_id, const DeskLookup& lookup) {
     const auto refuse = [](const std::string& text) {
         Json r = Json::object();
         r["ok"] = false;
@@ -99,7 +99,7 @@ Json VerifyDesk::start(const std::string& account_id) {
     const std::string edge = state_->env->find_edge();
     if (edge.empty()) return refuse(ERR_NO_EDGE);
     std::shared_ptr<DeskAccount> ctx;
-    if (state_->hub) ctx = state_->hub->get_account(account_id);
+    if (state_->hub) ctx = lookup ? lookup() : state_->hub->get_account(account_id);
     if (!ctx) return refuse(kNoAccountText);
     state_->cancel_event.clear();
     Json fields = Json::object();

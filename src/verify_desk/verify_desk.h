@@ -31,7 +31,9 @@ public:
     // {stage, message, account_id, started_at, finished_at, busy, edge}
     Json status() const;
     // {"ok": true, "stage": "launching"} or {"ok": false, "error": text}.
-    Json start(const std::string& account_id);
+    // `lookup`, when given, finds the account instead of the hub's
+    // get_account(account_id).
+    Json start(const std::string& account_id, const DeskLookup& lookup = {});
     // {"ok": true}
     Json cancel();
     // Merges stage, message (the stage's default when empty) and `fields`.

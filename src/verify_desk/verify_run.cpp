@@ -7,11 +7,13 @@
 // browser left open on purpose (the injection failed) stays in `proc`, and
 // the next run ends it before launching, together with any other browser
 // still running on the profile.
+#include <exception>
 #include <filesystem>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "host/config_store.h"
 #include "host/notifier.h"
 #include "proto_utils/cookie_string.h"
 #include "verify_desk/cookie_capture.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr const char* kInjectFailed =
     "浏览器登录态注入失败（调试通道被拒），无法自动同步凭证。请在浏览器窗口里手动登录该闲鱼账号并过滑块，或改用「重新登录」扫码。";
 constexpr const char* kInjectFailedDetail = "浏览器登录态注入失败（调试通道被拒）";
+constexpr const char* kBrowserGone = "验证浏览器已被关闭（可能被另一个验证窗口结束），请重试";
 
 Json finished_now() {
     Json f = Json::object();
@@ -40,12 +43,21 @@ std::string unb_of(const std::string& cookie) {
 }
 
 // The slot's known marketplace user id: the entry's user_id, else the unb of
-// the stored cookie, else the client's; "" when none is known.
+// the stored cookie, else the client's; "" when none is known. A failing
+// read of the entry only counts when no other source gives an id: the user
+// has passed the slider by then, and the stored cookie says as much.
 std::string known_user_id(DeskHub& hub, DeskAccount& ctx) {
     const std::string id = ctx.account_id();
-    if (std::string v = hub.entry_user_id(id); !v.empty()) return v;
+    std::exception_ptr entry_failure;
+    try {
+        if (std::string v = hub.entry_user_id(id); !v.empty()) return v;
+    } catch (const std::exception&) {
+        entry_failure = std::current_exception();
+    }
     if (std::string v = unb_of(ctx.cookie()); !v.empty()) return v;
-    return ctx.client_user_id();
+    if (std::string v = ctx.client_user_id(); !v.empty()) return v;
+    if (entry_failure) std::rethrow_exception(entry_failure);
+    return "";
 }
 
 }  // namespace
@@ -58,8 +70,12 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
         try {
             fail_notify(ctx, detail);
         } catch (const std::exception& e) {
-            log_warning("[风控处理] 风控通知发送失败: {}", e.what());
+            log_warning("[风控处理] 风控通知发送失败: {}", host::shown_error(e));
         }
+    };
+    const auto browser_exited = [&] {
+        std::lock_guard lk(proc_mutex);
+        return proc && env->exited(*proc);
     };
     const auto cancelled_now = [&] {
         if (!cancel_event.is_set()) return false;
@@ -138,9 +154,10 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
         }
         set("waiting", MSG_WAIT);
     } catch (const std::exception& e) {
-        log_error("[风控处理] 异常: {}", e.what());
-        set("error", e.what(), finished_now());
-        notify_quietly(e.what());
+        const std::string reason = host::shown_error(e);
+        log_error("[风控处理] 异常: {}", reason);
+        set("error", reason, finished_now());
+        notify_quietly(reason);
         if (launched) kill_browser();
         return;
     }
@@ -160,6 +177,15 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
             // Wakes early on a cancel; the pass still runs against the
             // browser that cancel ended, as without the early wake.
             cancel_event.wait_for(POLL_INTERVAL);
+            if (browser_exited()) {
+                // Ended from outside (another desk's sweep of the profile, the
+                // user): this desk reaps it in the teardown, and says so.
+                log_error("[风控处理] {}", kBrowserGone);
+                set("error", kBrowserGone, finished_now());
+                fail_notify(ctx, kBrowserGone);
+                finished = true;
+                break;
+            }
             const int now_login = looks_like_login(port) ? 1 : 0;
             if (now_login != on_login) {
                 on_login = now_login;
@@ -203,9 +229,10 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
             try {
                 hub->update_cookie(ctx.account_id(), cookie, ctx.name());
             } catch (const std::exception& e) {
-                log_error("[风控处理] 回写 Cookie 失败: {}", e.what());
-                set("error", std::string("写入凭证失败：") + e.what());
-                fail_notify(ctx, std::string("已获取凭证但写入失败：") + e.what());
+                const std::string reason = host::shown_error(e);
+                log_error("[风控处理] 回写 Cookie 失败: {}", reason);
+                set("error", "写入凭证失败：" + reason);
+                fail_notify(ctx, "已获取凭证但写入失败：" + reason);
                 finished = true;
                 break;
             }
@@ -231,9 +258,10 @@ void VerifyDesk::State::run(const std::string& edge, const std::shared_ptr<DeskA
         }
     } catch (const std::exception& e) {
         try {
-            log_error("[风控处理] 异常: {}", e.what());
-            set("error", e.what(), finished_now());
-            fail_notify(ctx, e.what());
+            const std::string reason = host::shown_error(e);
+            log_error("[风控处理] 异常: {}", reason);
+            set("error", reason, finished_now());
+            fail_notify(ctx, reason);
         } catch (...) {
             kill_browser();
             throw;

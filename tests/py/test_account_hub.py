@@ -264,10 +264,27 @@ def test_a_failing_merge_and_a_failing_hook_only_warn(three_slots, logs):
     hub.on_cookie_updated = hook
     assert hub.update_cookie("k", "unb=777") == "777"
     warnings = logs.at("WARNING")
-    assert any(w.startswith("合并重复账号失败（不影响本次登录）：") for w in warnings)
-    assert any(w.startswith("登录后自动同步商品未能启动（不影响登录）：") and "sync down" in w for w in warnings)
+    # the host's own message, as it prints str(exc): a KeyError('id') reads 'id'
+    assert "合并重复账号失败（不影响本次登录）：'id'" in warnings
+    assert "登录后自动同步商品未能启动（不影响登录）：sync down" in warnings
     assert hub.get_account("k").running
     hub.stop_all()
+
+
+class ItemWriteFails(ConfigStore):
+    def update(self, patch):
+        if "listing" in patch:
+            raise RuntimeError("disk full")
+        super().update(patch)
+
+
+def test_a_failing_item_list_write_warns_with_the_hosts_message(logs):
+    store = ItemWriteFails({
+        "accounts": [entry("k", "unb=7", user_id="7"), entry("d", "unb=7", user_id="7")],
+        "listing": {"my_items": [{"item_id": "1", "account_id": "d"}]}})
+    assert ah.AccountHub(store)._merge_duplicate_by_unb("k", "7") == 1
+    assert "合并账号时迁移商品归属失败: disk full" in logs.at("WARNING")
+    assert [e["id"] for e in store.get()["accounts"]] == ["k"]
 
 
 def test_update_cookie_without_unb_and_for_an_unknown_id(three_slots, logs):
@@ -295,6 +312,45 @@ def test_update_cookie_builds_an_entry_only_slot(im_market):
     assert (ctx.name, ctx.cookie, ctx.running) == ("未命名", "unb=5", True)
     assert store.get()["accounts"][0]["enabled"] is True
     hub.stop_all()
+
+
+class ListerWritesAfterTheMergeReads(ConfigStore):
+    """Once armed, adds an item of the duplicate slot right after the next
+    `get`, as the listing engine would between the merge's read of the
+    accounts and its write of the item list."""
+    armed = False
+
+    def get(self):
+        doc = super().get()
+        if self.armed:
+            self.armed = False
+            items = super().get()["listing"]["my_items"]
+            self.update({"listing": {"my_items": items + [{"item_id": "9", "account_id": "d", "last_error": ""}]}})
+        return doc
+
+
+def test_the_merge_keeps_an_item_added_while_it_runs():
+    store = ListerWritesAfterTheMergeReads({
+        "accounts": [entry("k", "unb=7", user_id="7"), entry("d", "unb=7", user_id="7")],
+        "listing": {"my_items": [{"item_id": "1", "account_id": "d", "last_error": ""}]}})
+    hub = ah.AccountHub(store)
+    store.armed = True
+    assert hub._merge_duplicate_by_unb("k", "7") == 2
+    items = store.get()["listing"]["my_items"]
+    assert [(i["item_id"], i["account_id"]) for i in items] == [("1", "k"), ("9", "k")]
+
+
+@pytest.mark.parametrize("call", [
+    lambda hub: hub.load_all(),
+    lambda hub: hub.remove_account("a"),
+    lambda hub: hub.update_cookie("a", "unb=1"),
+    lambda hub: hub.persist_cookie("a", "unb=1"),
+])
+def test_an_entry_without_an_id_is_a_key_error(call):
+    hub = ah.AccountHub(ConfigStore({"accounts": [{"name": "no id", "cookie": "unb=1"}]}))
+    with pytest.raises(KeyError) as caught:
+        call(hub)
+    assert str(caught.value) == "'id'"
 
 
 def test_persist_cookie():

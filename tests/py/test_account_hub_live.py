@@ -160,6 +160,75 @@ def case_a_start_racing_a_merge_never_leaves_it_running(hub_of):
     assert [e["id"] for e in store.get()["accounts"]] == ["k"]
 
 
+class HeldConstruction:
+    """Holds the next host RuntimeState construction (the first step of
+    building a context) until `release`; the racing call runs meanwhile."""
+
+    def __init__(self):
+        import state
+        self._state = state
+        self.building, self._go = threading.Event(), threading.Event()
+        state.RuntimeState.on_construct = self._hold
+
+    def _hold(self):
+        self._state.RuntimeState.on_construct = None
+        self.building.set()
+        if not self._go.wait(20):
+            raise RuntimeError("the held construction was never released")
+
+    def run_held(self, fn, *args):
+        """Starts fn(*args) on a thread and returns once it is held."""
+        result = []
+        t = threading.Thread(target=lambda: result.append(fn(*args)))
+        t.start()
+        assert self.building.wait(20), "no construction started"
+        return t, result
+
+    def release(self, t):
+        self._go.set()
+        t.join(20)
+        assert not t.is_alive()
+
+
+def case_a_write_back_held_in_its_build_while_the_slot_is_removed_never_runs(hub_of):
+    hub, store, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
+    logs = CoreLog(LOG_FILE)
+    held = HeldConstruction()
+    t, _ = held.run_held(hub.update_cookie, "q", COOKIE)
+    hub.remove_account("q")
+    held.release(t)
+    assert hub.get_account("q") is None and store.get()["accounts"] == []
+    assert "[账号 q] 槽位已被删除或合并，连接未启动" in logs.at("WARNING")
+    time.sleep(0.5)   # a started client would have connected by now
+    assert im.connections == []
+
+
+def case_an_add_held_in_its_build_while_the_slot_is_removed_leaves_no_context(hub_of):
+    hub, store, _ = hub_of([])
+    held = HeldConstruction()
+    t, result = held.run_held(hub.add_account, "新")
+    new_id = store.get()["accounts"][-1]["id"]
+    hub.remove_account(new_id)
+    held.release(t)
+    assert result[0]["account_id"] == new_id
+    assert hub.get_account(new_id) is None and hub.list_accounts() == []
+
+
+def case_a_write_back_held_in_its_build_while_merged_away_leaves_one_connection(hub_of):
+    """Two logins of one marketplace user into two entry-only slots: the
+    second merges the first away while the first's context is being built."""
+    hub, store, im = hub_of([{"id": "d", "name": "D", "cookie": ""}, {"id": "k", "name": "K", "cookie": ""}])
+    held = HeldConstruction()
+    t, _ = held.run_held(hub.update_cookie, "d", COOKIE)
+    assert hub.update_cookie("k", COOKIE) == "2200123"
+    held.release(t)
+    assert [e["id"] for e in store.get()["accounts"]] == ["k"]
+    assert [s["account_id"] for s in hub.list_accounts()] == ["k"]
+    wait_until(lambda: len(im.open_connections_of("2200123")) == 1, 10, "the kept slot's connection")
+    time.sleep(0.5)   # a second client would have registered by now
+    assert len(im.open_connections_of("2200123")) == 1 and len(im.connections) == 1
+
+
 def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
     """Adds, persists and write-backs at once: every added entry and every
     last cookie is in the stored list afterwards. The cookies carry no user

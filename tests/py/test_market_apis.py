@@ -536,3 +536,39 @@ def test_tls_peer_is_verified(tmp_path, monkeypatch, logs):
         assert ma.MarketApis(COOKIE)._mtop_call(fake.gateway_url(API), API, "{}") == {"tls": True}
         (req,) = fake.gateway_requests(API)
         assert req.cookie == COOKIE
+
+
+# ---------------------------------------------------------------- outside bytes --
+
+def not_utf8(payload: str) -> bytes:
+    """The JSON text with every "@" as the byte 0xFF."""
+    return payload.encode().replace(b"@", b"\xff")
+
+
+def test_a_cookie_read_as_latin1_goes_back_as_the_same_bytes(market):
+    """A peer's cookie byte 0xFF is the character U+00FF to the host, and
+    both it and a U+00FF the host hands in leave as the one byte 0xFF."""
+    api = ma.MarketApis(COOKIE + "; mine=a\xffb")
+    market.script(API, fm.success({}, set_cookies=["theirs=c\xfe\xffd; Domain=.goofish.com; Path=/"]))
+    api._mtop_call(market.gateway_url(API), API, "{}")
+    assert api.session.cookies.get("theirs") == "c\xfe\xffd"
+    api._mtop_call(market.gateway_url(API), API, "{}")
+    sent = dict(market.gateway_requests()[-1].cookies)   # the fake reads header bytes as Latin-1
+    assert (sent["mine"], sent["theirs"]) == ("a\xffb", "c\xfe\xffd")
+
+
+ANSWER_NOT_UTF8 = '{"ret": ["SUCCESS::ok"], "data": {"title": "x@y", "accessToken": "AT-@"}}'
+READ_BACK = {"title": "x\ufffdy", "accessToken": "AT-\ufffd"}
+
+
+@pytest.mark.parametrize("api_name, call, expected", [
+    (API, lambda api, m: api._mtop_call(m.gateway_url(API), API, "{}"), READ_BACK),
+    ("mtop.taobao.idle.pc.detail", lambda api, m: api.get_item_info("1"), READ_BACK),
+    ("mtop.taobao.idle.trade.merchant.sold.get", lambda api, m: api.list_sold_orders(), READ_BACK),
+    (TOKEN_API, lambda api, m: api.get_token(DEVICE_ID), "AT-\ufffd"),
+], ids=["_mtop_call", "get_item_info", "list_sold_orders", "get_token"])
+def test_an_answer_that_is_not_utf8_reads_with_replacement_characters(market, logs, api_name, call, expected):
+    market.script(api_name, fm.Reply(body=not_utf8(ANSWER_NOT_UTF8)))
+    out = call(ma.MarketApis(COOKIE), market)
+    assert (out.get("data", out) if isinstance(out, dict) and "ret" in out else out) == expected
+    assert len(market.gateway_requests(api_name)) == 1 and logs.at("WARNING") == []

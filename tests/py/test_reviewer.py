@@ -477,3 +477,18 @@ def test_polish_settings_that_fail(settings, error, market):
     r.config.update({"polish": {"hour": 0, "minute": 0, "interval_seconds": "soon"}})
     with pytest.raises(ValueError):
         r.run_polish_now()
+
+
+def test_review_and_polish_notices_pass_their_level_by_name(market, host, monkeypatch):
+    """A host notify whose level can only be named sees every notice."""
+    seen = []
+
+    def notify(kind, title, content, *, level="info", dedupe_key=None, account=None):
+        seen.append((kind, level, dedupe_key))
+    monkeypatch.setattr(notifier, "notify", notify)
+    r = make({"review": {**LIVE, "content_pool": ["好评A"]}, **polish_doc(item_ids=["1"])})
+    r.enqueue_review(order_id="9001", item_id="7001", buyer_id="b1", raw_text="交易成功")
+    r._tick_review()
+    r._tick_review()
+    r._tick_polish()
+    assert seen == [("review_ok", "info", "review_ok:9001"), ("polish", "info", "polish:" + r._last_polish_day)]

@@ -258,6 +258,57 @@ def case_endings(passport, logs, name):
         assert calls[0][1] == "77"
 
 
+def with_ff(reply: Reply) -> Reply:
+    """The reply with every "@" of its body as the byte 0xFF (not UTF-8)."""
+    reply.body = reply.payload().replace(b"@", b"\xff")
+    return reply
+
+
+def case_bytes_that_are_not_utf8_never_lose_a_login(passport, logs):
+    """A 0xFF in a form value of the login page, in a cookie and in unb: the
+    login completes, the host gets the cookies as Latin-1 text and every
+    status read works."""
+    market, qr = passport
+    qr.page(with_ff(qr_login.login_page(form=dict(qr_login.PAGE_FORM, hsiz="1@2"))))
+    qr.generate(qr_login.generated())
+    done = qr_login.confirmed("22@01")
+    done.set_cookies = tuple(c.replace("@", "\xff") for c in done.set_cookies) + \
+        ("cookie3=a\xfeb; Domain=.goofish.com; Path=/",)
+    qr.polls(done)
+    calls = []
+    m = run_login(calls)
+    assert m.status() == {"status": "success", "message": "登录成功！Cookie 已保存，正在连接…", "qr_image": "",
+                          "user_id": "22\xff01"}
+    assert m.status()["user_id"] == "22\xff01"
+    (cookie, uid), = calls
+    assert uid == "22\xff01" and "unb=22\xff01" in cookie and "cookie3=a\xfeb" in cookie
+    assert dict(qr.requests(qr_login.GENERATE_PATH)[0].query)["hsiz"] == "1\ufffd2"
+    assert not any("回调处理失败" in e for e in logs.at("ERROR"))
+
+
+def case_on_success_is_an_attribute_the_worker_reads(passport):
+    market, qr = passport
+    script_to_code(qr, qr_login.confirmed("41"))
+    sl = scan_login()
+    first, calls = (lambda cookie, uid: None), []
+    m = sl.QRLoginManager(first)
+    assert m.on_success is first
+    m.on_success = lambda cookie, uid: calls.append(uid)
+    assert m.on_success is not first
+    m.start()
+    assert m._wait_idle(30) and calls == ["41"]
+
+
+def case_a_refusal_text_that_is_not_utf8_still_reads(passport, logs):
+    market, qr = passport
+    qr.page(qr_login.login_page())
+    qr.generate(with_ff(qr_login.refused(["FAIL@x"])))
+    m = run_login([])
+    for _ in range(2):
+        record = m.status()
+        assert (record["status"], record["message"]) == ("failed", FAILED + "生成二维码失败: ['FAIL\ufffdx']")
+
+
 @scale(30)
 def case_deadline_passes(passport, logs):
     market, qr = passport
@@ -279,8 +330,7 @@ def case_raising_callback_keeps_success(passport, logs):
 
     m = run_login([], on_success=boom)
     assert m.status()["status"] == "success" and m.status()["user_id"] == "31"
-    (line,) = [e for e in logs.at("ERROR") if e.startswith("扫码登录回调处理失败: ")]
-    assert "host is not ready" in line
+    assert [e for e in logs.at("ERROR") if e.startswith("扫码登录回调处理失败: ")] == ["扫码登录回调处理失败: host is not ready"]
 
 
 # ------------------------------------------------------------ manager --

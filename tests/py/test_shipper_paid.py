@@ -262,10 +262,10 @@ def test_send_raising_at_the_second_segment(shop):
     assert sh.sends.texts() == ["您的卡密：K-1", "您的卡密：K-2"]   # the second one raised
     assert left() == 1                                            # both keys stay drawn
     assert sh.records() == [] and sh.state.ships_sent == 0 and BUYER not in sh.s._last_ship
-    # a host callable's failure reads "<channel>: <type>: <message>"
+    # a host callable's failure reads as its own message, str(exc)
     (op, (label, text)), = sh.notices()
-    assert op == "ship_fail" and text.startswith(f"向买家 {BUYER} 发送发货内容失败：") and text.endswith("连接已断开")
-    assert [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败: ") and e.endswith("连接已断开")]
+    assert op == "ship_fail" and text == f"向买家 {BUYER} 发送发货内容失败：连接已断开"
+    assert "自动发货发送失败: 连接已断开" in sh.logs.at("ERROR")
 
 
 # ---------------------------------------------------------------- completion --

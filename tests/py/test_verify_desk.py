@@ -112,3 +112,48 @@ def test_risk_notice_label(tmp_path):
     with pytest.raises(RuntimeError, match="notifier unavailable"):
         desk._fail_notify(ctx, "x")
     notifier.reset()
+
+
+class AskedHub:
+    """Records the ids start hands over; raises what it is told to."""
+
+    def __init__(self, error=None):
+        self.asked, self.error = [], error
+
+    def get_account(self, account_id):
+        self.asked.append(account_id)
+        if self.error is not None:
+            raise self.error
+        return None
+
+
+class Id(str):
+    pass
+
+
+@pytest.mark.parametrize("account_id", ["a", "lone \udc80 surrogate", Id("sub"), 7])
+def test_start_hands_the_account_id_to_the_hub_unchanged(tmp_path, monkeypatch, account_id):
+    monkeypatch.setenv("STALLHAND_BROWSER", executable(tmp_path / "browser"))
+    hub = AskedHub()
+    assert vd.VerifyDesk(None, hub, str(tmp_path)).start(account_id) == {"ok": False, "error": "账号不存在"}
+    assert len(hub.asked) == 1 and hub.asked[0] is account_id
+
+
+@pytest.mark.parametrize("error", [KeyError("a"), ValueError("hub down")])
+def test_a_failing_hub_lookup_keeps_the_hosts_exception(tmp_path, monkeypatch, error):
+    monkeypatch.setenv("STALLHAND_BROWSER", executable(tmp_path / "browser"))
+    desk = vd.VerifyDesk(None, AskedHub(error), str(tmp_path))
+    with pytest.raises(type(error)) as caught:
+        desk.start("a")
+    assert caught.value is error
+    assert desk.status()["busy"] is False
+
+
+@pytest.mark.parametrize("start", [0, -1, 65536, 70000])
+def test_pick_port_refuses_ports_outside_the_tcp_range(start):
+    with pytest.raises(ValueError):
+        vd.VerifyDesk._pick_port(start)
+
+
+def test_pick_port_stays_inside_the_tcp_range():
+    assert 65530 <= vd.VerifyDesk._pick_port(65530) <= 65535

@@ -23,7 +23,7 @@ import pytest
 
 from fakes.web_login import WebLogin, chromium_resolver_rule
 from fakes.ws_client import MiniWsClient
-from harness.own_interpreter import IN_CHILD, run_cases, scale
+from harness.own_interpreter import IN_CHILD, own_pid_namespace, run_cases, scale
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 pytestmark = pytest.mark.skipif(not CHROMIUM, reason="no Chromium installed")
@@ -370,7 +370,7 @@ def case_a_leftover_browser_on_the_profile_is_ended_first(world):
     try:
         w.desk.start("a")
         wait_stage(w.desk, "need_login")
-        # ended, and reaped by the desk (this process is its parent too)
+        # ended by the sweep, which reaps nothing: poll() here reaps it (this process is its parent)
         wait_until(lambda: left.poll() is not None and left.pid not in holders(w.profile), 10, "the leftover to end")
     finally:
         if left.poll() is None:
@@ -396,6 +396,83 @@ def case_two_starts_at_once_start_one_run(world):
     assert [r["error"] for r in results if not r["ok"]] == ["已有一个验证窗口在处理中，请先等它结束或取消"]
     wait_stage(w.desk, "need_login")
     assert len(launches(w.argv_log)) == 1
+
+
+class UnreadableConfig:
+    """A configuration store whose every read fails."""
+
+    def get(self):
+        raise RuntimeError("config.json is unreadable")
+
+
+@scale(10)
+def case_an_unreadable_entry_falls_back_to_the_stored_cookies_user(world):
+    """The other-user check cannot read the entry's user id: the stored
+    cookie's unb stands in, and the passed slider is written back."""
+    w = world
+    desk = vd.VerifyDesk(UnreadableConfig(), w.hub, w.tmp)
+    try:
+        desk.start("a")
+        wait_stage(desk, "need_login")
+        w.web.log_in(USER)
+        wait_stage(desk, "waiting")
+        w.web.pass_slider()
+        status = wait_ended(desk)
+        assert status["stage"] == "done", status
+        assert f"cookie2={w.web.session}" in w.store.get()["accounts"][0]["cookie"]
+    finally:
+        desk.cancel()
+        desk._wait_idle(30)
+
+
+def stat_of(pid):
+    """(state, parent pid) of a process, None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+@own_pid_namespace
+@scale(10)
+def case_a_browser_swept_by_another_desk_is_reaped_by_its_own_desk_and_its_pid_never_killed(world, monkeypatch):
+    w = world
+    w.desk.start("a")
+    wait_stage(w.desk, "need_login")
+    (browser,) = [p for p in holders(w.profile) if (stat_of(p) or ("", 0))[1] == os.getpid()]
+    # a second desk sweeps the profile (with a browser that starts nothing more)
+    monkeypatch.setenv("STALLHAND_BROWSER", browser_script(w.tmp, w.argv_log, "silent"))
+    other = vd.VerifyDesk(w.store, w.hub, w.tmp)
+    try:
+        assert other.start("a")["ok"]
+        # ended, and left for its own desk to reap: the pid stays taken meanwhile
+        wait_until(lambda: stat_of(browser) in (None, ("Z", os.getpid())), 15, "the swept browser to end")
+        status = wait_ended(w.desk)
+        assert status["stage"] == "error" and status["message"] == "验证浏览器已被关闭（可能被另一个验证窗口结束），请重试"
+        assert stat_of(browser) is None  # reaped by the first desk's teardown
+        # The browser's own children were orphaned to this interpreter (pid 1
+        # here); while their zombies last, they keep its group id taken.
+        for pid in os.listdir("/proc"):
+            if pid.isdigit() and stat_of(pid) == ("Z", os.getpid()):
+                os.waitpid(int(pid), os.WNOHANG)
+        # the freed pid goes to a stranger leading a process group of its own
+        with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+            f.write(str(browser - 1))
+        stranger = subprocess.Popen(["sleep", "60"], start_new_session=True)
+        try:
+            assert stranger.pid == browser, (stranger.pid, browser)
+            w.desk.cancel()
+            w.desk._kill_browser()
+            time.sleep(0.2)
+            assert stranger.poll() is None
+        finally:
+            stranger.kill()
+            stranger.wait(5)
+    finally:
+        other.cancel()
+        other._wait_idle(30)
 
 
 test_verify_desk_run = run_cases(globals(), timeout=150)

@@ -153,6 +153,16 @@ class FakeImServer(WsServer):
     def frames(self, conn: Optional[Connection] = None, lwp: Optional[str] = None, kind: str = "text") -> list:
         return super().frames(conn, kind, None if lwp is None else (lambda f: f.lwp == lwp))
 
+    def open_connections_of(self, user_id: str) -> list:
+        """The open connections whose registration named `user_id` (the
+        client's device id ends with "-" and its user id)."""
+        out = []
+        for conn in list(self.connections):
+            regs = [f for f in self.frames(conn, "/reg")]
+            if not conn.closed and any(f.headers.get("did", "").endswith("-" + user_id) for f in regs):
+                out.append(conn)
+        return out
+
     def wait_lwp(self, lwp: str, timeout: float = 10.0, conn: Optional[Connection] = None) -> ImFrame:
         return self.wait_frame(lambda f: f.lwp == lwp, timeout, conn)
 

@@ -14,6 +14,7 @@ and reporting its output when it fails.
 """
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -31,6 +32,14 @@ def scale(factor):
     return mark
 
 
+def own_pid_namespace(fn):
+    """The case's interpreter is pid 1 of a private pid namespace with its
+    own /proc (as root; skipped otherwise), so the case may steer which pid
+    the next process gets (/proc/sys/kernel/ns_last_pid)."""
+    fn.argv_prefix = ["unshare", "--pid", "--fork", "--mount-proc"]
+    return fn
+
+
 def run_cases(namespace: dict, default_scale=1, timeout: float = 240):
     """The parametrized test that runs every `case_*` function of the module
     whose globals are `namespace`, each in an interpreter of its own."""
@@ -43,7 +52,10 @@ def run_cases(namespace: dict, default_scale=1, timeout: float = 240):
         env = {k: v for k, v in os.environ.items() if k not in ("STALLHAND_TIME_SCALE", "STALLHAND_LOG_FILE")}
         env.update({CHILD_FLAG: "1", "STALLHAND_TIME_SCALE": str(speed),
                     "STALLHAND_LOG_FILE": str(tmp_path / "core.log"), "STALLHAND_LOG_QUIET": "1"})
-        done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
+        prefix = getattr(namespace[name], "argv_prefix", [])
+        if prefix and (os.geteuid() != 0 or not shutil.which(prefix[0])):
+            pytest.skip(f"needs root and {prefix[0]}")
+        done = subprocess.run(prefix + [sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider",
                                "-o", "python_functions=case_*", f"{path}::{name}"],
                               env=env, cwd=os.getcwd(), capture_output=True, text=True, timeout=timeout)
         assert done.returncode == 0, done.stdout[-8000:] + done.stderr[-4000:]

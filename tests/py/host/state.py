@@ -5,10 +5,13 @@ counters and health fields are plain attributes, `snapshot` hands out a fresh
 dict, `add_reply_log` / `add_order` append to the account's logs, and one lock
 guards every call. Every call is recorded in `calls`; `fail_calls` makes calls
 raise (True: all of them; a set of names: those operations), so tests can see
-how the system copes with a failing host.
+how the system copes with a failing host. `RuntimeState.on_construct`, when
+set, is called at the start of every construction, so a test can hold a
+construction while another thread races it.
 """
 import copy
 import threading
+from typing import Callable
 
 _FIELDS = {
     "connected": False, "errors": 0, "last_error": "", "messages_received": 0, "last_message_at": 0.0,
@@ -32,7 +35,12 @@ class RuntimeState:
     need_relogin: bool
     health_note: str
 
+    on_construct: "Callable[[], object] | None" = None   # test hook: called (no arguments) before each construction
+
     def __init__(self):
+        hook = RuntimeState.on_construct
+        if hook is not None:
+            hook()
         self._lock = threading.RLock()
         for name, value in _FIELDS.items():
             setattr(self, name, value)
