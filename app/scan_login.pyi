@@ -40,6 +40,11 @@ class QRLoginManager:
     """One QR-code login at a time. The worker thread calls on_success(cookie_text, user_id) when the login completes. Thread-safe."""
     def __init__(self, on_success: Callable[[str, str], object]) -> None:
         """A manager that hands a completed login's cookie text and user id to on_success."""
+    @property
+    def on_success(self) -> Callable[[str, str], object] | None:
+        """The host's callback for a completed login (assignable; None when the host passed none)."""
+    @on_success.setter
+    def on_success(self, value: Callable[[str, str], object] | None) -> None: ...
     def start(self) -> dict[str, bool]:
         """Starts a new login (ending any running one) and returns {"ok": True} at once."""
     def cancel(self) -> None:

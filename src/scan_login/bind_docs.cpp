@@ -26,6 +26,8 @@ constexpr ApiEntry kApi[] = {
      "completes. Thread-safe."},
     {"QRLoginManager.__init__", "(self, on_success: Callable[[str, str], object]) -> None",
      "A manager that hands a completed login's cookie text and user id to on_success."},
+    {"QRLoginManager.on_success", "Callable[[str, str], object] | None",
+     "The host's callback for a completed login (assignable; None when the host passed none)."},
     {"QRLoginManager.start", "(self) -> dict[str, bool]",
      "Starts a new login (ending any running one) and returns {\"ok\": True} at once."},
     {"QRLoginManager.cancel", "(self) -> None", "Ends the running login; status becomes \"idle\" / \"已取消\"."},
