@@ -233,12 +233,12 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         lenient::is_present(stored_material) ? stored_material : plans::build_ai_context(plan, item, lenient::member_or_null(dec, "matched"));
 
     if (hold) hold->renew(kAiAnswerSeconds);
-    std::optional<std::string> answer;
+    host::AiAnswer answer;
     try {
         if (services_.ai) answer = services_.ai->generate_reply(sender_id, content, item, material);
     } catch (const std::exception& e) {
         log_error("AI 回复生成异常: {}", error_text(e));
-        answer.reset();
+        answer = host::AiAnswer::nothing();
     }
     // Past its deadline the same text was let through again and answered, or
     // is being answered: this late answer would be the buyer's second.
@@ -246,7 +246,10 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         log_warning("AI 回复超时，同一句话已另行处理，本次不再发送 -> 会话 {}", cid);
         return;
     }
-    if (!answer || py_strip(*answer).empty()) {
+    if (answer.kind == host::AiAnswer::Kind::other)
+        log_warning("AI 返回的不是文本（{}），按没有回复处理", answer.type_name);
+
+    if (!answer.is_text() || py_strip(answer.text).empty()) {
         log_warning("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）");
         const Json reply_cfg = services_.store->section("reply");
         const auto global = global_match_of(services_.reply_rules->match_full(content));
@@ -256,9 +259,9 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
     }
 
     log_info("AI 客服回复 -> 会话 {}{}", cid, lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
-    add_reply_log(sender_id, cid, "ai", "AI智能客服", content, *answer, item);
+    add_reply_log(sender_id, cid, "ai", "AI智能客服", content, answer.text, item);
     try {
-        link_.send_text(cid, sender_id, *answer);
+        link_.send_text(cid, sender_id, answer.text);
     } catch (const std::exception& e) {
         log_error("AI 回复发送失败: {}", e.what());
         return;

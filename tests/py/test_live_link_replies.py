@@ -321,6 +321,24 @@ def case_a_reply_that_went_out_is_stamped_when_the_counter_fails(live):
     assert len([t for t in live.logs.at("INFO") if t.startswith("[跳过回复] ")]) == 2
 
 
+def case_an_ai_answer_that_is_no_text_is_no_answer(live):
+    c = live.make()
+    c.ai.enabled = True
+    table = [({"a": 1}, "dict"), (["x"], "list"), (b"bytes", "bytes"), (42, "int"), (True, "bool")]
+    c.ai.replies = [answer for answer, _ in table]
+    for i, _ in enumerate(table):
+        n = len(sent_messages(live.im))
+        live.im.push_messages(asks("777", f"问题{i}", cid="5566", item_id=ITEM_AI))
+        assert wait_sent(live.im, n + 1)[n].text == "在的，亲"       # the rules' fallback, never str(answer)
+        c._wait_ai_idle()
+    warnings = live.logs.at("WARNING")
+    assert [t for t in warnings if t.startswith("AI 返回的不是文本")] == [
+        f"AI 返回的不是文本（{name}），按没有回复处理" for _, name in table]
+    assert warnings.count("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）") == len(table)
+    assert [e["type"] for e in c.state.reply_log] == ["默认"] * len(table)
+    assert len(gen_calls(c)) == len(table)
+
+
 # ---------------------------------------------------------------- sending --
 
 def case_text_and_image_reach_the_server_in_the_exact_frame(live):
