@@ -104,6 +104,7 @@ class FakeImServer(WsServer):
         self.accepted_tokens: Optional[set] = None   # None: any registration token is fine
         self.issued_tokens: list[str] = []
         self.sid = "fake-sid-1"
+        self._refusals: list[int] = []   # codes for the next registrations (refuse_registrations)
 
     def reset(self):
         """Forgets connections and frames and restores the default behaviour
@@ -112,6 +113,7 @@ class FakeImServer(WsServer):
         with self._cv:
             self.accepted_tokens = None
             self.issued_tokens.clear()
+            self._refusals.clear()
 
     # -- addresses
     @property
@@ -149,6 +151,23 @@ class FakeImServer(WsServer):
 
         market.gateway.handle(TOKEN_API, issue)
 
+    # -- refusing registrations
+    def refuse_registrations(self, count: int = 1, code: int = 401) -> None:
+        """The next `count` registrations are answered with `code` (their own
+        mid, socket kept open), whatever their token, as the service refuses a
+        token it does not know."""
+        with self._cv:
+            self._refusals.extend([code] * count)
+
+    def accept_registrations(self) -> None:
+        """Drops the refusals still pending."""
+        with self._cv:
+            self._refusals.clear()
+
+    def _take_refusal(self) -> Optional[int]:
+        with self._cv:
+            return self._refusals.pop(0) if self._refusals else None
+
     # -- observing
     def frames(self, conn: Optional[Connection] = None, lwp: Optional[str] = None, kind: str = "text") -> list:
         return super().frames(conn, kind, None if lwp is None else (lambda f: f.lwp == lwp))
@@ -181,6 +200,9 @@ class FakeImServer(WsServer):
         lwp = j.get("lwp")
         if lwp == "/reg":
             token = frame.headers.get("token")
+            refusal = self._take_refusal()
+            if refusal is not None:
+                return {"headers": {"mid": mid, "sid": ""}, "code": refusal, "body": {"reason": "token invalid"}}
             with self._cv:
                 accepted = self.accepted_tokens
                 ok = accepted is None or token in accepted
