@@ -179,6 +179,7 @@ def test_serves_tokens_through_the_fake_gateway(monkeypatch):
 
     with FakeMarket() as market, FakeImServer() as im:
         im.serve_tokens(market)
+        market.gateway.allow("frame", "sign", "form", "headers")   # a bare request, not the client's
         env = im.client_env(market.client_env())
         assert env["STALLHAND_WS_URL"] == f"ws://wss-goofish.dingtalk.com:{im.port}/"
         assert env["STALLHAND_RESOLVE"].endswith(f",wss-goofish.dingtalk.com:{im.port}:127.0.0.1")
