@@ -45,6 +45,7 @@ def im_server(monkeypatch):
     with FakeImServer() as fake:
         _point_at(monkeypatch, fake.client_env())
         yield fake
+        assert fake.violations == [], "the client sent frames the IM service refuses"
 
 
 @pytest.fixture
@@ -55,6 +56,7 @@ def im_market(monkeypatch):
         im.serve_tokens(market)
         _point_at(monkeypatch, im.client_env(market.client_env()))
         yield market, im
+        assert im.violations == [], "the client sent frames the IM service refuses"
 
 
 @pytest.fixture
