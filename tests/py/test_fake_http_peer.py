@@ -80,6 +80,8 @@ def test_reset_forgets_scripts_handlers_records_and_token_state(market):
     market.reset()
     assert market.requests == [] and market.gateway.issued_tokens == [] and not market.gateway.token_authority
     assert market.gateway.lenient == set()                  # strict again
+    assert market.passport.guard.strict and market.upload.guard.strict
+    market.passport.guard.allow()
     assert call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")[1]["ret"][0].startswith(
         "FAIL_SYS_ILLEGAL_ACCESS::")
     market.gateway.allow("frame", "sign", "form", "headers")
@@ -150,6 +152,45 @@ def test_the_gateway_checks_data_in_the_query_and_the_token_of_the_cookie(market
     assert _signed(market, token=current)[1]["ret"] == ["SUCCESS::调用成功"]
 
 
+def _login_check(market, drop=None, **changes):
+    """(status, doc) of the login check as the client sends it, one part changed."""
+    import urllib.parse
+    from fakes.passport import HAS_LOGIN_FORM, BROWSER_UA
+    origin = market.base(fm.WEB_HOST)
+    cookies = {"unb": "1", "XSRF-TOKEN": "x", "cookie2": "c2", "cna": "n"}
+    own = {"hid": "1", "_csrf_token": "x", "hsiz": "c2", "deviceId": "n", "documentReferer": origin + "/"}
+    form = [(k, own.get(k, v)) for k, v in HAS_LOGIN_FORM if k != drop]
+    form = [(k, changes.get(k, v)) for k, v in form]
+    headers = {"origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA,
+               "content-type": "application/x-www-form-urlencoded",
+               "cookie": "; ".join(f"{k}={v}" for k, v in cookies.items())}
+    return call(market, fm.PASSPORT_HOST, passport.HAS_LOGIN_PATH + "?appName=xianyu&fromSite=77",
+                urllib.parse.urlencode(form).encode(), headers)
+
+
+def test_the_passport_and_the_upload_refuse_what_is_not_the_clients_form(market, uploads):
+    market.passport.route(passport.HAS_LOGIN_PATH, Reply(json={"content": {"success": True}}))
+    assert _login_check(market) == (200, {"content": {"success": True}})
+    for broken in (dict(drop="umidTag"), dict(lang="en"), dict(hid="2"), dict(documentReferer="x")):
+        status, doc = _login_check(market, **broken)
+        assert status == 400 and doc["content"] == {"success": False} and doc["error"], broken
+    market.passport.guard.allow()
+    assert _login_check(market, lang="en")[0] == 200
+
+    import urllib.parse
+    from fakes.upload import BROWSER_UA, UPLOAD_QUERY
+    origin = market.base(fm.WEB_HOST)
+    body = form_body(('form-data; name="file"; filename="a.png"', "image/png", upload.tiny_png(1, 1)))
+    headers = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}", "origin": origin, "user-agent": BROWSER_UA}
+    path = upload.UPLOAD_PATH + "?" + urllib.parse.urlencode(UPLOAD_QUERY)
+    assert call(market, fm.UPLOAD_HOST, path, body, headers)[1]["object"]["pix"] == "1x1"
+    two = form_body(('form-data; name="meta"', None, b"1"),
+                    ('form-data; name="file"; filename="a.png"', "image/png", upload.tiny_png(1, 1)))
+    assert call(market, fm.UPLOAD_HOST, path, two, headers)[1]["message"].startswith("parts ")
+    assert call(market, fm.UPLOAD_HOST, path, body, {**headers, "user-agent": "x"})[1]["message"].startswith("user-agent")
+    assert len(uploads.uploads) == 1
+
+
 def test_a_peer_without_a_default_host_refuses_unknown_hosts():
     with HttpPeer() as peer:
         peer.mount("a.test").route("/", Reply(json="a"))
@@ -166,6 +207,9 @@ def test_uploads_are_read_as_multipart(market):
                      ('form-data; name="file"; filename="a \\"b\\" %22c%22 图.png"', "image/png",
                       upload.tiny_png(3, 4) + b"\r\n--b0und"))
     ctype = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
+    status, doc = call(market, fm.UPLOAD_HOST, upload.UPLOAD_PATH, body, ctype)
+    assert status == 400 and doc["message"].startswith("query ")       # not the client's form: refused
+    market.upload.guard.allow()                                          # the parsing is the subject here
     status, doc = call(market, fm.UPLOAD_HOST, upload.UPLOAD_PATH, body, ctype)
     assert status == 200 and doc["object"]["pix"] == "3x4"
     ((_, parts),) = store.uploads
