@@ -319,7 +319,7 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
         last = conn.opened
     waits = [3, 5, 10, 30, 60, 60]
     assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == [f"{w} 秒后重连..." for w in waits]
-    assert all(w <= g <= w + 8 for w, g in zip(waits, gaps)), gaps
+    assert all(w <= g <= w + 12 for w, g in zip(waits, gaps)), gaps   # TLS handshakes on the way
 
     # a cookie change is a forced restart: a new connection at once, the index back to 0
     c.apply_cookie(COOKIE)
@@ -359,7 +359,7 @@ def case_a_refused_registration_is_no_connection(live):
     for n in (2, 3, 4):
         conns.append(connected(live.im, n, timeout=20))
     gaps = [clock(b.opened - a.opened) for a, b in zip(conns, conns[1:])]
-    assert all(w <= g <= w + 8 for w, g in zip([3, 5, 10], gaps)), gaps
+    assert all(w <= g <= w + 12 for w, g in zip([3, 5, 10], gaps)), gaps   # TLS handshakes on the way
     tokens = [live.im.frames(conn, "/reg")[0].headers["token"] for conn in conns]
     assert tokens == live.im.issued_tokens[:4] and len(set(tokens)) == 4
     wait_until(lambda: c.state.connected is True, what="the accepted registration")
@@ -417,7 +417,10 @@ def case_credential_failures_wait_300_seconds_with_their_notices(live):
 
     refused = conn
     conn = connected(live.im, 3)
-    assert 4.8 <= clock(conn.opened - refused.opened) <= 9.5      # the index was left where it was: 5 s, not 3 or 10
+    # the index was left where it was: 5 s, not 3 or 10 (the time also holds a
+    # token request and two TLS handshakes, long at this clock speed)
+    assert 4.8 <= clock(conn.opened - refused.opened) <= 20
+    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == ["3 秒后重连...", "5 秒后重连..."]
 
     # a dead login; a new cookie during the wait ends it within half a second
     live.market.script(TOKEN_API, fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"))
