@@ -10,7 +10,9 @@ through `pytest_plugins` in conftest.py:
   tokens that the IM fake accepts; the end-to-end tests run on it;
 - plain HTTP and ws:// stay for `market` and `im_server`, whose tests are
   about the requests and answers themselves, not the transport, and for
-  `plain_im_market`, whose scripted browser speaks plain HTTP;
+  `plain_im_market`, for cases whose other peers speak plain HTTP (a scripted
+  browser) or whose clock runs so fast that a handshake's real time breaks
+  their timings;
 - `uploads`: a picture store answering uploads on `market`'s upload host.
 
 The settings are read when a client is built, so build clients inside the
@@ -73,8 +75,9 @@ def im_market(monkeypatch):
 
 @pytest.fixture
 def plain_im_market(monkeypatch):
-    """The same over plain HTTP and ws://, for a test whose other peers (a
-    scripted browser) speak plain HTTP to the fakes."""
+    """The same over plain HTTP and ws://: for a test whose other peers (a
+    scripted browser) speak plain HTTP, or whose fast clock turns a TLS
+    handshake's real time into seconds its timings cannot absorb."""
     yield from _im_market(monkeypatch, None)
 
 
