@@ -36,20 +36,19 @@ from typing import Optional
 
 try:
     from fakes.http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
+    from fakes.web import BROWSER_UA, WEB_HOST
 except ImportError:  # imported as a sibling module
     from http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
+    from web import BROWSER_UA, WEB_HOST
 
 GATEWAY_HOST = "h5api.m.goofish.com"
 APP_KEY = "51726093"
 COOKIE_DOMAIN = ".goofish.com"
-WEB_HOST = "www.goofish.com"
 STRICT_CHECKS = ("frame", "sign", "form", "headers")
 # The frame's first keys in their order, with the fixed values (None: any value).
 FRAME_KEYS = (("jsv", "2.7.2"), ("appKey", None), ("t", None), ("sign", None), ("v", None),
               ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"), ("timeout", "20000"),
               ("api", None), ("sessionOption", "AutoLoginOnly"), ("spm_cnt", None))
-BROWSER_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/133.0.0.0 Safari/537.36")
 
 
 def ret(*codes, data=MISSING, api="", status=200, set_cookies=(), delay=0.0, extra=None) -> Reply:

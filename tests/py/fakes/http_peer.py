@@ -173,6 +173,37 @@ class Service:
         return self.peer.requests_to(self.host, route)
 
 
+class RequestGuard:
+    """A service's guard for one path (see `Service.guard`): while strict, a
+    request there that `broken` finds fault with gets `refusal`; `allow()`
+    lets everything pass until the peer is reset."""
+    path = ""
+
+    def __init__(self, peer: "HttpPeer"):
+        self.peer = peer
+        self.strict = True
+        peer.on_reset(self.reset)
+
+    def reset(self):
+        self.strict = True
+
+    def allow(self):
+        self.strict = False
+
+    def __call__(self, rec: Recorded) -> Optional["Reply"]:
+        if not self.strict or rec.path != self.path:
+            return None
+        why = self.broken(rec)
+        return self.refusal(why) if why else None
+
+    def broken(self, rec: Recorded) -> str:
+        """What breaks the service's requirements ("" when nothing does)."""
+        raise NotImplementedError
+
+    def refusal(self, why: str) -> "Reply":
+        raise NotImplementedError
+
+
 # ---------------------------------------------------------------- server --
 
 class _Handler(http.server.BaseHTTPRequestHandler):

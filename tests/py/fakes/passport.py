@@ -12,18 +12,15 @@ until the peer is reset. Standard library only.
 """
 from __future__ import annotations
 
-from typing import Optional
-
 try:
-    from fakes.http_peer import HttpPeer, Recorded, Reply, Service
+    from fakes.http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from fakes.web import BROWSER_UA, WEB_HOST
 except ImportError:  # imported as a sibling module
-    from http_peer import HttpPeer, Recorded, Reply, Service
+    from http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from web import BROWSER_UA, WEB_HOST
 
 PASSPORT_HOST = "passport.goofish.com"
 HAS_LOGIN_PATH = "/newlogin/hasLogin.do"
-WEB_HOST = "www.goofish.com"
-BROWSER_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/133.0.0.0 Safari/537.36")
 # The form's fields in their order; None: a cookie's value or the referer, any text.
 HAS_LOGIN_FORM = (("hid", None), ("ltl", "true"), ("appName", "xianyu"), ("appEntrance", "web"),
                   ("_csrf_token", None), ("umidToken", ""), ("hsiz", None), ("bizParams", "taobaoBizLoginFrom=web"),
@@ -32,25 +29,12 @@ HAS_LOGIN_FORM = (("hid", None), ("ltl", "true"), ("appName", "xianyu"), ("appEn
                   ("umidTag", "SERVER"), ("deviceId", None))
 
 
-class PassportChecks:
+class PassportChecks(RequestGuard):
     """The guard of the passport host; see the module docstring."""
+    path = HAS_LOGIN_PATH
 
-    def __init__(self, peer: HttpPeer):
-        self.peer = peer
-        self.strict = True
-        peer.on_reset(self.reset)
-
-    def reset(self):
-        self.strict = True
-
-    def allow(self):
-        self.strict = False
-
-    def __call__(self, rec: Recorded) -> Optional[Reply]:
-        if not self.strict or rec.path != HAS_LOGIN_PATH:
-            return None
-        why = self.broken(rec)
-        return Reply(status=400, json={"content": {"success": False}, "error": why}) if why else None
+    def refusal(self, why: str) -> Reply:
+        return Reply(status=400, json={"content": {"success": False}, "error": why})
 
     def broken(self, rec: Recorded) -> str:
         if rec.method != "POST":

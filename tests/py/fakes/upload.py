@@ -22,38 +22,24 @@ import urllib.parse
 
 try:
     from fakes import multipart
-    from fakes.http_peer import HttpPeer, Recorded, Reply, Service
+    from fakes.http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from fakes.web import BROWSER_UA, WEB_HOST
 except ImportError:  # imported as a sibling module
     import multipart
-    from http_peer import HttpPeer, Recorded, Reply, Service
+    from http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from web import BROWSER_UA, WEB_HOST
 
 UPLOAD_HOST = "stream-upload.goofish.com"
 UPLOAD_PATH = "/api/upload.api"
 UPLOAD_QUERY = [("floderId", "0"), ("appkey", "mk_talk"), ("_input_charset", "utf-8")]
-WEB_HOST = "www.goofish.com"
-BROWSER_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/133.0.0.0 Safari/537.36")
 
 
-class UploadChecks:
+class UploadChecks(RequestGuard):
     """The guard of the upload host; see the module docstring."""
+    path = UPLOAD_PATH
 
-    def __init__(self, peer: HttpPeer):
-        self.peer = peer
-        self.strict = True
-        peer.on_reset(self.reset)
-
-    def reset(self):
-        self.strict = True
-
-    def allow(self):
-        self.strict = False
-
-    def __call__(self, rec: Recorded):
-        if not self.strict or rec.path != UPLOAD_PATH:
-            return None
-        why = self.broken(rec)
-        return Reply(status=400, json={"success": False, "message": why}) if why else None
+    def refusal(self, why: str) -> Reply:
+        return Reply(status=400, json={"success": False, "message": why})
 
     def broken(self, rec: Recorded) -> str:
         if rec.method != "POST":
