@@ -201,17 +201,21 @@ class Demo:
 
     # -- set-up -----------------------------------------------------------
     def set_up(self):
-        from fakes import sold_orders
+        from fakes import sold_orders, test_ca
         from fakes.im_server import FakeImServer
         from fakes.market import FakeMarket
 
-        self.market = FakeMarket().start()
+        # Over TLS and wss, as the client always speaks to the marketplace: the
+        # run's test CA (STALLHAND_TEST_CA_DIR, else one in the demo's folder).
+        tls = test_ca.ensure(os.environ.get(test_ca.ENV) or str(self.base / "test-ca"))
+        self.market = FakeMarket(tls=tls).start()
         self.stops.append(self.market.stop)
-        self.im = FakeImServer().start()
+        self.im = FakeImServer(tls=tls).start()
         self.stops.append(self.im.stop)
         self.im.serve_tokens(self.market)
         self.book = sold_orders.install(self.market, sold_orders.SoldOrderBook())
         os.environ.update(self.im.client_env(self.market.client_env()))   # read when a client is built
+        os.environ["STALLHAND_EXTRA_CA_FILE"] = tls.ca
         say(f"  fake gateway  {self.market.base()}  (with a sold-order book per seller)")
         say(f"  fake IM       {self.im.url}")
         self.stock_and_rules()

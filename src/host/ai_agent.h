@@ -28,15 +28,32 @@ struct AiAgentError : HostError {
     std::string text;
 };
 
+// What generate_reply gave back. Only a text is an answer; any other value is
+// kept in its text form with the host's type name, so a caller can say what
+// came instead.
+struct AiAnswer {
+    enum class Kind { none, text, other };
+    Kind kind = Kind::none;
+    std::string text;       // the text unchanged (kind text), or the value's text form (kind other)
+    std::string type_name;  // the host's type name of a value that is no text (kind other)
+
+    static AiAnswer nothing() { return {}; }
+    static AiAnswer of_text(std::string t) { return {Kind::text, std::move(t), {}}; }
+    static AiAnswer other(std::string text_form, std::string type) {
+        return {Kind::other, std::move(text_form), std::move(type)};
+    }
+    bool is_text() const { return kind == Kind::text; }
+};
+
 class AiAgent {
 public:
     virtual ~AiAgent() = default;
     // Whether the agent may be asked now (the host's truth value).
     virtual bool is_enabled() = 0;
-    // The answer for the buyer's text; nullopt when the agent answered None.
-    // A text answer is returned unchanged (empty and blank ones included);
-    // any other value in its text form. Throws AiAgentError when it raised.
-    virtual std::optional<std::string> generate_reply(std::string_view user_id, std::string_view text,
+    // The answer for the buyer's text: nothing when the agent answered None,
+    // a text unchanged (empty and blank ones included), any other value as
+    // kind other. Throws AiAgentError when it raised.
+    virtual AiAnswer generate_reply(std::string_view user_id, std::string_view text,
                                                       const Json& item, const Json& ai_ctx) = 0;
     // Forget the conversation of this user.
     virtual void clear_context(std::string_view user_id) = 0;

@@ -99,9 +99,10 @@ Json test_item_plan(host::ConfigStore& store, rules::ReplyRules& rules, host::Ai
     out["ai_prompt_preview"] = lenient::text_or_empty(lenient::member_or_null(material, "system_extra"));
     if (!with_ai) return out;
     try {
-        const std::optional<std::string> answer = ai.generate_reply(kPlanTestUserId, sample, ctx, material);
-        if (answer && !answer->empty()) {
-            out["ai_reply"] = *answer;
+        // The dry run shows whatever came back, in its text form.
+        const host::AiAnswer answer = ai.generate_reply(kPlanTestUserId, sample, ctx, material);
+        if (answer.kind != host::AiAnswer::Kind::none && !answer.text.empty()) {
+            out["ai_reply"] = answer.text;
         } else {
             out["ai_error"] = std::string(kAiEmptyAnswer);
         }

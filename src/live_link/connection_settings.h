@@ -23,7 +23,8 @@ std::vector<Json> reconnect_backoff(const Json& advanced_section);
 std::optional<double> positive_seconds(const Json& value);
 
 // The back-off waits after unforced ends of a connection, by index: the
-// last value repeats; a forced restart starts over.
+// last value repeats; a forced restart, and a connection whose registration
+// the service took, start over.
 class Backoff {
 public:
     explicit Backoff(std::vector<Json> delays) : delays_(std::move(delays)) {}

@@ -186,7 +186,8 @@ private:
 
     // the connection loop (divuzi_didova_loop.cpp)
     void run_loop();
-    void run_turn();
+    // true when the turn's registration was accepted (the back-off starts over)
+    bool run_turn();
     std::vector<Json> configured_backoff();
 
     // one connection (divuzi_didova_connection.cpp)
@@ -195,6 +196,8 @@ private:
     void on_close(Connection& conn, std::optional<int> code, const std::optional<std::string>& reason);
     void on_error(Connection& conn, const std::string& error);
     void start_keepalive(Connection& conn);
+    // What a received frame says of the connection's registration.
+    void note_registration(Connection& conn, const Json& frame);
 
     // received frames (divuzi_didova_push.cpp)
     void on_message(Connection& conn, const std::string& text);

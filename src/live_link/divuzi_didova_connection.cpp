@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/pyish.h"
 #include "host/config_store.h"
 #include "host/notifier.h"
 #include "live_link/connection_settings.h"
 #include "live_link/divuzi_didova_connection.h"
 #include "live_link/im_protocol.h"
 #include "live_link/notice_texts.h"
+#include "proto_utils/identifiers.h"
 
 namespace sh::live {
 
@@ -48,16 +50,12 @@ net::WebSocketHandlers DivuziDidova::handlers_for(Connection& conn) {
 
 void DivuziDidova::on_open(Connection& conn) {
     log_success("WebSocket 已连接，发送注册包...");
-    update_state(Json{{"connected", true}}, "connected");
-    if (ever_connected_.load()) {
-        const std::string who = label();
-        host::notify_guarded("reconnect_ok", [&](host::Notifier& n) { n.reconnect_ok(who); });
-    }
-    ever_connected_.store(true);
-
+    // "connected" and the reconnect notice wait for the service to take the
+    // registration (note_registration): a refused one is no connection.
+    conn.reg_mid = proto::generate_mid();
     // Not caught: a registration that cannot go out ends the open here, and
     // the connection runs without replay window and keep-alive.
-    conn.ws->send(registration_frame(token(), device_id()));
+    conn.ws->send(registration_frame(token(), device_id(), conn.reg_mid));
 
     const Json replay = [&] {
         const Json section = store_->section("reply");
@@ -107,6 +105,31 @@ void DivuziDidova::start_keepalive(Connection& conn) {
 
     conn.keepalive = std::make_unique<ConnectionKeepalive>(timings, std::move(a));
     conn.keepalive->start();
+}
+
+void DivuziDidova::note_registration(Connection& conn, const Json& frame) {
+    if (conn.refused) return;
+    const auto answer = registration_answer(frame, conn.reg_mid);
+    if (answer && answer->refused) {
+        // Deaf until the token refresh otherwise: close, and the loop comes
+        // back one step further up the back-off with a fresh token.
+        conn.refused = true;
+        conn.serving = false;
+        log_warning("IM 注册被拒绝（code={}），关闭连接，稍后换新 token 重连", py_str(answer->code));
+        update_state(Json{{"connected", false}}, "connected");
+        conn.ws->close();
+        return;
+    }
+    // Accepted, an answer of another form, or another frame while the
+    // registration stays unanswered: the connection serves.
+    if (conn.serving) return;
+    conn.serving = true;
+    update_state(Json{{"connected", true}}, "connected");
+    if (ever_connected_.load()) {
+        const std::string who = label();
+        host::notify_guarded("reconnect_ok", [&](host::Notifier& n) { n.reconnect_ok(who); });
+    }
+    ever_connected_.store(true);
 }
 
 void DivuziDidova::on_close(Connection& conn, std::optional<int> code, const std::optional<std::string>& reason) {

@@ -11,6 +11,13 @@ namespace sh::live {
 struct DivuziDidova::Connection {
     std::shared_ptr<net::WebSocket> ws;
     std::unique_ptr<ConnectionKeepalive> keepalive;  // from the open on
+    // The registration's mid, and what became of it. Serving: the
+    // registration was accepted (or, left unanswered, another frame came);
+    // only then does the account count as connected. Refused: the service
+    // said no; the connection is being closed.
+    std::string reg_mid;
+    bool serving = false;
+    bool refused = false;
 
     // The connection has ended: its periodic work stops with it.
     void end_keepalive() {

@@ -28,8 +28,9 @@ void DivuziDidova::run_loop() {
     Backoff backoff(configured_backoff());
     while (keep_looping()) {
         force_restart_.clear();
+        bool served = false;
         try {
-            run_turn();
+            served = run_turn();
         } catch (const ports::CookieInvalidError& e) {
             count_error(e.what());
             log_error("{}", cookie_invalid_log(e.what()));
@@ -51,6 +52,9 @@ void DivuziDidova::run_loop() {
             log_error("连接异常: {}", e.what());
         }
         if (stop_.is_set()) continue;  // keep_looping ends the thread
+        // A connection the service took starts the ladder over; a refused
+        // one climbs it like any other failed attempt.
+        if (served) backoff.reset();
         if (force_restart_.is_set()) {
             backoff.reset();
             continue;
@@ -61,7 +65,7 @@ void DivuziDidova::run_loop() {
     }
 }
 
-void DivuziDidova::run_turn() {
+bool DivuziDidova::run_turn() {
     const std::string token = apis_->get_token(device_id());
     {
         std::lock_guard lk(attr_mutex_);
@@ -70,7 +74,7 @@ void DivuziDidova::run_turn() {
     last_token_refresh_.store(clock::wall());
     // A stop or cookie change during the token request: this turn's
     // connection would be stale at birth.
-    if (stop_.is_set() || force_restart_.is_set()) return;
+    if (stop_.is_set() || force_restart_.is_set()) return false;
 
     log_info("开始建立 WebSocket 连接...");
     Connection conn;
@@ -101,6 +105,7 @@ void DivuziDidova::run_turn() {
     conn.ws->run();
     conn.end_keepalive();
     log_info("WebSocket 连接已断开");
+    return conn.serving;
 }
 
 }  // namespace sh::live

@@ -29,6 +29,7 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
     } catch (...) {
         // an acknowledgement that cannot go out is skipped; the frame is still read
     }
+    note_registration(conn, frame);
 
     // A frame of the wrong shape ends its handling here (as a callback error).
     for (const Json& item : frame_push_items(frame)) {

@@ -18,6 +18,10 @@ std::string ws_url() { return setting("STALLHAND_WS_URL", "wss://wss-goofish.din
 std::int64_t now_ms() { return static_cast<std::int64_t>(std::floor(clock::wall() * 1000.0)); }
 
 std::string registration_frame(std::string_view token, std::string_view device_id) {
+    return registration_frame(token, device_id, proto::generate_mid());
+}
+
+std::string registration_frame(std::string_view token, std::string_view device_id, std::string_view mid) {
     Json headers = Json::object();
     headers["cache-header"] = "app-key token ua wv";
     headers["app-key"] = proto::ws_app_key();
@@ -27,7 +31,7 @@ std::string registration_frame(std::string_view token, std::string_view device_i
     headers["wv"] = "im:3,au:3,sy:6";
     headers["sync"] = "0,0;0;0;";
     headers["did"] = std::string(device_id);
-    headers["mid"] = proto::generate_mid();
+    headers["mid"] = std::string(mid);
     Json frame = Json::object();
     frame["lwp"] = "/reg";
     frame["headers"] = std::move(headers);
@@ -74,6 +78,18 @@ std::optional<std::string> ack_frame(const Json& frame) {
     ack["code"] = 200;
     ack["headers"] = std::move(headers);
     return dump_json(ack, kHostDefault);
+}
+
+std::optional<RegistrationAnswer> registration_answer(const Json& frame, std::string_view reg_mid) {
+    if (reg_mid.empty() || !frame.is_object()) return std::nullopt;
+    const auto headers = frame.find("headers");
+    if (headers == frame.end() || !headers->is_object()) return std::nullopt;
+    const auto mid = headers->find("mid");
+    if (mid == headers->end() || !mid->is_string() || mid->get_ref<const std::string&>() != reg_mid) return std::nullopt;
+    RegistrationAnswer answer;
+    if (const auto code = frame.find("code"); code != frame.end()) answer.code = *code;
+    answer.refused = answer.code.is_number() && answer.code != Json(200);
+    return answer;
 }
 
 }  // namespace sh::live

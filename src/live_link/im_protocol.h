@@ -19,6 +19,17 @@ extern const char* const kImUserAgent;
 std::string ws_url();
 
 std::string registration_frame(std::string_view token, std::string_view device_id);
+// The same with the frame's mid given (the caller keeps it to know the answer).
+std::string registration_frame(std::string_view token, std::string_view device_id, std::string_view mid);
+
+// A received frame that answers the registration sent with `reg_mid` (its
+// headers carry that mid): refused when its code is a number other than 200.
+// An answer without a code, or with one of another kind, is no refusal.
+struct RegistrationAnswer {
+    bool refused = false;
+    Json code;  // as received; null when absent
+};
+std::optional<RegistrationAnswer> registration_answer(const Json& frame, std::string_view reg_mid);
 // now_ms: epoch milliseconds, read once for the frame (pts = now_ms * 1000).
 std::string sync_frame(std::int64_t now_ms);
 std::string heartbeat_frame();

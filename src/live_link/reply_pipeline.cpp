@@ -162,6 +162,26 @@ void ReplyPipeline::add_reply_log(const std::string& sender_id, const std::strin
     services_.state->add_reply_log(entry);
 }
 
+void ReplyPipeline::settle_sent(const std::string& cid, const std::string& content, const Json* reply_cfg,
+                                rules::ReplyHold* hold) {
+    try {
+        if (hold && *hold) {
+            hold->commit();
+        } else if (reply_cfg) {
+            services_.reply_rules->commit_reply_section(cid, content, *reply_cfg);
+        } else {
+            services_.reply_rules->commit_reply(cid, content);
+        }
+    } catch (const std::exception& e) {
+        log_warning("自动回复已发出，但冷却/去重记录失败: {}", e.what());
+    }
+    try {
+        count_reply();
+    } catch (const std::exception& e) {
+        log_warning("自动回复已发出，但回复计数失败: {}", e.what());
+    }
+}
+
 void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {
     host::ConfigStore& store = *services_.store;
     if (!py_truthy(store.feature("auto_reply", Json(true)))) return;
@@ -174,7 +194,9 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
     // decision of this message: each of them reading it anew cost a host
     // call (and a copy of the whole section) apiece.
     const Json reply_cfg = store.section("reply");
-    const rules::ReplyVerdict verdict = services_.reply_rules->check_reply_section(cid, content, reply_cfg);
+    // Held from here on; every way out of this call or of the AI job that
+    // does not send lets it go.
+    auto [verdict, hold] = rules::ReplyHold::take(services_.reply_rules, cid, content, reply_cfg, kAiAnswerSeconds);
     if (!verdict.ok) {
         log_info("[跳过回复] {}，还需 {:.1f} 秒 ｜ 收到：{}", skip_reason_label(verdict.reason), verdict.wait_seconds,
                  utf8_prefix(content, 40));
@@ -190,15 +212,20 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
     if (lenient::member_or_null(dec, "action") == "ai") {
         const std::shared_ptr<WorkerPool> pool = ai_pool();
         if (!pool) throw PoolShutDown();
-        pool->submit([this, keep = link_.keep_alive ? link_.keep_alive() : nullptr, cid, sender_id, content,
-                      item = std::move(item), dec = std::move(dec)] { ai_reply(cid, sender_id, content, item, dec); });
+        // Shared, as the job is copied into the queue; the last copy to go
+        // releases what was not committed.
+        auto held = std::make_shared<rules::ReplyHold>(std::move(hold));
+        pool->submit([this, keep = link_.keep_alive ? link_.keep_alive() : nullptr, held, cid, sender_id, content,
+                      item = std::move(item), dec = std::move(dec)] {
+            ai_reply(cid, sender_id, content, item, dec, held.get());
+        });
         return;
     }
-    send_decision(cid, sender_id, content, item, dec, false, &reply_cfg);
+    send_decision(cid, sender_id, content, item, dec, false, &reply_cfg, &hold);
 }
 
 void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
-                             const Json& item_in, const Json& dec_in) {
+                             const Json& item_in, const Json& dec_in, rules::ReplyHold* hold) {
     const Json item = as_record(item_in);
     const Json dec = as_record(dec_in);
     const Json plan = plan_of(item);
@@ -206,37 +233,46 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
     const Json material =
         lenient::is_present(stored_material) ? stored_material : plans::build_ai_context(plan, item, lenient::member_or_null(dec, "matched"));
 
-    std::optional<std::string> answer;
+    if (hold) hold->renew(kAiAnswerSeconds);
+    host::AiAnswer answer;
     try {
         if (services_.ai) answer = services_.ai->generate_reply(sender_id, content, item, material);
     } catch (const std::exception& e) {
         log_error("AI 回复生成异常: {}", error_text(e));
-        answer.reset();
+        answer = host::AiAnswer::nothing();
     }
+    // Past its deadline the same text was let through again and answered, or
+    // is being answered: this late answer would be the buyer's second.
+    if (hold && hold->superseded()) {
+        log_warning("AI 回复超时，同一句话已另行处理，本次不再发送 -> 会话 {}", cid);
+        return;
+    }
+    if (answer.kind == host::AiAnswer::Kind::other)
+        log_warning("AI 返回的不是文本（{}），按没有回复处理", answer.type_name);
 
-    if (!answer || py_strip(*answer).empty()) {
+    if (!answer.is_text() || py_strip(answer.text).empty()) {
         log_warning("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）");
         const Json reply_cfg = services_.store->section("reply");
         const auto global = global_match_of(services_.reply_rules->match_full(content));
         const Json fallback = plans::decide(plan, item, content, reply_cfg, global, false);
-        send_decision(cid, sender_id, content, item, fallback, true);
+        send_decision(cid, sender_id, content, item, fallback, true, nullptr, hold);
         return;
     }
 
     log_info("AI 客服回复 -> 会话 {}{}", cid, lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
-    add_reply_log(sender_id, cid, "ai", "AI智能客服", content, *answer, item);
+    add_reply_log(sender_id, cid, "ai", "AI智能客服", content, answer.text, item);
     try {
-        link_.send_text(cid, sender_id, *answer);
-        count_reply();
-        services_.reply_rules->commit_reply(cid, content);
+        link_.send_text(cid, sender_id, answer.text);
     } catch (const std::exception& e) {
         log_error("AI 回复发送失败: {}", host::shown_error(e));
+        return;
     }
+    settle_sent(cid, content, nullptr, hold);
 }
 
 void ReplyPipeline::send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
                                   const Json& item_in, const Json& dec, bool from_ai_fallback,
-                                  const Json* reply_cfg) {
+                                  const Json* reply_cfg, rules::ReplyHold* hold) {
     const Json item = as_record(item_in);
     const std::string reply = field_text(dec, "reply", "");
     const std::string rule = field_text(dec, "rule", "");
@@ -259,12 +295,11 @@ void ReplyPipeline::send_decision(const std::string& cid, const std::string& sen
         } else {
             link_.send_text(cid, sender_id, reply);
         }
-        count_reply();
-        if (reply_cfg) services_.reply_rules->commit_reply_section(cid, content, *reply_cfg);
-        else services_.reply_rules->commit_reply(cid, content);
     } catch (const std::exception& e) {
         log_error("自动回复发送失败: {}", host::shown_error(e));
+        return;
     }
+    settle_sent(cid, content, reply_cfg, hold);
 }
 
 void ReplyPipeline::rule_or_default_reply(const std::string& cid, const std::string& sender_id,

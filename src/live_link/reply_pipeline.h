@@ -8,8 +8,11 @@
 // nothing usable.
 //
 // Every answer is entered in the account's reply log before it is sent, and
-// counted and stamped in the reply rules only once it went out, so a failed
-// send never holds back the next identical message at the gate.
+// stamped in the reply rules and counted only once it went out, so a failed
+// send never holds back the next identical message at the gate. From the
+// gate's yes until then the message's pair is held (rules::ReplyHold): the
+// same text in the same conversation arriving meanwhile is skipped as a
+// repeat, and the AI is asked once.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,12 +28,18 @@
 #include "host/runtime_state.h"
 #include "host/safety_filter.h"
 #include "live_link/worker_pool.h"
+#include "reply_rules/reply_hold.h"
 #include "reply_rules/reply_rules.h"
 
 namespace sh::live {
 
 inline constexpr std::size_t kAiWorkers = 4;
 inline constexpr const char* kAiThreadPrefix = "ai-reply";
+// The deadline of a message's AI answer (seconds on the core's clock),
+// counted from the gate's yes and again from the start of the AI call: the
+// message's hold expires with it, so an AI that hangs or a queue stuck behind
+// one never keeps the same text from being answered for good.
+inline constexpr double kAiAnswerSeconds = 120.0;
 
 // The reply log's type label of a decision's action; an action not in the
 // table is logged as itself.
@@ -73,13 +82,16 @@ public:
     // The entry, on the connection thread. Failures before the hand-over
     // (store, filter, rules, decision, a pool that refuses) reach the caller.
     void auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content);
-    // The body of one AI job.
+    // The body of one AI job. `hold`: the message's hold from the gate, when
+    // it came through the entry (renewed when the AI is asked, committed by a
+    // sent answer, released otherwise).
     void ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
-                  const Json& item = Json(), const Json& dec = Json());
+                  const Json& item = Json(), const Json& dec = Json(), rules::ReplyHold* hold = nullptr);
     // Sends one decision that is not the AI's; failures of the send are logged.
     void send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
                        const Json& item, const Json& dec, bool from_ai_fallback = false,
-                       const Json* reply_cfg = nullptr);  // the message's reply section, when read already
+                       const Json* reply_cfg = nullptr,  // the message's reply section, when read already
+                       rules::ReplyHold* hold = nullptr);
     // The chain without AI and without any gate, for outside callers.
     void rule_or_default_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
                                const std::optional<Json>& item = std::nullopt);
@@ -98,6 +110,10 @@ public:
 
 private:
     Json plan_of(const Json& item) const;
+    // After a send that did not fail: the stamp (through the hold when there
+    // is one), then the count; each failure is a warning of its own.
+    void settle_sent(const std::string& cid, const std::string& content, const Json* reply_cfg,
+                     rules::ReplyHold* hold);
     void count_reply();
     void add_reply_log(const std::string& sender_id, const std::string& cid, const std::string& type,
                        const std::string& rule, const std::string& content, const std::string& reply,

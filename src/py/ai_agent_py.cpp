@@ -30,9 +30,9 @@ bool PyAiAgent::is_enabled() {
     return call_host("ai_agent.is_enabled", [&] { return truth(agent_.get().attr("is_enabled")()); });
 }
 
-std::optional<std::string> PyAiAgent::generate_reply(std::string_view user_id, std::string_view text,
-                                                     const Json& item, const Json& ai_ctx) {
-    return call_host("ai_agent.generate_reply", [&]() -> std::optional<std::string> {
+host::AiAnswer PyAiAgent::generate_reply(std::string_view user_id, std::string_view text, const Json& item,
+                                        const Json& ai_ctx) {
+    return call_host("ai_agent.generate_reply", [&]() -> host::AiAnswer {
         pb::object answer;
         try {
             answer = agent_.get().attr("generate_reply")(py_text(user_id), py_text(text), pb::arg("item") = to_py(item),
@@ -40,8 +40,9 @@ std::optional<std::string> PyAiAgent::generate_reply(std::string_view user_id, s
         } catch (pb::error_already_set& e) {
             throw describe(e);
         }
-        if (answer.is_none()) return std::nullopt;
-        return str_utf8(pb::str(answer));
+        if (answer.is_none()) return host::AiAnswer::nothing();
+        if (pb::isinstance<pb::str>(answer)) return host::AiAnswer::of_text(str_utf8(answer));
+        return host::AiAnswer::other(str_utf8(pb::str(answer)), Py_TYPE(answer.ptr())->tp_name);
     });
 }
 

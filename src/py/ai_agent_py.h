@@ -21,8 +21,8 @@ class PyAiAgent final : public host::AiAgent {
 public:
     explicit PyAiAgent(pybind11::object agent) : agent_(std::move(agent)) {}
     bool is_enabled() override;
-    std::optional<std::string> generate_reply(std::string_view user_id, std::string_view text, const Json& item,
-                                              const Json& ai_ctx) override;
+    host::AiAnswer generate_reply(std::string_view user_id, std::string_view text, const Json& item,
+                                  const Json& ai_ctx) override;
     void clear_context(std::string_view user_id) override;
     pybind11::object object() const { return agent_.get(); }  // GIL held
 

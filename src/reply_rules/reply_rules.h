@@ -6,13 +6,14 @@
 // chooses a reply, match_full inside the reply decision, commit_reply only
 // after a reply has really been sent. Every method is safe on any thread.
 //
-// One plain (non-re-entrant) lock guards the compiled rules, their signature
-// and the gate's stamps. It is never held across a store call: the store is
-// a host service (its adapter takes the GIL), so match_full and the gate read
-// it first and take the lock after. A caller that has just read the "reply"
+// One plain (non-re-entrant) lock guards the compiled rules, their signature,
+// the gate's stamps and its pending marks. It is never held across a store
+// call: the store is a host service (its adapter takes the GIL), so
+// match_full and the gate read it first and take the lock after. A caller that has just read the "reply"
 // section hands it over instead (the *_section forms), and the store is not
 // asked again.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@
 #include "reply_rules/stamp_book.h"
 
 namespace sh::rules {
+
+class ReplyHold;  // reply_hold.h
 
 // check_reply's answer. reason: "" when ok, else "cool", "dup" or "replay";
 // wait_seconds: 0.0 when ok, else the (unrounded) seconds until it would pass.
@@ -81,6 +84,12 @@ public:
     // convert, is negative or is NaN gives `default_value`.
     static double secs(const Json& value, double default_value);
 
+    // ---- answers in the making (ReplyHold) ----
+    // A pair the gate let through and whose answer is still being made is
+    // refused like a duplicate until its hold is committed, released or has
+    // expired; pending() counts the live holds.
+    std::size_t pending() const;
+
     // ---- inspection ----
     std::shared_ptr<const RuleSet> compiled() const;
     std::optional<std::string> signature() const;  // nothing before the first successful rebuild
@@ -103,6 +112,28 @@ private:
         size_t operator()(const RecentKey& k) const noexcept;
     };
 
+    friend class ReplyHold;
+    struct PendingMark {
+        std::uint64_t id = 0;
+        double until = 0;
+    };
+    // The verdict under the lock, pending marks included.
+    ReplyVerdict verdict_locked(double now, const RecentKey& key, double cooldown, double dedupe, double replay) const;
+    void stamp_locked(double now, RecentKey key, double dedupe);
+    // The mark a yes of check_and_mark placed.
+    struct MarkTaken {
+        std::uint64_t id = 0;
+        double at = 0;      // when it was taken
+        double dedupe = 0;  // the section's dedupe_seconds, for the stamp
+    };
+    // On a yes, marks the pair pending for `hold_seconds` and fills `taken`.
+    ReplyVerdict check_and_mark(std::string_view cid, std::string_view content, const Json& reply_section,
+                                double hold_seconds, MarkTaken& taken);
+    void renew_mark(const RecentKey& key, std::uint64_t id, double seconds);
+    void drop_mark(const RecentKey& key, std::uint64_t id);
+    void commit_mark(RecentKey key, std::uint64_t id, double dedupe);
+    bool mark_superseded(const RecentKey& key, std::uint64_t id, double taken_at) const;
+
     // Rebuilds from a `rules` member read while `known` was the one built
     // from, unless another call has rebuilt meanwhile.
     void adopt(const std::shared_ptr<const Json>& known, Json configured);
@@ -122,6 +153,8 @@ private:
     std::string signature_;
     StampBook<std::string> cooldown_;
     StampBook<RecentKey, RecentKeyHash> recent_;
+    std::unordered_map<RecentKey, PendingMark, RecentKeyHash> pending_;
+    std::uint64_t next_mark_ = 0;
     // Written under the lock, read without it: one value, always whole.
     std::atomic<double> replay_until_{0.0};
     std::atomic<bool> replay_set_{false};

@@ -1,7 +1,8 @@
 """Puts the built package (app/) and the fake host modules on the import path,
 and loads the fixtures around the loopback fakes (harness/peers.py).
 
-STALLHAND_APP_ROOT names the folder that holds the built app/ (the checkout
+The test CA (fakes/test_ca.py) lives in one folder per run, named by
+STALLHAND_TEST_CA_DIR. STALLHAND_APP_ROOT names the folder that holds the built app/ (the checkout
 by default); tests/py/host holds the host's modules as this project fakes them.
 """
 import os
@@ -17,3 +18,18 @@ for p in (str(HERE / "host"), str(HERE), str(APP_ROOT)):
         sys.path.insert(0, p)
 
 pytest_plugins = ["harness.peers"]
+
+
+def pytest_configure(config):
+    """One test CA for the whole run: its folder is chosen here, before any
+    worker or child interpreter starts, so they all inherit it (`.ci/run`
+    may have chosen it already)."""
+    if os.environ.get("STALLHAND_TEST_CA_DIR"):
+        return
+    import atexit
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="stallhand-test-ca-")
+    os.environ["STALLHAND_TEST_CA_DIR"] = folder
+    atexit.register(shutil.rmtree, folder, True)

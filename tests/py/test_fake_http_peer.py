@@ -56,6 +56,7 @@ def test_the_gateway_routes_by_api_name_and_answers_any_name_with_a_handler(mark
         return fm.success({"n": len(seen)}) if fm.data_of(rec).get("mine") else None   # None: the default
 
     market.route(api, book)
+    market.gateway.allow("frame", "sign", "form", "headers")   # bare requests: the routing is the subject
     market.gateway.default_data = {"default": True}
     path = f"/h5/{api}/1.0/?api={api}"
     for data, answer in ((b'data={"mine":1}', {"n": 1}), (b"data={}", {"default": True})):
@@ -73,12 +74,121 @@ def test_reset_forgets_scripts_handlers_records_and_token_state(market):
     market.script("a.b", fm.success({"x": 1}))
     market.passport.route(passport.HAS_LOGIN_PATH, Reply(json={}))
     market.gateway.token_authority = True
+    market.gateway.allow("frame", "sign", "form", "headers")
     market.gateway.rotate_token()
     call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")
     market.reset()
     assert market.requests == [] and market.gateway.issued_tokens == [] and not market.gateway.token_authority
+    assert market.gateway.lenient == set()                  # strict again
+    assert market.passport.guard.strict and market.upload.guard.strict
+    market.passport.guard.allow()
+    assert call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")[1]["ret"][0].startswith(
+        "FAIL_SYS_ILLEGAL_ACCESS::")
+    market.gateway.allow("frame", "sign", "form", "headers")
     assert call(market, fm.PASSPORT_HOST, passport.HAS_LOGIN_PATH)[0] == 404
     assert call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")[1]["data"] == {}
+
+
+def _signed(market, api="mtop.some.api", data='{"a":1}', token="tokA", query=None, headers=None, body=None,
+            method="POST"):
+    """(status, doc) of a gateway call as the client makes it, with one part changed."""
+    from fakes import gateway
+    import urllib.parse
+    q = query if query is not None else gateway.client_frame(api, data, token)
+    h = gateway.client_headers(market, token)
+    h.update(headers or {})
+    h = {k: v for k, v in h.items() if v is not None}
+    raw = body if body is not None else urllib.parse.urlencode({"data": data}).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{market.port}/h5/{api}/1.0/?" + urllib.parse.urlencode(q),
+                                 data=raw if method == "POST" else None, method=method,
+                                 headers={"Host": fm.GATEWAY_HOST, **h})
+    with urllib.request.urlopen(req, timeout=5) as r:
+        return r.status, json.loads(r.read())
+
+
+def _reframed(change):
+    from fakes import gateway
+    q = gateway.client_frame("mtop.some.api", '{"a":1}', "tokA")
+    return change(q)
+
+
+@pytest.mark.parametrize("check, call_kw", [
+    ("frame", dict(query=_reframed(lambda q: [q[1], q[0]] + q[2:]))),                      # key order
+    ("frame", dict(query=_reframed(lambda q: q[:5] + [("type", "json")] + q[6:]))),        # a fixed value
+    ("frame", dict(query=_reframed(lambda q: q[:1] + [("appKey", "1")] + q[2:]))),         # another app key
+    ("sign", dict(headers={"cookie": "_m_h5_tk=tokB_1700000000000"})),                     # not the cookie's token
+    ("sign", dict(data='{"a":2}', query=_reframed(lambda q: q))),                          # not over this data
+    ("form", dict(headers={"content-type": "text/plain"})),
+    ("form", dict(body=b'data=%7B%22a%22%3A1%7D&extra=1')),
+    ("headers", dict(headers={"origin": None})),
+    ("headers", dict(headers={"user-agent": "python-urllib"})),
+])
+def test_the_gateway_refuses_a_call_that_breaks_a_requirement(market, check, call_kw):
+    assert _signed(market)[1]["ret"] == ["SUCCESS::调用成功"]          # the client's own form passes
+    status, doc = _signed(market, **call_kw)
+    assert doc["ret"][0].startswith(f"FAIL_SYS_ILLEGAL_ACCESS::非法请求（{check}: "), doc
+    market.gateway.allow(check)                                         # leniency, asked for by name
+    assert _signed(market, **call_kw)[1]["ret"] == ["SUCCESS::调用成功"]
+    market.reset()
+    assert _signed(market, **call_kw)[1]["ret"][0].startswith("FAIL_SYS_ILLEGAL_ACCESS::")
+
+
+def test_the_gateway_checks_data_in_the_query_and_the_token_of_the_cookie(market):
+    from fakes import gateway
+    import urllib.parse
+    data = '{"q":1}'
+    q = gateway.client_frame("mtop.some.api", data, "tokA") + [("data", data)]
+    assert _signed(market, query=q, body=b"")[1]["ret"] == ["SUCCESS::调用成功"]
+    bad = gateway.client_frame("mtop.some.api", '{"q":2}', "tokA") + [("data", data)]
+    assert _signed(market, query=bad, body=b"")[1]["ret"][0].startswith("FAIL_SYS_ILLEGAL_ACCESS::非法请求（sign")
+    with pytest.raises(ValueError):
+        market.gateway.allow("sgin")
+
+    # the token authority wants the token it issued, read from the request's own cookie
+    market.gateway.token_authority = True
+    current = market.gateway.rotate_token()
+    stale = _signed(market, token="tokA")[1]
+    assert stale["ret"] == ["FAIL_SYS_TOKEN_EXOIRED::令牌过期"]
+    assert _signed(market, token=current)[1]["ret"] == ["SUCCESS::调用成功"]
+
+
+def _login_check(market, drop=None, **changes):
+    """(status, doc) of the login check as the client sends it, one part changed."""
+    import urllib.parse
+    from fakes.passport import HAS_LOGIN_FORM, BROWSER_UA
+    origin = market.base(fm.WEB_HOST)
+    cookies = {"unb": "1", "XSRF-TOKEN": "x", "cookie2": "c2", "cna": "n"}
+    own = {"hid": "1", "_csrf_token": "x", "hsiz": "c2", "deviceId": "n", "documentReferer": origin + "/"}
+    form = [(k, own.get(k, v)) for k, v in HAS_LOGIN_FORM if k != drop]
+    form = [(k, changes.get(k, v)) for k, v in form]
+    headers = {"origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA,
+               "content-type": "application/x-www-form-urlencoded",
+               "cookie": "; ".join(f"{k}={v}" for k, v in cookies.items())}
+    return call(market, fm.PASSPORT_HOST, passport.HAS_LOGIN_PATH + "?appName=xianyu&fromSite=77",
+                urllib.parse.urlencode(form).encode(), headers)
+
+
+def test_the_passport_and_the_upload_refuse_what_is_not_the_clients_form(market, uploads):
+    market.passport.route(passport.HAS_LOGIN_PATH, Reply(json={"content": {"success": True}}))
+    assert _login_check(market) == (200, {"content": {"success": True}})
+    for broken in (dict(drop="umidTag"), dict(lang="en"), dict(hid="2"), dict(documentReferer="x")):
+        status, doc = _login_check(market, **broken)
+        assert status == 400 and doc["content"] == {"success": False} and doc["error"], broken
+    market.passport.guard.allow()
+    assert _login_check(market, lang="en")[0] == 200
+
+    import urllib.parse
+    from fakes.upload import BROWSER_UA, UPLOAD_QUERY
+    origin = market.base(fm.WEB_HOST)
+    body = form_body(('form-data; name="file"; filename="a.png"', "image/png", upload.tiny_png(1, 1)))
+    headers = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}", "origin": origin, "user-agent": BROWSER_UA}
+    path = upload.UPLOAD_PATH + "?" + urllib.parse.urlencode(UPLOAD_QUERY)
+    assert call(market, fm.UPLOAD_HOST, path, body, headers)[1]["object"]["pix"] == "1x1"
+    two = form_body(('form-data; name="meta"', None, b"1"),
+                    ('form-data; name="file"; filename="a.png"', "image/png", upload.tiny_png(1, 1)))
+    assert call(market, fm.UPLOAD_HOST, path, two, headers)[1]["message"].startswith("parts ")
+    assert call(market, fm.UPLOAD_HOST, path, body, {**headers, "user-agent": "x"})[1]["message"].startswith("user-agent")
+    assert len(uploads.uploads) == 1
 
 
 def test_a_peer_without_a_default_host_refuses_unknown_hosts():
@@ -97,6 +207,9 @@ def test_uploads_are_read_as_multipart(market):
                      ('form-data; name="file"; filename="a \\"b\\" %22c%22 图.png"', "image/png",
                       upload.tiny_png(3, 4) + b"\r\n--b0und"))
     ctype = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}
+    status, doc = call(market, fm.UPLOAD_HOST, upload.UPLOAD_PATH, body, ctype)
+    assert status == 400 and doc["message"].startswith("query ")       # not the client's form: refused
+    market.upload.guard.allow()                                          # the parsing is the subject here
     status, doc = call(market, fm.UPLOAD_HOST, upload.UPLOAD_PATH, body, ctype)
     assert status == 200 and doc["object"]["pix"] == "3x4"
     ((_, parts),) = store.uploads

@@ -62,6 +62,7 @@ def connect(im, **kw):
 
 
 def test_answers_registration_sync_and_heartbeat_and_records_frames(im):
+    im.allow("registration", "token", "frames", "acks")   # bare frames: the answers are the subject
     c = connect(im, path="/?x=1", headers=[("Origin", "https://www.goofish.com")])
     try:
         for lwp in ("/reg", "/r/SyncStatus/ackDiff", "/!"):
@@ -84,7 +85,8 @@ def test_answers_registration_sync_and_heartbeat_and_records_frames(im):
 
 
 def test_registration_with_a_token_it_did_not_issue_is_refused(im):
-    im.accepted_tokens = {"good"}
+    im.allow("registration")
+    im.accept_tokens("good")
     c = connect(im)
     try:
         c.send_json({"lwp": "/reg", "headers": {"token": "bad", "mid": "1"}})
@@ -93,6 +95,67 @@ def test_registration_with_a_token_it_did_not_issue_is_refused(im):
         assert c.read_json()["code"] == 200
     finally:
         c.close()
+
+
+def _client_frames():
+    """The frames the client sends, as the IM service takes them."""
+    from fakes import im_server
+    reg = {"lwp": "/reg", "headers": {k: (v if v is not None else "") for k, v in im_server.REG_HEADERS}}
+    reg["headers"].update({"app-key": "0" * 32, "token": "tok-1", "did": "DID-1", "mid": "1 0"})
+    sync = {"lwp": "/r/SyncStatus/ackDiff", "headers": {"mid": "2 0"},
+            "body": [{"pipeline": "sync", "tooLong2Tag": "PNM,1", "channel": "sync", "topic": "sync", "highPts": 0,
+                      "pts": 1700000000000000, "seq": 0, "timestamp": 1700000000000}]}
+    beat = {"lwp": "/!", "headers": {"mid": "3 0"}}
+    send = {"lwp": "/r/MessageSend/sendByReceiverScope", "headers": {"mid": "4 0"},
+            "body": [dict.fromkeys(im_server.SEND_MESSAGE_KEYS, 0) | {"cid": "5566@goofish"},
+                     {"actualReceivers": ["777@goofish", "1@goofish"]}]}
+    ack = {"code": 200, "headers": {"mid": "p-1 0", "sid": "s", "app-key": "k", "dt": "j"}}
+    return {"reg": reg, "sync": sync, "beat": beat, "send": send, "ack": ack}
+
+
+def _broken(name, change):
+    frames = _client_frames()
+    change(frames[name])
+    return frames[name]
+
+
+@pytest.mark.parametrize("check, frame", [
+    ("registration", _broken("reg", lambda f: f["headers"].pop("wv"))),
+    ("registration", _broken("reg", lambda f: f["headers"].update(dt="x"))),
+    ("registration", _broken("reg", lambda f: f["headers"].update({"app-key": "ABC"}))),
+    ("token", _broken("reg", lambda f: f["headers"].update(token="never-issued"))),
+    ("frames", _broken("sync", lambda f: f["body"][0].update(pts=1))),
+    ("frames", _broken("beat", lambda f: f["headers"].update(x=1))),
+    ("frames", _broken("send", lambda f: f["body"][0].update(cid="5566"))),
+    ("frames", {"lwp": "/r/Unknown", "headers": {"mid": "9 0"}, "body": []}),
+    ("acks", _broken("ack", lambda f: f.update(code=201))),
+    ("acks", _broken("ack", lambda f: f.update(headers={"sid": "s", "mid": "m"}))),
+])
+def test_frames_that_break_a_requirement_are_refused(im, check, frame):
+    im.accept_tokens("tok-1")
+    c = connect(im)
+    try:
+        for good in _client_frames().values():
+            c.send_json(good)
+        c.send_json(frame)
+        answer = c.read_json()
+        while answer.get("code") == 200:      # the answers to the good frames
+            answer = c.read_json()
+        assert answer["code"] == (401 if check == "token" else 400)
+        assert answer["body"]["reason"].startswith(f"{check}: ")
+        assert len(im.violations) == 1 and im.violations[0].startswith(f"{check}: ")
+        im.allow(check)                        # leniency, asked for by name
+        c.send_json(frame)
+        c.send_json({"lwp": "/!", "headers": {"mid": "after 0"}})
+        answer = c.read_json()
+        while answer["headers"].get("mid") != "after 0":
+            assert answer["code"] == 200
+            answer = c.read_json()
+        assert len(im.violations) == 1
+    finally:
+        c.close()
+    im.reset()
+    assert im.lenient == set() and im.violations == [] and im.accepted_tokens == set()
 
 
 def test_pushes_carry_msgpack_items_that_decode_to_the_values(im):
@@ -179,6 +242,7 @@ def test_serves_tokens_through_the_fake_gateway(monkeypatch):
 
     with FakeMarket() as market, FakeImServer() as im:
         im.serve_tokens(market)
+        market.gateway.allow("frame", "sign", "form", "headers")   # a bare request, not the client's
         env = im.client_env(market.client_env())
         assert env["STALLHAND_WS_URL"] == f"ws://wss-goofish.dingtalk.com:{im.port}/"
         assert env["STALLHAND_RESOLVE"].endswith(f",wss-goofish.dingtalk.com:{im.port}:127.0.0.1")

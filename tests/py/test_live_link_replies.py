@@ -243,6 +243,102 @@ def case_cooldown_and_dedupe_hold_under_a_replayed_push(live):
     assert [m.cid for m in sent_messages(live.im)].count("5566@goofish") == 1
 
 
+def gen_calls(client):
+    return [args for op, args, _ in client.ai.calls if op == "generate_reply"]
+
+
+def case_a_message_is_answered_once_while_its_ai_answer_is_made(live):
+    c = live.make(dict(CONFIG, advanced={"reconnect_backoff": [0.2]}))
+    c.ai.enabled = True
+    c.ai.replies = ["稍等，我查一下"]
+    c.ai.delay = 3.0
+    push = asks("777", "能便宜吗", cid="5566", item_id=ITEM_AI)
+    first = live.im.latest()
+    live.im.push_messages(push)
+    wait_until(lambda: gen_calls(c), what="the AI to be asked")
+
+    # a real drop while the AI works; the new connection replays the push
+    live.im.drop(first)
+    second = live.im.wait_connections(2)[1]
+    live.im.wait_lwp("/reg", conn=second)
+    live.im.push_messages(push, conn=second)
+    skip, = live.logs.wait("INFO", lambda t: t.startswith("[跳过回复] "))
+    assert re.fullmatch(r"\[跳过回复\] 重连后重放的历史消息，还需 \d+\.\d 秒 ｜ 收到：能便宜吗", skip), skip
+    c._wait_ai_idle()
+    settle(live)
+    assert [(m.cid, m.text) for m in sent_messages(live.im) if m.cid == "5566@goofish"] == [
+        ("5566@goofish", "稍等，我查一下")]
+    assert gen_calls(c) == [("777", "能便宜吗")]
+    # answered: the stamp holds the text back now, the hold is gone
+    assert c.reply_rules.check_reply("5566", "能便宜吗")[1] == "replay"
+
+    # the same push twice in one frame, on both paths: one answer each
+    c.ai.delay = 0.5
+    c.ai.replies = ["可以的"]
+    n = len(sent_messages(live.im))
+    live.im.push_messages(asks("888", "还在吗", cid="6677", item_id=ITEM_AI),
+                          asks("888", "还在吗", cid="6677", item_id=ITEM_AI),
+                          asks("999", "几天发货", cid="7788"), asks("999", "几天发货", cid="7788"))
+    wait_until(lambda: len(gen_calls(c)) == 2, what="the AI to be asked")   # the job is queued
+    c._wait_ai_idle()
+    settle(live)
+    got = [(m.cid, m.text) for m in sent_messages(live.im)[n:] if not m.cid.startswith("marker")]
+    assert sorted(got) == [("6677@goofish", "可以的"), ("7788@goofish", "付款后自动发货")]
+    assert gen_calls(c)[1:] == [("888", "还在吗")]
+    assert len([t for t in live.logs.at("INFO") if t.startswith("[跳过回复] ")]) == 3
+
+    # nothing sent (the AI gives nothing, no rule answers): the text is let go
+    c.store.update({"reply": {"default_reply": ""}})
+    c.ai.delay = 0
+    c.ai.replies = [None, "这次有了"]
+    live.im.push_messages(asks("888", "到底行不行", cid="6677", item_id=ITEM_AI))
+    live.logs.wait("INFO", lambda t: t.startswith("没有可用回复："))
+    c._wait_ai_idle()
+    n = len(sent_messages(live.im))
+    live.im.push_messages(asks("888", "到底行不行", cid="6677", item_id=ITEM_AI))
+    assert wait_sent(live.im, n + 1)[n].text == "这次有了"
+
+
+def case_a_reply_that_went_out_is_stamped_when_the_counter_fails(live):
+    c = live.make()
+    c.ai.enabled = True
+    c.state.fail_calls = {"update"}
+    c.ai.replies = ["可以小刀"]
+    live.im.push_messages(asks("777", "几天发货", cid="5566"), asks("888", "能便宜吗", cid="6677", item_id=ITEM_AI))
+    sent = wait_sent(live.im, 2)
+    c._wait_ai_idle()
+    assert sorted(m.text for m in sent) == ["付款后自动发货", "可以小刀"]
+    warnings = live.logs.at("WARNING")
+    assert len([t for t in warnings if t.startswith("自动回复已发出，但回复计数失败: ")]) == 2, warnings
+    errors = live.logs.at("ERROR")
+    assert not [t for t in errors if "发送失败" in t], errors
+    # stamped: the same texts are held back, and answered once only
+    live.im.push_messages(asks("777", "几天发货", cid="5566"), asks("888", "能便宜吗", cid="6677", item_id=ITEM_AI))
+    c.state.fail_calls = False
+    settle(live)
+    assert len([m for m in sent_messages(live.im) if not m.cid.startswith("marker")]) == 2
+    assert len(gen_calls(c)) == 1
+    assert len([t for t in live.logs.at("INFO") if t.startswith("[跳过回复] ")]) == 2
+
+
+def case_an_ai_answer_that_is_no_text_is_no_answer(live):
+    c = live.make()
+    c.ai.enabled = True
+    table = [({"a": 1}, "dict"), (["x"], "list"), (b"bytes", "bytes"), (42, "int"), (True, "bool")]
+    c.ai.replies = [answer for answer, _ in table]
+    for i, _ in enumerate(table):
+        n = len(sent_messages(live.im))
+        live.im.push_messages(asks("777", f"问题{i}", cid="5566", item_id=ITEM_AI))
+        assert wait_sent(live.im, n + 1)[n].text == "在的，亲"       # the rules' fallback, never str(answer)
+        c._wait_ai_idle()
+    warnings = live.logs.at("WARNING")
+    assert [t for t in warnings if t.startswith("AI 返回的不是文本")] == [
+        f"AI 返回的不是文本（{name}），按没有回复处理" for _, name in table]
+    assert warnings.count("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）") == len(table)
+    assert [e["type"] for e in c.state.reply_log] == ["默认"] * len(table)
+    assert len(gen_calls(c)) == len(table)
+
+
 # ---------------------------------------------------------------- sending --
 
 def case_text_and_image_reach_the_server_in_the_exact_frame(live):

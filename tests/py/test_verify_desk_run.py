@@ -159,9 +159,10 @@ class Stages:
 
 
 @pytest.fixture
-def world(im_market, tmp_path, monkeypatch):
-    """The fakes, a hub with one account, a desk, the browser script."""
-    market, im = im_market
+def world(plain_im_market, tmp_path, monkeypatch):
+    """The fakes, a hub with one account, a desk, the browser script (plain
+    transport: the scripted browser speaks plain HTTP to the fakes)."""
+    market, im = plain_im_market
     web = WebLogin(market)
     web.gate_tokens()
     notifier.reset()

@@ -73,8 +73,8 @@ public:
         answers_.push_back(std::move(a));
     }
     bool is_enabled() override { return enabled; }
-    std::optional<std::string> generate_reply(std::string_view user_id, std::string_view text, const Json& item,
-                                              const Json& ai_ctx) override {
+    host::AiAnswer generate_reply(std::string_view user_id, std::string_view text, const Json& item,
+                                  const Json& ai_ctx) override {
         Answer a = std::string("AI 的回答");
         {
             std::lock_guard lk(mutex_);
@@ -87,8 +87,8 @@ public:
         if (hold) hold->wait_for(30);
         if (delay > 0) clock::sleep(delay);
         if (auto* r = std::get_if<Raise>(&a)) throw host::AiAgentError(r->type, r->text);
-        if (std::holds_alternative<std::nullopt_t>(a)) return std::nullopt;
-        return std::get<std::string>(a);
+        if (std::holds_alternative<std::nullopt_t>(a)) return host::AiAnswer::nothing();
+        return host::AiAnswer::of_text(std::get<std::string>(a));
     }
     void clear_context(std::string_view user_id) override {
         std::lock_guard lk(mutex_);

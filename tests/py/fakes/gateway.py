@@ -7,9 +7,20 @@ scripted (`script`) or given a handler (`handle`); a handler receives the
 `Recorded` request (`data_of` reads its data) and returns a `Reply` built
 with `ret`/`success`, or None to let the gateway's default answer.
 
+Every signed call ("/h5/" with an "api") is checked first, scripted or not,
+for what the real gateway requires (`STRICT_CHECKS`): "frame" (the frame's
+keys in their order and its fixed values), "sign" (the signature over the
+token of the request's own `_m_h5_tk` cookie, its "t", the app key and its
+data, from the form body or else the query), "form" (POST, a form-encoded
+body whose only field is "data", unless the data rides in the query) and
+"headers" (the session's default headers: accept, origin, referer,
+user-agent). A request that breaks one is refused with
+FAIL_SYS_ILLEGAL_ACCESS, naming what broke; a test that needs leniency names
+it (`allow("sign")`) until `reset()`.
+
 The default answer is success with `default_data`. As token authority
-(`token_authority = True`) the default checks every request's "sign" against
-the token it issued last and answers a stale one with FAIL_SYS_TOKEN_EXOIRED
+(`token_authority = True`) the default also wants the request's cookie token
+to be the one it issued last and answers another with FAIL_SYS_TOKEN_EXOIRED
 and a Set-Cookie of the current token, the way the real gateway rotates its
 token; `rotate_token()` issues a new one.
 Standard library only.
@@ -25,12 +36,19 @@ from typing import Optional
 
 try:
     from fakes.http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
+    from fakes.web import BROWSER_UA, WEB_HOST
 except ImportError:  # imported as a sibling module
     from http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
+    from web import BROWSER_UA, WEB_HOST
 
 GATEWAY_HOST = "h5api.m.goofish.com"
 APP_KEY = "51726093"
 COOKIE_DOMAIN = ".goofish.com"
+STRICT_CHECKS = ("frame", "sign", "form", "headers")
+# The frame's first keys in their order, with the fixed values (None: any value).
+FRAME_KEYS = (("jsv", "2.7.2"), ("appKey", None), ("t", None), ("sign", None), ("v", None),
+              ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"), ("timeout", "20000"),
+              ("api", None), ("sessionOption", "AutoLoginOnly"), ("spm_cnt", None))
 
 
 def ret(*codes, data=MISSING, api="", status=200, set_cookies=(), delay=0.0, extra=None) -> Reply:
@@ -58,7 +76,39 @@ def sign_of(token: str, t: str, data: str, app_key: str = APP_KEY) -> str:
 
 def data_of(rec: Recorded):
     """The request data text of a gateway request, decoded."""
-    return json.loads(rec.field("data"))
+    return json.loads(request_data(rec))
+
+
+def request_data(rec: Recorded) -> Optional[str]:
+    """The data text of a gateway request: the form body's, else the query's."""
+    data = rec.field("data")
+    return data if data is not None else rec.q("data")
+
+
+def cookie_token(rec: Recorded) -> str:
+    """The token part of the request's `_m_h5_tk` cookie ("" without one)."""
+    value = dict(rec.cookies).get("_m_h5_tk", "")
+    return value.split("_", 1)[0]
+
+
+def illegal(rec: Recorded, why: str) -> Reply:
+    """The gateway's refusal of a request it does not take."""
+    return ret(f"FAIL_SYS_ILLEGAL_ACCESS::非法请求（{why}）", api=rec.api or "")
+
+
+def client_frame(api: str, data: str, token: str, t: Optional[str] = None, app_key: str = APP_KEY) -> list:
+    """The query of a call framed and signed as the client does it."""
+    t = t or str(int(time.time() * 1000))
+    return [("jsv", "2.7.2"), ("appKey", app_key), ("t", t), ("sign", sign_of(token, t, data, app_key)),
+            ("v", "1.0"), ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"),
+            ("timeout", "20000"), ("api", api), ("sessionOption", "AutoLoginOnly"), ("spm_cnt", "a21ybx.im.0.0")]
+
+
+def client_headers(peer: HttpPeer, token: str) -> dict:
+    """The headers the client's session sends to the gateway, with a token cookie."""
+    origin = peer.base(WEB_HOST)
+    return {"accept": "application/json", "origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA,
+            "content-type": "application/x-www-form-urlencoded", "cookie": f"unb=1; _m_h5_tk={token}_1700000000000"}
 
 
 def gateway_route(rec: Recorded) -> str:
@@ -82,7 +132,8 @@ class Gateway:
         self.token = ""            # the token the authority accepts
         self.issued_tokens: list[str] = []
         self.default_data: object = {}
-        self.service = peer.mount(host, route_of=gateway_route, fallback=self._fallback)
+        self.lenient: set = set()    # checks of STRICT_CHECKS let pass (allow)
+        self.service = peer.mount(host, route_of=gateway_route, fallback=self._fallback, guard=self.check)
         peer.on_reset(self.reset)
 
     def reset(self):
@@ -91,6 +142,7 @@ class Gateway:
             self.token = ""
             self.issued_tokens.clear()
             self.default_data = {}
+            self.lenient = set()
 
     # -- addresses
     @property
@@ -118,6 +170,72 @@ class Gateway:
         self.issued_tokens.append(self.token)
         return self.token
 
+    # -- strictness
+    def allow(self, *checks: str) -> None:
+        """Lets requests that break the named checks pass, until reset()."""
+        unknown = set(checks) - set(STRICT_CHECKS)
+        if unknown:
+            raise ValueError(f"no such check: {sorted(unknown)}")
+        with self._lock:
+            self.lenient.update(checks)
+
+    def check(self, rec: Recorded) -> Optional[Reply]:
+        """The refusal of a signed call that breaks a check, or None."""
+        if not (rec.path.startswith("/h5/") and rec.api):
+            return None
+        with self._lock:
+            wanted = [c for c in STRICT_CHECKS if c not in self.lenient]
+        for name in wanted:
+            why = getattr(self, f"_broken_{name}")(rec)
+            if why:
+                return illegal(rec, f"{name}: {why}")
+        return None
+
+    def _broken_frame(self, rec: Recorded) -> str:
+        keys = [k for k, _ in rec.query]
+        want = [k for k, _ in FRAME_KEYS]
+        if keys[:len(want)] != want:
+            return f"keys {keys[:len(want)]}"
+        query = dict(rec.query)
+        for k, fixed in FRAME_KEYS:
+            if fixed is not None and query[k] != fixed:
+                return f"{k}={query[k]!r}"
+        if query["appKey"] != self.app_key:
+            return f"appKey={query['appKey']!r}"
+        if not query["t"].isdigit() or not query["v"]:
+            return "t or v"
+        if rec.path.strip("/").split("/")[1:2] != [rec.api]:
+            return f"path {rec.path} for api {rec.api}"
+        return ""
+
+    def _broken_sign(self, rec: Recorded) -> str:
+        data = request_data(rec)
+        if data is None:
+            return "no data"
+        if rec.q("sign") != sign_of(cookie_token(rec), rec.q("t", ""), data, self.app_key):
+            return "sign"
+        return ""
+
+    def _broken_form(self, rec: Recorded) -> str:
+        if rec.method != "POST":
+            return rec.method
+        if rec.q("data") is not None and not rec.body:
+            return ""       # the data rides in the query
+        ctype = (rec.header("content-type") or "").split(";")[0].strip().lower()
+        if ctype != "application/x-www-form-urlencoded":
+            return f"content-type {ctype!r}"
+        if [k for k, _ in rec.form] != ["data"]:
+            return f"fields {[k for k, _ in rec.form]}"
+        return ""
+
+    def _broken_headers(self, rec: Recorded) -> str:
+        origin = self.peer.base(WEB_HOST)
+        wanted = {"accept": "application/json", "origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA}
+        for name, value in wanted.items():
+            if rec.header(name) != value:
+                return f"{name}={rec.header(name)!r}"
+        return ""
+
     # -- reading the record
     def requests(self, api: Optional[str] = None) -> list:
         """The gateway calls ("/h5/" paths, the chat upload among them), of one API name."""
@@ -134,8 +252,8 @@ class Gateway:
                 return success(self.default_data, api=rec.api or "")
             if not self.token:
                 self._rotate_locked()
-            data = rec.field("data", "")
-            if rec.q("sign") != sign_of(self.token, rec.q("t", ""), data, self.app_key):
+            # The token the request was signed with is its own cookie's.
+            if cookie_token(rec) != self.token:
                 return ret("FAIL_SYS_TOKEN_EXOIRED::令牌过期", api=rec.api or "",
                            set_cookies=[token_cookie(self.token, self.cookie_domain)])
             return success(self.default_data, api=rec.api or "")

@@ -146,11 +146,15 @@ class Service:
     """One mounted host: its routing rule, its fallback, and the scripting
     and records of its routes (see the module docstring)."""
 
-    def __init__(self, peer: "HttpPeer", host: str, route_of: Callable[[Recorded], str], fallback: Handler):
+    def __init__(self, peer: "HttpPeer", host: str, route_of: Callable[[Recorded], str], fallback: Handler,
+                 guard: Optional[Handler] = None):
         self.peer = peer
         self.host = host
         self.route_of = route_of
         self.fallback = fallback
+        # Looks at every request first: a Reply it returns is the answer (the
+        # service refuses the request), and no scripted reply is used up.
+        self.guard = guard
 
     @property
     def base(self) -> str:
@@ -167,6 +171,37 @@ class Service:
     def requests(self, route: Optional[str] = None) -> list:
         """The requests this service served (to one route), in arrival order."""
         return self.peer.requests_to(self.host, route)
+
+
+class RequestGuard:
+    """A service's guard for one path (see `Service.guard`): while strict, a
+    request there that `broken` finds fault with gets `refusal`; `allow()`
+    lets everything pass until the peer is reset."""
+    path = ""
+
+    def __init__(self, peer: "HttpPeer"):
+        self.peer = peer
+        self.strict = True
+        peer.on_reset(self.reset)
+
+    def reset(self):
+        self.strict = True
+
+    def allow(self):
+        self.strict = False
+
+    def __call__(self, rec: Recorded) -> Optional["Reply"]:
+        if not self.strict or rec.path != self.path:
+            return None
+        why = self.broken(rec)
+        return self.refusal(why) if why else None
+
+    def broken(self, rec: Recorded) -> str:
+        """What breaks the service's requirements ("" when nothing does)."""
+        raise NotImplementedError
+
+    def refusal(self, why: str) -> "Reply":
+        raise NotImplementedError
 
 
 # ---------------------------------------------------------------- server --
@@ -320,11 +355,11 @@ class HttpPeer:
 
     # -- services
     def mount(self, host: str, route_of: Callable[[Recorded], str] = path_route,
-              fallback: Handler = not_found) -> Service:
+              fallback: Handler = not_found, guard: Optional[Handler] = None) -> Service:
         """Serves `host` on this peer; mounting a host twice returns the first."""
         with self._lock:
             if host not in self._services:
-                self._services[host] = Service(self, host, route_of, fallback)
+                self._services[host] = Service(self, host, route_of, fallback, guard)
             return self._services[host]
 
     def service(self, host: str) -> Service:
@@ -381,15 +416,17 @@ class HttpPeer:
             self.requests.append(rec)
             service = self._services.get(rec.host) or self._services.get(self.default_host or "")
             if service is None:
-                responder = Reply(status=404, json={"error": f"no service for host {rec.host!r}"})
-            else:
-                rec.service = service.host
-                rec.route = service.route_of(rec)
-                key = (service.host, rec.route)
-                queue = self._queues.get(key)
-                responder = queue.pop(0) if queue else self._routes.get(key)
-        if service is None:
-            return responder
+                return Reply(status=404, json={"error": f"no service for host {rec.host!r}"})
+            rec.service = service.host
+            rec.route = service.route_of(rec)
+        # The guard runs outside the lock, as handlers do.
+        refusal = service.guard(rec) if service.guard else None
+        if refusal is not None:
+            return refusal
+        with self._lock:
+            key = (service.host, rec.route)
+            queue = self._queues.get(key)
+            responder = queue.pop(0) if queue else self._routes.get(key)
         # Handlers run outside the lock: they may read the record or script more.
         reply = responder(rec) if callable(responder) else responder
         return reply if reply is not None else service.fallback(rec)

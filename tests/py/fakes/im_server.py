@@ -10,8 +10,17 @@ What it does on top of the server:
 - pushes sync packages built from Python values, encoded as the service does:
   each pushed item's "data" is base64 of one MessagePack value, inside
   {"headers": …, "lwp": "/s/para", "body": {"syncPushPackage": {"data": [items]}}};
-- optionally accepts only the tokens that the fake gateway issued
-  (`serve_tokens`).
+- accepts at registration only the tokens it was given: those the fake
+  gateway issued (`serve_tokens`) or `accept_tokens`; another is refused with
+  401, and `refuse_registrations` refuses the next ones whatever their token;
+- checks by default what the client must send (`IM_CHECKS`): "registration"
+  (the nine headers in their order, with their fixed values), "token" (one
+  it was given), "frames" (the sync request, heartbeat and send frames in
+  their shapes; no other kind of frame) and "acks" (an acknowledgement is
+  code 200 and the echoed headers in their order). A request that breaks one
+  is answered with code 400 (401 for the token) naming what broke, and every
+  breach is kept in `violations`; a test that needs leniency names the check
+  (`allow("token")`) until `reset()`.
 Closing, dropping, refusing, rejecting the upgrade and going silent are the
 server's (`fakes.ws_server.WsServer`).
 
@@ -36,9 +45,19 @@ except ImportError:  # imported as a sibling module
 
 IM_HOST = "wss-goofish.dingtalk.com"
 TOKEN_API = "mtop.taobao.idlemessage.pc.login.token"
+IM_CHECKS = ("registration", "token", "frames", "acks")
+IM_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 "
+         "Safari/537.36 DingTalk(2.1.5) OS(Windows/10) Browser(Chrome/133.0.0.0) DingWeb/2.1.5 IMPaaS DingWeb/2.1.5")
+REG_HEADERS = (("cache-header", "app-key token ua wv"), ("app-key", None), ("token", None), ("ua", IM_UA),
+               ("dt", "j"), ("wv", "im:3,au:3,sy:6"), ("sync", "0,0;0;0;"), ("did", None), ("mid", None))
+SYNC_BODY = (("pipeline", "sync"), ("tooLong2Tag", "PNM,1"), ("channel", "sync"), ("topic", "sync"),
+             ("highPts", 0), ("pts", None), ("seq", 0), ("timestamp", None))
+SEND_MESSAGE_KEYS = ["uuid", "cid", "conversationType", "content", "redPointPolicy", "extension", "ctx", "mtags",
+                     "msgReadStatusSetting"]
+ACK_HEADER_ORDER = ["mid", "sid", "app-key", "ua", "dt"]
 
 __all__ = ["IM_HOST", "TOKEN_API", "Connection", "FakeImServer", "ImFrame", "b64_json", "b64_msgpack",
-           "chat_message", "json_item", "msgpack_item", "trade_reminder"]
+           "chat_message", "json_item", "msgpack_item", "trade_reminder", "IM_CHECKS", "frame_breach"]
 
 
 class ImFrame(Frame):
@@ -101,17 +120,23 @@ class FakeImServer(WsServer):
     def __init__(self, tls=None):
         super().__init__(tls)
         self._mids = itertools.count(1)
-        self.accepted_tokens: Optional[set] = None   # None: any registration token is fine
+        self.accepted_tokens: set = set()            # tokens a registration may carry
+        self.lenient: set = set()                    # checks of IM_CHECKS let pass (allow)
+        self.violations: list[str] = []              # every breach seen, as "check: what"
         self.issued_tokens: list[str] = []
         self.sid = "fake-sid-1"
+        self._refusals: list[int] = []   # codes for the next registrations (refuse_registrations)
 
     def reset(self):
         """Forgets connections and frames and restores the default behaviour
         (open connections are dropped)."""
         super().reset()
         with self._cv:
-            self.accepted_tokens = None
+            self.accepted_tokens = set()
             self.issued_tokens.clear()
+            self._refusals.clear()
+            self.lenient = set()
+            self.violations.clear()
 
     # -- addresses
     @property
@@ -137,8 +162,6 @@ class FakeImServer(WsServer):
             from gateway import success
 
         counter = itertools.count(1)
-        with self._cv:
-            self.accepted_tokens = set()
 
         def issue(_rec):
             token = f"{prefix}{next(counter):04d}"
@@ -148,6 +171,52 @@ class FakeImServer(WsServer):
             return success({"accessToken": token})
 
         market.gateway.handle(TOKEN_API, issue)
+
+    # -- strictness
+    def allow(self, *checks: str) -> None:
+        """Lets frames that break the named checks pass, until reset()."""
+        unknown = set(checks) - set(IM_CHECKS)
+        if unknown:
+            raise ValueError(f"no such check: {sorted(unknown)}")
+        with self._cv:
+            self.lenient.update(checks)
+
+    def accept_tokens(self, *tokens: str) -> None:
+        with self._cv:
+            self.accepted_tokens.update(tokens)
+
+    def _breach(self, frame: ImFrame) -> Optional[tuple]:
+        """(check, what) of the first strict check the frame breaks, or None."""
+        with self._cv:
+            lenient = set(self.lenient)
+        found = frame_breach(frame.json)
+        if found and found[0] not in lenient:
+            return found
+        j = frame.json
+        if "token" not in lenient and isinstance(j, dict) and j.get("lwp") == "/reg":
+            token = frame.headers.get("token")
+            with self._cv:
+                known = token in self.accepted_tokens
+            if not known:
+                return ("token", f"token {token!r} was never issued")
+        return None
+
+    # -- refusing registrations
+    def refuse_registrations(self, count: int = 1, code: int = 401) -> None:
+        """The next `count` registrations are answered with `code` (their own
+        mid, socket kept open), whatever their token, as the service refuses a
+        token it does not know."""
+        with self._cv:
+            self._refusals.extend([code] * count)
+
+    def accept_registrations(self) -> None:
+        """Drops the refusals still pending."""
+        with self._cv:
+            self._refusals.clear()
+
+    def _take_refusal(self) -> Optional[int]:
+        with self._cv:
+            return self._refusals.pop(0) if self._refusals else None
 
     # -- observing
     def frames(self, conn: Optional[Connection] = None, lwp: Optional[str] = None, kind: str = "text") -> list:
@@ -185,21 +254,87 @@ class FakeImServer(WsServer):
     # -- answering (the loop thread)
     def answer(self, conn: Connection, frame: ImFrame):
         j = frame.json
+        breach = self._breach(frame)
+        mid = frame.headers.get("mid", "")
+        if breach:
+            check, what = breach
+            with self._cv:
+                self.violations.append(f"{check}: {what}")
+            return {"headers": {"mid": mid, "sid": ""}, "code": 401 if check == "token" else 400,
+                    "body": {"reason": f"{check}: {what}"}}
         if not isinstance(j, dict) or "lwp" not in j:
             return None  # acknowledgements and anything else get no answer
-        mid = frame.headers.get("mid", "")
         lwp = j.get("lwp")
         if lwp == "/reg":
-            token = frame.headers.get("token")
-            with self._cv:
-                accepted = self.accepted_tokens
-                ok = accepted is None or token in accepted
-            if ok:
-                return {"headers": {"mid": mid, "sid": self.sid}, "code": 200,
-                        "body": {"unitName": "fake-unit", "cookie": "fake"}}
-            return {"headers": {"mid": mid, "sid": ""}, "code": 401, "body": {"reason": "token invalid"}}
+            refusal = self._take_refusal()
+            if refusal is not None:
+                return {"headers": {"mid": mid, "sid": ""}, "code": refusal, "body": {"reason": "token invalid"}}
+            return {"headers": {"mid": mid, "sid": self.sid}, "code": 200,
+                    "body": {"unitName": "fake-unit", "cookie": "fake"}}
         if lwp == "/r/SyncStatus/ackDiff":
             return {"headers": {"mid": mid, "sid": self.sid}, "code": 200, "body": {"hasMore": 0}}
         if lwp == "/!":
             return {"headers": {"mid": mid, "sid": self.sid}, "code": 200}
         return None
+
+
+# ---------------------------------------------------------------- checks --
+
+def frame_breach(j) -> Optional[tuple]:
+    """(check, what) of the first requirement a client frame (parsed JSON)
+    breaks, or None; the token is the server's own check."""
+    if not isinstance(j, dict):
+        return ("frames", "not a JSON object")
+    headers = j.get("headers")
+    if "lwp" not in j:
+        if "code" not in j:
+            return ("frames", f"neither a request nor an acknowledgement: {sorted(j)}")
+        if list(j) != ["code", "headers"] or j["code"] != 200 or not isinstance(headers, dict):
+            return ("acks", f"shape {j!r}")
+        keys = list(headers)
+        if keys[:2] != ["mid", "sid"] or keys != [k for k in ACK_HEADER_ORDER if k in keys]:
+            return ("acks", f"headers {keys}")
+        if not isinstance(headers["mid"], str) or not headers["mid"]:
+            return ("acks", "no mid")
+        return None
+    lwp = j["lwp"]
+    if not isinstance(headers, dict) or not isinstance(headers.get("mid"), str) or not headers["mid"]:
+        return ("frames", f"{lwp}: no mid")
+    if lwp == "/reg":
+        if list(j) != ["lwp", "headers"] or list(headers) != [k for k, _ in REG_HEADERS]:
+            return ("registration", f"headers {list(headers)}")
+        for k, fixed in REG_HEADERS:
+            if fixed is not None and headers[k] != fixed:
+                return ("registration", f"{k}={headers[k]!r}")
+        if not (isinstance(headers["app-key"], str) and len(headers["app-key"]) == 32
+                and all(c in "0123456789abcdef" for c in headers["app-key"])):
+            return ("registration", f"app-key={headers['app-key']!r}")
+        if not headers["did"] or not headers["token"]:
+            return ("registration", "did or token empty")
+        return None
+    if list(headers) != ["mid"]:
+        return ("frames", f"{lwp}: headers {list(headers)}")
+    if lwp == "/!":
+        return None if list(j) == ["lwp", "headers"] else ("frames", f"/!: {list(j)}")
+    body = j.get("body")
+    if list(j) != ["lwp", "headers", "body"] or not isinstance(body, list):
+        return ("frames", f"{lwp}: {list(j)}")
+    if lwp == "/r/SyncStatus/ackDiff":
+        if len(body) != 1 or not isinstance(body[0], dict) or list(body[0]) != [k for k, _ in SYNC_BODY]:
+            return ("frames", f"sync body {body!r}")
+        for k, fixed in SYNC_BODY:
+            if fixed is not None and body[0][k] != fixed:
+                return ("frames", f"sync {k}={body[0][k]!r}")
+        if body[0]["pts"] != body[0]["timestamp"] * 1000:
+            return ("frames", "sync pts is not timestamp * 1000")
+        return None
+    if lwp == "/r/MessageSend/sendByReceiverScope":
+        if len(body) != 2 or not all(isinstance(b, dict) for b in body) or list(body[0]) != SEND_MESSAGE_KEYS:
+            return ("frames", f"send body {body!r}"[:200])
+        receivers = body[1].get("actualReceivers")
+        if list(body[1]) != ["actualReceivers"] or not isinstance(receivers, list) or len(receivers) != 2:
+            return ("frames", f"send receivers {body[1]!r}")
+        if not str(body[0]["cid"]).endswith("@goofish"):
+            return ("frames", f"send cid {body[0]['cid']!r}")
+        return None
+    return ("frames", f"unknown lwp {lwp!r}")

@@ -6,7 +6,13 @@ the loopback HTTP peer.
 (`peer.service(UPLOAD_HOST).route(UPLOAD_PATH, UploadService())`): it reads
 the multipart body for real, records every part, and answers the way the real
 service does ({"object": {"url", "pix", "size"}}); `upload_answer` scripts one
-answer instead. Standard library only.
+answer instead.
+
+The upload is checked first, scripted or not (`UploadChecks`): POST, its
+query ("floderId", "appkey", "_input_charset"), a multipart body of exactly
+one file part named "file", and the session's origin and user agent. A
+request that breaks one is answered 400 naming what broke; `checks.allow()`
+lets it pass until the peer is reset. Standard library only.
 """
 from __future__ import annotations
 
@@ -16,17 +22,45 @@ import urllib.parse
 
 try:
     from fakes import multipart
-    from fakes.http_peer import HttpPeer, Recorded, Reply, Service
+    from fakes.http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from fakes.web import BROWSER_UA, WEB_HOST
 except ImportError:  # imported as a sibling module
     import multipart
-    from http_peer import HttpPeer, Recorded, Reply, Service
+    from http_peer import HttpPeer, Recorded, Reply, RequestGuard, Service
+    from web import BROWSER_UA, WEB_HOST
 
 UPLOAD_HOST = "stream-upload.goofish.com"
 UPLOAD_PATH = "/api/upload.api"
+UPLOAD_QUERY = [("floderId", "0"), ("appkey", "mk_talk"), ("_input_charset", "utf-8")]
+
+
+class UploadChecks(RequestGuard):
+    """The guard of the upload host; see the module docstring."""
+    path = UPLOAD_PATH
+
+    def refusal(self, why: str) -> Reply:
+        return Reply(status=400, json={"success": False, "message": why})
+
+    def broken(self, rec: Recorded) -> str:
+        if rec.method != "POST":
+            return rec.method
+        if rec.query != UPLOAD_QUERY:
+            return f"query {rec.query}"
+        try:
+            parts = multipart.parts_of(rec)
+        except ValueError as e:
+            return f"body: {e}"
+        if len(parts) != 1 or parts[0].name != "file" or not parts[0].filename:
+            return f"parts {[(p.name, p.filename) for p in parts]}"
+        origin = self.peer.base(WEB_HOST)
+        for name, value in (("origin", origin), ("user-agent", BROWSER_UA)):
+            if rec.header(name) != value:
+                return f"{name}={rec.header(name)!r}"
+        return ""
 
 
 def install(peer: HttpPeer, host: str = UPLOAD_HOST) -> Service:
-    return peer.mount(host)
+    return peer.mount(host, guard=UploadChecks(peer))
 
 
 def image_size(data: bytes) -> tuple:

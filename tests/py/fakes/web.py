@@ -11,6 +11,10 @@ except ImportError:  # imported as a sibling module
     from http_peer import HttpPeer, Service
 
 WEB_HOST = "www.goofish.com"
+# The user agent of the client's browser-like session, which every request
+# to the marketplace's hosts carries.
+BROWSER_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/133.0.0.0 Safari/537.36")
 
 
 def install(peer: HttpPeer, host: str = WEB_HOST) -> Service:
