@@ -38,7 +38,7 @@ Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer,
     Json out;
     {
         // One load for the check and the draw, the lock held across both.
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         if (served_recently(d["used"], buyer, clock::wall(), window)) {
             out = Json::object();

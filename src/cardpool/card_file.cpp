@@ -88,6 +88,8 @@ std::string safe_item_id(const Json& item_id) {
     return out;
 }
 
+std::string stock_lock_file() { return (fs::path(cards_dir()).parent_path() / "cards.lock").string(); }
+
 std::string path_of(const Json& item_id) { return (fs::path(cards_dir()) / (safe_item_id(item_id) + ".json")).string(); }
 
 std::string mask_key(const Json& key) {

@@ -26,6 +26,11 @@ std::string cards_dir();
 // digits remain, so no id can name a path outside the cards folder.
 std::string safe_item_id(const Json& item_id);
 
+// The lock file every process takes around a change of any stock: beside
+// the cards folder, so the folder holds stock files only. Creates the cards
+// folder when missing.
+std::string stock_lock_file();
+
 // The item's card file; creates the cards folder when missing.
 std::string path_of(const Json& item_id);
 

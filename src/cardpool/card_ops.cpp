@@ -45,7 +45,7 @@ Json add(const Json& item_id, const Json& text) {
 
     size_t added = 0, dup = 0;
     {
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         Json& keys = d["keys"];
         // Keys sent before count as known, so a restock never puts a sold key back.
@@ -119,7 +119,7 @@ Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& orde
     const std::string order_text = lenient::text_or_empty(order);
     Json out;
     {
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         out = draw_locked(d, safe_id, need, buyer_text, order_text);
     }
@@ -128,7 +128,7 @@ Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& orde
 }
 
 std::vector<std::string> peek(const Json& item_id, const Json& n) {
-    std::lock_guard lk(stock_lock());
+    const StockHold hold(stock_lock_file());
     const Json d = load(item_id);
     // max(1, n), then a slice bound: the host refuses texts, None and floats above 1.
     std::uint64_t count = 1;
@@ -152,20 +152,21 @@ Json clear(const Json& item_id, const Json& mode) {
     Json head = Json::object();
     head["ok"] = true;
     head["mode"] = mode;
-    std::unique_lock lk(stock_lock());
-    if (mode.is_string() && mode.get_ref<const std::string&>() == "all") {
-        const std::string path = path_of(safe_id);
-        if (is_regular_file(path)) files::remove_durable(path);
-        return result_with_stats(std::move(head), safe_id);  // still locked: no draw slips in between
+    {
+        const StockHold hold(stock_lock_file());
+        if (mode.is_string() && mode.get_ref<const std::string&>() == "all") {
+            const std::string path = path_of(safe_id);
+            if (is_regular_file(path)) files::remove_durable(path);
+            return result_with_stats(std::move(head), safe_id);  // still held: no draw slips in between
+        }
+        Json d = load(safe_id);
+        if (mode.is_string() && mode.get_ref<const std::string&>() == "used") {
+            d["used"] = Json::array();
+        } else {
+            d["keys"] = Json::array();
+        }
+        save(safe_id, d);
     }
-    Json d = load(safe_id);
-    if (mode.is_string() && mode.get_ref<const std::string&>() == "used") {
-        d["used"] = Json::array();
-    } else {
-        d["keys"] = Json::array();
-    }
-    save(safe_id, d);
-    lk.unlock();
     return result_with_stats(std::move(head), safe_id);
 }
 

@@ -29,7 +29,7 @@ std::string field_text(const Json& entry, const char* name) {
 Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
     Json d;
     {
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         d = load(item_id);
     }
     const Json& keys = d["keys"];

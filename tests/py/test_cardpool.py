@@ -437,6 +437,100 @@ def test_eight_threads_take_every_key_exactly_once(base):
     assert d["keys"] == [] and sorted(sent_keys(d)) == keys
 
 
+# ------------------------------------------------------- two host processes --
+
+DRAWER = """
+import json, sys, time
+sys.path[:0] = sys.argv[3:]
+import paths
+paths.set_base_dir(sys.argv[1])
+from app import cardpool
+print("ready", flush=True)
+sys.stdin.readline()
+mine, i = [], 0
+while True:
+    r = cardpool.pop("888888", 1 + i % 3, buyer=sys.argv[2])
+    if not r["ok"]:
+        if r["left"] == 0:
+            break
+        r = cardpool.pop("888888", 1, buyer=sys.argv[2])
+        if not r["ok"]:
+            break
+    mine.extend(r["keys"])
+    i += 1
+    time.sleep(0.0005)  # lets the other process in between draws as well as during them
+print(json.dumps(mine), flush=True)
+"""
+
+
+def spawn(code, base, *args):
+    import_paths = [str(pathlib.Path(cp.__file__).parent.parent), str(pathlib.Path(paths.__file__).parent)]
+    env = dict(os.environ, STALLHAND_LOG_QUIET="1")
+    env.pop("STALLHAND_LOG_FILE", None)
+    return subprocess.Popen([sys.executable, "-c", code, str(base), *args, *import_paths], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_two_processes_draw_every_key_exactly_once(base):
+    item = "888888"
+    keys = [f"twin-{i:04d}" for i in range(600)]
+    cp.add(item, "\n".join(keys))
+    children = [spawn(DRAWER, base, f"p{n}") for n in range(2)]
+    try:
+        for child in children:
+            assert child.stdout.readline() == b"ready\n"
+        for child in children:  # both start drawing at once
+            child.stdin.write(b"go\n")
+            child.stdin.flush()
+        outs = [child.communicate(timeout=120) for child in children]
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    for child, (out, err) in zip(children, outs):
+        assert child.returncode == 0, err.decode(errors="replace")
+        assert b"Error" not in err
+    drawn = [json.loads(out) for out, _ in outs]
+    assert sorted(drawn[0] + drawn[1]) == keys
+    text = card(base, item).read_text(encoding="utf-8")
+    d = json.loads(text)  # whole: no stray bytes of the other writer
+    assert d["keys"] == [] and sorted(sent_keys(d)) == keys
+    assert sorted(k for u in d["used"] for k in [u["key"]] if u["buyer"] == "p0") == sorted(drawn[0])
+    assert sorted(p.name for p in card(base, item).parent.iterdir()) == [f"{item}.json"]
+
+
+HOLDER = """
+import sys
+sys.path[:0] = sys.argv[2:]
+import paths
+paths.set_base_dir(sys.argv[1])
+from app import cardpool
+with cardpool._LOCK:
+    print("holding", flush=True)
+    sys.stdin.readline()
+"""
+
+
+def test_a_stock_held_by_another_process_is_waited_for_then_refused(base, monkeypatch):
+    cp.add(ITEM, "k1,k2")
+    holder = spawn(HOLDER, base)
+    try:
+        assert holder.stdout.readline() == b"holding\n"
+        result = []
+        t = threading.Thread(target=lambda: result.append(cp.pop(ITEM)))
+        t.start()
+        t.join(0.3)
+        assert t.is_alive()  # waits for the other process's hold
+        holder.stdin.write(b"done\n")
+        holder.stdin.flush()
+        t.join(30)
+        assert result and result[0]["ok"] is True and result[0]["keys"] == ["k1"]
+    finally:
+        holder.kill()
+        holder.wait()
+    assert cp.stats(ITEM)["left"] == 1
+
+
 # ------------------------------------------------------------- crash safety --
 
 CHILD = """
