@@ -270,11 +270,15 @@ def dead_port():
         return s.getsockname()[1]
 
 
-# Publishing and the shipping confirmation create what cannot be taken back
-# (a second listing, a second confirmation of the order).
+# Writes the marketplace cannot take back: a second listing, a second
+# confirmation of the order, a second review, a second polish against the
+# daily limit, a second take-down of a deleted listing.
 ONCE_ONLY = {
     "publish": (lambda a: a.publish_item({"title": "t"}), ma.PUBLISH_API, fm.success({"itemId": "2"})),
     "consign": (lambda a: a.confirm_shipping("3001"), ma.CONSIGN_API, fm.success({})),
+    "rate": (lambda a: a.rate_order("3001", "1"), ma.RATE_API, fm.success({})),
+    "polish": (lambda a: a.polish_item("1"), ma.POLISH_API, fm.success({})),
+    "offshelf": (lambda a: a.offshelf_item("1"), ma.DELETE_API, fm.success({})),
 }
 
 
