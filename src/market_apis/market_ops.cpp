@@ -69,6 +69,8 @@ Json MarketApis::get_order_detail(const Json& order_id) {
 }
 
 Json MarketApis::confirm_shipping(const Json& order_id, const Json& trade_text, const Json& pic_list) {
+    // An order named "None" or "" is no order: a confirmation cannot be taken back.
+    if (order_id.is_null() || py_strip(lenient::host_text(order_id)).empty()) return error_record("缺少订单 ID");
     const GatewayCall call = confirm_shipping_call(order_id, trade_text, pic_list);
     // The platform cannot undo a confirmation: one that may have arrived is
     // never sent again.

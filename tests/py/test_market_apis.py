@@ -389,6 +389,14 @@ TOKEN_CASES = [
      (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
       str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": None, "pad": "x" * 300})[:200]),
      1, 0, [], [], 0),
+    ("token-not-text", [fm.success({"accessToken": 12345})], [],
+     (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
+      str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": {"accessToken": 12345}})[:200]),
+     1, 0, [], [], 0),
+    ("token-a-list", [fm.success({"accessToken": ["AT-9"]})], [],
+     (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
+      str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": {"accessToken": ["AT-9"]}})[:200]),
+     1, 0, [], [], 0),
     ("session-renewed", [fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"), fm.success({"accessToken": "AT-2"})],
      [LOGIN_OK], "AT-2", 2, 1, ["会话过期，hasLogin 续期成功，重试获取 token", "token 获取成功"], [], 0),
     ("session-word-in-other-code", [fm.ret("FAIL_SYS_ILLEGAL_SESSION_ID::x"), fm.success({"accessToken": "AT-3"})],

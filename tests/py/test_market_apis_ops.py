@@ -305,6 +305,34 @@ def test_once_only_calls_are_not_sent_again_once_they_may_have_arrived(market, a
     assert len(market.gateway_requests(ma.EDIT_API)) == 2
 
 
+@pytest.mark.parametrize("order_id", [None, "", "  "])
+def test_a_confirmation_without_an_order_is_never_sent(market, api, order_id):
+    assert api.confirm_shipping(order_id) == {"error": "缺少订单 ID"}
+    assert market.gateway_requests(ma.CONSIGN_API) == []
+
+
+class Opaque:
+    def __str__(self):
+        return "opaque"
+
+
+@pytest.mark.parametrize("payload, exc", [
+    ({"title": "t", "tags": {"a"}}, TypeError),            # a set
+    ({"title": "t", "owner": Opaque()}, TypeError),        # an object sent as its printed form
+    ({"title": "t", "raw": b"x"}, TypeError),
+    ({"title": "t", "price": float("nan")}, ValueError),   # NaN is no JSON number
+    ({"title": "t", "images": [{"w": float("inf")}]}, ValueError),
+    ({"title": "t", (1, 2): "x"}, TypeError),
+])
+def test_publish_refuses_a_payload_json_cannot_carry(market, api, payload, exc):
+    with pytest.raises(exc) as err:
+        api.publish_item(payload)
+    with pytest.raises(exc) as host:
+        json.dumps(payload, allow_nan=False)
+    assert type(err.value) is type(host.value)
+    assert market.gateway_requests(ma.PUBLISH_API) == []
+
+
 @pytest.mark.parametrize("op", sorted(ONCE_ONLY))
 def test_once_only_calls_retry_what_never_left(market, monkeypatch, logs, op):
     call, api_name, _ = ONCE_ONLY[op]
