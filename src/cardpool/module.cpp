@@ -2,6 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "cardpool/cardpool.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
@@ -49,6 +52,18 @@ struct StockLockHandle {
         cp::stock_lock().unlock();
     }
 };
+
+// A count for peek's and stats' slices: an int beyond 64 bits is as good as
+// the largest (or, negative, the smallest) one, as a slice bound takes it.
+Json count_arg(pb::handle obj) {
+    if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+        if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
+    }
+    return loose_arg(obj);
+}
 
 }  // namespace
 
@@ -110,7 +125,7 @@ PYBIND11_MODULE(cardpool, m) {
     m.def(
         "stats",
         [](pb::object item_id, pb::object mask, pb::object sample, pb::object with_used) {
-            const Json id = loose_arg(item_id), count = loose_arg(sample);
+            const Json id = loose_arg(item_id), count = count_arg(sample);
             const bool masked = truth(mask), with_list = truth(with_used);
             return to_py(without_gil([&] { return cp::stats(id, masked, count, with_list); }));
         },
@@ -132,7 +147,7 @@ PYBIND11_MODULE(cardpool, m) {
     m.def(
         "peek",
         [](pb::object item_id, pb::object n) {
-            const Json id = loose_arg(item_id), count = loose_arg(n);
+            const Json id = loose_arg(item_id), count = count_arg(n);
             return without_gil([&] { return cp::peek(id, count); });
         },
         "item_id"_a, "n"_a = 1);

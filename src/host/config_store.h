@@ -23,6 +23,9 @@ namespace sh::host {
 // message is the host's own text.
 struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    // The host's exception is no ordinary failure (KeyboardInterrupt,
+    // SystemExit): a fallback that absorbs failures must let it through.
+    bool interrupts = false;
 };
 
 class ConfigStore {

@@ -170,7 +170,7 @@ def test_recommend_request_with_and_without_pictures(market, api):
     (lambda a: a.list_sold_orders(page=float("nan")), ValueError),
     (lambda a: a.list_sold_orders(rows=float("inf")), OverflowError),
     (lambda a: a.rate_order("1", rating="five"), ValueError),
-    (lambda a: a.rate_order("1", rating=None), ValueError),
+    (lambda a: a.rate_order("1", rating=None), TypeError),
     (lambda a: a.session_sync(fetch_num=-math.inf), OverflowError),
     (lambda a: a.list_my_items(page="x"), ValueError),
     (lambda a: a.list_all_my_items(limit=float("nan")), ValueError),
@@ -303,6 +303,17 @@ def test_once_only_calls_are_not_sent_again_once_they_may_have_arrived(market, a
     market.script(ma.EDIT_API, reply, fm.success({"ok": 1}))
     assert api.edit_item({"itemId": "1"}) == {"ok": 1}
     assert len(market.gateway_requests(ma.EDIT_API)) == 2
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: a.list_all_my_items(limit=None),
+    lambda a: a.rate_order("3001", rating=None),
+    lambda a: a.list_sold_orders(page=[1]),
+])
+def test_a_count_of_the_wrong_type_is_a_type_error(market, api, call):
+    with pytest.raises(TypeError, match="^int\\(\\) argument must be"):
+        call(api)
+    assert market.gateway_requests() == []
 
 
 @pytest.mark.parametrize("order_id", [None, "", "  "])
