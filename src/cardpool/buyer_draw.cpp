@@ -45,6 +45,7 @@ Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer,
             out["ok"] = false;
             out["error"] = kBuyerRedrawRefusal;
             out["left"] = d["keys"].size();
+            give_back(safe_id, std::move(d));
             return out;
         }
         out = draw_locked(d, safe_id, need, buyer, order);

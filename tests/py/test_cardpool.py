@@ -257,19 +257,36 @@ def test_unreadable_file_loads_empty_and_marked(base, capfd, content, tail):
         assert tail in err.splitlines()[-1]
 
 
-@pytest.mark.parametrize("stored, keys, used", [
-    ({"keys": ["a", " ", " b ", 7, None, ""], "used": [1, {"key": "x"}, "s", {}]},
-     ["a", " b ", "7", "None"], [{"key": "x"}, {}]),
-    ({"keys": "ab c"}, ["a", "b", "c"], []),
-    ({"keys": None, "used": ""}, [], []),
-    ({"keys": {"k1": 1, "k2": 2}}, ["k1", "k2"], []),
-    ({"keys": [[1, "x"], {"a": True}, 1.5]}, ["[1, 'x']", "{'a': True}", "1.5"], []),
+@pytest.mark.parametrize("stored, keys, used, dropped, repeated", [
+    ({"keys": ["a", " ", " b ", 7, ""], "used": [1, {"key": "x"}, "s", {}]}, ["a", " b ", "7"],
+     [{"key": "x"}, {}], 0, 0),
+    ({"keys": None, "used": ""}, [], [], 0, 0),
+    # What would ship as "None", "True", a printed list or a rounded number is no key.
+    ({"keys": ["k1", None, True, False, [1, "x"], {"a": True}, 1.5, "k2"]}, ["k1", "k2"], [], 6, 0),
+    ({"keys": [12345678901234567890, -9223372036854775808, "z"]}, ["12345678901234567890", "-9223372036854775808", "z"],
+     [], 0, 0),
+    # Keys that repeat, or that were sold already, would ship twice.
+    ({"keys": ["k1", "k2", "k1", "sold", "k2"], "used": [{"key": "sold"}]}, ["k1", "k2"], [{"key": "sold"}], 0, 3),
 ])
-def test_old_and_damaged_records_are_normalised(base, capfd, stored, keys, used):
+def test_old_and_damaged_records_are_normalised(base, capfd, stored, keys, used, dropped, repeated):
     write_card(base, stored)
     d = cp._load(ITEM)
     assert (d["keys"], d["used"]) == (keys, used)
-    assert "corrupt" not in d and capfd.readouterr().err == ""
+    assert "corrupt" not in d
+    err = capfd.readouterr().err
+    assert (f"中有 {dropped} 条卡密既不是文本也不是整数" in err) == bool(dropped)
+    assert (f"中有 {repeated} 条卡密重复或已经发出过" in err) == bool(repeated)
+    if not dropped and not repeated:
+        assert err == ""
+
+
+@pytest.mark.parametrize("keys", ["k1\nk2\nk3", {"k1": 1}, 5, True])
+def test_keys_that_are_no_list_make_the_file_unreadable(base, capfd, keys):
+    write_card(base, {"keys": keys, "used": [{"key": "sold"}]})
+    d = cp._load(ITEM)
+    assert d["corrupt"] is True and d["keys"] == []
+    assert "keys 不是列表" in capfd.readouterr().err
+    assert cp.pop(ITEM)["ok"] is False
 
 
 def test_load_keeps_foreign_fields_in_place_and_save_writes_them_back(base):
@@ -323,6 +340,35 @@ def test_unreadable_file_is_set_aside_before_it_is_replaced(base):
     assert len([p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]) == 1
     assert list(cp.overview()["items"]) == [ITEM]
     assert "corrupt" not in cp.clear(ITEM, "all")
+
+
+def test_a_repair_never_restocks_a_key_sold_before_the_damage(base, capfd):
+    # Torn in the middle of the last sale: the sales before it and its key still read.
+    damaged = (b'{"item_id": "123456", "keys": ["k4"], "used": [{"key": "k1", "buyer": "b1", "ts": 1.5, '
+               b'"order": "o1"}, {"key": "k2", "buyer": "b2"}, {"key": "k3", "buy')
+    write_card(base, damaged)
+    r = cp.add(ITEM, "k1\nk2\nk3\nk4\nk5")
+    assert (r["added"], r["dup"], r["corrupt"]) == (2, 3, True) and "skipped" not in r
+    d = cp._load(ITEM)
+    assert d["keys"] == ["k4", "k5"]
+    assert d["used"] == [{"key": "k1", "buyer": "b1", "ts": 1.5, "order": "o1"},
+                         {"key": "k2", "buyer": "b2", "order": ""}, {"key": "k3", "buyer": "", "order": ""}]
+    assert "找回 3 条已发记录" in capfd.readouterr().err
+    aside = [p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]
+    assert [p.read_bytes() for p in aside] == [damaged]
+
+
+def test_a_repair_of_unparseable_bytes_skips_every_quoted_text_in_them(base, capfd):
+    damaged = b'\x00\x01garbage "k1" then "k\\u0032" and "ke y 3" but never k4 \xff'
+    write_card(base, damaged)
+    r = cp.add(ITEM, "k1,k2,ke y 3,k4")
+    assert (r["added"], r["dup"], r["skipped"]) == (1, 0, 3) and "可能已经发出" in r["skipped_reason"]
+    assert cp._load(ITEM)["keys"] == ["k4"]
+    # Still skipped after the first save made the file readable (the set-aside copy remembers).
+    r = cp.add(ITEM, "k1\nk5")
+    assert (r["added"], r["skipped"]) == (1, 1)
+    err = capfd.readouterr().err
+    assert "k1" not in err  # keys never reach the log
 
 
 # -------------------------------------------------------------------- stats --
@@ -435,6 +481,15 @@ def test_eight_threads_take_every_key_exactly_once(base):
     assert sorted(got) == keys
     d = cp._load(ITEM)
     assert d["keys"] == [] and sorted(sent_keys(d)) == keys
+
+
+def test_counts_beyond_64_bits_are_large_or_small_counts(base):
+    cp.add(ITEM, "k1-aaaaaaaa,k2-bbbbbbbb,k3-cccccccc")
+    masked = [cp.mask_key(k) for k in ("k1-aaaaaaaa", "k2-bbbbbbbb", "k3-cccccccc")]
+    assert cp.peek(ITEM, 10 ** 30) == masked
+    assert cp.peek(ITEM, -10 ** 30) == masked[:1]
+    assert cp.stats(ITEM, sample=10 ** 30)["sample"] == masked
+    assert cp.stats(ITEM, sample=-10 ** 30)["sample"] == []
 
 
 # ------------------------------------------------------- two host processes --
