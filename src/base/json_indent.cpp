@@ -156,8 +156,13 @@ std::string dump_json_indented(const Json& value, int indent, bool ascii, std::s
 }
 
 void append_json_indented(std::string& out, const Json& value, int indent, bool ascii, std::string_view newline) {
+    append_json_indented_at(out, value, 0, indent, ascii, newline);
+}
+
+void append_json_indented_at(std::string& out, const Json& value, int level, int indent, bool ascii,
+                             std::string_view newline) {
     Sink sink(out);
-    write(sink, value, Layout{indent, ascii, newline}, 0);
+    write(sink, value, Layout{indent, ascii, newline}, level);
 }
 
 }  // namespace sh

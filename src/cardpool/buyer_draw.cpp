@@ -19,7 +19,9 @@ bool served_recently(const Json& used, const std::string& buyer, double now, dou
         const Json& entry = *it;
         if (!entry.is_object()) continue;
         const auto b = entry.find("buyer");
-        if (b == entry.end() || py_str(*b) != buyer) continue;
+        if (b == entry.end()) continue;
+        // Texts compared in place: the whole record may be walked at every draw.
+        if (b->is_string() ? b->get_ref<const std::string&>() != buyer : py_str(*b) != buyer) continue;
         const auto t = entry.find("ts");
         if (t == entry.end()) continue;
         const std::optional<double> ts = py_float_of(*t);

@@ -220,6 +220,16 @@ SaveBuffer& save_buffer() {
     return *buffer;
 }
 
+// Under the buffer's lock.
+void write_card_file(const std::string& path, std::string& text) {
+    files::WriteOptions options;
+    options.owner_only = true;
+    forget_kept(path);
+    files::write_atomic(path, text, options);
+    // A small stock's save must not keep a large one's buffer for good.
+    if (text.capacity() > (std::size_t{64} << 20)) std::string().swap(text);
+}
+
 }  // namespace
 
 void save(const Json& item_id, Json& d) {
@@ -246,19 +256,73 @@ void save(const Json& item_id, Json& d) {
             log_warning("卡密库存文件无法读取，已另存为 {}", aside.string());
         }
     }
-    files::WriteOptions options;
-    options.owner_only = true;
-    forget_kept(path);
-    files::write_atomic(path, text, options);
-    // A small stock's save must not keep a large one's buffer for good.
-    if (text.capacity() > (std::size_t{64} << 20)) std::string().swap(text);
+    write_card_file(path, text);
 }
 
+namespace {
+
+// The `used` list's text grown by the sales appended since it was written.
+UsedText extended_used_text(std::optional<UsedText> earlier, const Json& used) {
+    UsedText out = earlier && earlier->count <= used.size() ? std::move(*earlier) : UsedText{"[", 0};
+    for (size_t i = out.count; i < used.size(); ++i) {
+        if (i > 0) out.text += ',';
+        out.text += kPlatformNewline;
+        out.text.append(4, ' ');
+        append_json_indented_at(out.text, used[i], 2, 2, /*ascii=*/false, kPlatformNewline);
+    }
+    out.count = used.size();
+    return out;
+}
+
+// The file's text as card_file_text writes it, with the `used` list's text
+// given: the document's outer level is laid out here.
+void append_card_text_with_used(std::string& out, const Json& d, const UsedText& used) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : d.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += kPlatformNewline;
+        out += "  ";
+        append_json_string(out, name, /*ascii=*/false);
+        out += ": ";
+        if (name != "used") {
+            append_json_indented_at(out, value, 1, 2, /*ascii=*/false, kPlatformNewline);
+        } else if (used.count == 0) {
+            out += "[]";
+        } else {
+            out += used.text;
+            out += kPlatformNewline;
+            out += "  ]";
+        }
+    }
+    out += kPlatformNewline;
+    out += '}';
+}
+
+}  // namespace
+
 void save_and_keep(const Json& item_id, Json&& d) {
-    save(item_id, d);
     const std::string path = path_of(item_id);
+    std::optional<UsedText> earlier = take_lent_used_text(path);
+    const auto corrupt = d.find("corrupt");
+    const auto used = d.find("used");
+    if ((corrupt != d.end() && py_truthy(*corrupt)) || used == d.end() || !used->is_array()) {
+        save(item_id, d);  // the set-aside of a damaged file lives there
+        if (const std::optional<FileIdentity> id = identity_of(path)) keep(path, *id, std::move(d));
+        return;
+    }
+    d["updated"] = clock::wall();
+    UsedText used_text = extended_used_text(std::move(earlier), d["used"]);
+    {
+        SaveBuffer& buffer = save_buffer();
+        std::lock_guard buffer_lock(buffer.mutex);
+        buffer.text.clear();
+        append_card_text_with_used(buffer.text, d, used_text);
+        write_card_file(path, buffer.text);
+    }
     // Our own write, now on the disk: the next load of it needs no parse.
-    if (const std::optional<FileIdentity> id = identity_of(path)) keep(path, *id, std::move(d));
+    if (const std::optional<FileIdentity> id = identity_of(path)) keep(path, *id, std::move(d), std::move(used_text));
 }
 
 void give_back(const Json& item_id, Json&& d) { give_back_lent(path_of(item_id), std::move(d)); }

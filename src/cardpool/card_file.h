@@ -68,7 +68,9 @@ struct LoadDrops {
 
 // save(), then the record is kept in memory (it is consumed), so that the
 // next load of the unchanged file needs no parse. For the stock's own
-// operations, which have no use for the record after its save.
+// operations, which have no use for the record after its save. The record
+// must be one that load gave under the same hold, whose `used` list was only
+// appended to or emptied: the sales written before are not written anew.
 void save_and_keep(const Json& item_id, Json&& d);
 
 // Hands back a record that load gave and that the caller did not change, so

@@ -16,12 +16,18 @@ constexpr size_t kMaxKept = 8;
 struct Kept {
     FileIdentity id;
     Json record;
+    UsedText used;
+};
+
+struct Lent {
+    FileIdentity id;
+    UsedText used;
 };
 
 struct KeptStocks {
     std::mutex mutex;
     std::unordered_map<std::string, Kept> by_path;
-    std::unordered_map<std::string, FileIdentity> lent;
+    std::unordered_map<std::string, Lent> lent;
 };
 
 KeptStocks& kept() {
@@ -58,7 +64,7 @@ std::optional<Json> take_kept(const std::string& path, const FileIdentity& id) {
     std::optional<Json> out;
     if (it->second.id == id) {
         out = std::move(it->second.record);
-        k.lent[path] = id;
+        k.lent[path] = Lent{id, std::move(it->second.used)};
     }
     k.by_path.erase(it);
     return out;
@@ -67,29 +73,44 @@ std::optional<Json> take_kept(const std::string& path, const FileIdentity& id) {
 void note_lent(const std::string& path, const FileIdentity& id) {
     KeptStocks& k = kept();
     std::lock_guard lk(k.mutex);
-    k.lent[path] = id;
+    k.lent[path] = Lent{id, {}};
 }
 
 void give_back_lent(const std::string& path, Json&& record) {
-    std::optional<FileIdentity> lent_for;
+    std::optional<Lent> lent;
     {
         KeptStocks& k = kept();
         std::lock_guard lk(k.mutex);
         const auto it = k.lent.find(path);
         if (it == k.lent.end()) return;
-        lent_for = it->second;
+        lent = std::move(it->second);
         k.lent.erase(it);
     }
     const std::optional<FileIdentity> now = identity_of(path);
-    if (now && *now == *lent_for) keep(path, *now, std::move(record));
+    if (now && *now == lent->id) keep(path, *now, std::move(record), std::move(lent->used));
 }
 
-void keep(const std::string& path, const FileIdentity& id, Json&& record) {
+std::optional<UsedText> take_lent_used_text(const std::string& path) {
+    std::optional<Lent> lent;
+    {
+        KeptStocks& k = kept();
+        std::lock_guard lk(k.mutex);
+        const auto it = k.lent.find(path);
+        if (it == k.lent.end()) return std::nullopt;
+        lent = std::move(it->second);
+        k.lent.erase(it);
+    }
+    const std::optional<FileIdentity> now = identity_of(path);
+    if (!now || !(*now == lent->id) || lent->used.text.empty()) return std::nullopt;
+    return std::move(lent->used);
+}
+
+void keep(const std::string& path, const FileIdentity& id, Json&& record, UsedText used) {
     KeptStocks& k = kept();
     std::lock_guard lk(k.mutex);
     k.lent.erase(path);
     if (k.by_path.size() >= kMaxKept && !k.by_path.contains(path)) k.by_path.erase(k.by_path.begin());
-    k.by_path[path] = Kept{id, std::move(record)};
+    k.by_path[path] = Kept{id, std::move(record), std::move(used)};
 }
 
 void forget_kept(const std::string& path) {

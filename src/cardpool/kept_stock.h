@@ -32,16 +32,28 @@ struct FileIdentity {
 // The identity of a regular file; nothing when there is none at `path`.
 std::optional<FileIdentity> identity_of(const std::string& path);
 
+// The text of a record's `used` list as written, for its first `count`
+// entries: "[" and those entries (two levels deep), without the closing
+// bracket. A draw only appends sales, so the next save writes the new ones
+// after this text instead of writing every old sale again.
+struct UsedText {
+    std::string text;
+    size_t count = 0;
+};
+
 // The kept record of `path` when it was kept for exactly this identity; it
-// is then out on loan for that identity.
+// is then out on loan for that identity (its used text stays behind).
 std::optional<Json> take_kept(const std::string& path, const FileIdentity& id);
 // A record just read from the file of this identity is out on loan too.
 void note_lent(const std::string& path, const FileIdentity& id);
 // An unchanged record back from its loan: kept when the file is still the one
 // it was read from, else dropped.
 void give_back_lent(const std::string& path, Json&& record);
-// A record just written to the file of this identity.
-void keep(const std::string& path, const FileIdentity& id, Json&& record);
+// The used text of the record out on loan for `path`, while the file is
+// still the one it was lent for; the loan ends.
+std::optional<UsedText> take_lent_used_text(const std::string& path);
+// A record just written to the file of this identity, with its used text.
+void keep(const std::string& path, const FileIdentity& id, Json&& record, UsedText used = {});
 void forget_kept(const std::string& path);
 
 }  // namespace sh::cardpool

@@ -318,6 +318,37 @@ def test_file_text_is_the_hosts_indented_json(base):
     assert [p.name for p in card(base).parent.iterdir()] == [f"{ITEM}.json"]  # no temporary file left
 
 
+def test_draw_after_draw_writes_the_text_of_a_whole_save_and_sees_other_writers(base):
+    cp.add(ITEM, "\n".join(f"key-{i:02d}-ü" for i in range(30)))
+    expected = []
+
+    def check():
+        text = card(base).read_text(encoding="utf-8")
+        d = json.loads(text)
+        assert text == json.dumps(d, ensure_ascii=False, indent=2)
+        assert [(u["key"], u["buyer"], u["order"]) for u in d["used"]] == expected
+        return d
+
+    for i in range(6):
+        r = cp.pop(ITEM, 1 + i % 2, buyer=f"买家{i}", order=f"o{i}")
+        expected += [(k, f"买家{i}", f"o{i}") for k in r["keys"]]
+        check()
+    cp.pop(ITEM, 99)  # a shortage changes nothing
+    cp.clear(ITEM, "used")
+    expected = []
+    check()
+    r = cp.pop(ITEM, buyer="x")
+    expected = [(r["keys"][0], "x", "")]
+    assert check()["keys"][0] == "key-10-ü"
+    # The host's own save, and a file put in place by another program, are read anew.
+    d = cp._load(ITEM)
+    d["keys"].insert(0, "host-key")
+    cp._save(ITEM, d)
+    assert cp.pop(ITEM)["keys"] == ["host-key"]
+    write_card(base, {"item_id": ITEM, "keys": ["outside-key"], "used": []})
+    assert cp.pop(ITEM)["keys"] == ["outside-key"] and cp.stats(ITEM)["used"] == 1
+
+
 def test_failed_save_raises_and_still_stamps_the_record(base):
     (card(base) / "occupied").mkdir(parents=True)  # a folder where the file should go
     d = {"item_id": ITEM, "keys": ["k"], "used": [], "updated": 0.0}
