@@ -87,14 +87,14 @@ fs::path unique_temp_of(const fs::path& target) {
     return fmt::format("{}.{}-{}.tmp", target.native(), ::getpid(), counter.fetch_add(1) + 1);
 }
 
-void stage_and_replace(const fs::path& target, const fs::path& temp, std::string_view data, bool owner_only,
-                       bool exclusive) {
+void stage_and_replace(const fs::path& target, const fs::path& temp, std::span<const std::string_view> pieces,
+                       bool owner_only, bool exclusive) {
     const mode_t mode = owner_only ? 0600 : 0666;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode));
     if (fd.get() < 0) fail("open", temp, errno);
     // A temporary file left by an earlier failed write keeps its old mode.
     if (owner_only && ::fchmod(fd.get(), 0600) != 0) fail("chmod", temp, errno);
-    write_all(fd.get(), data, temp);
+    for (const std::string_view piece : pieces) write_all(fd.get(), piece, temp);
     if (fsync_retrying(fd.get()) != 0) fail("fsync", temp, errno);
     if (fd.close() != 0) fail("close", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) fail("rename", target, errno);
@@ -103,6 +103,10 @@ void stage_and_replace(const fs::path& target, const fs::path& temp, std::string
 }  // namespace
 
 void write_atomic(const fs::path& target, std::string_view data, const WriteOptions& options) {
+    write_atomic(target, std::span<const std::string_view>(&data, 1), options);
+}
+
+void write_atomic(const fs::path& target, std::span<const std::string_view> data, const WriteOptions& options) {
     if (!options.temp.empty()) {
         stage_and_replace(target, options.temp, data, options.owner_only, false);
     } else {

@@ -3,6 +3,7 @@
 // half-written file behind, and what was written is on the disk before the
 // call returns. Failures throw std::filesystem::filesystem_error (with errno).
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct WriteOptions {
 // unchanged and a temporary file of this write's own name is removed (a
 // caller's `temp` stays, as it was named by the caller).
 void write_atomic(const std::filesystem::path& target, std::string_view data, const WriteOptions& options = {});
+// The same for a content given in pieces, written one after the other (a
+// large unchanged part need not be copied next to the changed ones first).
+void write_atomic(const std::filesystem::path& target, std::span<const std::string_view> data,
+                  const WriteOptions& options = {});
 
 // Creates `dir` and its missing parents (an existing folder is no error). With
 // `owner_only` the last level, when this call creates it, gets mode 0700; the

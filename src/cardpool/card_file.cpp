@@ -274,30 +274,32 @@ UsedText extended_used_text(std::optional<UsedText> earlier, const Json& used) {
     return out;
 }
 
-// The file's text as card_file_text writes it, with the `used` list's text
-// given: the document's outer level is laid out here.
-void append_card_text_with_used(std::string& out, const Json& d, const UsedText& used) {
-    out += '{';
+// The file's text as card_file_text writes it, in three pieces: `head` up to
+// the `used` list, the list's kept text, and `tail` from its closing bracket
+// on. The document's outer level is laid out here.
+void card_text_around_used(std::string& head, std::string& tail, const Json& d, const UsedText& used) {
+    std::string* out = &head;
+    out->push_back('{');
     bool first = true;
     for (const auto& [name, value] : d.items()) {
-        if (!first) out += ',';
+        if (!first) out->push_back(',');
         first = false;
-        out += kPlatformNewline;
-        out += "  ";
-        append_json_string(out, name, /*ascii=*/false);
-        out += ": ";
+        *out += kPlatformNewline;
+        *out += "  ";
+        append_json_string(*out, name, /*ascii=*/false);
+        *out += ": ";
         if (name != "used") {
-            append_json_indented_at(out, value, 1, 2, /*ascii=*/false, kPlatformNewline);
+            append_json_indented_at(*out, value, 1, 2, /*ascii=*/false, kPlatformNewline);
         } else if (used.count == 0) {
-            out += "[]";
+            *out += "[]";
         } else {
-            out += used.text;
-            out += kPlatformNewline;
-            out += "  ]";
+            out = &tail;  // the kept text goes between
+            *out += kPlatformNewline;
+            *out += "  ]";
         }
     }
-    out += kPlatformNewline;
-    out += '}';
+    *out += kPlatformNewline;
+    out->push_back('}');
 }
 
 }  // namespace
@@ -315,11 +317,14 @@ void save_and_keep(const Json& item_id, Json&& d) {
     d["updated"] = clock::wall();
     UsedText used_text = extended_used_text(std::move(earlier), d["used"]);
     {
-        SaveBuffer& buffer = save_buffer();
-        std::lock_guard buffer_lock(buffer.mutex);
-        buffer.text.clear();
-        append_card_text_with_used(buffer.text, d, used_text);
-        write_card_file(path, buffer.text);
+        std::string head, tail;
+        card_text_around_used(head, tail, d, used_text);
+        const std::string_view kept = used_text.count == 0 ? std::string_view() : std::string_view(used_text.text);
+        const std::string_view pieces[] = {head, kept, tail};
+        files::WriteOptions options;
+        options.owner_only = true;
+        forget_kept(path);
+        files::write_atomic(path, pieces, options);
     }
     // Our own write, now on the disk: the next load of it needs no parse.
     if (const std::optional<FileIdentity> id = identity_of(path)) keep(path, *id, std::move(d), std::move(used_text));
