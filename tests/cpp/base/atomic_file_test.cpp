@@ -63,6 +63,15 @@ TEST_F(AtomicFile, FailedReplaceKeepsTheTargetAndLeavesNoTemporary) {
     EXPECT_EQ(files::read_file(dir_ / "busy.staged"), "new");
 }
 
+TEST_F(AtomicFile, ContentInPiecesIsWrittenInOrder) {
+    const fs::path target = dir_ / "pieces.json";
+    const std::string big(100000, 'x');
+    const std::string_view pieces[] = {"{", "", big, "}"};
+    files::write_atomic(target, pieces);
+    EXPECT_EQ(files::read_file(target), "{" + big + "}");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"pieces.json"});
+}
+
 TEST_F(AtomicFile, ConcurrentWritersOfOneFileNeverShareATemporary) {
     const fs::path target = dir_ / "shared.json";
     std::vector<std::thread> writers;
