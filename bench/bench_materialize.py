@@ -52,6 +52,24 @@ def write_stock(base, sent, unsent):
     (folder / f"{ITEM}.json").write_text(json.dumps(doc, ensure_ascii=False, indent=2), encoding="utf-8")
 
 
+def durable_write_time(path, data):
+    """The floor of one durable save: the stock's bytes written and fsynced
+    once (the best of three, so a stray stall of the disk does not count)."""
+    best = None
+    for _ in range(3):
+        start = time.perf_counter()
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            os.write(fd, data)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    path.unlink()
+    return best
+
+
 def deliverer(shipper):
     """The one-key delivery to a buyer, as the pipeline makes it."""
     plan = shipper._build_plan(json.dumps({"itemId": ITEM}), item_id=ITEM)
@@ -109,6 +127,7 @@ def main():
             path = base / "data" / "cards" / f"{ITEM}.json"
             size = path.stat().st_size
             left = len(json.loads(path.read_text(encoding="utf-8"))["keys"])
+            floor = durable_write_time(base / "floor.bin", path.read_bytes())
             if left != 2 * runs + 2 - 1 - len(checked) - len(unchecked):
                 raise RuntimeError(f"expected one key per delivery, {left} keys left")
         finally:
@@ -116,16 +135,18 @@ def main():
             shutil.rmtree(base, ignore_errors=True)
         share = (max(0.0, statistics.median(checked) - statistics.median(unchecked)) / statistics.median(checked)
                  if unchecked else None)
-        rows.append((sent, runs, size, checked, unchecked, share))
+        rows.append((sent, runs, size, checked, unchecked, share, floor))
 
     how = "_materialize" if direct else "_on_paid (no _materialize binding yet)"
     print(f"one card delivery ({how} drawing one key; the stock file rewritten durably each time)")
     print(f"  {'sent list':>10} {'draws':>6} {'file':>9}   {'p50':>12} {'p99':>12}   "
-          f"{'p50 no check':>12}   restart check share (p50)")
-    for sent, runs, size, checked, unchecked, share in rows:
+          f"{'p50 no check':>12}   restart check share (p50)   {'floor':>12}   p50 / floor (target <= 2x)")
+    for sent, runs, size, checked, unchecked, share, floor in rows:
         print(f"  {sent:>10,} {runs:>6} {size / 1e6:>7.1f}MB   {ms(pct(checked, 0.5)):>12} "
               + (f"{ms(pct(checked, 0.99)):>12}   {ms(pct(unchecked, 0.5)):>12}   {share * 100:5.1f} %"
-                 if share is not None else f"{ms(pct(checked, 0.99)):>12}   {'-':>12}   -"))
+                 if share is not None else f"{ms(pct(checked, 0.99)):>12}   {'-':>12}   -")
+              + f"                     {ms(floor):>12}   {pct(checked, 0.5) / floor:5.2f}x")
+    print("  floor: writing and fsyncing a file of the stock's size once, in this run")
     return 0
 
 

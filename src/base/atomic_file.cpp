@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -76,17 +78,47 @@ void sync_directory(const fs::path& dir) {
     if (fsync_retrying(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail("fsync folder", dir, errno);
 }
 
-void write_atomic(const fs::path& target, std::string_view data, const WriteOptions& options) {
-    const fs::path temp = options.temp.empty() ? fs::path(target.native() + ".tmp") : options.temp;
-    const mode_t mode = options.owner_only ? 0600 : 0666;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+namespace {
+
+// A name no other write uses at the same time, in this process (the counter)
+// or another (the pid).
+fs::path unique_temp_of(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    return fmt::format("{}.{}-{}.tmp", target.native(), ::getpid(), counter.fetch_add(1) + 1);
+}
+
+void stage_and_replace(const fs::path& target, const fs::path& temp, std::span<const std::string_view> pieces,
+                       bool owner_only, bool exclusive) {
+    const mode_t mode = owner_only ? 0600 : 0666;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode));
     if (fd.get() < 0) fail("open", temp, errno);
     // A temporary file left by an earlier failed write keeps its old mode.
-    if (options.owner_only && ::fchmod(fd.get(), 0600) != 0) fail("chmod", temp, errno);
-    write_all(fd.get(), data, temp);
+    if (owner_only && ::fchmod(fd.get(), 0600) != 0) fail("chmod", temp, errno);
+    for (const std::string_view piece : pieces) write_all(fd.get(), piece, temp);
     if (fsync_retrying(fd.get()) != 0) fail("fsync", temp, errno);
     if (fd.close() != 0) fail("close", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) fail("rename", target, errno);
+}
+
+}  // namespace
+
+void write_atomic(const fs::path& target, std::string_view data, const WriteOptions& options) {
+    write_atomic(target, std::span<const std::string_view>(&data, 1), options);
+}
+
+void write_atomic(const fs::path& target, std::span<const std::string_view> data, const WriteOptions& options) {
+    if (!options.temp.empty()) {
+        stage_and_replace(target, options.temp, data, options.owner_only, false);
+    } else {
+        const fs::path temp = unique_temp_of(target);
+        try {
+            stage_and_replace(target, temp, data, options.owner_only, true);
+        } catch (...) {
+            // Nobody else will ever reuse this name: leave no stray copy behind.
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
     sync_directory(folder_of(target));
 }
 

@@ -3,6 +3,7 @@
 // half-written file behind, and what was written is on the disk before the
 // call returns. Failures throw std::filesystem::filesystem_error (with errno).
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,16 +12,23 @@ namespace sh::files {
 struct WriteOptions {
     // Mode 0600: the file holds secrets (card keys) that other local users must not read.
     bool owner_only = false;
-    // Where the new content is staged; empty means the target's path followed by ".tmp".
-    // It must lie in the target's folder, or the rename would not be atomic.
+    // Where the new content is staged; empty means a name of this write alone
+    // ("<target>.<pid>-<n>.tmp"), so two writers of one file never share a
+    // temporary file. It must lie in the target's folder, or the rename would
+    // not be atomic.
     std::filesystem::path temp;
 };
 
 // Writes `data` into the temporary file (created or emptied), flushes and
 // fsyncs it, renames it over `target` and fsyncs the folder. A reader sees the
 // old content or the new, never a part. After a failure the target is
-// unchanged; the temporary file may remain until the next write.
+// unchanged and a temporary file of this write's own name is removed (a
+// caller's `temp` stays, as it was named by the caller).
 void write_atomic(const std::filesystem::path& target, std::string_view data, const WriteOptions& options = {});
+// The same for a content given in pieces, written one after the other (a
+// large unchanged part need not be copied next to the changed ones first).
+void write_atomic(const std::filesystem::path& target, std::span<const std::string_view> data,
+                  const WriteOptions& options = {});
 
 // Creates `dir` and its missing parents (an existing folder is no error). With
 // `owner_only` the last level, when this call creates it, gets mode 0700; the

@@ -93,8 +93,8 @@ std::int64_t exact_int(const Json& v) {
     if (saturated) throw std::overflow_error("integer out of range: " + py_repr(v));
     if (n) return *n;
     if (v.is_string()) throw std::invalid_argument("invalid literal for int() with base 10: " + py_repr(v));
-    throw std::invalid_argument(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
-                                py_type_name(v) + "'");
+    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
+                    py_type_name(v) + "'");
 }
 
 std::int64_t host_int(const Json& v) {

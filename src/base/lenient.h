@@ -67,8 +67,8 @@ std::int64_t bounded_int(const Json& v, std::int64_t dflt, std::int64_t lo, std:
 // int(v) that never stands in some other integer: integers, booleans,
 // decimal texts (the host's rules) and floats (truncated). A NaN, an
 // infinity or a value beyond 64 bits is refused (std::overflow_error for the
-// infinities and the too large, std::invalid_argument otherwise, a type
-// int() refuses included).
+// infinities and the too large, TypeError for a type int() refuses,
+// std::invalid_argument otherwise).
 std::int64_t exact_int(const Json& v);
 // int(v) with the host's error kinds: std::invalid_argument for a text that
 // is no integer and for NaN, std::overflow_error for an infinity, TypeError

@@ -10,8 +10,17 @@ std::string py_float_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
 
-    // Shortest round-trip digits in scientific form: "d.ddde+XX".
     char buf[64];
+    // The common case (epoch stamps, prices): where the host writes fixed
+    // notation, the shortest round-trip fixed form has the same digits.
+    if (const double mag = std::fabs(value); mag >= 1e-4 && mag < 1e16) {
+        const auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        std::string out(buf, fixed.ptr);
+        if (out.find('.') == std::string::npos) out += ".0";
+        return out;
+    }
+
+    // Shortest round-trip digits in scientific form: "d.ddde+XX".
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string sci(buf, res.ptr);
 

@@ -19,7 +19,9 @@ bool served_recently(const Json& used, const std::string& buyer, double now, dou
         const Json& entry = *it;
         if (!entry.is_object()) continue;
         const auto b = entry.find("buyer");
-        if (b == entry.end() || py_str(*b) != buyer) continue;
+        if (b == entry.end()) continue;
+        // Texts compared in place: the whole record may be walked at every draw.
+        if (b->is_string() ? b->get_ref<const std::string&>() != buyer : py_str(*b) != buyer) continue;
         const auto t = entry.find("ts");
         if (t == entry.end()) continue;
         const std::optional<double> ts = py_float_of(*t);
@@ -38,13 +40,14 @@ Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer,
     Json out;
     {
         // One load for the check and the draw, the lock held across both.
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         if (served_recently(d["used"], buyer, clock::wall(), window)) {
             out = Json::object();
             out["ok"] = false;
             out["error"] = kBuyerRedrawRefusal;
             out["left"] = d["keys"].size();
+            give_back(safe_id, std::move(d));
             return out;
         }
         out = draw_locked(d, safe_id, need, buyer, order);

@@ -9,6 +9,7 @@
 // save; load and save take no lock of their own.
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/json.h"
 
@@ -26,6 +27,11 @@ std::string cards_dir();
 // digits remain, so no id can name a path outside the cards folder.
 std::string safe_item_id(const Json& item_id);
 
+// The lock file every process takes around a change of any stock: beside
+// the cards folder, so the folder holds stock files only. Creates the cards
+// folder when missing.
+std::string stock_lock_file();
+
 // The item's card file; creates the cards folder when missing.
 std::string path_of(const Json& item_id);
 
@@ -39,6 +45,12 @@ std::string mask_key(const Json& key);
 // reach the log.
 Json load(const Json& item_id);
 
+// For a stock marked corrupt: every whole quoted text of its damaged bytes
+// (the unreadable card file itself, and the files set aside from it) whose
+// sales could not be recovered into the record. Such texts may be keys
+// already sold; a restock skips them.
+std::unordered_set<std::string> unparsed_damage_texts(const Json& item_id);
+
 // Stamps `updated` into `d` (even when the save then fails) and replaces the
 // item's card file by `d` atomically and durably, owner-only. When `d` is the
 // fallback of an unreadable file and that file is still unreadable, the file
@@ -47,9 +59,32 @@ Json load(const Json& item_id);
 // keeps its previous content.
 void save(const Json& item_id, Json& d);
 
+// What a load left out of a readable file: entries that are neither text nor
+// a whole number, and keys that repeat or were sent before.
+struct LoadDrops {
+    size_t not_keys = 0;
+    size_t repeated = 0;
+};
+
+// save(), then the record is kept in memory (it is consumed), so that the
+// next load of the unchanged file needs no parse. For the stock's own
+// operations, which have no use for the record after its save. The record
+// must be one that load gave under the same hold, whose `used` list was only
+// appended to or emptied: the sales written before are not written anew.
+void save_and_keep(const Json& item_id, Json&& d);
+
+// Hands back a record that load gave and that the caller did not change, so
+// that the next load of the unchanged file needs no parse. Under the same
+// hold as the load.
+void give_back(const Json& item_id, Json&& d);
+
 // A card file's bytes as a CardFile, normalised as load does; nullopt with
-// the reason in `error` when they cannot be read as one.
-std::optional<Json> parse_card_text(const std::string& bytes, const std::string& safe_id, std::string& error);
+// the reason in `error` when they cannot be read as one (a `keys` that is
+// neither a list nor null included). Whole-number keys keep their digits
+// within 64 bits; a larger integer, which the JSON reader can only give as a
+// floating-point number, is dropped like any other non-key.
+std::optional<Json> parse_card_text(const std::string& bytes, const std::string& safe_id, std::string& error,
+                                    LoadDrops* drops = nullptr);
 
 // The text of a CardFile as written to disk (two-space indent, non-ASCII as is).
 std::string card_file_text(const Json& d);

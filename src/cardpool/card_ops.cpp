@@ -43,24 +43,34 @@ Json add(const Json& item_id, const Json& text) {
     const std::vector<std::string> candidates = py_trimmed_lines(lenient::text_or_empty(text), ',');
     if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
 
-    size_t added = 0, dup = 0;
+    size_t added = 0, dup = 0, unsure = 0;
     {
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         Json& keys = d["keys"];
         // Keys sent before count as known, so a restock never puts a sold key back.
         std::unordered_set<std::string> known;
         for (const Json& k : keys) known.insert(k.get<std::string>());
         for (const Json& u : d["used"]) known.insert(u.contains("key") ? py_str(u["key"]) : std::string());
+        // A damaged file whose sales could not be read at all: any text in it may be a sold key.
+        const auto corrupt = d.find("corrupt");
+        const std::unordered_set<std::string> damaged =
+            corrupt != d.end() && py_truthy(*corrupt) ? unparsed_damage_texts(safe_id) : std::unordered_set<std::string>();
         for (const std::string& c : candidates) {
-            if (!known.insert(c).second) {
+            if (known.contains(c)) {
                 ++dup;
+                continue;
+            }
+            known.insert(c);
+            if (damaged.contains(c)) {
+                ++unsure;
                 continue;
             }
             keys.push_back(c);
             ++added;
         }
-        if (added > 0) save(safe_id, d);
+        if (added > 0) save_and_keep(safe_id, std::move(d));
+        else give_back(safe_id, std::move(d));
     }
     log_info("卡密入库 {}: 新增 {} 条，重复跳过 {} 条", safe_id, added, dup);
 
@@ -68,6 +78,11 @@ Json add(const Json& item_id, const Json& text) {
     head["ok"] = true;
     head["added"] = added;
     head["dup"] = dup;
+    if (unsure > 0) {
+        log_warning("卡密入库 {}: {} 条出现在无法解析的损坏库存文件中，可能已经发出，已跳过", safe_id, unsure);
+        head["skipped"] = unsure;
+        head["skipped_reason"] = "库存文件曾损坏且无法解析，这些卡密出现在损坏的文件中，可能已经发出，为避免重复发货未入库";
+    }
     return result_with_stats(std::move(head), safe_id);
 }
 
@@ -82,6 +97,7 @@ Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const s
         out["error"] = fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", keys.size(), need);
         out["left"] = keys.size();
         out["need"] = need;
+        give_back(safe_id, std::move(d));
         return out;
     }
     Json drawn = Json::array();
@@ -97,12 +113,11 @@ Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const s
         drawn.push_back(keys[i]);
     }
     keys.erase(keys.begin(), keys.begin() + need);
-    save(safe_id, d);
-
     Json out = Json::object();
     out["ok"] = true;
     out["keys"] = std::move(drawn);
     out["left"] = keys.size();
+    save_and_keep(safe_id, std::move(d));
     return out;
 }
 
@@ -119,7 +134,7 @@ Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& orde
     const std::string order_text = lenient::text_or_empty(order);
     Json out;
     {
-        std::lock_guard lk(stock_lock());
+        const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
         out = draw_locked(d, safe_id, need, buyer_text, order_text);
     }
@@ -128,8 +143,8 @@ Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& orde
 }
 
 std::vector<std::string> peek(const Json& item_id, const Json& n) {
-    std::lock_guard lk(stock_lock());
-    const Json d = load(item_id);
+    const StockHold hold(stock_lock_file());
+    Json d = load(item_id);
     // max(1, n), then a slice bound: the host refuses texts, None and floats above 1.
     std::uint64_t count = 1;
     if (n.is_number_integer()) {
@@ -144,6 +159,7 @@ std::vector<std::string> peek(const Json& item_id, const Json& n) {
     std::vector<std::string> out;
     const Json& keys = d["keys"];
     for (size_t i = 0; i < keys.size() && i < count; ++i) out.push_back(mask_key(keys[i]));
+    give_back(item_id, std::move(d));
     return out;
 }
 
@@ -152,20 +168,21 @@ Json clear(const Json& item_id, const Json& mode) {
     Json head = Json::object();
     head["ok"] = true;
     head["mode"] = mode;
-    std::unique_lock lk(stock_lock());
-    if (mode.is_string() && mode.get_ref<const std::string&>() == "all") {
-        const std::string path = path_of(safe_id);
-        if (is_regular_file(path)) files::remove_durable(path);
-        return result_with_stats(std::move(head), safe_id);  // still locked: no draw slips in between
+    {
+        const StockHold hold(stock_lock_file());
+        if (mode.is_string() && mode.get_ref<const std::string&>() == "all") {
+            const std::string path = path_of(safe_id);
+            if (is_regular_file(path)) files::remove_durable(path);
+            return result_with_stats(std::move(head), safe_id);  // still held: no draw slips in between
+        }
+        Json d = load(safe_id);
+        if (mode.is_string() && mode.get_ref<const std::string&>() == "used") {
+            d["used"] = Json::array();
+        } else {
+            d["keys"] = Json::array();
+        }
+        save_and_keep(safe_id, std::move(d));
     }
-    Json d = load(safe_id);
-    if (mode.is_string() && mode.get_ref<const std::string&>() == "used") {
-        d["used"] = Json::array();
-    } else {
-        d["keys"] = Json::array();
-    }
-    save(safe_id, d);
-    lk.unlock();
     return result_with_stats(std::move(head), safe_id);
 }
 

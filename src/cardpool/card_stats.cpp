@@ -27,11 +27,9 @@ std::string field_text(const Json& entry, const char* name) {
 }  // namespace
 
 Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
-    Json d;
-    {
-        std::lock_guard lk(stock_lock());
-        d = load(item_id);
-    }
+    // Held to the end: the record goes back to the kept copy once read.
+    const StockHold hold(stock_lock_file());
+    Json d = load(item_id);
     const Json& keys = d["keys"];
     const Json& used = d["used"];
 
@@ -64,6 +62,7 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
         }
         out["used_list"] = std::move(recent);
     }
+    give_back(item_id, std::move(d));
     return out;
 }
 

@@ -2,6 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "cardpool/cardpool.h"
 #include "py/api_table.h"
 #include "py/base_dir_py.h"
@@ -24,15 +27,44 @@ namespace {
 
 // Card files are behind the one stock lock, which may be held by a shipper
 // thread for a whole save: every call waits for it without the GIL.
-// The host's `with _LOCK:` / acquire() / release() over the core's lock.
+// The host's `with _LOCK:` / acquire() / release() over the core's hold: the
+// process's lock and, inside it, the lock file other processes take, so the
+// host's own load-change-save is as safe across processes as ours.
 struct StockLockHandle {
     bool acquire(bool blocking, double timeout) {
         if (!blocking && timeout != -1) throw pb::value_error("can't specify a timeout for a non-blocking call");
         if (timeout < 0 && timeout != -1) throw pb::value_error("timeout value must be a non-negative number");
-        return without_gil([&] { return blocking ? cp::stock_lock().try_lock_for(timeout) : cp::stock_lock().try_lock(); });
+        return without_gil([&] {
+            const std::string lock_file = cp::stock_lock_file();
+            if (!(blocking ? cp::stock_lock().try_lock_for(timeout) : cp::stock_lock().try_lock())) return false;
+            try {
+                cp::take_file_hold(lock_file);
+            } catch (...) {
+                cp::stock_lock().unlock();
+                throw;
+            }
+            return true;
+        });
     }
-    void release() { cp::stock_lock().unlock(); }
+    void release() {
+        // A thread that does not hold the lock is refused before any count changes.
+        if (!cp::stock_lock().owned_by_this_thread()) cp::stock_lock().unlock();
+        cp::release_file_hold();
+        cp::stock_lock().unlock();
+    }
 };
+
+// A count for peek's and stats' slices: an int beyond 64 bits is as good as
+// the largest (or, negative, the smallest) one, as a slice bound takes it.
+Json count_arg(pb::handle obj) {
+    if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+        if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
+    }
+    return loose_arg(obj);
+}
 
 }  // namespace
 
@@ -44,6 +76,7 @@ PYBIND11_MODULE(cardpool, m) {
     sh::py::install_error_table();
     sh::py::install_exit_hook();
     sh::py::translate_error<cp::TypeError>(PyExc_TypeError);
+    sh::py::translate_error<cp::StockBusy>(PyExc_TimeoutError);
 
     pb::class_<StockLockHandle>(m, "_StockLock", "The module's re-entrant lock (owned by a thread, like RLock).")
         .def("acquire", &StockLockHandle::acquire, "blocking"_a = true, "timeout"_a = -1.0)
@@ -94,7 +127,7 @@ PYBIND11_MODULE(cardpool, m) {
     m.def(
         "stats",
         [](pb::object item_id, pb::object mask, pb::object sample, pb::object with_used) {
-            const Json id = loose_arg(item_id), count = loose_arg(sample);
+            const Json id = loose_arg(item_id), count = count_arg(sample);
             const bool masked = truth(mask), with_list = truth(with_used);
             return to_py(without_gil([&] { return cp::stats(id, masked, count, with_list); }));
         },
@@ -116,7 +149,7 @@ PYBIND11_MODULE(cardpool, m) {
     m.def(
         "peek",
         [](pb::object item_id, pb::object n) {
-            const Json id = loose_arg(item_id), count = loose_arg(n);
+            const Json id = loose_arg(item_id), count = count_arg(n);
             return without_gil([&] { return cp::peek(id, count); });
         },
         "item_id"_a, "n"_a = 1);

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "base/file_lock.h"
+
 namespace sh::cardpool {
 
 void ReentrantLock::lock() { try_lock_for(-1); }
@@ -44,6 +48,52 @@ bool ReentrantLock::owned_by_this_thread() const {
 ReentrantLock& stock_lock() {
     static ReentrantLock* lock = new ReentrantLock();  // never destroyed: shippers may draw during exit
     return *lock;
+}
+
+namespace {
+
+struct FileHold {
+    files::FileLock lock;
+    std::uint64_t depth = 0;
+};
+
+FileHold& this_threads_hold() {
+    thread_local FileHold hold;
+    return hold;
+}
+
+}  // namespace
+
+void take_file_hold(const std::filesystem::path& lock_file, std::chrono::milliseconds wait) {
+    FileHold& hold = this_threads_hold();
+    if (hold.depth == 0) {
+        hold.lock = files::FileLock::acquire(lock_file, wait);
+        if (!hold.lock)
+            throw StockBusy(fmt::format("卡密库存被另一个进程占用，{:g} 秒内未能取得库存锁（{}），本次未做任何改动",
+                                        wait.count() / 1000.0, lock_file.native()));
+    }
+    ++hold.depth;
+}
+
+void release_file_hold() {
+    FileHold& hold = this_threads_hold();
+    if (hold.depth == 0) return;
+    if (--hold.depth == 0) hold.lock.release();
+}
+
+StockHold::StockHold(const std::filesystem::path& lock_file, std::chrono::milliseconds wait) {
+    stock_lock().lock();
+    try {
+        take_file_hold(lock_file, wait);
+    } catch (...) {
+        stock_lock().unlock();
+        throw;
+    }
+}
+
+StockHold::~StockHold() {
+    release_file_hold();
+    stock_lock().unlock();
 }
 
 }  // namespace sh::cardpool

@@ -7,8 +7,16 @@
 // Re-entrant (a holder may call stats, which takes it again) and owned by a
 // thread, like the host's RLock: a release by a thread that does not hold it
 // is refused rather than corrupting the count.
+//
+// Another host process on the same base directory draws from the same files,
+// so a hold of the stock is two locks: this process's stock lock outside, and
+// inside it an advisory lock on the stock's lock file, shared by every process.
+// The file lock is taken by a thread's outermost hold only and counted per
+// thread, so a nested hold (clear calling stats) never waits on itself.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +24,12 @@
 namespace sh::cardpool {
 
 struct LockNotOwned : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Another process held the stock's lock file for longer than the bounded
+// wait; the stock is left as it was.
+struct StockBusy : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -37,5 +51,27 @@ private:
 };
 
 ReentrantLock& stock_lock();
+
+// How long a hold waits for another process (one save of a large stock takes
+// a fraction of a second; a much longer hold is a stuck peer).
+inline constexpr std::chrono::milliseconds kStockFileWait{15'000};
+
+// The file lock of the stock as the calling thread's hold, inside a stock
+// lock it already holds: the first call on the thread acquires it (waiting
+// at most `wait`, else StockBusy), later calls count.
+// `release_file_hold` drops one count; the last one releases the file.
+void take_file_hold(const std::filesystem::path& lock_file, std::chrono::milliseconds wait = kStockFileWait);
+void release_file_hold();
+
+// The whole hold as a scope: the stock lock, then the file lock on
+// `lock_file` (resolved by the caller before any lock is taken). Throws
+// StockBusy with nothing held.
+class StockHold {
+public:
+    explicit StockHold(const std::filesystem::path& lock_file, std::chrono::milliseconds wait = kStockFileWait);
+    ~StockHold();
+    StockHold(const StockHold&) = delete;
+    StockHold& operator=(const StockHold&) = delete;
+};
 
 }  // namespace sh::cardpool

@@ -26,6 +26,9 @@ namespace sh::host {
 // warnings show; none when the failure did not come from a host exception.
 struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    // The host's exception is no ordinary failure (KeyboardInterrupt,
+    // SystemExit): a fallback that absorbs failures must let it through.
+    bool interrupts = false;
     HostError(const std::string& what, std::string host_message)
         : std::runtime_error(what), host_message_(std::move(host_message)) {}
     const std::optional<std::string>& host_message() const { return host_message_; }

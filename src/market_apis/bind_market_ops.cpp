@@ -1,5 +1,6 @@
 // app.market_apis: the business operations of MarketApis, the module's
 // constants and helpers.
+#include <cmath>
 #include <utility>
 
 #include "market_apis/category_answer.h"
@@ -28,6 +29,33 @@ namespace {
 // Arguments are converted with the GIL held; every operation runs without
 // it (each may block on the network and sleep), its result converted back.
 Json arg(const pb::handle& obj) { return py::loose_arg(obj); }
+
+// A payload the gateway receives as JSON: refused the way json.dumps(...,
+// allow_nan=False) refuses it, rather than sending an object's printed form
+// or a bare NaN inside a listing.
+void require_json_value(const pb::handle& obj, int depth = 0) {
+    if (depth > 200) throw pb::value_error("payload nested too deeply for JSON");
+    if (obj.is_none() || PyBool_Check(obj.ptr()) || PyLong_Check(obj.ptr()) || PyUnicode_Check(obj.ptr())) return;
+    if (PyFloat_Check(obj.ptr())) {
+        if (!std::isfinite(PyFloat_AsDouble(obj.ptr())))
+            throw pb::value_error("Out of range float values are not JSON compliant: " + py::text(pb::repr(obj)));
+        return;
+    }
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        for (const pb::handle item : obj) require_json_value(item, depth + 1);
+        return;
+    }
+    if (PyDict_Check(obj.ptr())) {
+        for (const auto& [key, value] : pb::reinterpret_borrow<pb::dict>(obj)) {
+            if (!(key.is_none() || PyUnicode_Check(key.ptr()) || PyLong_Check(key.ptr()) || PyFloat_Check(key.ptr())))
+                throw pb::type_error(std::string("keys must be str, int, float, bool or None, not ") +
+                                     Py_TYPE(key.ptr())->tp_name);
+            require_json_value(value, depth + 1);
+        }
+        return;
+    }
+    throw pb::type_error(std::string("Object of type ") + Py_TYPE(obj.ptr())->tp_name + " is not JSON serializable");
+}
 
 // A path as text: str as is, os.PathLike through os.fspath, None as "".
 std::string path_arg(const pb::handle& obj) {
@@ -188,6 +216,7 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     cls.def(
            "publish_item",
            [](MarketApis& api, const pb::object& payload) {
+               require_json_value(payload);
                return to_py(without_gil([&, p = arg(payload)] { return api.publish_item(p); }));
            },
            "payload"_a)

@@ -85,7 +85,8 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
                 if (const auto it = answer.find("data"); it != answer.end() && py_truthy(*it)) payload = *it;
                 const Json& record = require_object(payload);
                 std::string token;
-                if (const auto t = record.find("accessToken"); t != record.end() && py_truthy(*t)) token = py_str(*t);
+                // Only a text is a token: a number or a list would sign as its printed form.
+                if (const auto t = record.find("accessToken"); t != record.end() && t->is_string()) token = t->get<std::string>();
                 if (!token.empty()) {
                     log_info("token 获取成功");
                     return token;

@@ -88,7 +88,8 @@ public:
                           const Json& order_ids = "");
     Json get_order_list(const Json& page = 1, const Json& page_size = 20, const Json& query_code = "ALL");
     Json get_order_detail(const Json& order_id);
-    // Never sent twice once it may have reached the gateway (Resend::only_unsent).
+    // These three are never sent twice once they may have reached the gateway
+    // (Resend::only_unsent): the marketplace cannot undo them.
     Json confirm_shipping(const Json& order_id, const Json& trade_text = "", const Json& pic_list = Json());
     Json rate_order(const Json& order_id, const Json& item_id = "", const Json& rating = 5,
                     const Json& content = kDefaultRateContent);
@@ -103,7 +104,9 @@ public:
     Json get_default_location(const Json& longitude = kDefaultLongitude,
                               const Json& latitude = kDefaultLatitude);  // PublishLocation
 
-    // Never sent twice once it may have reached the gateway (Resend::only_unsent).
+    // publish_item and offshelf_item are never sent twice once they may have
+    // reached the gateway (Resend::only_unsent); an edit sets the same state
+    // again and keeps the ladder.
     Json publish_item(const Json& payload);
     Json edit_item(const Json& payload);
     Json offshelf_item(const Json& item_id);

@@ -69,6 +69,8 @@ Json MarketApis::get_order_detail(const Json& order_id) {
 }
 
 Json MarketApis::confirm_shipping(const Json& order_id, const Json& trade_text, const Json& pic_list) {
+    // An order named "None" or "" is no order: a confirmation cannot be taken back.
+    if (order_id.is_null() || py_strip(lenient::host_text(order_id)).empty()) return error_record("缺少订单 ID");
     const GatewayCall call = confirm_shipping_call(order_id, trade_text, pic_list);
     // The platform cannot undo a confirmation: one that may have arrived is
     // never sent again.
@@ -77,12 +79,14 @@ Json MarketApis::confirm_shipping(const Json& order_id, const Json& trade_text, 
 
 Json MarketApis::rate_order(const Json& order_id, const Json& item_id, const Json& rating, const Json& content) {
     const GatewayCall call = rate_order_call(order_id, item_id, rating, content);
-    return credentials_as_record([&] { return call_gateway(call); });
+    // A review cannot be withdrawn: a second one that may have arrived would stand beside the first.
+    return credentials_as_record([&] { return call_gateway(call, Resend::only_unsent); });
 }
 
 Json MarketApis::polish_item(const Json& item_id) {
     const GatewayCall call = polish_item_call(item_id);
-    return credentials_as_record([&] { return call_gateway(call); });
+    // Each polish counts against the account's daily limit, arrived or not.
+    return credentials_as_record([&] { return call_gateway(call, Resend::only_unsent); });
 }
 
 // ---- category recognition and publish location
@@ -121,7 +125,9 @@ Json MarketApis::offshelf_item(const Json& item_id) {
     const std::string id = offshelf_id(item_id);
     if (id.empty()) return error_record("缺少商品 ID");
     const GatewayCall call = offshelf_item_call(id);
-    return credentials_as_record([&] { return call_gateway(call); });
+    // The take-down deletes the listing; its outcome is checked on the online
+    // list rather than by deleting again.
+    return credentials_as_record([&] { return call_gateway(call, Resend::only_unsent); });
 }
 
 Json MarketApis::edit_price(const Json& item_id, const Json& price) {

@@ -8,6 +8,7 @@
 #include "market_apis/bindings.h"
 #include "py/api_table.h"
 #include "py/args.h"
+#include "base/lenient.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/http_session_py.h"
@@ -43,6 +44,7 @@ PYBIND11_MODULE(market_apis, m) {
     m.attr("trans_cookies") = proto.attr("trans_cookies");
 
     sh::py::install_error_table();
+    sh::py::translate_error<sh::lenient::TypeError>(PyExc_TypeError);
     sh::py::install_exit_hook();
     m.attr("CookieInvalidError") = sh::py::cookie_invalid_error_class();
     m.attr("RiskControlError") = sh::py::risk_control_error_class();

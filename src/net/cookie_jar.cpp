@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "net/cookie_control.h"
 #include "net/cookie_date.h"
 
 namespace sh::net {
@@ -153,6 +154,7 @@ bool domain_matches(std::string_view host, std::string_view domain) {
 }
 
 void CookieJar::put_locked(Cookie cookie) {
+    if (!cookie_fits_header(cookie.name, cookie.value)) return;
     cookie.updated = ++counter_;
     for (Cookie& existing : cookies_) {
         if (existing.domain == cookie.domain && existing.path == cookie.path && existing.name == cookie.name) {

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/utf8.h"
+#include "net/cookie_control.h"
 #include "net/curl_transport.h"
 #include "net/header_text.h"
 
@@ -179,10 +180,12 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         Exchange ex;
         ex.method = method;
         ex.url = url;
-        for (const auto& [name, value] : headers) ex.header_lines.push_back(header_line(name, value));
+        for (const auto& [name, value] : headers)
+            ex.header_lines.push_back(
+                header_line(name, iequals(name, "cookie") ? cookie_header_without_control_bytes(value) : value));
         if (!explicit_cookie) {
-            const std::string cookie =
-                hop == 0 && request.first_hop_cookie ? *request.first_hop_cookie : jar_.header_for(parts);
+            const std::string cookie = cookie_header_without_control_bytes(
+                hop == 0 && request.first_hop_cookie ? *request.first_hop_cookie : jar_.header_for(parts));
             if (!cookie.empty()) ex.header_lines.push_back(header_line("Cookie", cookie));
         }
         ex.header_lines.push_back("Expect:");  // no 100-continue round trip

@@ -26,7 +26,9 @@ public:
         : host::HostError(what + ": " + describe(error), str_of(error)),
           type_(std::make_shared<PyRef>(error.type())),
           value_(std::make_shared<PyRef>(error.value())),
-          trace_(std::make_shared<PyRef>(error.trace())) {}
+          trace_(std::make_shared<PyRef>(error.trace())) {
+        interrupts = !PyErr_GivenExceptionMatches(error.type().ptr(), PyExc_Exception);
+    }
 
     // GIL held: makes the original exception the current Python error.
     void restore() const {

@@ -135,7 +135,9 @@ void Reviewer::do_review(const ReviewEntry& item) {
         return;
     }
     ++tries;
-    if (tries >= kMaxTries) {
+    // A review that may have arrived is never sent again: a second one could
+    // not be withdrawn.
+    if (tries >= kMaxTries || market::is_not_resent(res)) {
         log_warning("评价失败(已放弃): order={} {}", order_id, *error);
         const std::string reason(utf8_prefix(*error, kReasonLimit));
         finish(key, false, reason);

@@ -102,6 +102,8 @@ Json success(Json segments, Json keys, Json left) {
 std::string stock_failure(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
+    } catch (const cardpool::StockBusy& err) {
+        return kStockFailurePrefix + std::string(err.what());
     } catch (const std::system_error& err) {
         return kStockFailurePrefix + err.code().message();
     } catch (const std::bad_alloc&) {

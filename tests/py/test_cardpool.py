@@ -257,19 +257,36 @@ def test_unreadable_file_loads_empty_and_marked(base, capfd, content, tail):
         assert tail in err.splitlines()[-1]
 
 
-@pytest.mark.parametrize("stored, keys, used", [
-    ({"keys": ["a", " ", " b ", 7, None, ""], "used": [1, {"key": "x"}, "s", {}]},
-     ["a", " b ", "7", "None"], [{"key": "x"}, {}]),
-    ({"keys": "ab c"}, ["a", "b", "c"], []),
-    ({"keys": None, "used": ""}, [], []),
-    ({"keys": {"k1": 1, "k2": 2}}, ["k1", "k2"], []),
-    ({"keys": [[1, "x"], {"a": True}, 1.5]}, ["[1, 'x']", "{'a': True}", "1.5"], []),
+@pytest.mark.parametrize("stored, keys, used, dropped, repeated", [
+    ({"keys": ["a", " ", " b ", 7, ""], "used": [1, {"key": "x"}, "s", {}]}, ["a", " b ", "7"],
+     [{"key": "x"}, {}], 0, 0),
+    ({"keys": None, "used": ""}, [], [], 0, 0),
+    # What would ship as "None", "True", a printed list or a rounded number is no key.
+    ({"keys": ["k1", None, True, False, [1, "x"], {"a": True}, 1.5, "k2"]}, ["k1", "k2"], [], 6, 0),
+    ({"keys": [12345678901234567890, -9223372036854775808, "z"]}, ["12345678901234567890", "-9223372036854775808", "z"],
+     [], 0, 0),
+    # Keys that repeat, or that were sold already, would ship twice.
+    ({"keys": ["k1", "k2", "k1", "sold", "k2"], "used": [{"key": "sold"}]}, ["k1", "k2"], [{"key": "sold"}], 0, 3),
 ])
-def test_old_and_damaged_records_are_normalised(base, capfd, stored, keys, used):
+def test_old_and_damaged_records_are_normalised(base, capfd, stored, keys, used, dropped, repeated):
     write_card(base, stored)
     d = cp._load(ITEM)
     assert (d["keys"], d["used"]) == (keys, used)
-    assert "corrupt" not in d and capfd.readouterr().err == ""
+    assert "corrupt" not in d
+    err = capfd.readouterr().err
+    assert (f"中有 {dropped} 条卡密既不是文本也不是整数" in err) == bool(dropped)
+    assert (f"中有 {repeated} 条卡密重复或已经发出过" in err) == bool(repeated)
+    if not dropped and not repeated:
+        assert err == ""
+
+
+@pytest.mark.parametrize("keys", ["k1\nk2\nk3", {"k1": 1}, 5, True])
+def test_keys_that_are_no_list_make_the_file_unreadable(base, capfd, keys):
+    write_card(base, {"keys": keys, "used": [{"key": "sold"}]})
+    d = cp._load(ITEM)
+    assert d["corrupt"] is True and d["keys"] == []
+    assert "keys 不是列表" in capfd.readouterr().err
+    assert cp.pop(ITEM)["ok"] is False
 
 
 def test_load_keeps_foreign_fields_in_place_and_save_writes_them_back(base):
@@ -301,6 +318,37 @@ def test_file_text_is_the_hosts_indented_json(base):
     assert [p.name for p in card(base).parent.iterdir()] == [f"{ITEM}.json"]  # no temporary file left
 
 
+def test_draw_after_draw_writes_the_text_of_a_whole_save_and_sees_other_writers(base):
+    cp.add(ITEM, "\n".join(f"key-{i:02d}-ü" for i in range(30)))
+    expected = []
+
+    def check():
+        text = card(base).read_text(encoding="utf-8")
+        d = json.loads(text)
+        assert text == json.dumps(d, ensure_ascii=False, indent=2)
+        assert [(u["key"], u["buyer"], u["order"]) for u in d["used"]] == expected
+        return d
+
+    for i in range(6):
+        r = cp.pop(ITEM, 1 + i % 2, buyer=f"买家{i}", order=f"o{i}")
+        expected += [(k, f"买家{i}", f"o{i}") for k in r["keys"]]
+        check()
+    cp.pop(ITEM, 99)  # a shortage changes nothing
+    cp.clear(ITEM, "used")
+    expected = []
+    check()
+    r = cp.pop(ITEM, buyer="x")
+    expected = [(r["keys"][0], "x", "")]
+    assert check()["keys"][0] == "key-10-ü"
+    # The host's own save, and a file put in place by another program, are read anew.
+    d = cp._load(ITEM)
+    d["keys"].insert(0, "host-key")
+    cp._save(ITEM, d)
+    assert cp.pop(ITEM)["keys"] == ["host-key"]
+    write_card(base, {"item_id": ITEM, "keys": ["outside-key"], "used": []})
+    assert cp.pop(ITEM)["keys"] == ["outside-key"] and cp.stats(ITEM)["used"] == 1
+
+
 def test_failed_save_raises_and_still_stamps_the_record(base):
     (card(base) / "occupied").mkdir(parents=True)  # a folder where the file should go
     d = {"item_id": ITEM, "keys": ["k"], "used": [], "updated": 0.0}
@@ -323,6 +371,35 @@ def test_unreadable_file_is_set_aside_before_it_is_replaced(base):
     assert len([p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]) == 1
     assert list(cp.overview()["items"]) == [ITEM]
     assert "corrupt" not in cp.clear(ITEM, "all")
+
+
+def test_a_repair_never_restocks_a_key_sold_before_the_damage(base, capfd):
+    # Torn in the middle of the last sale: the sales before it and its key still read.
+    damaged = (b'{"item_id": "123456", "keys": ["k4"], "used": [{"key": "k1", "buyer": "b1", "ts": 1.5, '
+               b'"order": "o1"}, {"key": "k2", "buyer": "b2"}, {"key": "k3", "buy')
+    write_card(base, damaged)
+    r = cp.add(ITEM, "k1\nk2\nk3\nk4\nk5")
+    assert (r["added"], r["dup"], r["corrupt"]) == (2, 3, True) and "skipped" not in r
+    d = cp._load(ITEM)
+    assert d["keys"] == ["k4", "k5"]
+    assert d["used"] == [{"key": "k1", "buyer": "b1", "ts": 1.5, "order": "o1"},
+                         {"key": "k2", "buyer": "b2", "order": ""}, {"key": "k3", "buyer": "", "order": ""}]
+    assert "找回 3 条已发记录" in capfd.readouterr().err
+    aside = [p for p in card(base).parent.iterdir() if ".corrupt-" in p.name]
+    assert [p.read_bytes() for p in aside] == [damaged]
+
+
+def test_a_repair_of_unparseable_bytes_skips_every_quoted_text_in_them(base, capfd):
+    damaged = b'\x00\x01garbage "k1" then "k\\u0032" and "ke y 3" but never k4 \xff'
+    write_card(base, damaged)
+    r = cp.add(ITEM, "k1,k2,ke y 3,k4")
+    assert (r["added"], r["dup"], r["skipped"]) == (1, 0, 3) and "可能已经发出" in r["skipped_reason"]
+    assert cp._load(ITEM)["keys"] == ["k4"]
+    # Still skipped after the first save made the file readable (the set-aside copy remembers).
+    r = cp.add(ITEM, "k1\nk5")
+    assert (r["added"], r["skipped"]) == (1, 1)
+    err = capfd.readouterr().err
+    assert "k1" not in err  # keys never reach the log
 
 
 # -------------------------------------------------------------------- stats --
@@ -435,6 +512,109 @@ def test_eight_threads_take_every_key_exactly_once(base):
     assert sorted(got) == keys
     d = cp._load(ITEM)
     assert d["keys"] == [] and sorted(sent_keys(d)) == keys
+
+
+def test_counts_beyond_64_bits_are_large_or_small_counts(base):
+    cp.add(ITEM, "k1-aaaaaaaa,k2-bbbbbbbb,k3-cccccccc")
+    masked = [cp.mask_key(k) for k in ("k1-aaaaaaaa", "k2-bbbbbbbb", "k3-cccccccc")]
+    assert cp.peek(ITEM, 10 ** 30) == masked
+    assert cp.peek(ITEM, -10 ** 30) == masked[:1]
+    assert cp.stats(ITEM, sample=10 ** 30)["sample"] == masked
+    assert cp.stats(ITEM, sample=-10 ** 30)["sample"] == []
+
+
+# ------------------------------------------------------- two host processes --
+
+DRAWER = """
+import json, sys, time
+sys.path[:0] = sys.argv[3:]
+import paths
+paths.set_base_dir(sys.argv[1])
+from app import cardpool
+print("ready", flush=True)
+sys.stdin.readline()
+mine, i = [], 0
+while True:
+    r = cardpool.pop("888888", 1 + i % 3, buyer=sys.argv[2])
+    if not r["ok"]:
+        if r["left"] == 0:
+            break
+        r = cardpool.pop("888888", 1, buyer=sys.argv[2])
+        if not r["ok"]:
+            break
+    mine.extend(r["keys"])
+    i += 1
+    time.sleep(0.0005)  # lets the other process in between draws as well as during them
+print(json.dumps(mine), flush=True)
+"""
+
+
+def spawn(code, base, *args):
+    import_paths = [str(pathlib.Path(cp.__file__).parent.parent), str(pathlib.Path(paths.__file__).parent)]
+    env = dict(os.environ, STALLHAND_LOG_QUIET="1")
+    env.pop("STALLHAND_LOG_FILE", None)
+    return subprocess.Popen([sys.executable, "-c", code, str(base), *args, *import_paths], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_two_processes_draw_every_key_exactly_once(base):
+    item = "888888"
+    keys = [f"twin-{i:04d}" for i in range(600)]
+    cp.add(item, "\n".join(keys))
+    children = [spawn(DRAWER, base, f"p{n}") for n in range(2)]
+    try:
+        for child in children:
+            assert child.stdout.readline() == b"ready\n"
+        for child in children:  # both start drawing at once
+            child.stdin.write(b"go\n")
+            child.stdin.flush()
+        outs = [child.communicate(timeout=120) for child in children]
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    for child, (out, err) in zip(children, outs):
+        assert child.returncode == 0, err.decode(errors="replace")
+        assert b"Error" not in err
+    drawn = [json.loads(out) for out, _ in outs]
+    assert sorted(drawn[0] + drawn[1]) == keys
+    text = card(base, item).read_text(encoding="utf-8")
+    d = json.loads(text)  # whole: no stray bytes of the other writer
+    assert d["keys"] == [] and sorted(sent_keys(d)) == keys
+    assert sorted(k for u in d["used"] for k in [u["key"]] if u["buyer"] == "p0") == sorted(drawn[0])
+    assert sorted(p.name for p in card(base, item).parent.iterdir()) == [f"{item}.json"]
+
+
+HOLDER = """
+import sys
+sys.path[:0] = sys.argv[2:]
+import paths
+paths.set_base_dir(sys.argv[1])
+from app import cardpool
+with cardpool._LOCK:
+    print("holding", flush=True)
+    sys.stdin.readline()
+"""
+
+
+def test_a_stock_held_by_another_process_is_waited_for_then_refused(base, monkeypatch):
+    cp.add(ITEM, "k1,k2")
+    holder = spawn(HOLDER, base)
+    try:
+        assert holder.stdout.readline() == b"holding\n"
+        result = []
+        t = threading.Thread(target=lambda: result.append(cp.pop(ITEM)))
+        t.start()
+        t.join(0.3)
+        assert t.is_alive()  # waits for the other process's hold
+        holder.stdin.write(b"done\n")
+        holder.stdin.flush()
+        t.join(30)
+        assert result and result[0]["ok"] is True and result[0]["keys"] == ["k1"]
+    finally:
+        holder.kill()
+        holder.wait()
+    assert cp.stats(ITEM)["left"] == 1
 
 
 # ------------------------------------------------------------- crash safety --

@@ -116,6 +116,28 @@ def test_update_cookies_replaces_everything(market):
     assert market.gateway_requests()[-1].cookie == "a=3; b=2"
 
 
+@pytest.mark.parametrize("bad", [
+    "evil=x\r\nX-Injected: yes",  # CR LF: a header line of its own
+    "evil=x\rX-Injected: yes",     # a lone CR (the cookie text itself loses line feeds)
+    "evil=cut\x00rest",            # NUL: everything after it silently lost
+    "evil=\x7fdel",
+    "ev\til=tab-in-name",
+])
+def test_a_cookie_with_a_control_byte_never_reaches_the_wire(market, logs, bad):
+    api = ma.MarketApis(f"unb=2200123; {bad}; _m_h5_tk=abc123_1; nick=\u5356\u00e9")
+    market.script(API, fm.success({}))
+    api._mtop_call(market.gateway_url(API), API, "{}")
+    (req,) = market.gateway_requests(API)
+    # bytes 0x80-0xFF are sent as they are (the fake reads header bytes as Latin-1)
+    assert req.cookie.encode("latin-1") == "unb=2200123; _m_h5_tk=abc123_1; nick=\u5356\u00e9".encode()
+    assert req.header("x-injected") is None
+    assert "evil" not in api.session.cookies.get_dict() and "ev\til" not in api.session.cookies.get_dict()
+    warned = [line for line in logs.at("WARNING") if "含控制字符" in line]
+    assert len(warned) == 1
+    name, value = bad.split("=", 1)
+    assert name.replace("\t", "\\x09") in warned[0] and value not in warned[0]
+
+
 def test_jar_keeps_what_every_answer_sets(market):
     """Failed answers set cookies too, Max-Age=0 deletes, and cookies only go
     to hosts under the cookie domain."""
@@ -366,6 +388,14 @@ TOKEN_CASES = [
     ("success-null-data", [fm.success(None, extra={"pad": "x" * 300})], [],
      (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
       str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": None, "pad": "x" * 300})[:200]),
+     1, 0, [], [], 0),
+    ("token-not-text", [fm.success({"accessToken": 12345})], [],
+     (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
+      str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": {"accessToken": 12345}})[:200]),
+     1, 0, [], [], 0),
+    ("token-a-list", [fm.success({"accessToken": ["AT-9"]})], [],
+     (ma.CookieInvalidError, "token 响应缺少 accessToken: " +
+      str({"api": "", "v": "1.0", "ret": ["SUCCESS::调用成功"], "data": {"accessToken": ["AT-9"]}})[:200]),
      1, 0, [], [], 0),
     ("session-renewed", [fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"), fm.success({"accessToken": "AT-2"})],
      [LOGIN_OK], "AT-2", 2, 1, ["会话过期，hasLogin 续期成功，重试获取 token", "token 获取成功"], [], 0),

@@ -170,7 +170,7 @@ def test_recommend_request_with_and_without_pictures(market, api):
     (lambda a: a.list_sold_orders(page=float("nan")), ValueError),
     (lambda a: a.list_sold_orders(rows=float("inf")), OverflowError),
     (lambda a: a.rate_order("1", rating="five"), ValueError),
-    (lambda a: a.rate_order("1", rating=None), ValueError),
+    (lambda a: a.rate_order("1", rating=None), TypeError),
     (lambda a: a.session_sync(fetch_num=-math.inf), OverflowError),
     (lambda a: a.list_my_items(page="x"), ValueError),
     (lambda a: a.list_all_my_items(limit=float("nan")), ValueError),
@@ -270,11 +270,15 @@ def dead_port():
         return s.getsockname()[1]
 
 
-# Publishing and the shipping confirmation create what cannot be taken back
-# (a second listing, a second confirmation of the order).
+# Writes the marketplace cannot take back: a second listing, a second
+# confirmation of the order, a second review, a second polish against the
+# daily limit, a second take-down of a deleted listing.
 ONCE_ONLY = {
     "publish": (lambda a: a.publish_item({"title": "t"}), ma.PUBLISH_API, fm.success({"itemId": "2"})),
     "consign": (lambda a: a.confirm_shipping("3001"), ma.CONSIGN_API, fm.success({})),
+    "rate": (lambda a: a.rate_order("3001", "1"), ma.RATE_API, fm.success({})),
+    "polish": (lambda a: a.polish_item("1"), ma.POLISH_API, fm.success({})),
+    "offshelf": (lambda a: a.offshelf_item("1"), ma.DELETE_API, fm.success({})),
 }
 
 
@@ -299,6 +303,45 @@ def test_once_only_calls_are_not_sent_again_once_they_may_have_arrived(market, a
     market.script(ma.EDIT_API, reply, fm.success({"ok": 1}))
     assert api.edit_item({"itemId": "1"}) == {"ok": 1}
     assert len(market.gateway_requests(ma.EDIT_API)) == 2
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: a.list_all_my_items(limit=None),
+    lambda a: a.rate_order("3001", rating=None),
+    lambda a: a.list_sold_orders(page=[1]),
+])
+def test_a_count_of_the_wrong_type_is_a_type_error(market, api, call):
+    with pytest.raises(TypeError, match="^int\\(\\) argument must be"):
+        call(api)
+    assert market.gateway_requests() == []
+
+
+@pytest.mark.parametrize("order_id", [None, "", "  "])
+def test_a_confirmation_without_an_order_is_never_sent(market, api, order_id):
+    assert api.confirm_shipping(order_id) == {"error": "缺少订单 ID"}
+    assert market.gateway_requests(ma.CONSIGN_API) == []
+
+
+class Opaque:
+    def __str__(self):
+        return "opaque"
+
+
+@pytest.mark.parametrize("payload, exc", [
+    ({"title": "t", "tags": {"a"}}, TypeError),            # a set
+    ({"title": "t", "owner": Opaque()}, TypeError),        # an object sent as its printed form
+    ({"title": "t", "raw": b"x"}, TypeError),
+    ({"title": "t", "price": float("nan")}, ValueError),   # NaN is no JSON number
+    ({"title": "t", "images": [{"w": float("inf")}]}, ValueError),
+    ({"title": "t", (1, 2): "x"}, TypeError),
+])
+def test_publish_refuses_a_payload_json_cannot_carry(market, api, payload, exc):
+    with pytest.raises(exc) as err:
+        api.publish_item(payload)
+    with pytest.raises(exc) as host:
+        json.dumps(payload, allow_nan=False)
+    assert type(err.value) is type(host.value)
+    assert market.gateway_requests(ma.PUBLISH_API) == []
 
 
 @pytest.mark.parametrize("op", sorted(ONCE_ONLY))

@@ -262,6 +262,16 @@ def test_three_rejections_give_up(market, host, logs):
     assert r.run_review_now("9001") == {"error": REFUSED_TEXT}
 
 
+def test_a_review_that_may_have_arrived_is_never_sent_again(market, host, logs):
+    market.route(ma.RATE_API, lambda rec: fm.html())  # an answer that cannot be read
+    r = make({"review": LIVE})
+    r.enqueue_review("9001", item_id="7001")
+    r._do_review(r._pending["9001"])
+    assert len(rate_data(market)) == 1 and r._done == {"9001"} and "9001" not in r._pending
+    ((kind, title, _, level),) = notices()
+    assert (kind, title, level) == ("review_fail", "评价失败", "warn")
+
+
 def test_item_only_entry_whose_order_is_found(market, host):
     book = sold_orders.install(market, sold_orders.SoldOrderBook())
     book.add("5550001", item_id="7001")

@@ -111,6 +111,13 @@ def test_modes_of_and_ship_cfg_read_what_the_store_holds():
 
     assert sb.ship_cfg(config_store=Odd()) == {}
 
+    class Interrupted:
+        def section(self, name):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):  # the user's Ctrl-C is no failing store
+        sb.ship_cfg(Interrupted())
+
 
 # ----------------------------------------------------------------- set_mode --
 

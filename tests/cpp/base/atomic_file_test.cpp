@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/json_indent.h"
@@ -49,12 +50,41 @@ TEST_F(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"a.json"});
 }
 
-TEST_F(AtomicFile, FailedReplaceKeepsTheTargetAndTheTemporary) {
+TEST_F(AtomicFile, FailedReplaceKeepsTheTargetAndLeavesNoTemporary) {
     const fs::path target = dir_ / "busy";
     fs::create_directories(target / "inside");  // rename of a file over a non-empty folder fails
     EXPECT_THROW(files::write_atomic(target, "new"), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(files::read_file(dir_ / "busy.tmp"), "new");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"busy"});
+    // A temporary named by the caller is the caller's to keep.
+    files::WriteOptions named;
+    named.temp = dir_ / "busy.staged";
+    EXPECT_THROW(files::write_atomic(target, "new", named), fs::filesystem_error);
+    EXPECT_EQ(files::read_file(dir_ / "busy.staged"), "new");
+}
+
+TEST_F(AtomicFile, ContentInPiecesIsWrittenInOrder) {
+    const fs::path target = dir_ / "pieces.json";
+    const std::string big(100000, 'x');
+    const std::string_view pieces[] = {"{", "", big, "}"};
+    files::write_atomic(target, pieces);
+    EXPECT_EQ(files::read_file(target), "{" + big + "}");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"pieces.json"});
+}
+
+TEST_F(AtomicFile, ConcurrentWritersOfOneFileNeverShareATemporary) {
+    const fs::path target = dir_ / "shared.json";
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            const std::string body(4096, static_cast<char>('a' + t));
+            for (int i = 0; i < 50; ++i) files::write_atomic(target, body);
+        });
+    for (auto& w : writers) w.join();
+    const std::string got = files::read_file(target);
+    ASSERT_EQ(got.size(), 4096u);
+    EXPECT_EQ(got, std::string(4096, got[0]));  // one writer's whole content, never a mix
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"shared.json"});
 }
 
 TEST_F(AtomicFile, OwnerOnlyFolderKeepsParentsOrdinary) {

@@ -65,8 +65,9 @@ TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {
     // beyond 64 bits: refused, or saturated
     EXPECT_THROW(lenient::exact_int(Json("99999999999999999999")), std::overflow_error);
     EXPECT_EQ(lenient::host_int(Json("99999999999999999999")), std::numeric_limits<std::int64_t>::max());
-    // a type int() refuses: a ValueError for the request reader, the host's TypeError for the other
-    EXPECT_THROW(lenient::exact_int(Json::array()), std::invalid_argument);
+    // a type int() refuses: the host's TypeError for both
+    EXPECT_THROW(lenient::exact_int(Json::array()), lenient::TypeError);
+    EXPECT_THROW(lenient::exact_int(Json()), lenient::TypeError);
     EXPECT_THROW(lenient::host_int(Json::array()), lenient::TypeError);
     for (const Json& v : {Json(std::nan("")), Json("x")}) {
         EXPECT_THROW(lenient::exact_int(v), std::invalid_argument) << v.dump();

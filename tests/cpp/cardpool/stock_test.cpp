@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "cardpool/cardpool.h"
 #include "host/base_dir.h"
 
@@ -113,4 +114,34 @@ TEST_F(CardStock, LockBelongsToItsThread) {
     lock.unlock();
     lock.unlock();
     EXPECT_THROW(lock.unlock(), cardpool::LockNotOwned);
+}
+
+TEST_F(CardStock, HoldOfAnotherProcessIsWaitedForBoundedThenRefusedClearly) {
+    ASSERT_EQ(cardpool::add("666666", "k1")["added"], 1);
+    const std::string lock_file = cardpool::stock_lock_file();
+    // A lock of its own open file excludes us just as another process's would.
+    files::FileLock other = files::FileLock::acquire(lock_file, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(other);
+    try {
+        const cardpool::StockHold hold(lock_file, std::chrono::milliseconds(50));
+        FAIL() << "held while another holder had the file";
+    } catch (const cardpool::StockBusy& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("卡密库存被另一个进程占用"));
+    }
+    // The refusal left nothing held: another thread gets the process's lock.
+    bool free_for_others = false;
+    std::thread([&] {
+        free_for_others = cardpool::stock_lock().try_lock();
+        if (free_for_others) cardpool::stock_lock().unlock();
+    }).join();
+    EXPECT_TRUE(free_for_others);
+    other.release();
+    // Nested holds on one thread count instead of locking twice.
+    {
+        const cardpool::StockHold outer(lock_file, std::chrono::milliseconds(50));
+        const cardpool::StockHold inner(lock_file, std::chrono::milliseconds(50));
+        EXPECT_EQ(cardpool::stats("666666")["left"], 1);
+        EXPECT_FALSE(files::FileLock::acquire(lock_file, std::chrono::milliseconds(10)));
+    }
+    EXPECT_TRUE(files::FileLock::acquire(lock_file, std::chrono::milliseconds(10)));
 }

@@ -113,7 +113,7 @@ TEST(MarketRequestData, NumbersThatAreNoIntegersAreRefusedBeforeSending) {
     EXPECT_THROW(sold_orders_call(1, -kInf, "ALL", ""), std::overflow_error);
     EXPECT_THROW(rate_order_call("1", "", "five", ""), std::invalid_argument);
     EXPECT_THROW(rate_order_call("1", "", "4.5", ""), std::invalid_argument);
-    EXPECT_THROW(rate_order_call("1", "", Json(), ""), std::invalid_argument);
+    EXPECT_THROW(rate_order_call("1", "", Json(), ""), lenient::TypeError);
     EXPECT_THROW(rate_order_call("1", "", 1e300, ""), std::overflow_error);
     EXPECT_THROW(session_sync_call("99999999999999999999"), std::overflow_error);
     EXPECT_THROW(my_items_call(kNaN, "1", 20), std::invalid_argument);

@@ -178,9 +178,10 @@ TEST_F(Materialize, NoSecondDrawForABuyerWithinTheHour) {
 
 TEST_F(Materialize, StockFailureIsReturnedNotThrown) {
     stock("555", "safe-key-00001");
-    // The save's temporary file cannot be written: a folder stands in its place
-    // (root ignores permission bits, so this is the portable way to fail a save).
-    fs::create_directories(card("555").string() + ".tmp");
+    // The stock's lock file cannot be opened: a folder stands in its place
+    // (root ignores permission bits, so this is the portable way to fail).
+    fs::remove(base_ / "data" / "cards.lock");
+    fs::create_directories(base_ / "data" / "cards.lock");
     const std::string before = bytes("555");
     for (const char* type : {"card", "text"}) {
         const Json r = materialize(plan(type, "{key}"), "b");
