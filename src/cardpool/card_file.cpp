@@ -81,6 +81,7 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
                 std::string text;
                 if (e.is_string()) text = std::move(e.get_ref<std::string&>());
                 else if (e.is_number_integer() || e.is_number_unsigned()) text = e.dump();
+                else if (is_big_integer(e)) text = big_integer_text(e);
                 else {
                     ++counted.not_keys;
                     continue;

@@ -265,6 +265,9 @@ def test_unreadable_file_loads_empty_and_marked(base, capfd, content, tail):
     ({"keys": ["k1", None, True, False, [1, "x"], {"a": True}, 1.5, "k2"]}, ["k1", "k2"], [], 6, 0),
     ({"keys": [12345678901234567890, -9223372036854775808, "z"]}, ["12345678901234567890", "-9223372036854775808", "z"],
      [], 0, 0),
+    # Beyond 64 bits a whole number keeps every digit, as the host's json reads it.
+    ({"keys": [1234567890123456789012345, -99999999999999999999]}, ["1234567890123456789012345", "-99999999999999999999"],
+     [], 0, 0),
     # Keys that repeat, or that were sold already, would ship twice.
     ({"keys": ["k1", "k2", "k1", "sold", "k2"], "used": [{"key": "sold"}]}, ["k1", "k2"], [{"key": "sold"}], 0, 3),
 ])
