@@ -21,9 +21,15 @@ void bind_items(pb::module_& m, ListerClass& cls) {
         "split_item_ids",
         [](pb::object raw_text) {
             const std::string text = py::text_if_true(raw_text);
-            auto pairs = py::without_gil([&] { return split_item_ids(text); });
-            pb::list out;
-            for (const auto& [chunk, id] : pairs) out.append(pb::make_tuple(py::py_text(chunk), py::py_text(id)));
+            const auto chunks = py::without_gil([&] { return split_item_ids(text); });
+            pb::list out(chunks.size());
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                pb::object chunk = py::py_text(chunks[i].chunk), id = py::py_text(chunks[i].id);
+                PyObject* pair = PyTuple_Pack(2, chunk.ptr(), id.ptr());
+                if (!pair) throw pb::error_already_set();
+                PyObject_GC_UnTrack(pair);  // two texts can form no cycle; the collector untracks such pairs itself
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pair);  // steals the new tuple
+            }
             return out;
         },
         "raw_text"_a);

@@ -61,8 +61,9 @@ Json Lister::add_my_items(std::string_view raw_text, std::string_view account_id
         dup = Json::array();
         std::unordered_set<std::string> have;
         for (const Json& it : items) have.insert(it["item_id"].get<std::string>());
-        for (const auto& [chunk, id] : chunks) {
-            if (id.empty()) continue;
+        for (const auto& [chunk, id_view] : chunks) {
+            if (id_view.empty()) continue;
+            std::string id(id_view);
             if (!have.insert(id).second) {
                 dup.push_back(id);
                 continue;
