@@ -3,6 +3,7 @@ the local item list and its edits, the parsing of pasted ids and the
 description search, against the fake configuration store. The readings that
 mirror the host's (normalisation, status labels, id patterns) run the same
 inputs through a plain-Python reading of the same rules."""
+import collections
 import copy
 import math
 import re
@@ -211,6 +212,52 @@ def test_normalize_item_as_the_host_reads_it(raw):
     got = L.Lister._normalize_item(copy.deepcopy(raw))
     expected = ref_normalize(raw, got["added_at"])
     assert list(got) == list(expected) and got == expected
+
+
+class _Text(str):
+    pass
+
+
+def _key(text):  # an equal key that is not the interned one
+    return "".join(list(text))
+
+
+STORED_ODDITIES = [
+    {"item_id": _Text(" 12345678 "), "title": _Text("t"), "status": _Text("ON_SALE")},
+    {_key("item_id"): "87654321", _key("title"): " 标题 ", _key("price"): 2.5, 7: "x", ("title",): "y"},
+    {"item_id": "\ud800 1", "title": "a\udfff", "note": " \ud83d "},
+    {"item_id": 2 ** 64 - 1, "price": 2 ** 70, "added_at": -3, "online": {"a": 1}},
+    collections.OrderedDict(item_id="11112222", price="١٢.5", checked_at=1.25),
+]
+
+
+@pytest.mark.parametrize("stored", [list, tuple])
+def test_stored_list_read_in_place_as_the_host_reads_it(stored):
+    """The list as the host keeps it is read record by record where it lies;
+    each entry must come out as the host's own reading of it, whatever its
+    values, and the records themselves stay untouched."""
+    entries = [e for e in NORMALIZE_CASES if e is not None and not isinstance(e, (list, str))] + [None, ""]
+    entries += STORED_ODDITIES
+    before = copy.deepcopy(entries)
+    store = ConfigStore({"listing": {"my_items": stored(entries)}})
+    got = L.Lister(store).my_items()
+    assert len(got) == len(entries)
+    for raw, item in zip(entries, got):
+        expected = ref_normalize(raw, item["added_at"])
+        assert list(item) == list(expected) and item == expected, raw
+    assert entries == before
+
+
+def test_stored_list_written_back_normalised():
+    entries = [{"item_id": " 12345678 ", "title": " t ", "price": "1.5", "extra": 1},
+               {"item_id": 87654321, "status": " ON_SALE ", "online": 1}, {"item_id": "12345678"}, {"item_id": ""},
+               {"item_id": "11112222", "price": float("inf"), "added_at": 5}]
+    store = ConfigStore({"listing": {"my_items": entries}})
+    lister = L.Lister(store)
+    assert lister.remove_my_items(["11112222"]) == {"ok": True, "removed": 1, "total": 4}
+    saved = store.doc()["listing"]["my_items"]
+    assert saved == [ref_normalize(entries[0], saved[0]["added_at"]), ref_normalize(entries[1], saved[1]["added_at"])]
+    assert lister.my_items() == saved
 
 
 def test_normalize_item_refuses_what_is_no_record():
