@@ -15,6 +15,11 @@ MemberRead JsonRecordView::member(size_t field) const {
 
 bool is_present(const MemberRead& v) { return v.is_text() ? !v.text().empty() : py_truthy(v.value()); }
 
+std::string text_or_empty(const MemberRead& v) {
+    if (v.is_text()) return std::string(v.text());
+    return lenient::text_or_empty(v.value());
+}
+
 std::string trimmed_text_or_empty(const MemberRead& v) {
     if (v.is_text()) return std::string(py_strip(v.text()));
     return lenient::trimmed_text_or_empty(v.value());

@@ -75,6 +75,8 @@ private:
 
 // bool(v).
 bool is_present(const MemberRead& v);
+// str(v) of a true-like value, "" for a false-like one.
+std::string text_or_empty(const MemberRead& v);
 // str(v).strip() of a true-like value, "" for a false-like one.
 std::string trimmed_text_or_empty(const MemberRead& v);
 // float(v) as the host reads it; nothing where it refuses.

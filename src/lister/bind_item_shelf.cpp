@@ -1,6 +1,9 @@
 #include "lister/bind_item_shelf.h"
 
 #include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "py/host_call.h"
@@ -110,17 +113,10 @@ void with_stored_list(py::PyRef& store, Fn&& fn) {
 // neither.
 template <typename OnView, typename OnItem>
 bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now) {
-    if (!PyList_Check(list) && !PyTuple_Check(list)) return false;
-    const bool is_list = PyList_Check(list);
-    const auto size = [&] { return is_list ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list); };
-    for (Py_ssize_t i = 0; i < size(); ++i) {
-        // held: reading a member may run host code (str() of an odd value)
-        const pb::object entry =
-            pb::reinterpret_borrow<pb::object>(is_list ? PyList_GET_ITEM(list, i) : PyTuple_GET_ITEM(list, i));
-        if (PyDict_Check(entry.ptr())) on_view(py::PyRecordView(entry.ptr(), entry_keys()));
+    return py::for_each_element(list, [&](PyObject* entry) {
+        if (PyDict_Check(entry)) on_view(py::PyRecordView(entry, entry_keys()));
         else on_item(local_item_of(py::from_py(entry), now));
-    }
-    return true;
+    });
 }
 
 }  // namespace
@@ -156,31 +152,68 @@ pb::list PyItemShelf::read_dicts(double now) {
     return out;
 }
 
-void PyItemShelf::write(const LocalItems& items) {
-    py::call_host("config_store.update", [&] {
+WrittenForm PyItemShelf::write(const LocalItems& items, bool hand_on) {
+    return py::call_host("config_store.update", [&]() -> WrittenForm {
+        pb::list written = items_list(items);
+        WrittenForm form;
+        if (hand_on) {
+            // made before the store sees the list: copies share only the immutable values
+            pb::list copies(PyList_GET_SIZE(written.ptr()));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(written.ptr()); ++i)
+                PyList_SET_ITEM(copies.ptr(), i, steal(PyDict_Copy(PyList_GET_ITEM(written.ptr(), i))).release().ptr());
+            form = std::make_shared<const py::PyRef>(std::move(copies));
+        }
         pb::dict listing, patch;
-        listing[py::key_object("my_items")] = items_list(items);
+        listing[py::key_object("my_items")] = std::move(written);
         patch[py::key_object("listing")] = listing;
         store_.get().attr("update")(patch);
+        return form;
     });
 }
 
-pb::object item_dict(const LocalItem& item) {
+namespace {
+
+// The texts that many entries share, made once per list.
+class SharedTexts {
+public:
+    pb::object get(std::string_view s) {
+        if (s.empty()) return text_object(s);
+        auto it = made_.find(s);
+        if (it != made_.end()) return it->second;
+        pb::object o = text_object(s);
+        made_.emplace(std::string(s), o);
+        return o;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, pb::object, Hash, std::equal_to<>> made_;
+};
+
+pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
     pb::object d = steal(PyDict_Copy(entry_template()));
     const auto fields = local_item_fields();
     for (size_t i = 0; i < fields.size(); ++i) {
         const LocalItemField& f = fields[i];
-        if (f.text) put(d.ptr(), i, text_object(item.*f.text));
+        if (f.text) put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
         else if (f.number) put(d.ptr(), i, steal(PyFloat_FromDouble(item.*f.number)));
         else put(d.ptr(), i, pb::bool_(item.*f.flag));
     }
     return d;
 }
 
+}  // namespace
+
+pb::object item_dict(const LocalItem& item) { return item_dict(item, nullptr); }
+
 pb::list items_list(const LocalItems& items) {
+    SharedTexts shared;
     pb::list out(items.size());
     for (size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item_dict(items[i]).release().ptr());
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item_dict(items[i], &shared).release().ptr());
     return out;
 }
 

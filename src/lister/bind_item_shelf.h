@@ -18,7 +18,9 @@ class PyItemShelf final : public ItemShelf {
 public:
     explicit PyItemShelf(pybind11::object store) : store_(std::move(store)) {}  // GIL held
     LocalItems read(double now) override;
-    void write(const LocalItems& items) override;
+    // hand_on: the form kept is a list of copies of the dicts written (GIL-free
+    // to drop: py::PyRef).
+    WrittenForm write(const LocalItems& items, bool hand_on) override;
     // read() as the host's dicts, built while the records are read (the
     // locked edits never wait on it: no lock is taken).
     pybind11::list read_dicts(double now);

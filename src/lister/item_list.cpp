@@ -54,10 +54,10 @@ LocalItems local_items_of(const Json& items) {
     return out;
 }
 
-WrittenItems write_locked(ItemShelf& shelf, LocalItems items) {
-    WrittenItems out{unique(std::move(items)), false};
+WrittenItems write_locked(ItemShelf& shelf, LocalItems items, bool hand_on = false) {
+    WrittenItems out{unique(std::move(items)), false, nullptr};
     try {
-        shelf.write(out.items);
+        out.form = shelf.write(out.items, hand_on);
         out.stored = true;
     } catch (const std::exception& e) {
         log_warning("保存商品清单失败: {}", e.what());
@@ -86,8 +86,9 @@ LocalItems stored_entries(const Json& raw, double now) {
     return out;
 }
 
-void ConfigItemShelf::write(const LocalItems& items) {
+WrittenForm ConfigItemShelf::write(const LocalItems& items, bool) {
     store_.update(Json{{"listing", Json{{"my_items", to_json(items)}}}});
+    return nullptr;
 }
 
 Json to_json(const LocalItems& items) {
@@ -99,12 +100,13 @@ Json to_json(const LocalItems& items) {
 
 LocalItems read_local_items(ItemShelf& shelf) { return shelf.read(clock::wall()); }
 
-WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change) {
+WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
+                              bool hand_on) {
     std::lock_guard lock(ports::item_list_mutex());
     LocalItems next = change(read_local_items(shelf));
     const double now = clock::wall();
     for (LocalItem& it : next) renormalize(it, now);
-    return write_locked(shelf, std::move(next));
+    return write_locked(shelf, std::move(next), hand_on);
 }
 
 Json read_items(ItemShelf& shelf) { return to_json(read_local_items(shelf)); }

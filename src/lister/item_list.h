@@ -17,6 +17,7 @@
 // Threads: any thread, the GIL released (the store's adapter takes it for
 // each call; the lock is waited on here).
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,11 @@ namespace sh::lister {
 
 using LocalItems = std::vector<LocalItem>;
 
+// The list as written in a shelf's own form (the binding: the host's list
+// of dicts, apart from the one the store was handed), so that a caller can
+// hand the same list on without making it again; null where a shelf keeps none.
+using WrittenForm = std::shared_ptr<const void>;
+
 class ItemShelf {
 public:
     virtual ~ItemShelf() = default;
@@ -37,8 +43,9 @@ public:
     // failing read of the section gives none; an entry that is no record
     // throws NotARecordError.
     virtual LocalItems read(double now) = 0;
-    // Replaces the stored list; throws what the store throws.
-    virtual void write(const LocalItems& items) = 0;
+    // Replaces the stored list; throws what the store throws. `hand_on`: the
+    // caller hands the list on, so keep its form.
+    virtual WrittenForm write(const LocalItems& items, bool hand_on) = 0;
 };
 
 // The list of `store` through its Json interface.
@@ -46,7 +53,7 @@ class ConfigItemShelf final : public ItemShelf {
 public:
     explicit ConfigItemShelf(host::ConfigStore& store) : store_(store) {}
     LocalItems read(double now) override;
-    void write(const LocalItems& items) override;
+    WrittenForm write(const LocalItems& items, bool hand_on) override;
 
 private:
     host::ConfigStore& store_;
@@ -67,11 +74,13 @@ LocalItems read_local_items(ItemShelf& shelf);
 struct WrittenItems {
     LocalItems items;
     bool stored = false;
+    WrittenForm form;  // when asked for and the shelf keeps one
 };
 
 // Under the lock: read the list, apply `change` (which may set fields
 // freely: they are normalised again before the write), write what it returns.
-WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change);
+WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
+                              bool hand_on = false);
 
 // ---- Json
 

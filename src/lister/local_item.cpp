@@ -22,17 +22,17 @@ constexpr LocalItemField kFields[] = {
     {"item_id", &I::item_id},
     {"title", &I::title},
     {"desc", &I::desc},
-    {"account_id", &I::account_id},
-    {"account_name", &I::account_name},
+    {"account_id", &I::account_id, {}, nullptr, false, nullptr, true},
+    {"account_name", &I::account_name, {}, nullptr, false, nullptr, true},
     {"price", nullptr, {}, &I::price},
-    {"status", &I::status, "UNKNOWN"},
+    {"status", &I::status, "UNKNOWN", nullptr, false, nullptr, true},
     {"image_url", &I::image_url},
-    {"source", &I::source, "manual"},
+    {"source", &I::source, "manual", nullptr, false, nullptr, true},
     {"note", &I::note},
     {"added_at", nullptr, {}, &I::added_at, true},
     {"checked_at", nullptr, {}, &I::checked_at},
     {"online", nullptr, {}, nullptr, false, &I::online},
-    {"last_error", &I::last_error},
+    {"last_error", &I::last_error, {}, nullptr, false, nullptr, true},
 };
 
 constexpr auto kNames = [] {
@@ -123,9 +123,10 @@ Json to_json(const LocalItem& item) {
 
 Json normalize_item(const Json& it, double now) { return to_json(local_item_of(it, now)); }
 
-std::string online_status_to_local(const Json& status) {
-    if (status.is_null()) return "UNKNOWN";
-    const std::string s(py_strip(lenient::host_text(status)));
+namespace {
+
+std::string status_of_text(std::string_view text) {
+    const std::string s(py_strip(text));
     if (s.empty()) return "UNKNOWN";
     for (std::string_view known : ITEM_STATUS)
         if (s == known) return s;
@@ -136,6 +137,18 @@ std::string online_status_to_local(const Json& status) {
     for (const auto& [label, local] : kLabels)
         if (s == label) return std::string(local);
     return "UNKNOWN";
+}
+
+}  // namespace
+
+std::string online_status_to_local(const Json& status) {
+    if (status.is_null()) return "UNKNOWN";
+    if (status.is_string()) return status_of_text(status.get_ref<const std::string&>());
+    return status_of_text(lenient::host_text(status));
+}
+
+std::string online_status_to_local(const MemberRead& status) {
+    return status.is_text() ? status_of_text(status.text()) : online_status_to_local(status.value());
 }
 
 }  // namespace sh::lister

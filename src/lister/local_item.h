@@ -45,6 +45,7 @@ struct LocalItemField {
     double LocalItem::*number = nullptr;
     bool defaults_to_now = false;
     bool LocalItem::*flag = nullptr;
+    bool repeats = false;  // a text many entries share (owner, status, source, error)
 };
 std::span<const LocalItemField> local_item_fields();
 // Their keys, in the same order: the names to view a stored entry with.
@@ -79,5 +80,7 @@ Json normalize_item(const Json& it, double now);
 // The local status (one of ITEM_STATUS) of an online row's status: a text,
 // an integer or null.
 std::string online_status_to_local(const Json& status);
+// The same of a member read in place (absent reads as "").
+std::string online_status_to_local(const MemberRead& status);
 
 }  // namespace sh::lister

@@ -56,4 +56,18 @@ private:
 // A member value read as a MemberRead: texts in place, anything else by from_py.
 MemberRead member_read(PyObject* value);
 
+// Each element of a list or tuple in place, held while `fn` runs (reading it
+// may run host code that changes the sequence); false when `seq` is neither.
+template <typename Fn>
+bool for_each_element(PyObject* seq, Fn&& fn) {
+    if (!PyList_Check(seq) && !PyTuple_Check(seq)) return false;
+    const bool is_list = PyList_Check(seq);
+    for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
+        const auto element =
+            pybind11::reinterpret_borrow<pybind11::object>(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+        fn(element.ptr());
+    }
+    return true;
+}
+
 }  // namespace sh::py
