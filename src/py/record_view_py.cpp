@@ -54,6 +54,10 @@ MemberRead member_read(PyObject* value) {
         if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size)) return MemberRead::of_text({utf8, size_t(size)});
         PyErr_Clear();  // lone surrogates: carried through by the converter
     }
+    // the common scalars directly; the rest (integers among them) as the converter reads them
+    if (value == Py_None) return {};
+    if (PyFloat_CheckExact(value)) return MemberRead::of_owned(PyFloat_AS_DOUBLE(value));
+    if (PyBool_Check(value)) return MemberRead::of_owned(value == Py_True);
     return MemberRead::of_owned(from_py(value));
 }
 

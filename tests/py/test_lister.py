@@ -452,3 +452,15 @@ def test_eight_threads_adding_lose_nothing():
     assert not any(t.is_alive() for t in threads)
     stored = {i["item_id"] for i in store.doc()["listing"]["my_items"]}
     assert stored == {i for b in ids for i in b}
+
+
+@pytest.mark.parametrize("member, expected", [
+    ({1: "a", "1": "b"}, {"1": "b"}), ({"1": "b", 1: "a"}, {"1": "a"}),
+    ({"x": 0, 2: "a", "2": "c", "y": {3: 1, "3": 2}}, {"x": 0, "2": "c", "y": {"3": 2}}),
+    ({"k": "v", "\udc80": 1, "中": [{"a": 1}, {"a": 2}]}, {"k": "v", "\udc80": 1, "中": [{"a": 1}, {"a": 2}]}),
+])
+def test_records_cross_as_the_host_would_write_them(member, expected):
+    """A key whose text form repeats another keeps the first place and takes
+    the last value, in both directions of the crossing; members keep their order."""
+    cfg = L.Lister(ConfigStore({"listing": {"m": member}})).cfg()
+    assert cfg["m"] == expected and list(cfg["m"]) == list(expected)
