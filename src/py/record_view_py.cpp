@@ -61,12 +61,19 @@ MemberRead member_read(PyObject* value) {
     return MemberRead::of_owned(from_py(value));
 }
 
+PyRecordView::~PyRecordView() {
+    for (PyObject* value : found_) Py_XDECREF(value);
+}
+
 void PyRecordView::walk() const {
     walked_ = true;
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(dict_, &pos, &key, &value))
-        if (const size_t field = keys_.field_of(key); field != PyKeys::npos) found_[field] = value;
+        if (const size_t field = keys_.field_of(key); field != PyKeys::npos && !found_[field]) {
+            Py_INCREF(value);
+            found_[field] = value;
+        }
 }
 
 PyObject* PyRecordView::object(size_t field) const {

@@ -39,6 +39,9 @@ private:
 class PyRecordView final : public RecordView {
 public:
     PyRecordView(PyObject* dict, const PyKeys& keys) : dict_(dict), keys_(keys) {}  // borrowed; a dict (or subclass)
+    PyRecordView(const PyRecordView&) = delete;
+    PyRecordView& operator=(const PyRecordView&) = delete;
+    ~PyRecordView() override;
     MemberRead member(size_t field) const override;
     // The member object itself (borrowed), null when absent; GIL held.
     PyObject* object(size_t field) const;
@@ -50,7 +53,7 @@ private:
     PyObject* dict_;
     const PyKeys& keys_;
     mutable bool walked_ = false;
-    mutable PyObject* found_[kWalked] = {};
+    mutable PyObject* found_[kWalked] = {};  // held: reading one member may run host code that drops another
 };
 
 // A member value read as a MemberRead: texts in place, anything else by from_py.
