@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "support/piece_texts.h"
 
 using namespace sh;
 
@@ -31,13 +31,8 @@ TEST(Pyish, RstripCutsWhereAForwardDecodeWould) {
     // random texts of spaces, continuation and lead bytes, ASCII and CJK
     const std::string pieces[] = {" ", "\t", "\u3000", "\u00a0", "\u0085", "\x80", "\xe3", "\xc2", "\xed\xa0",
                                   "a", "\u5546", "\xf0\x9f"};
-    std::mt19937 rng(7);
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        for (int n = std::uniform_int_distribution<int>(0, 6)(rng); n > 0; --n)
-            text += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
-        ASSERT_EQ(py_rstrip(text), forward(text)) << text;
-    }
+    sh::testing::for_piece_texts(pieces, 6, 20000, 7,
+                                 [&](const std::string& text) { ASSERT_EQ(py_rstrip(text), forward(text)) << text; });
 }
 
 TEST(Pyish, LowerIsFullMapping) {

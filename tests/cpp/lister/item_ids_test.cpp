@@ -3,7 +3,6 @@
 // alone would.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "base/regex.h"
 #include "lister/item_ids.h"
 #include "lister/lister_constants.h"
+#include "support/piece_texts.h"
 
 namespace sh::lister {
 namespace {
@@ -40,13 +40,9 @@ TEST(ItemIds, SplitCutsWhereThePatternWould) {
     const std::string pieces[] = {" ",  "\t", "\n", "\r\n", "\v", "\f", "\x1c", "\x85", "\xc2\x85", ",",
                                   ";",  "，", "；", "、",   "\u3000", "\u00a0", "\u2028", "a", "12345678", "\x7f",
                                   "id=", "\xe3"};
-    std::mt19937 rng(11);
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        for (int n = std::uniform_int_distribution<int>(0, 8)(rng); n > 0; --n)
-            text += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
+    testing::for_piece_texts(pieces, 8, 20000, 11, [](const std::string& text) {
         ASSERT_EQ(chunks_of(text), chunks_by_pattern(text)) << text;
-    }
+    });
 }
 
 TEST(ItemIds, ABareChunkOfDigitsIsItsOwnId) {
