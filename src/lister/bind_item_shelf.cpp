@@ -1,5 +1,6 @@
 #include "lister/bind_item_shelf.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
@@ -53,6 +54,13 @@ void put(PyObject* dict, size_t field, pb::object value) {
     if (PyDict_SetItem(dict, entry_keys()[field], value.ptr()) < 0) throw pb::error_already_set();
 }
 
+// A float; the zero most entries carry (an unset time, no price) made once.
+pb::object float_object(double value) {
+    static PyObject* const zero = PyFloat_FromDouble(0.0);  // kept for the process, GIL held
+    if (value == 0.0 && !std::signbit(value) && zero) return pb::reinterpret_borrow<pb::object>(zero);
+    return steal(PyFloat_FromDouble(value));
+}
+
 pb::object text_object(std::string_view s) {
     return steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
 }
@@ -76,7 +84,7 @@ public:
         if (own && PyFloat_CheckExact(own) && PyFloat_AS_DOUBLE(own) == value)
             put(dict_.ptr(), field, pb::reinterpret_borrow<pb::object>(own));
         else
-            put(dict_.ptr(), field, steal(PyFloat_FromDouble(value)));
+            put(dict_.ptr(), field, float_object(value));
     }
     void flag(size_t field, bool value) override { put(dict_.ptr(), field, pb::bool_(value)); }
 
@@ -199,7 +207,7 @@ pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
     for (size_t i = 0; i < fields.size(); ++i) {
         const LocalItemField& f = fields[i];
         if (f.text) put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
-        else if (f.number) put(d.ptr(), i, steal(PyFloat_FromDouble(item.*f.number)));
+        else if (f.number) put(d.ptr(), i, float_object(item.*f.number));
         else put(d.ptr(), i, pb::bool_(item.*f.flag));
     }
     return d;
