@@ -94,26 +94,26 @@ private:
 };
 
 // Runs `fn` on the stored list object with the GIL held; a failing read of
-// the section, or none stored, is an empty list (NotARecordError passes).
+// the section (the store raising, the interpreter going away), or none
+// stored, is an empty list: fn(nullptr). NotARecordError passes.
 template <typename Fn>
 void with_stored_list(py::PyRef& store, Fn&& fn) {
-    py::call_host("config_store.section", [&] {
-        try {
+    try {
+        py::call_host("config_store.section", [&] {
             const pb::object section = store.get().attr("section")(pb::str("listing"));
-            if (!PyDict_Check(section.ptr())) return;
-            PyObject* member = PyDict_GetItemWithError(section.ptr(), py::key_object("my_items"));  // borrowed
-            if (!member) {
-                if (PyErr_Occurred()) throw pb::error_already_set();
-                return;
+            PyObject* member = nullptr;
+            if (PyDict_Check(section.ptr())) {
+                member = PyDict_GetItemWithError(section.ptr(), py::key_object("my_items"));  // borrowed
+                if (!member && PyErr_Occurred()) throw pb::error_already_set();
             }
-            const pb::object list = pb::reinterpret_borrow<pb::object>(member);
-            fn(list.ptr());
-        } catch (const NotARecordError&) {
-            throw;
-        } catch (const std::exception&) {
-            fn(nullptr);  // as the section's reading over its defaults
-        }
-    });
+            const pb::object list = pb::reinterpret_borrow<pb::object>(member ? member : Py_None);
+            fn(member ? list.ptr() : nullptr);
+        });
+    } catch (const NotARecordError&) {
+        throw;
+    } catch (const std::exception&) {
+        fn(nullptr);  // as the section's reading over its defaults
+    }
 }
 
 // Each stored entry of a list or tuple in place: a dict through the view,
