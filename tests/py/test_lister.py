@@ -372,6 +372,14 @@ def test_save_when_the_store_fails_still_answers():
     assert [i["item_id"] for i in lister.save_my_items([{"item_id": "12345678"}])] == ["12345678"]
 
 
+@pytest.mark.parametrize("listing", [None, {"my_items": None}, {"my_items": []}, {"my_items": {}}, {"other": 1}])
+def test_a_list_the_store_cannot_hand_over_reads_as_empty(listing):
+    store = ConfigStore({} if listing is None else {"listing": listing})
+    lister = L.Lister(store)
+    store.fail_calls = listing is None  # no section at all: the store itself failing
+    assert lister.my_items() == [] and lister.remove_my_items(["12345678"]) == {"ok": True, "removed": 0, "total": 0}
+
+
 ADD_ERRORS = [
     ("", {"error": "请粘贴商品链接或商品 ID"}),
     (" \n ，", {"error": "请粘贴商品链接或商品 ID"}),
