@@ -129,6 +129,12 @@ bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now) {
 
 }  // namespace
 
+void prepare_item_shelf() {
+    entry_template();
+    fallback_object(0);
+    float_object(0.0);
+}
+
 LocalItems PyItemShelf::read(double now) {
     LocalItems out;
     with_stored_list(store_, [&](PyObject* list) {

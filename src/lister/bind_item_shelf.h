@@ -29,6 +29,11 @@ private:
     py::PyRef store_;
 };
 
+// Makes the shared key objects and the entry template; at module load (GIL
+// held, one thread), so that no later first use runs host code, such as a
+// collection, inside a static's initialisation.
+void prepare_item_shelf();
+
 // The host's dict of one entry, and the host's list of a list (GIL held).
 pybind11::object item_dict(const LocalItem& item);
 pybind11::list items_list(const LocalItems& items);

@@ -15,6 +15,7 @@ using namespace pb::literals;
 namespace sh::lister {
 
 void bind_items(pb::module_& m, ListerClass& cls) {
+    prepare_item_shelf();
     m.def("_online_status_to_local", [](pb::object status) { return online_status_to_local(py::from_py(status)); },
           "status"_a);
     m.def("parse_item_id", [](pb::object text) { return parse_item_id(py::text_if_true(text)); }, "text"_a);

@@ -22,12 +22,18 @@ namespace {
 
 // Handed-over rows: a list or tuple read row by row where it lies, anything
 // else converted; nothing for None (the rows are then read here).
+// Made at module load (GIL held, one thread), kept for the process.
+const py::PyKeys& row_keys() {
+    static const py::PyKeys* const keys = new py::PyKeys(online_row_names());
+    return *keys;
+}
+
 std::optional<std::vector<OnlineRow>> handed_rows(const pb::object& rows) {
     if (rows.is_none()) return std::nullopt;
-    static const py::PyKeys* const keys = new py::PyKeys(online_row_names());  // kept for the process
+    const py::PyKeys& keys = row_keys();
     std::vector<OnlineRow> out;
     const bool in_place = py::for_each_element(rows.ptr(), [&](PyObject* row) {
-        if (PyDict_Check(row)) out.push_back(read_online_row(py::PyRecordView(row, *keys)));
+        if (PyDict_Check(row)) out.push_back(read_online_row(py::PyRecordView(row, keys)));
     });
     if (!in_place) return online_rows_of(py::from_py(rows));
     return out;
@@ -43,6 +49,7 @@ pb::object outcome_object(SyncOutcome outcome) {
 }  // namespace
 
 void bind_online(pb::module_&, ListerClass& cls) {
+    row_keys();
     cls.def(
         "fetch_source_item",
         [](Lister& l, pb::object account_id, pb::object item_id) {
