@@ -19,20 +19,20 @@ double number_field(const MemberRead& v, double dflt) {
 
 using I = LocalItem;
 constexpr LocalItemField kFields[] = {
-    {"item_id", &I::item_id},
-    {"title", &I::title},
-    {"desc", &I::desc},
-    {"account_id", &I::account_id, {}, nullptr, false, nullptr, true},
-    {"account_name", &I::account_name, {}, nullptr, false, nullptr, true},
-    {"price", nullptr, {}, &I::price},
-    {"status", &I::status, "UNKNOWN", nullptr, false, nullptr, true},
-    {"image_url", &I::image_url},
-    {"source", &I::source, "manual", nullptr, false, nullptr, true},
-    {"note", &I::note},
-    {"added_at", nullptr, {}, &I::added_at, true},
-    {"checked_at", nullptr, {}, &I::checked_at},
-    {"online", nullptr, {}, nullptr, false, &I::online},
-    {"last_error", &I::last_error, {}, nullptr, false, nullptr, true},
+    {.key = "item_id", .text = &I::item_id},
+    {.key = "title", .text = &I::title},
+    {.key = "desc", .text = &I::desc},
+    {.key = "account_id", .text = &I::account_id, .repeats = true},
+    {.key = "account_name", .text = &I::account_name, .repeats = true},
+    {.key = "price", .number = &I::price},
+    {.key = "status", .text = &I::status, .fallback = "UNKNOWN", .repeats = true},
+    {.key = "image_url", .text = &I::image_url},
+    {.key = "source", .text = &I::source, .fallback = "manual", .repeats = true},
+    {.key = "note", .text = &I::note},
+    {.key = "added_at", .number = &I::added_at, .defaults_to_now = true},
+    {.key = "checked_at", .number = &I::checked_at},
+    {.key = "online", .flag = &I::online},
+    {.key = "last_error", .text = &I::last_error, .repeats = true},
 };
 
 constexpr auto kNames = [] {

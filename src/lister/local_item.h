@@ -39,9 +39,9 @@ struct LocalItem {
 // text trimmed, its fallback when that leaves nothing; a number by the
 // lenient rule, `added_at` defaulting to the time of the read; a truth value.
 struct LocalItemField {
-    std::string_view key;
+    std::string_view key{};
     std::string LocalItem::*text = nullptr;
-    std::string_view fallback;
+    std::string_view fallback{};
     double LocalItem::*number = nullptr;
     bool defaults_to_now = false;
     bool LocalItem::*flag = nullptr;
