@@ -39,7 +39,7 @@ struct ListerServices {
     std::shared_ptr<host::ConfigStore> config;
     std::shared_ptr<host::RuntimeState> state;
     std::shared_ptr<host::EventStore> events;
-    std::shared_ptr<ItemShelf> items;
+    std::shared_ptr<ItemShelf> items{};
 };
 
 // The current time in epoch seconds with fraction: every time stamp of the
