@@ -195,8 +195,9 @@ def main():
     native_t, native = best_of(lambda: run_native(lister, raws))
     plain_t, plain = best_of(lambda: run_plain(store, raws))
     assert native == plain, "the two builds differ"
-    print(f"templates -> payloads ({N}, 9 pictures): native {native_t * 1000:.1f} ms, "
-          f"plain {plain_t * 1000:.1f} ms, {plain_t / native_t:.2f}x")
+    print(f"{'operation':34} {'native ms':>10} {'plain ms':>10} {'speed-up':>9} {'target':>7}")
+    print(f"{'1,000 templates -> payloads':34} {native_t * 1e3:10.2f} {plain_t * 1e3:10.2f} "
+          f"{plain_t / native_t:8.2f}x {'>=3x':>7}")
 
 
 if __name__ == "__main__":

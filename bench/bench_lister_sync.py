@@ -148,11 +148,12 @@ def main():
     assert native["saved"] == plain["saved"]
     read = child("--read")
     assert read["counts"]["added"] == 1000 and read["counts"]["missing"] == 0 and read["counts"]["orphan"] == 0
-    print(f"{'case':44} {'ms':>9} {'peak MiB':>9}")
-    print(f"{'merge 5,000 rows onto 5,000, native':44} {native['seconds'] * 1e3:9.1f} {native['peak_kib'] / 1024:9.1f}")
+    print(f"{'case':44} {'ms':>9} {'peak MiB':>9} {'target':>22}")
+    print(f"{'merge 5,000 rows onto 5,000, native':44} {native['seconds'] * 1e3:9.1f} {native['peak_kib'] / 1024:9.1f} "
+          f"{'peak <= ' + format(plain['peak_kib'] * 1.5 / 1024, '.1f') + ' (1.5x plain)':>22}")
     print(f"{'merge 5,000 rows onto 5,000, plain Python':44} {plain['seconds'] * 1e3:9.1f} "
           f"{plain['peak_kib'] / 1024:9.1f}")
-    print(f"{'speed-up':44} {plain['seconds'] / native['seconds']:8.1f}x")
+    print(f"{'speed-up':44} {plain['seconds'] / native['seconds']:8.1f}x {'':9} {'>=3x':>22}")
     print(f"{'read 1,000 of 5,000 cards (50 pages) + merge':44} {read['seconds'] * 1e3:9.1f} "
           f"{read['peak_kib'] / 1024:9.1f}")
     print("counts:", native["counts"], "| limited read:", read["counts"])

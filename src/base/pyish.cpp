@@ -67,11 +67,24 @@ std::string_view py_lstrip(std::string_view text) {
 }
 
 std::string_view py_rstrip(std::string_view text) {
-    // Scan forward, remembering where the last non-space character ended.
-    size_t end = 0;
-    for (size_t pos = 0; pos < text.size();) {
+    // From the end, one character at a time. A byte that is no continuation
+    // byte always starts a character, so the character ending at `end` starts
+    // at the last such byte within four bytes; when that start does not decode
+    // to exactly `end`, the last byte stands alone as U+FFFD, which is no space.
+    size_t end = text.size();
+    while (end > 0) {
+        const auto last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!py_isspace(last)) break;
+            --end;
+            continue;
+        }
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t pos = start;
         const char32_t cp = utf8_next(text, pos);
-        if (!py_isspace(cp)) end = pos;
+        if (pos != end || !py_isspace(cp)) break;
+        end = start;
     }
     return text.substr(0, end);
 }

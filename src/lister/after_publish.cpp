@@ -24,7 +24,7 @@ std::string field(const Json& rec, const char* key) { return lenient::trimmed_te
 // Adds the entry unless the id is listed; true when it was added.
 bool register_item(Lister& lister, const std::string& item_id, const Json& entry_fields) {
     bool added = false;
-    edit_items_if(*lister.config(), [&](Json items) -> std::optional<Json> {
+    edit_items_if(lister.item_shelf(), [&](Json items) -> std::optional<Json> {
         for (const Json& it : items) {
             if (it["item_id"] == item_id) return std::nullopt;
         }

@@ -1,4 +1,5 @@
 // The local item list, the parsing of pasted ids and the description search.
+#include "lister/bind_item_shelf.h"
 #include "lister/bindings.h"
 #include "lister/describe.h"
 #include "lister/item_ids.h"
@@ -14,6 +15,7 @@ using namespace pb::literals;
 namespace sh::lister {
 
 void bind_items(pb::module_& m, ListerClass& cls) {
+    prepare_item_shelf();
     m.def("_online_status_to_local", [](pb::object status) { return online_status_to_local(py::from_py(status)); },
           "status"_a);
     m.def("parse_item_id", [](pb::object text) { return parse_item_id(py::text_if_true(text)); }, "text"_a);
@@ -21,9 +23,15 @@ void bind_items(pb::module_& m, ListerClass& cls) {
         "split_item_ids",
         [](pb::object raw_text) {
             const std::string text = py::text_if_true(raw_text);
-            auto pairs = py::without_gil([&] { return split_item_ids(text); });
-            pb::list out;
-            for (const auto& [chunk, id] : pairs) out.append(pb::make_tuple(py::py_text(chunk), py::py_text(id)));
+            const auto chunks = py::without_gil([&] { return split_item_ids(text); });
+            pb::list out(chunks.size());
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                pb::object chunk = py::py_text(chunks[i].chunk), id = py::py_text(chunks[i].id);
+                PyObject* pair = PyTuple_Pack(2, chunk.ptr(), id.ptr());
+                if (!pair) throw pb::error_already_set();
+                PyObject_GC_UnTrack(pair);  // two texts can form no cycle; the collector untracks such pairs itself
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pair);  // steals the new tuple
+            }
             return out;
         },
         "raw_text"_a);
@@ -34,7 +42,10 @@ void bind_items(pb::module_& m, ListerClass& cls) {
         "_extract_desc", [](pb::object info) { return extract_desc(py::from_py(info)); }, "info"_a);
     cls.def_static("_strip_html", [](pb::object text) { return strip_html(py::text_if_true(text)); }, "text"_a);
 
-    cls.def("my_items", [](const Lister& l) { return py::to_py(py::without_gil([&] { return l.my_items(); })); });
+    cls.def("my_items", [](const Lister& l) -> pb::object {
+        if (auto* shelf = dynamic_cast<PyItemShelf*>(&l.item_shelf())) return shelf->read_dicts(now());
+        return items_list(py::without_gil([&] { return l.my_local_items(); }));
+    });
     cls.def(
         "save_my_items",
         [](Lister& l, pb::object items) {

@@ -2,6 +2,7 @@
 // account client provider.
 #include <unordered_map>
 
+#include "lister/bind_item_shelf.h"
 #include "lister/bindings.h"
 #include "market_apis/market_apis.h"
 #include "py/args.h"
@@ -99,6 +100,7 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
 
     cls.def(pb::init([](pb::object config_store, pb::object state, pb::object store) {
                 ListerServices services;
+                services.items = std::make_shared<PyItemShelf>(config_store);
                 services.config = std::make_shared<py::PyConfigStore>(std::move(config_store));
                 if (!state.is_none()) services.state = std::make_shared<py::PyRuntimeState>(std::move(state));
                 if (!store.is_none()) services.events = std::make_shared<py::PyEventStore>(std::move(store));

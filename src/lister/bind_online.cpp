@@ -1,6 +1,7 @@
 // The online side of the local item list: the copy source, the on-sale list
 // and its merge, description fetching and the catalog view. Everything here
 // reaches the marketplace or the item-list lock: the GIL is released.
+#include "lister/bind_item_shelf.h"
 #include "lister/bindings.h"
 #include "lister/catalog.h"
 #include "lister/copy_source.h"
@@ -8,14 +9,47 @@
 #include "lister/online_items.h"
 #include "py/args.h"
 #include "py/json_py.h"
+#include "py/gil.h"
 #include "py/nogil.h"
+#include "py/record_view_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
 
 namespace sh::lister {
 
+namespace {
+
+// Handed-over rows: a list or tuple read row by row where it lies, anything
+// else converted; nothing for None (the rows are then read here).
+// Made at module load (GIL held, one thread), kept for the process.
+const py::PyKeys& row_keys() {
+    static const py::PyKeys* const keys = new py::PyKeys(online_row_names());
+    return *keys;
+}
+
+std::optional<std::vector<OnlineRow>> handed_rows(const pb::object& rows) {
+    if (rows.is_none()) return std::nullopt;
+    const py::PyKeys& keys = row_keys();
+    std::vector<OnlineRow> out;
+    const bool in_place = py::for_each_element(rows.ptr(), [&](PyObject* row) {
+        if (PyDict_Check(row)) out.push_back(read_online_row(py::PyRecordView(row, keys)));
+    });
+    if (!in_place) return online_rows_of(py::from_py(rows));
+    return out;
+}
+
+pb::object outcome_object(SyncOutcome outcome) {
+    pb::object out = py::to_py(outcome.result);
+    if (outcome.items) out[pb::str("items")] = items_list(*outcome.items);
+    else if (outcome.form) out[pb::str("items")] = std::static_pointer_cast<const py::PyRef>(outcome.form)->get();
+    return out;
+}
+
+}  // namespace
+
 void bind_online(pb::module_&, ListerClass& cls) {
+    row_keys();
     cls.def(
         "fetch_source_item",
         [](Lister& l, pb::object account_id, pb::object item_id) {
@@ -43,8 +77,9 @@ void bind_online(pb::module_&, ListerClass& cls) {
         "sync_from_online",
         [](Lister& l, pb::object account_id, pb::object limit, pb::object online_items) {
             const std::string account = py::opt_text(account_id);
-            Json n = py::from_py(limit), rows = py::from_py(online_items);
-            return py::to_py(py::without_gil([&] { return sync_from_online(l, account, n, rows); }));
+            Json n = py::from_py(limit);
+            const auto rows = handed_rows(online_items);
+            return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, rows, true); }));
         },
         "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none());
     cls.def(

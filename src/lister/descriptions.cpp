@@ -183,7 +183,7 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
         auto& patch = entry.second;
         apply[entry.first] = [&patch](Json& e) { patch.apply(e); };
     }
-    patch_items(*lister.config(), apply);
+    patch_items(lister.item_shelf(), apply);
 
     const Json after = lister.my_items();
     Json out = Json::object();

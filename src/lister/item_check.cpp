@@ -114,7 +114,7 @@ Json Lister::check_my_items(const Json& item_ids, std::string_view account_id) {
         };
         if (ok) stop_event().wait_for(kPauseAfterSuccess);
     }
-    patch_items(*config(), patches);
+    patch_items(item_shelf(), patches);
 
     Json out = Json::object();
     out["ok"] = true;

@@ -7,7 +7,6 @@
 // thread.
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace sh::lister {
@@ -17,9 +16,16 @@ namespace sh::lister {
 // Digits are any Unicode decimal digits and are returned as they stand.
 std::string parse_item_id(std::string_view text);
 
+// One chunk of a paste and its id ("" when it holds none); both are views
+// into the text that was split.
+struct IdChunk {
+    std::string_view chunk;
+    std::string_view id;
+};
+
 // The text cut at runs of white space, commas and semicolons (ASCII and
 // full-width) and the ideographic comma; each non-blank chunk, unchanged,
-// with its id ("" when it holds none), in order, repeats kept.
-std::vector<std::pair<std::string, std::string>> split_item_ids(std::string_view raw_text);
+// with its id, in order, repeats kept.
+std::vector<IdChunk> split_item_ids(std::string_view raw_text);
 
 }  // namespace sh::lister

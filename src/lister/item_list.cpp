@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "host/config_store.h"
-#include "lister/local_item.h"
 #include "ports/item_list_lock.h"
 
 namespace sh::lister {
@@ -27,60 +26,105 @@ Json stored_list(host::ConfigStore& store) {
     }
 }
 
-Json clean(const Json& items) {
-    Json out = Json::array();
+// Without entries whose id is empty or repeated (the first wins).
+LocalItems unique(LocalItems items) {
+    std::vector<bool> keep(items.size());
+    {
+        std::unordered_set<std::string_view> seen;  // views of the ids, none moved meanwhile
+        seen.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            keep[i] = !items[i].item_id.empty() && seen.insert(items[i].item_id).second;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+    }
+    items.resize(kept);
+    return items;
+}
+
+LocalItems local_items_of(const Json& items) {
+    LocalItems out;
     if (!py_truthy(items)) return out;
     if (!items.is_array()) throw NotARecordError("the item list must be a list");
     const double now = clock::wall();
-    std::unordered_set<std::string> seen;
-    for (const Json& raw : items) {
-        Json it = normalize_item(raw, now);
-        const auto& id = it["item_id"].get_ref<const std::string&>();
-        if (id.empty() || !seen.insert(id).second) continue;
-        out.push_back(std::move(it));
+    out.reserve(items.size());
+    for (const Json& raw : items) out.push_back(local_item_of(raw, now));
+    return out;
+}
+
+WrittenItems write_locked(ItemShelf& shelf, LocalItems items, bool hand_on = false) {
+    WrittenItems out{unique(std::move(items)), false, nullptr};
+    try {
+        out.form = shelf.write(out.items, hand_on);
+        out.stored = true;
+    } catch (const std::exception& e) {
+        log_warning("保存商品清单失败: {}", host::shown_error(e));
     }
     return out;
 }
 
-Json write_locked(host::ConfigStore& store, const Json& items) {
-    Json result = clean(items);
-    try {
-        store.update(Json{{"listing", Json{{"my_items", result}}}});
-    } catch (const std::exception& e) {
-        log_warning("保存商品清单失败: {}", host::shown_error(e));
-    }
-    return result;
+Json write_json_locked(ItemShelf& shelf, const Json& items) {
+    return to_json(write_locked(shelf, local_items_of(items)).items);
 }
 
 }  // namespace
 
-Json read_items(host::ConfigStore& store) {
-    Json raw = stored_list(store);
-    Json out = Json::array();
+LocalItems ConfigItemShelf::read(double now) { return stored_entries(stored_list(store_), now); }
+
+LocalItems stored_entries(const Json& raw, double now) {
+    if (!py_truthy(raw)) return {};
     if (!raw.is_array()) {
         // a record or a text stored in place of the list: walked as the host would
         if (raw.is_object()) throw NotARecordError("the stored item list is a record");
         throw NotARecordError("the stored item list is not a list");
     }
-    const double now = clock::wall();
-    out.get_ref<Json::array_t&>().reserve(raw.size());
-    for (const Json& it : raw) out.push_back(normalize_item(it, now));
+    LocalItems out;
+    out.reserve(raw.size());
+    for (const Json& it : raw) out.push_back(local_item_of(it, now));
     return out;
 }
 
-Json write_items(host::ConfigStore& store, const Json& items) {
-    std::lock_guard lock(ports::item_list_mutex());
-    return write_locked(store, items);
+WrittenForm ConfigItemShelf::write(const LocalItems& items, bool) {
+    store_.update(Json{{"listing", Json{{"my_items", to_json(items)}}}});
+    return nullptr;
 }
 
-Json edit_items(host::ConfigStore& store, const std::function<Json(Json current)>& change) {
-    std::lock_guard lock(ports::item_list_mutex());
-    return write_locked(store, change(read_items(store)));
+Json to_json(const LocalItems& items) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(items.size());
+    for (const LocalItem& it : items) out.push_back(to_json(it));
+    return out;
 }
 
-Json patch_items(host::ConfigStore& store, const ItemPatches& patches) {
+LocalItems read_local_items(ItemShelf& shelf) { return shelf.read(clock::wall()); }
+
+WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
+                              bool hand_on) {
     std::lock_guard lock(ports::item_list_mutex());
-    Json items = read_items(store);
+    LocalItems next = change(read_local_items(shelf));
+    const double now = clock::wall();
+    for (LocalItem& it : next) renormalize(it, now);
+    return write_locked(shelf, std::move(next), hand_on);
+}
+
+Json read_items(ItemShelf& shelf) { return to_json(read_local_items(shelf)); }
+
+Json write_items(ItemShelf& shelf, const Json& items) {
+    std::lock_guard lock(ports::item_list_mutex());
+    return write_json_locked(shelf, items);
+}
+
+Json edit_items(ItemShelf& shelf, const std::function<Json(Json current)>& change) {
+    std::lock_guard lock(ports::item_list_mutex());
+    return write_json_locked(shelf, change(read_items(shelf)));
+}
+
+Json patch_items(ItemShelf& shelf, const ItemPatches& patches) {
+    std::lock_guard lock(ports::item_list_mutex());
+    Json items = read_items(shelf);
     std::unordered_set<std::string> done;
     for (Json& entry : items) {
         const auto& id = entry["item_id"].get_ref<const std::string&>();
@@ -88,19 +132,40 @@ Json patch_items(host::ConfigStore& store, const ItemPatches& patches) {
         if (it == patches.end() || !done.insert(id).second) continue;
         it->second(entry);
     }
-    return write_locked(store, items);
+    return write_json_locked(shelf, items);
 }
 
-}  // namespace sh::lister
+bool edit_items_if(ItemShelf& shelf, const std::function<std::optional<Json>(Json current)>& change) {
+    std::lock_guard lock(ports::item_list_mutex());
+    std::optional<Json> next = change(read_items(shelf));
+    if (!next) return false;
+    write_json_locked(shelf, *next);
+    return true;
+}
 
-namespace sh::lister {
+Json read_items(host::ConfigStore& store) {
+    ConfigItemShelf shelf(store);
+    return read_items(shelf);
+}
+
+Json write_items(host::ConfigStore& store, const Json& items) {
+    ConfigItemShelf shelf(store);
+    return write_items(shelf, items);
+}
+
+Json edit_items(host::ConfigStore& store, const std::function<Json(Json current)>& change) {
+    ConfigItemShelf shelf(store);
+    return edit_items(shelf, change);
+}
+
+Json patch_items(host::ConfigStore& store, const ItemPatches& patches) {
+    ConfigItemShelf shelf(store);
+    return patch_items(shelf, patches);
+}
 
 bool edit_items_if(host::ConfigStore& store, const std::function<std::optional<Json>(Json current)>& change) {
-    std::lock_guard lock(ports::item_list_mutex());
-    std::optional<Json> next = change(read_items(store));
-    if (!next) return false;
-    write_locked(store, *next);
-    return true;
+    ConfigItemShelf shelf(store);
+    return edit_items_if(shelf, change);
 }
 
 }  // namespace sh::lister

@@ -3,7 +3,13 @@
 // read normalises every entry anew (other writers store raw entries); every
 // write replaces the whole list with normalised entries, unique by item id.
 //
-// The read-change-write operations (edit_items, patch_items) and every write
+// The list is reached through an ItemShelf: over any configuration store as
+// Json (ConfigItemShelf), or the binding's, which reads the host's records in
+// place and writes the host's dicts directly, so that no list-sized path
+// converts the whole section. The typed operations (LocalItems) are for the
+// list-sized paths; the Json ones for everything else.
+//
+// The read-change-write operations (edit_*, patch_items) and every write
 // hold the process-wide item-list lock (ports/item_list_lock.h), so no
 // writer's edit is lost to another's. The changes they run under it must call
 // no provider and no gateway.
@@ -11,41 +17,102 @@
 // Threads: any thread, the GIL released (the store's adapter takes it for
 // each call; the lock is waited on here).
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "host/config_store.h"
+#include "lister/local_item.h"
 
 namespace sh::lister {
+
+using LocalItems = std::vector<LocalItem>;
+
+// The list as written in a shelf's own form (the binding: the host's list
+// of dicts, apart from the one the store was handed), so that a caller can
+// hand the same list on without making it again; null where a shelf keeps none.
+using WrittenForm = std::shared_ptr<const void>;
+
+class ItemShelf {
+public:
+    virtual ~ItemShelf() = default;
+    // The stored entries normalised, in stored order (nothing dropped). A
+    // failing read of the section gives none; an entry that is no record
+    // throws NotARecordError.
+    virtual LocalItems read(double now) = 0;
+    // Replaces the stored list; throws what the store throws. `hand_on`: the
+    // caller hands the list on, so keep its form.
+    virtual WrittenForm write(const LocalItems& items, bool hand_on) = 0;
+};
+
+// The list of `store` through its Json interface.
+class ConfigItemShelf final : public ItemShelf {
+public:
+    explicit ConfigItemShelf(host::ConfigStore& store) : store_(store) {}
+    LocalItems read(double now) override;
+    WrittenForm write(const LocalItems& items, bool hand_on) override;
+
+private:
+    host::ConfigStore& store_;
+};
+
+// The entries of `stored`, the value stored as the list (stored_list's
+// rules: a false-like value holds none; a record or anything else that is no
+// list throws NotARecordError).
+LocalItems stored_entries(const Json& stored, double now);
+
+// ---- typed, for the list-sized paths
+
+LocalItems read_local_items(ItemShelf& shelf);
+
+// What a write stored: the list without entries whose id is empty or
+// repeated (the first wins), and whether the store took it (a failed write is
+// logged: "保存商品清单失败: ...").
+struct WrittenItems {
+    LocalItems items;
+    bool stored = false;
+    WrittenForm form;  // when asked for and the shelf keeps one
+};
+
+// Under the lock: read the list, apply `change` (which may set fields
+// freely: they are normalised again before the write), write what it returns.
+WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
+                              bool hand_on = false);
+
+// ---- Json
 
 // The stored list, every entry normalised, in stored order (nothing dropped).
 // A failing read of the section gives the empty list; an entry that is no
 // record throws NotARecordError.
+Json read_items(ItemShelf& shelf);
 Json read_items(host::ConfigStore& store);
 
 // `items` normalised, without entries whose id is empty or repeated (the
 // first wins), written as the whole list; a failed write is logged ("保存商品
 // 清单失败: ...") and the cleaned list returned all the same.
+Json write_items(ItemShelf& shelf, const Json& items);
 Json write_items(host::ConfigStore& store, const Json& items);
 
 // Under the lock: read the list, apply `change` to it, write what it returns.
 // Returns the list as written.
+Json edit_items(ItemShelf& shelf, const std::function<Json(Json current)>& change);
 Json edit_items(host::ConfigStore& store, const std::function<Json(Json current)>& change);
 
 // Under the lock: read the list anew and apply each patch to the first stored
 // entry with its item id, if still there; entries added or removed meanwhile
 // stay as they are. Returns the list as written.
 using ItemPatches = std::unordered_map<std::string, std::function<void(Json& entry)>>;
+Json patch_items(ItemShelf& shelf, const ItemPatches& patches);
 Json patch_items(host::ConfigStore& store, const ItemPatches& patches);
-
-}  // namespace sh::lister
-
-namespace sh::lister {
 
 // Under the lock: read the list and apply `change`; write only when it
 // returns a list. Returns whether it wrote.
+bool edit_items_if(ItemShelf& shelf, const std::function<std::optional<Json>(Json current)>& change);
 bool edit_items_if(host::ConfigStore& store, const std::function<std::optional<Json>(Json current)>& change);
+
+Json to_json(const LocalItems& items);
 
 }  // namespace sh::lister

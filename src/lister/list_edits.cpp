@@ -56,13 +56,14 @@ Json Lister::add_my_items(std::string_view raw_text, std::string_view account_id
     }
 
     Json added = Json::array(), dup = Json::array();
-    edit_items(*config(), [&](Json items) {
+    edit_items(item_shelf(), [&](Json items) {
         added = Json::array();
         dup = Json::array();
         std::unordered_set<std::string> have;
         for (const Json& it : items) have.insert(it["item_id"].get<std::string>());
-        for (const auto& [chunk, id] : chunks) {
-            if (id.empty()) continue;
+        for (const auto& [chunk, id_view] : chunks) {
+            if (id_view.empty()) continue;
+            std::string id(id_view);
             if (!have.insert(id).second) {
                 dup.push_back(id);
                 continue;
@@ -92,10 +93,11 @@ Json Lister::remove_my_items(const Json& item_ids) {
     if (ids.empty()) return Json{{"error", NOTHING_TO_REMOVE_ERROR}};
 
     size_t removed = 0, kept_count = 0;
-    edit_items(*config(), [&](Json items) {
-        Json kept = Json::array();
-        for (Json& it : items)
-            if (!ids.count(it["item_id"].get<std::string>())) kept.push_back(std::move(it));
+    edit_local_items(item_shelf(), [&](LocalItems items) {
+        LocalItems kept;
+        kept.reserve(items.size());
+        for (LocalItem& it : items)
+            if (!ids.count(it.item_id)) kept.push_back(std::move(it));
         removed = items.size() - kept.size();
         kept_count = kept.size();
         return kept;

@@ -11,7 +11,9 @@ namespace sh::lister {
 
 double now() { return clock::wall(); }
 
-Lister::Lister(ListerServices services) : services_(std::move(services)) {}
+Lister::Lister(ListerServices services) : services_(std::move(services)) {
+    if (!services_.items) services_.items = std::make_shared<ConfigItemShelf>(*services_.config);
+}
 
 Json Lister::cfg() const { return read_listing(*services_.config); }
 bool Lister::enabled() const { return listing_switch(*services_.config, "enabled", false); }
@@ -42,7 +44,8 @@ ports::AccountClient Lister::apis_for(std::string_view account_id) const {
     }
 }
 
-Json Lister::my_items() const { return read_items(*services_.config); }
-Json Lister::save_my_items(const Json& items) { return write_items(*services_.config, items); }
+LocalItems Lister::my_local_items() const { return read_local_items(item_shelf()); }
+Json Lister::my_items() const { return read_items(item_shelf()); }
+Json Lister::save_my_items(const Json& items) { return write_items(item_shelf(), items); }
 
 }  // namespace sh::lister

@@ -24,6 +24,7 @@
 #include "host/config_store.h"
 #include "host/event_store.h"
 #include "host/runtime_state.h"
+#include "lister/item_list.h"
 #include "lister/tasks.h"
 #include "ports/client_provider.h"
 #include "ship_book/pending_report.h"
@@ -32,10 +33,13 @@ namespace sh::lister {
 
 // The host objects a Lister is made with. `events` is the host's event store
 // (the task run records its summaries there), null when there is none.
+// `items` reaches the local item list in `config`; null: through the
+// store's Json interface.
 struct ListerServices {
     std::shared_ptr<host::ConfigStore> config;
     std::shared_ptr<host::RuntimeState> state;
     std::shared_ptr<host::EventStore> events;
+    std::shared_ptr<ItemShelf> items{};
 };
 
 // The current time in epoch seconds with fraction: every time stamp of the
@@ -68,6 +72,8 @@ public:
     ports::AccountClient apis_for(std::string_view account_id) const;
 
     // ---- the local item list (item_list.h)
+    ItemShelf& item_shelf() const { return *services_.items; }
+    LocalItems my_local_items() const;
     Json my_items() const;
     Json save_my_items(const Json& items);
     // AddItemsResult, or one of its two error forms.

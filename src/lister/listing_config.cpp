@@ -52,17 +52,23 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
     }
 }
 
-Json listing_member(host::ConfigStore& store, std::string_view key) {
+Json listing_members(host::ConfigStore& store, std::initializer_list<std::string_view> keys) {
     const Json defaults = default_listing();
-    Json fallback = lenient::member_or_null(defaults, key);
+    Json out = Json::object();
+    for (std::string_view key : keys) out[std::string(key)] = lenient::member_or_null(defaults, key);
     try {
-        Json members = store.section_members("listing", {key});
-        if (!members.is_object()) return fallback;
-        auto it = members.find(std::string(key));
-        return it == members.end() ? fallback : std::move(*it);
+        Json members = store.section_members("listing", keys);
+        if (!members.is_object()) return out;
+        for (auto& [key, value] : members.items()) out[key] = std::move(value);
     } catch (const std::exception&) {
-        return fallback;
+        // a failing store: the defaults
     }
+    return out;
+}
+
+Json listing_member(host::ConfigStore& store, std::string_view key) {
+    Json members = listing_members(store, {key});
+    return std::move(members[std::string(key)]);
 }
 
 }  // namespace sh::lister

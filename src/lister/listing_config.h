@@ -5,6 +5,9 @@
 //
 // Threads: any thread, no lock of its own (the store serialises itself);
 // never call with the GIL held (the store's adapter takes it).
+#include <initializer_list>
+#include <string_view>
+
 #include "base/json.h"
 #include "host/config_store.h"
 
@@ -27,5 +30,10 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt);
 // One member of the section over its default (null when it has none), from a
 // read of that member alone; a failing store gives the default.
 Json listing_member(host::ConfigStore& store, std::string_view key);
+
+// Some members over their defaults, as one record in the order asked, from
+// one read of those members alone (the list and the templates are not
+// converted); a failing store gives the defaults.
+Json listing_members(host::ConfigStore& store, std::initializer_list<std::string_view> keys);
 
 }  // namespace sh::lister

@@ -1,5 +1,6 @@
 #include "lister/local_item.h"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -11,53 +12,121 @@ namespace sh::lister {
 
 namespace {
 
-// The text keys' rule: the text form of a true-like value, trimmed; the
-// fallback when the value is empty or trims to nothing.
-std::string text_field(const Json& v, std::string_view fallback = {}) {
-    std::string s = lenient::trimmed_text_or_empty(v);
-    return s.empty() ? std::string(fallback) : s;
-}
-
-}  // namespace
-
-double lenient_number(const Json& v, double dflt) {
-    const auto x = lenient::float_of(v);
+double number_field(const MemberRead& v, double dflt) {
+    const auto x = float_of(v);
     return x && std::isfinite(*x) ? *x : dflt;
 }
 
-Json normalize_item(const Json& it, double now) {
-    const bool empty = !py_truthy(it);
-    if (!empty && !it.is_object())
-        throw NotARecordError(std::string("'") + py_type_name(it) + "' object has no attribute 'get'");
-    // an empty value reads as an empty record: every member null
-    const auto& m = [&](std::string_view key) -> const Json& {
-        return lenient::member_or_null(empty ? lenient::empty_object() : it, key);
-    };
+using I = LocalItem;
+constexpr LocalItemField kFields[] = {
+    {.key = "item_id", .text = &I::item_id},
+    {.key = "title", .text = &I::title},
+    {.key = "desc", .text = &I::desc},
+    {.key = "account_id", .text = &I::account_id, .repeats = true},
+    {.key = "account_name", .text = &I::account_name, .repeats = true},
+    {.key = "price", .number = &I::price},
+    {.key = "status", .text = &I::status, .fallback = "UNKNOWN", .repeats = true},
+    {.key = "image_url", .text = &I::image_url},
+    {.key = "source", .text = &I::source, .fallback = "manual", .repeats = true},
+    {.key = "note", .text = &I::note},
+    {.key = "added_at", .number = &I::added_at, .defaults_to_now = true},
+    {.key = "checked_at", .number = &I::checked_at},
+    {.key = "online", .flag = &I::online},
+    {.key = "last_error", .text = &I::last_error, .repeats = true},
+};
+
+constexpr auto kNames = [] {
+    std::array<std::string_view, std::size(kFields)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kFields[i].key;
+    return names;
+}();
+
+// An empty record: every member absent.
+struct NoMembers final : RecordView {
+    MemberRead member(size_t) const override { return {}; }
+};
+
+struct ToLocalItem final : LocalItemSink {
+    LocalItem item;
+    void text(size_t field, std::string_view value, Text) override { item.*kFields[field].text = value; }
+    void number(size_t field, double value) override { item.*kFields[field].number = value; }
+    void flag(size_t field, bool value) override { item.*kFields[field].flag = value; }
+};
+
+}  // namespace
+
+double lenient_number(const Json& v, double dflt) { return number_field(MemberRead::of_value(v), dflt); }
+
+std::span<const LocalItemField> local_item_fields() { return kFields; }
+MemberNames local_item_names() { return kNames; }
+
+void read_local_item(const RecordView& record, double now, LocalItemSink& sink) {
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+        const LocalItemField& f = kFields[i];
+        const MemberRead v = record.member(i);
+        if (f.text) {
+            // the text form of a true-like value, trimmed; the fallback when that leaves nothing
+            if (v.is_text()) {
+                const std::string_view kept = py_strip(v.text());
+                if (kept.empty()) sink.text(i, f.fallback, LocalItemSink::Text::fallback);
+                else sink.text(i, kept, kept.size() == v.text().size() ? LocalItemSink::Text::member : LocalItemSink::Text::made);
+            } else {
+                const std::string s = lenient::trimmed_text_or_empty(v.value());
+                if (s.empty()) sink.text(i, f.fallback, LocalItemSink::Text::fallback);
+                else sink.text(i, s, LocalItemSink::Text::made);
+            }
+        } else if (f.number) {
+            sink.number(i, number_field(v, f.defaults_to_now ? now : 0.0));
+        } else {
+            sink.flag(i, is_present(v));
+        }
+    }
+}
+
+LocalItem read_local_item(const RecordView& record, double now) {
+    ToLocalItem sink;
+    read_local_item(record, now, sink);
+    return std::move(sink.item);
+}
+
+LocalItem local_item_of(const Json& it, double now) {
+    if (!py_truthy(it)) return read_local_item(NoMembers{}, now);
+    if (!it.is_object()) throw NotARecordError(std::string("'") + py_type_name(it) + "' object has no attribute 'get'");
+    return read_local_item(JsonRecordView(it, kNames), now);
+}
+
+void renormalize(LocalItem& item, double now) {
+    for (const LocalItemField& f : kFields) {
+        if (f.text) {
+            std::string& s = item.*f.text;
+            const std::string_view kept = py_strip(s);
+            if (kept.empty()) s = std::string(f.fallback);
+            else if (kept.size() != s.size()) s = std::string(kept);
+        } else if (f.number && !std::isfinite(item.*f.number)) {
+            item.*f.number = f.defaults_to_now ? now : 0.0;
+        }
+    }
+}
+
+Json to_json(const LocalItem& item) {
     Json out = Json::object();
     auto& fields = out.get_ref<Json::object_t&>();
-    fields.reserve(14);
+    fields.reserve(std::size(kFields));
     // the keys are distinct and in their order: appended without a lookup
-    auto put = [&](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
-    put("item_id", text_field(m("item_id")));
-    put("title", text_field(m("title")));
-    put("desc", text_field(m("desc")));
-    put("account_id", text_field(m("account_id")));
-    put("account_name", text_field(m("account_name")));
-    put("price", lenient_number(m("price")));
-    put("status", text_field(m("status"), "UNKNOWN"));
-    put("image_url", text_field(m("image_url")));
-    put("source", text_field(m("source"), "manual"));
-    put("note", text_field(m("note")));
-    put("added_at", lenient_number(m("added_at"), now));
-    put("checked_at", lenient_number(m("checked_at")));
-    put("online", py_truthy(m("online")));
-    put("last_error", text_field(m("last_error")));
+    for (const LocalItemField& f : kFields) {
+        if (f.text) fields.emplace_back(f.key, item.*f.text);
+        else if (f.number) fields.emplace_back(f.key, item.*f.number);
+        else fields.emplace_back(f.key, item.*f.flag);
+    }
     return out;
 }
 
-std::string online_status_to_local(const Json& status) {
-    if (status.is_null()) return "UNKNOWN";
-    const std::string s(py_strip(lenient::host_text(status)));
+Json normalize_item(const Json& it, double now) { return to_json(local_item_of(it, now)); }
+
+namespace {
+
+std::string status_of_text(std::string_view text) {
+    const std::string s(py_strip(text));
     if (s.empty()) return "UNKNOWN";
     for (std::string_view known : ITEM_STATUS)
         if (s == known) return s;
@@ -68,6 +137,18 @@ std::string online_status_to_local(const Json& status) {
     for (const auto& [label, local] : kLabels)
         if (s == label) return std::string(local);
     return "UNKNOWN";
+}
+
+}  // namespace
+
+std::string online_status_to_local(const Json& status) {
+    if (status.is_null()) return "UNKNOWN";
+    if (status.is_string()) return status_of_text(status.get_ref<const std::string&>());
+    return status_of_text(lenient::host_text(status));
+}
+
+std::string online_status_to_local(const MemberRead& status) {
+    return status.is_text() ? status_of_text(status.text()) : online_status_to_local(status.value());
 }
 
 }  // namespace sh::lister

@@ -4,10 +4,13 @@
 // and the mapping of the marketplace's online status labels.
 //
 // Threads: pure functions of their arguments; any thread.
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/record_view.h"
 
 namespace sh::lister {
 
@@ -21,13 +24,63 @@ struct NotARecordError : std::runtime_error {
 // number; anything else, and any result that is not finite, gives `dflt`.
 double lenient_number(const Json& v, double dflt = 0.0);
 
-// The fourteen LocalItem keys in their order; `now` stands in for a missing
-// added_at. An empty value counts as an empty record; anything else that is
-// not a record throws NotARecordError.
+// One normalised entry: the fourteen LocalItem keys, texts trimmed (never
+// empty where a fallback is named), numbers finite.
+struct LocalItem {
+    std::string item_id, title, desc, account_id, account_name;
+    double price = 0.0;
+    std::string status = "UNKNOWN", image_url, source = "manual", note;
+    double added_at = 0.0, checked_at = 0.0;
+    bool online = false;
+    std::string last_error;
+};
+
+// The fourteen keys in their order, each with its kind and its reading: a
+// text trimmed, its fallback when that leaves nothing; a number by the
+// lenient rule, `added_at` defaulting to the time of the read; a truth value.
+struct LocalItemField {
+    std::string_view key{};
+    std::string LocalItem::*text = nullptr;
+    std::string_view fallback{};
+    double LocalItem::*number = nullptr;
+    bool defaults_to_now = false;
+    bool LocalItem::*flag = nullptr;
+    bool repeats = false;  // a text many entries share (owner, status, source, error)
+};
+std::span<const LocalItemField> local_item_fields();
+// Their keys, in the same order: the names to view a stored entry with.
+MemberNames local_item_names();
+
+// Where a normalised entry goes, field by field in key order (`field` is the
+// place in local_item_fields()).
+class LocalItemSink {
+public:
+    enum class Text { member, fallback, made };  // the member's own text unchanged, the field's fallback, a new text
+    virtual ~LocalItemSink() = default;
+    virtual void text(size_t field, std::string_view value, Text kind) = 0;
+    virtual void number(size_t field, double value) = 0;
+    virtual void flag(size_t field, bool value) = 0;
+};
+
+// The entry a record (viewed with local_item_names()) normalises to; `now`
+// stands in for a missing added_at.
+void read_local_item(const RecordView& record, double now, LocalItemSink& sink);
+LocalItem read_local_item(const RecordView& record, double now);
+// The same of a Json value: an empty value counts as an empty record;
+// anything else that is not a record throws NotARecordError.
+LocalItem local_item_of(const Json& it, double now);
+// An entry whose fields were set by a change, normalised again as a record
+// of those values would be.
+void renormalize(LocalItem& item, double now);
+Json to_json(const LocalItem& item);
+
+// The fourteen LocalItem keys in their order (local_item_of as Json).
 Json normalize_item(const Json& it, double now);
 
 // The local status (one of ITEM_STATUS) of an online row's status: a text,
 // an integer or null.
 std::string online_status_to_local(const Json& status);
+// The same of a member read in place (absent reads as "").
+std::string online_status_to_local(const MemberRead& status);
 
 }  // namespace sh::lister

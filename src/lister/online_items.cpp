@@ -63,27 +63,30 @@ Json rows_of(const Json& answer, const std::string& account_id, const std::strin
 
 // The online price of a row when it says something: a readable price above 0.
 // A 0, a missing or an unreadable value is the marketplace not telling.
-std::optional<double> online_price(const Json& row) {
-    const std::optional<double> p = readable_price(lenient::member_or_null(row, "price_value"));
+std::optional<double> online_price(const MemberRead& v) {
+    const std::optional<double> p = readable_price(v.is_text() ? Json(std::string(v.text())) : v.value());
     return p && *p > 0 ? p : std::nullopt;
 }
+
+constexpr std::string_view kRowNames[] = {"item_id", "title", "account_name", "status", "image_url", "price_value"};
 
 // The rows by item id, in the order the ids first appear, the later row of
 // an id in place of the earlier. Rows without an id name no item.
 struct OnlineIndex {
-    std::vector<std::string> order;
-    std::unordered_map<std::string, Json> rows;
+    std::vector<const OnlineRow*> order;  // the row in force for each id, in first-seen order
+    std::unordered_set<std::string_view> ids;
 };
 
-OnlineIndex index_rows(const Json& rows) {
+OnlineIndex index_rows(const std::vector<OnlineRow>& rows) {
     OnlineIndex index;
-    for (const Json& row : lenient::elements_of(rows)) {
-        if (!row.is_object()) continue;
-        std::string id = lenient::text_member(row, "item_id");
-        if (id.empty()) continue;
-        auto [it, fresh] = index.rows.insert_or_assign(id, row);
-        if (fresh) index.order.push_back(std::move(id));
+    std::unordered_map<std::string_view, size_t> place;
+    for (const OnlineRow& row : rows) {
+        if (row.item_id.empty()) continue;
+        auto [it, fresh] = place.try_emplace(row.item_id, index.order.size());
+        if (fresh) index.order.push_back(&row);
+        else index.order[it->second] = &row;
     }
+    for (const OnlineRow* row : index.order) index.ids.insert(row->item_id);
     return index;
 }
 
@@ -92,90 +95,99 @@ struct Counts {
     size_t total = 0;
 };
 
-Json new_entry(const std::string& id, const Json& row, const std::string& account_id) {
-    Json rec = Json::object();
-    rec["item_id"] = id;
-    rec["title"] = lenient::member_or(row, "title", "");
-    rec["account_id"] = account_id;
-    rec["account_name"] = lenient::member_or(row, "account_name", "");
-    rec["price"] = online_price(row).value_or(0.0);
-    rec["status"] = online_status_to_local(lenient::member_or(row, "status", ""));
-    rec["source"] = "online";
-    rec["image_url"] = lenient::text_member(row, "image_url");
-    rec["online"] = true;
-    rec["added_at"] = now();
-    rec["checked_at"] = now();
-    return normalize_item(rec, now());
+LocalItem new_entry(const OnlineRow& row, const std::string& account_id) {
+    LocalItem e;
+    e.item_id = row.item_id;
+    e.title = row.title;
+    e.account_id = account_id;
+    e.account_name = row.account_name;
+    e.price = row.price.value_or(0.0);
+    e.status = row.status;
+    e.source = "online";
+    e.image_url = row.image_url;
+    e.online = true;
+    e.added_at = now();
+    e.checked_at = now();
+    renormalize(e, now());
+    return e;
 }
 
-void refresh(Json& e, const std::string& id, const Json& row, const std::string& account_id,
-             const AccountDirectory& dir) {
-    if (std::string title = lenient::text_member(row, "title"); !title.empty()) e["title"] = title;
-    if (auto price = online_price(row)) e["price"] = *price;
-    e["status"] = online_status_to_local(lenient::member_or(row, "status", ""));
-    const std::string owner = e["account_id"].get<std::string>();
+void refresh(LocalItem& e, const OnlineRow& row, const std::string& account_id, const AccountDirectory& dir) {
+    if (!row.title.empty()) e.title = row.title;
+    if (row.price) e.price = *row.price;
+    e.status = row.status;
+    const std::string owner = e.account_id;
     if (dir.removed(owner)) {
-        const std::string& old_name = e["account_name"].get_ref<const std::string&>();
-        log_info("[商品收编] {} 原归属 {}（{}）已不在册，改归本账号 {}", id, owner, old_name.empty() ? "未知" : old_name,
-                 account_id);
-        e["account_id"] = account_id;
-        e["account_name"] = dir.name_of(account_id);
-        e["last_error"] = "";
+        log_info("[商品收编] {} 原归属 {}（{}）已不在册，改归本账号 {}", row.item_id, owner,
+                 e.account_name.empty() ? "未知" : e.account_name, account_id);
+        e.account_id = account_id;
+        e.account_name = dir.name_of(account_id);
+        e.last_error.clear();
     } else if (owner.empty()) {
-        e["account_id"] = account_id;
-        e["account_name"] = dir.name_of(account_id);
+        e.account_id = account_id;
+        e.account_name = dir.name_of(account_id);
     }
-    if (auto it = dir.names.find(e["account_id"].get<std::string>()); it != dir.names.end())
-        if (!it->second.empty()) e["account_name"] = it->second;
-    if (const Json* image = lenient::truthy_member(row, "image_url")) e["image_url"] = lenient::host_text(*image);
-    e["online"] = true;
-    e["checked_at"] = now();
-    e["last_error"] = "";
+    if (auto it = dir.names.find(e.account_id); it != dir.names.end())
+        if (!it->second.empty()) e.account_name = it->second;
+    if (!row.image_url.empty()) e.image_url = row.image_url;
+    e.online = true;
+    e.checked_at = now();
+    e.last_error.clear();
 }
 
-void mark_unseen(Json& e, const std::string& account_id, const AccountDirectory& dir, Counts& n) {
-    const std::string owner = e["account_id"].get<std::string>();
+void mark_unseen(LocalItem& e, const std::string& account_id, const AccountDirectory& dir, Counts& n) {
+    const std::string& owner = e.account_id;
     if (!owner.empty() && owner != account_id && !dir.removed(owner)) return;  // another live account's
-    e["online"] = false;
+    e.online = false;
     if (dir.removed(owner)) {
         ++n.orphan;
-        e["status"] = "OFF_SHELF";
-        const std::string& name = e["account_name"].get_ref<const std::string&>();
-        e["last_error"] = "所属账号（" + (name.empty() ? owner : name) +
-                          "）已被删除，无法核实在售状态；该商品不会出现在任何账号的刷新结果里";
+        e.status = "OFF_SHELF";
+        e.last_error = "所属账号（" + (e.account_name.empty() ? owner : e.account_name) +
+                       "）已被删除，无法核实在售状态；该商品不会出现在任何账号的刷新结果里";
         return;
     }
     ++n.missing;
-    if (e["status"].get_ref<const std::string&>() != "OFF_SHELF") e["last_error"] = kNotFoundOnline;
+    if (e.status != "OFF_SHELF") e.last_error = kNotFoundOnline;
 }
 
 // The merge proper, on the list as it stands under the item-list lock.
-Json merged(Json items, const OnlineIndex& online, const std::string& account_id, const AccountDirectory& dir,
-            bool complete, Counts& n) {
+LocalItems merged(LocalItems items, const OnlineIndex& online, const std::string& account_id,
+                  const AccountDirectory& dir, bool complete, Counts& n) {
     // the first stored entry of an id is the one the save keeps
     std::unordered_map<std::string, size_t> local;
-    for (size_t i = 0; i < items.size(); ++i) local.emplace(items[i]["item_id"].get<std::string>(), i);
-    for (const std::string& id : online.order) {
-        const Json& row = online.rows.at(id);
-        if (auto it = local.find(id); it != local.end()) {
-            refresh(items[it->second], id, row, account_id, dir);
+    local.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) local.emplace(items[i].item_id, i);
+    const size_t stored = items.size();
+    size_t fresh = 0;  // the list grows once, to its final size
+    for (const OnlineRow* row : online.order) fresh += !local.count(row->item_id);
+    items.reserve(stored + fresh);
+    for (const OnlineRow* row : online.order) {
+        if (auto it = local.find(row->item_id); it != local.end()) {
+            refresh(items[it->second], *row, account_id, dir);
             ++n.updated;
         } else {
-            items.push_back(new_entry(id, row, account_id));
+            items.push_back(new_entry(*row, account_id));
             ++n.added;
         }
     }
     if (complete) {
-        std::unordered_set<std::string> kept;
-        for (Json& e : items) {
-            const std::string id = e["item_id"].get<std::string>();
-            // entries the save drops (no id, a later copy of an id) are neither marked nor counted
-            if (id.empty() || !kept.insert(id).second || online.rows.count(id)) continue;
+        // entries the save drops (no id, a later copy of an id) are neither marked nor counted; the
+        // entries just added are all online
+        std::unordered_set<std::string_view> kept;
+        kept.reserve(stored);
+        for (size_t i = 0; i < stored; ++i) {
+            LocalItem& e = items[i];
+            if (e.item_id.empty() || !kept.insert(e.item_id).second || online.ids.count(e.item_id)) continue;
             mark_unseen(e, account_id, dir, n);
         }
     }
     n.total = items.size();
     return items;
+}
+
+SyncOutcome with_items(Json result, LocalItems items) {
+    result["items"] = nullptr;  // in its place; handed over apart
+    return {std::move(result), std::move(items), nullptr};
 }
 
 }  // namespace
@@ -212,7 +224,33 @@ OnlineRead read_all_my_items(Lister& lister, const std::string& account_id, cons
     return {std::move(out), complete};
 }
 
-Json merge_online(Lister& lister, const std::string& account_id, const Json& rows, bool complete) {
+MemberNames online_row_names() { return kRowNames; }
+
+OnlineRow read_online_row(const RecordView& row) {
+    OnlineRow out;
+    out.item_id = text_or_empty(row.member(0));
+    out.title = text_or_empty(row.member(1));
+    out.account_name = text_or_empty(row.member(2));
+    out.status = online_status_to_local(row.member(3));
+    out.image_url = text_or_empty(row.member(4));
+    out.price = online_price(row.member(5));
+    return out;
+}
+
+std::vector<OnlineRow> online_rows_of(const Json& rows) {
+    std::vector<OnlineRow> out;
+    for (const Json& row : lenient::elements_of(rows))
+        if (row.is_object()) out.push_back(read_online_row(JsonRecordView(row, kRowNames)));
+    return out;
+}
+
+Json to_json(SyncOutcome outcome) {
+    if (outcome.items) outcome.result["items"] = to_json(*outcome.items);  // asked without a form
+    return std::move(outcome.result);
+}
+
+SyncOutcome merge_rows(Lister& lister, const std::string& account_id, const std::vector<OnlineRow>& rows,
+                       bool complete, bool keep_form) {
     const OnlineIndex online = index_rows(rows);
     if (online.order.empty()) {
         Json out = Json::object();
@@ -220,22 +258,25 @@ Json merge_online(Lister& lister, const std::string& account_id, const Json& row
         out["added"] = 0;
         out["updated"] = 0;
         out["missing"] = 0;
-        out["items"] = lister.my_items();
+        out["items"] = nullptr;
         out["note"] = kNothingOnSale;
-        return out;
+        return with_items(std::move(out), lister.my_local_items());
     }
     AccountDirectory dir;
     try {
         dir = read_account_directory(*lister.config());
     } catch (const std::exception& e) {
         // without the directory a live account's items would pass for orphans
-        return Json{{"error", std::string(kDirectoryFailed) + e.what()}};
+        return {Json{{"error", std::string(kDirectoryFailed) + e.what()}}, std::nullopt, nullptr};
     }
     Counts n;
-    edit_items(*lister.config(), [&](Json current) {
-        n = Counts{};
-        return merged(std::move(current), online, account_id, dir, complete, n);
-    });
+    WrittenItems written = edit_local_items(
+        lister.item_shelf(),
+        [&](LocalItems current) {
+            n = Counts{};
+            return merged(std::move(current), online, account_id, dir, complete, n);
+        },
+        keep_form);
     Json out = Json::object();
     out["ok"] = true;
     out["added"] = n.added;
@@ -243,15 +284,33 @@ Json merge_online(Lister& lister, const std::string& account_id, const Json& row
     out["missing"] = n.missing;
     out["orphan"] = n.orphan;
     out["total"] = n.total;
-    out["items"] = lister.my_items();
-    return out;
+    // the list as saved; read anew only when the save failed
+    if (!written.stored) return with_items(std::move(out), lister.my_local_items());
+    if (written.form) {
+        out["items"] = nullptr;
+        return {std::move(out), std::nullopt, std::move(written.form)};
+    }
+    return with_items(std::move(out), std::move(written.items));
+}
+
+Json merge_online(Lister& lister, const std::string& account_id, const Json& rows, bool complete) {
+    return to_json(merge_rows(lister, account_id, online_rows_of(rows), complete));
+}
+
+SyncOutcome sync_outcome(Lister& lister, const std::string& account_id, const Json& limit,
+                         const std::optional<std::vector<OnlineRow>>& online_rows, bool keep_form) {
+    if (online_rows) return merge_rows(lister, account_id, *online_rows, true, keep_form);
+    OnlineRead read = read_all_my_items(lister, account_id, limit);
+    if (const Json* err = lenient::truthy_member(read.result, "error"))
+        return {Json{{"error", *err}}, std::nullopt, nullptr};
+    return merge_rows(lister, account_id, online_rows_of(lenient::member_or(read.result, "items", Json::array())),
+                      read.complete, keep_form);
 }
 
 Json sync_from_online(Lister& lister, const std::string& account_id, const Json& limit, const Json& online_items) {
-    if (!online_items.is_null()) return merge_online(lister, account_id, online_items, true);
-    OnlineRead read = read_all_my_items(lister, account_id, limit);
-    if (const Json* err = lenient::truthy_member(read.result, "error")) return Json{{"error", *err}};
-    return merge_online(lister, account_id, lenient::member_or(read.result, "items", Json::array()), read.complete);
+    std::optional<std::vector<OnlineRow>> rows;
+    if (!online_items.is_null()) rows = online_rows_of(online_items);
+    return to_json(sync_outcome(lister, account_id, limit, rows));
 }
 
 }  // namespace sh::lister

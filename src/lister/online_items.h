@@ -13,9 +13,12 @@
 //
 // Threads: any thread, without the GIL (the provider, the gateway and the
 // configuration store are called); no lock of the Lister is taken.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
+#include "base/record_view.h"
 #include "lister/lister.h"
 
 namespace sh::lister {
@@ -33,12 +36,40 @@ inline Json list_all_my_items(Lister& l, const std::string& account_id, const Js
     return read_all_my_items(l, account_id, limit).result;
 }
 
-// The merge of `rows` (OnlineItemRow records) into the local list. `complete`
-// false: nothing is marked missing or orphaned.
+// What the merge reads of one online row (an OnlineItemRow record): its id,
+// title, image and the owner's name as their text forms (str(v or "")), the
+// local status, and the price when the row says one.
+struct OnlineRow {
+    std::string item_id, title, account_name, status, image_url;
+    std::optional<double> price;
+};
+// The members to view a row with, and the row read through such a view.
+MemberNames online_row_names();
+OnlineRow read_online_row(const RecordView& row);
+// The record rows of a list of rows (anything else names no item).
+std::vector<OnlineRow> online_rows_of(const Json& rows);
+
+// A SyncResult with the list apart: `result` holds "items" (null) in its
+// place, `items` the list, or `form` the list in the shelf's form when the
+// shelf kept it; or the result alone (an error).
+struct SyncOutcome {
+    Json result;
+    std::optional<LocalItems> items;
+    WrittenForm form;
+};
+Json to_json(SyncOutcome outcome);
+
+// The merge of `rows` (the record rows, in order) into the local list.
+// `complete` false: nothing is marked missing or orphaned.
+// `keep_form`: the caller hands the list on in the shelf's form when there is one.
+SyncOutcome merge_rows(Lister&, const std::string& account_id, const std::vector<OnlineRow>& rows, bool complete,
+                       bool keep_form = false);
 Json merge_online(Lister&, const std::string& account_id, const Json& rows, bool complete);
 
-// SyncResult, or {"error": text}. `online_items` null: the list is read here
-// through read_all_my_items with `limit`.
+// SyncResult, or {"error": text}. `online_items` null/nothing: the list is
+// read here through read_all_my_items with `limit`.
+SyncOutcome sync_outcome(Lister&, const std::string& account_id, const Json& limit,
+                         const std::optional<std::vector<OnlineRow>>& online_rows, bool keep_form = false);
 Json sync_from_online(Lister&, const std::string& account_id, const Json& limit, const Json& online_items);
 
 }  // namespace sh::lister

@@ -13,6 +13,7 @@
 #include "lister/category.h"
 #include "lister/images.h"
 #include "lister/lister_constants.h"
+#include "lister/listing_config.h"
 #include "lister/templates.h"
 #include "market_apis/market_apis.h"
 
@@ -134,7 +135,9 @@ Json get_location(Lister& lister, std::string_view account_id, market::MarketApi
 
 Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
                    const PayloadInputs& in) {
-    const Json section = lister.cfg();
+    // the four settings it reads, not the section with its list and templates
+    const Json section =
+        listing_members(*lister.config(), {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
 
     // the delivery mode and the postage it would send, read before anything
     // leaves the process so that a bad amount stops the build first

@@ -1,5 +1,8 @@
 #include "py/json_py.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace sh::py {
 
 std::string str_utf8(pb::handle text) {
@@ -12,6 +15,30 @@ std::string str_utf8(pb::handle text) {
     Py_DECREF(encoded);
     return out;
 }
+
+namespace {
+
+// Member names repeat across the records of a list: short ones are made once
+// per process, up to a bound, so that outside text cannot grow the table.
+pb::object member_key(const std::string& k) {
+    constexpr size_t kLongest = 40, kMost = 4096;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static auto* const made = new std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>>();  // GIL held
+    if (k.size() <= kLongest)
+        if (auto it = made->find(std::string_view(k)); it != made->end()) return pb::reinterpret_borrow<pb::object>(it->second);
+    PyObject* o = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass");
+    if (!o) throw pb::error_already_set();
+    if (k.size() <= kLongest && made->size() < kMost) {
+        Py_INCREF(o);
+        made->emplace(k, o);
+    }
+    return pb::reinterpret_steal<pb::object>(o);
+}
+
+}  // namespace
 
 Json from_py(pb::handle obj, int depth) {
     if (depth > kMaxJsonDepth) throw pb::value_error("value nested too deeply");
@@ -35,12 +62,18 @@ Json from_py(pb::handle obj, int depth) {
     if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
     if (PyDict_Check(obj.ptr())) {
         Json out = Json::object();
-        out.get_ref<Json::object_t&>().reserve(static_cast<size_t>(PyDict_GET_SIZE(obj.ptr())));
+        auto& members = out.get_ref<Json::object_t&>();
+        members.reserve(static_cast<size_t>(PyDict_GET_SIZE(obj.ptr())));
         PyObject *key, *value;
         Py_ssize_t pos = 0;
+        bool only_texts = true;
         while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
-            std::string k = PyUnicode_Check(key) ? str_utf8(key) : str_utf8(pb::str(key));
-            out[k] = from_py(value, depth + 1);
+            // text keys of one dict are distinct: appended without a search while no other
+            // key came; another key's text form may repeat one, which then keeps its first
+            // place and takes the last value
+            only_texts = only_texts && PyUnicode_Check(key);
+            if (only_texts) members.emplace_back(str_utf8(key), from_py(value, depth + 1));
+            else out[PyUnicode_Check(key) ? str_utf8(key) : str_utf8(pb::str(key))] = from_py(value, depth + 1);
         }
         return out;
     }
@@ -73,13 +106,14 @@ pb::object to_py(const Json& v) {
         }
         case Json::value_t::array: {
             pb::list out(v.size());
-            size_t i = 0;
-            for (const auto& e : v) out[i++] = to_py(e);
+            Py_ssize_t i = 0;
+            for (const auto& e : v) PyList_SET_ITEM(out.ptr(), i++, to_py(e).release().ptr());
             return out;
         }
         case Json::value_t::object: {
             pb::dict out;
-            for (const auto& [k, e] : v.items()) out[pb::str(k)] = to_py(e);
+            for (const auto& [k, e] : v.items())
+                if (PyDict_SetItem(out.ptr(), member_key(k).ptr(), to_py(e).ptr()) < 0) throw pb::error_already_set();
             return out;
         }
         case Json::value_t::binary: {

@@ -3,6 +3,7 @@ the local item list and its edits, the parsing of pasted ids and the
 description search, against the fake configuration store. The readings that
 mirror the host's (normalisation, status labels, id patterns) run the same
 inputs through a plain-Python reading of the same rules."""
+import collections
 import copy
 import math
 import re
@@ -213,6 +214,52 @@ def test_normalize_item_as_the_host_reads_it(raw):
     assert list(got) == list(expected) and got == expected
 
 
+class _Text(str):
+    pass
+
+
+def _key(text):  # an equal key that is not the interned one
+    return "".join(list(text))
+
+
+STORED_ODDITIES = [
+    {"item_id": _Text(" 12345678 "), "title": _Text("t"), "status": _Text("ON_SALE")},
+    {_key("item_id"): "87654321", _key("title"): " 标题 ", _key("price"): 2.5, 7: "x", ("title",): "y"},
+    {"item_id": "\ud800 1", "title": "a\udfff", "note": " \ud83d "},
+    {"item_id": 2 ** 64 - 1, "price": 2 ** 70, "added_at": -3, "online": {"a": 1}},
+    collections.OrderedDict(item_id="11112222", price="١٢.5", checked_at=1.25),
+]
+
+
+@pytest.mark.parametrize("stored", [list, tuple])
+def test_stored_list_read_in_place_as_the_host_reads_it(stored):
+    """The list as the host keeps it is read record by record where it lies;
+    each entry must come out as the host's own reading of it, whatever its
+    values, and the records themselves stay untouched."""
+    entries = [e for e in NORMALIZE_CASES if e is not None and not isinstance(e, (list, str))] + [None, ""]
+    entries += STORED_ODDITIES
+    before = copy.deepcopy(entries)
+    store = ConfigStore({"listing": {"my_items": stored(entries)}})
+    got = L.Lister(store).my_items()
+    assert len(got) == len(entries)
+    for raw, item in zip(entries, got):
+        expected = ref_normalize(raw, item["added_at"])
+        assert list(item) == list(expected) and item == expected, raw
+    assert entries == before
+
+
+def test_stored_list_written_back_normalised():
+    entries = [{"item_id": " 12345678 ", "title": " t ", "price": "1.5", "extra": 1},
+               {"item_id": 87654321, "status": " ON_SALE ", "online": 1}, {"item_id": "12345678"}, {"item_id": ""},
+               {"item_id": "11112222", "price": float("inf"), "added_at": 5}]
+    store = ConfigStore({"listing": {"my_items": entries}})
+    lister = L.Lister(store)
+    assert lister.remove_my_items(["11112222"]) == {"ok": True, "removed": 1, "total": 4}
+    saved = store.doc()["listing"]["my_items"]
+    assert saved == [ref_normalize(entries[0], saved[0]["added_at"]), ref_normalize(entries[1], saved[1]["added_at"])]
+    assert lister.my_items() == saved
+
+
 def test_normalize_item_refuses_what_is_no_record():
     with pytest.raises(AttributeError):
         L.Lister._normalize_item(5)
@@ -325,6 +372,14 @@ def test_save_when_the_store_fails_still_answers():
     assert [i["item_id"] for i in lister.save_my_items([{"item_id": "12345678"}])] == ["12345678"]
 
 
+@pytest.mark.parametrize("listing", [None, {"my_items": None}, {"my_items": []}, {"my_items": {}}, {"other": 1}])
+def test_a_list_the_store_cannot_hand_over_reads_as_empty(listing):
+    store = ConfigStore({} if listing is None else {"listing": listing})
+    lister = L.Lister(store)
+    store.fail_calls = listing is None  # no section at all: the store itself failing
+    assert lister.my_items() == [] and lister.remove_my_items(["12345678"]) == {"ok": True, "removed": 0, "total": 0}
+
+
 ADD_ERRORS = [
     ("", {"error": "请粘贴商品链接或商品 ID"}),
     (" \n ，", {"error": "请粘贴商品链接或商品 ID"}),
@@ -414,3 +469,15 @@ def test_eight_threads_adding_lose_nothing():
     assert not any(t.is_alive() for t in threads)
     stored = {i["item_id"] for i in store.doc()["listing"]["my_items"]}
     assert stored == {i for b in ids for i in b}
+
+
+@pytest.mark.parametrize("member, expected", [
+    ({1: "a", "1": "b"}, {"1": "b"}), ({"1": "b", 1: "a"}, {"1": "a"}),
+    ({"x": 0, 2: "a", "2": "c", "y": {3: 1, "3": 2}}, {"x": 0, "2": "c", "y": {"3": 2}}),
+    ({"k": "v", "\udc80": 1, "中": [{"a": 1}, {"a": 2}]}, {"k": "v", "\udc80": 1, "中": [{"a": 1}, {"a": 2}]}),
+])
+def test_records_cross_as_the_host_would_write_them(member, expected):
+    """A key whose text form repeats another keeps the first place and takes
+    the last value, in both directions of the crossing; members keep their order."""
+    cfg = L.Lister(ConfigStore({"listing": {"m": member}})).cfg()
+    assert cfg["m"] == expected and list(cfg["m"]) == list(expected)

@@ -205,6 +205,28 @@ def test_merge_of_handed_over_rows(market, clients):
     assert (got["20000006"]["online"], got["20000006"]["account_id"]) == (False, "")
 
 
+class _Text(str):
+    pass
+
+
+def test_handed_over_rows_read_where_they_lie(market, clients):
+    """Rows are read in place, a tuple as a list; odd values read as their
+    text forms; the answer's list is the list as saved, in objects of its own."""
+    lister, store = make(fixture_list()[:2], clients)
+    rows = (dict(online_rows()[0], title=_Text(" 新 "), status=0), "not a row", None,
+            {"item_id": 30000002, "title": 12.5, "status": _Text("已下架"), "price_value": "2.5", "image_url": 0},
+            {"item_id": " ", "title": "空白 id 也是 id"}, {"item_id": "", "title": "无 id"})
+    out = lister.sync_from_online("A", online_items=rows)
+    assert (out["added"], out["updated"], out["total"]) == (2, 1, 4)
+    got = by_id(stored(store))
+    assert (got["10000001"]["title"], got["10000001"]["status"]) == ("新", "ON_SALE")
+    new = got["30000002"]
+    assert (new["title"], new["status"], new["price"], new["image_url"]) == ("12.5", "OFF_SHELF", 2.5, "")
+    assert out["items"] == stored(store) == lister.my_items()
+    out["items"][0]["title"] = "changed by the caller"
+    assert stored(store)[0]["title"] == "新"
+
+
 def test_merge_edge_cases(market, clients):
     lister, store = make(fixture_list(), clients)
     before = stored(store)

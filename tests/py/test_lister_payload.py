@@ -121,6 +121,15 @@ def test_post_fee(mode, fee):
     assert out["itemPostFeeDTO"] == fee and list(out["itemPostFeeDTO"]) == list(fee)
 
 
+def test_the_payload_reads_its_settings_alone():
+    """The build reads the delivery settings it uses, not the section with its
+    list and templates: a stored list it could not convert leaves them be."""
+    huge = [{"item_id": "12345678", "n": 10 ** 400}]  # beyond what a float holds
+    lister, _ = lister_with(delivery="一口价", postage=6, my_items=huge, templates=huge)
+    out = lister.build_payload(tpl(delivery="", postage=0), image_infos=[], cat_info=CAT, location=LOC)
+    assert out["itemPostFeeDTO"]["postPriceInCent"] == "600"
+
+
 @pytest.mark.parametrize("price, orig, dto, default", [
     (12.5, 0, {"priceInCent": "1250"}, False),
     (12.5, 20, {"priceInCent": "1250", "origPriceInCent": "2000"}, False),

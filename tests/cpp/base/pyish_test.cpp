@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/pyish.h"
+#include "base/utf8.h"
+#include "support/piece_texts.h"
 
 using namespace sh;
 
@@ -10,6 +14,25 @@ TEST(Pyish, StripUsesHostWhiteSpace) {
     EXPECT_EQ(py_strip("   "), "");
     EXPECT_EQ(py_lstrip("  a "), "a ");
     EXPECT_EQ(py_rstrip("  a "), "  a");
+}
+
+// The end of a text is read backwards; whatever the bytes, it must cut where
+// a forward decode of the whole text would.
+TEST(Pyish, RstripCutsWhereAForwardDecodeWould) {
+    const auto forward = [](std::string_view text) {
+        size_t end = 0;
+        for (size_t pos = 0; pos < text.size();)
+            if (!py_isspace(utf8_next(text, pos))) end = pos;
+        return text.substr(0, end);
+    };
+    for (const char* text : {"a\u3000\u3000", "x\u0085", "\u2028", "a\x85", "\xe3\x80", "\xe3\x80\x80\x80 ",
+                             "\xe3 \x80", "\xed\xa0\x80 ", "\xf0\x9f\x98\x80\u00a0"})
+        EXPECT_EQ(py_rstrip(text), forward(text)) << text;
+    // random texts of spaces, continuation and lead bytes, ASCII and CJK
+    const std::string pieces[] = {" ", "\t", "\u3000", "\u00a0", "\u0085", "\x80", "\xe3", "\xc2", "\xed\xa0",
+                                  "a", "\u5546", "\xf0\x9f"};
+    sh::testing::for_piece_texts(pieces, 6, 20000, 7,
+                                 [&](const std::string& text) { ASSERT_EQ(py_rstrip(text), forward(text)) << text; });
 }
 
 TEST(Pyish, LowerIsFullMapping) {

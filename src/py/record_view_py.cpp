@@ -1,0 +1,94 @@
+#include "py/record_view_py.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "py/json_py.h"
+
+namespace sh::py {
+
+namespace {
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+PyObject* key_object(std::string_view name) {
+    // Guarded by the GIL; the key objects live as long as the process.
+    static auto* keys = new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
+    if (auto it = keys->find(name); it != keys->end()) return it->second;
+    PyObject* k = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!k) throw pybind11::error_already_set();
+    PyUnicode_InternInPlace(&k);
+    keys->emplace(std::string(name), k);
+    return k;
+}
+
+PyKeys::PyKeys(MemberNames names) : names_(names) {
+    keys_.reserve(names.size());
+    for (std::string_view name : names) keys_.push_back(key_object(name));
+}
+
+size_t PyKeys::field_of(PyObject* key) const {
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == key) return i;
+    if (!PyUnicode_Check(key)) return npos;  // no other key equals a text key
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) {
+        PyErr_Clear();  // lone surrogates: none of our names
+        return npos;
+    }
+    const std::string_view text(utf8, static_cast<size_t>(size));
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == text) return i;
+    return npos;
+}
+
+MemberRead member_read(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) {
+        Py_ssize_t size = 0;
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size)) return MemberRead::of_text({utf8, size_t(size)});
+        PyErr_Clear();  // lone surrogates: carried through by the converter
+    }
+    // the common scalars directly; the rest (integers among them) as the converter reads them
+    if (value == Py_None) return {};
+    if (PyFloat_CheckExact(value)) return MemberRead::of_owned(PyFloat_AS_DOUBLE(value));
+    if (PyBool_Check(value)) return MemberRead::of_owned(value == Py_True);
+    return MemberRead::of_owned(from_py(value));
+}
+
+PyRecordView::~PyRecordView() {
+    for (PyObject* value : found_) Py_XDECREF(value);
+}
+
+void PyRecordView::walk() const {
+    walked_ = true;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict_, &pos, &key, &value))
+        if (const size_t field = keys_.field_of(key); field != PyKeys::npos && !found_[field]) {
+            Py_INCREF(value);
+            found_[field] = value;
+        }
+}
+
+PyObject* PyRecordView::object(size_t field) const {
+    if (keys_.size() <= kWalked) {
+        if (!walked_) walk();
+        return found_[field];
+    }
+    PyObject* value = PyDict_GetItemWithError(dict_, keys_[field]);  // borrowed
+    if (!value && PyErr_Occurred()) throw pybind11::error_already_set();
+    return value;
+}
+
+MemberRead PyRecordView::member(size_t field) const {
+    PyObject* value = object(field);
+    return value ? member_read(value) : MemberRead();
+}
+
+}  // namespace sh::py
