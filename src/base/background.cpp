@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/host_gate.h"
 #include "base/log.h"
 
 namespace sh::bg {
@@ -79,6 +80,7 @@ std::thread start_thread(std::string name, std::function<void()> body, std::stri
                         unknown = std::move(unknown_failure)] {
         name_this_thread(name);
         run_guarded(prefix, body, unknown);
+        host_gate::run_last_step();
     });
 }
 

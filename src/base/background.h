@@ -5,7 +5,9 @@
 // an exception is logged (failure prefix + its text; for an exception that is
 // no std::exception the unknown-failure line, by default the prefix followed
 // by "unknown error") and the thread ends; the forced unwind of a cancelled
-// thread is rethrown, as it must be. Nothing escapes to std::terminate.
+// thread is rethrown, as it must be. Nothing escapes to std::terminate. Its
+// last step is the exit gate's (base/host_gate.h): it gives back what the
+// thread kept of the host's interpreter.
 //
 // run_guarded: the same ladder around one job, for workers that run many;
 // run_quietly: the ladder without the log line.
