@@ -6,6 +6,7 @@
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "cardpool/card_draw.h"
+#include "cardpool/card_file.h"
 #include "cardpool/cardpool.h"
 
 namespace sh::cardpool {
@@ -35,11 +36,12 @@ Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer,
     if (buyer.empty()) return pop(item_id, n, buyer, order);
     const std::string safe_id = safe_item_id(item_id);
     const std::int64_t need = draw_count(n);
+    const std::string path = path_of(safe_id);  // the host is asked before the lock
     Json out;
     {
         // One load for the check and the draw, the lock held across both.
         std::lock_guard lk(stock_lock());
-        Json d = load(safe_id);
+        Json d = load_at(path, safe_id);
         if (served_recently(d["used"], buyer, clock::wall(), window)) {
             out = Json::object();
             out["ok"] = false;
@@ -47,7 +49,7 @@ Json pop_for_buyer(const Json& item_id, const Json& n, const std::string& buyer,
             out["left"] = d["keys"].size();
             return out;
         }
-        out = draw_locked(d, safe_id, need, buyer, order);
+        out = draw_locked(d, safe_id, path, need, buyer, order);
     }
     log_draw(safe_id, out, need, buyer);
     return out;

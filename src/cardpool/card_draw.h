@@ -13,10 +13,10 @@ namespace sh::cardpool {
 std::int64_t draw_count(const Json& n);
 
 // Takes `need` keys from the front of `d` and records each sale (one clock
-// reading), then saves `d` under `safe_id`; or, when `d` holds fewer, the
+// reading), then saves `d` to `path` (the file of `safe_id`); or, when `d` holds fewer, the
 // shortage record and nothing changes. Returns the CardPopResult. Logs
 // nothing: the caller logs with log_draw once the lock is released.
-Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer,
+Json draw_locked(Json& d, const std::string& safe_id, const std::string& path, std::int64_t need, const std::string& buyer,
                  const std::string& order);
 
 // The info line of a successful draw: counts and the buyer, never a key.

@@ -100,9 +100,9 @@ std::string mask_key(const Json& key) {
     return out;
 }
 
-Json load(const Json& item_id) {
-    const std::string path = path_of(item_id);
-    const std::string safe_id = safe_item_id(item_id);
+Json load(const Json& item_id) { return load_at(path_of(item_id), safe_item_id(item_id)); }
+
+Json load_at(const std::string& path, const std::string& safe_id) {
     if (!is_regular_file(path)) return empty_record(safe_id);
 
     std::string error;
@@ -121,8 +121,9 @@ Json load(const Json& item_id) {
 
 std::string card_file_text(const Json& d) { return dump_json_indented(d, 2, /*ascii=*/false, kPlatformNewline); }
 
-void save(const Json& item_id, Json& d) {
-    const std::string path = path_of(item_id);
+void save(const Json& item_id, Json& d) { save_at(path_of(item_id), safe_item_id(item_id), d); }
+
+void save_at(const std::string& path, const std::string& safe_id, Json& d) {
     d["updated"] = clock::wall();
     const std::string text = card_file_text(d);
 
@@ -133,7 +134,7 @@ void save(const Json& item_id, Json& d) {
         std::string error;
         bool readable = false;
         try {
-            readable = parse_card_text(files::read_file(path), safe_item_id(item_id), error).has_value();
+            readable = parse_card_text(files::read_file(path), safe_id, error).has_value();
         } catch (const fs::filesystem_error&) {
         }
         if (!readable) {

@@ -38,6 +38,9 @@ std::string mask_key(const Json& key);
 // (with a warning naming the file) when the file cannot be read. Keys never
 // reach the log.
 Json load(const Json& item_id);
+// load of the file at `path` (path_of the item, asked of the host before the
+// stock lock is taken).
+Json load_at(const std::string& path, const std::string& safe_id);
 
 // Stamps `updated` into `d` (even when the save then fails) and replaces the
 // item's card file by `d` atomically and durably, owner-only. When `d` is the
@@ -46,6 +49,8 @@ Json load(const Json& item_id);
 // held is not destroyed. Throws on any file-system failure; the card file then
 // keeps its previous content.
 void save(const Json& item_id, Json& d);
+// save to the file at `path` (see load_at).
+void save_at(const std::string& path, const std::string& safe_id, Json& d);
 
 // A card file's bytes as a CardFile, normalised as load does; nullopt with
 // the reason in `error` when they cannot be read as one.

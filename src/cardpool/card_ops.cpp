@@ -73,8 +73,8 @@ Json add(const Json& item_id, const Json& text) {
 
 std::int64_t draw_count(const Json& n) { return py_truthy(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1; }
 
-Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer_text,
-                 const std::string& order_text) {
+Json draw_locked(Json& d, const std::string& safe_id, const std::string& path, std::int64_t need,
+                 const std::string& buyer_text, const std::string& order_text) {
     Json& keys = d["keys"];
     if (keys.size() < static_cast<std::uint64_t>(need)) {
         Json out = Json::object();
@@ -97,7 +97,7 @@ Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const s
         drawn.push_back(keys[i]);
     }
     keys.erase(keys.begin(), keys.begin() + need);
-    save(safe_id, d);
+    save_at(path, safe_id, d);
 
     Json out = Json::object();
     out["ok"] = true;
@@ -117,11 +117,12 @@ Json pop(const Json& item_id, const Json& n, const Json& buyer, const Json& orde
     const std::int64_t need = draw_count(n);
     const std::string buyer_text = lenient::text_or_empty(buyer);
     const std::string order_text = lenient::text_or_empty(order);
+    const std::string path = path_of(safe_id);  // the host is asked before the lock
     Json out;
     {
         std::lock_guard lk(stock_lock());
-        Json d = load(safe_id);
-        out = draw_locked(d, safe_id, need, buyer_text, order_text);
+        Json d = load_at(path, safe_id);
+        out = draw_locked(d, safe_id, path, need, buyer_text, order_text);
     }
     log_draw(safe_id, out, need, buyer_text);
     return out;
