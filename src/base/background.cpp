@@ -46,7 +46,7 @@ void name_this_thread(const std::string& name) {
 // The forced unwind has no exception object: binding the handler's reference
 // to it is what the unwinder means, not a null dereference, so the sanitizer
 // is told not to count it here, the one place every thread body passes.
-__attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure_prefix,
+__attribute__((no_sanitize("null"))) bool run_guarded(LogLevel level, const std::string& failure_prefix,
                                                       const std::function<void()>& job,
                                                       const std::string& unknown_failure) {
     try {
@@ -55,12 +55,16 @@ __attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure
     } catch (abi::__forced_unwind&) {
         throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
-        log_error("{}{}", failure_prefix, e.what());
+        log_line(level, failure_prefix + e.what());
     } catch (...) {
-        if (unknown_failure.empty()) log_error("{}unknown error", failure_prefix);
-        else log_error("{}", unknown_failure);
+        log_line(level, unknown_failure.empty() ? failure_prefix + "unknown error" : unknown_failure);
     }
     return false;
+}
+
+bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job,
+                 const std::string& unknown_failure) {
+    return run_guarded(LogLevel::error, failure_prefix, job, unknown_failure);
 }
 
 __attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()>& job) {
@@ -71,6 +75,30 @@ __attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()
         throw;
     } catch (...) {
         return false;
+    }
+}
+
+__attribute__((no_sanitize("null"))) std::exception_ptr failure_of(const std::function<void()>& job) {
+    try {
+        job();
+        return nullptr;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+__attribute__((no_sanitize("null"))) std::optional<std::string> what_of(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 
