@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/config_store_py.h"
 #include "py/event_store_py.h"
@@ -44,15 +44,13 @@ Apis ask_provider(const py::PyRef& provider) {
     return py::call_host("client provider", [&]() -> Apis {
         pb::object answer = provider.get()();
         if (answer.is_none()) return nullptr;
-        if (pb::isinstance<MarketApis>(answer)) return answer.cast<Apis>();
+        if (Apis client = market::client_or_null(answer)) return client;
         throw std::runtime_error(std::string("提供者返回的不是 MarketApis: ") + Py_TYPE(answer.ptr())->tp_name);
     });
 }
 
 Apis apis_arg(pb::handle apis) {  // GIL held
-    if (apis.is_none()) return nullptr;
-    if (!pb::isinstance<MarketApis>(apis)) throw pb::type_error("apis must be a MarketApis or None");
-    return apis.cast<Apis>();
+    return market::client_arg(apis, "apis");
 }
 
 pb::object apis_object(const Apis& apis) { return apis ? pb::cast(apis) : pb::none(); }

@@ -1,7 +1,7 @@
 // app.shipper: the lister and the reviewer, found by importing their
 // modules at the call, and the module functions that look them up.
 #include "base/background.h"
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "ports/review_queue.h"
 #include "py/gil.h"
 #include "py/host_call.h"
@@ -35,9 +35,7 @@ public:
             if (!(PyTuple_Check(answer.ptr()) || PyList_Check(answer.ptr())) || pb::len(answer) != 2)
                 return std::nullopt;
             pb::object first = answer[pb::int_(0)];
-            std::shared_ptr<MarketApis> apis;
-            if (pb::isinstance<MarketApis>(first)) apis = first.cast<std::shared_ptr<MarketApis>>();
-            return ApisPair{std::move(apis), py::opt_text(answer[pb::int_(1)])};
+            return ApisPair{market::client_or_null(first), py::opt_text(answer[pb::int_(1)])};
         });
     }
     Json my_items() override {
