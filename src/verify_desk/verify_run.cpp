@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/pyish.h"
 #include "host/notifier.h"
 #include "proto_utils/cookie_string.h"
 #include "verify_desk/cookie_capture.h"
@@ -115,12 +116,7 @@ void VerifyDesk::State::prepare(Run& r) {
     r.port = pick_port(first_port());
     r.profile = (std::filesystem::path(base_dir) / "data" / "edge_profile").string();
     std::filesystem::create_directories(r.profile);
-    {
-        std::string s = r.ctx.cookie();
-        const auto b = s.find_first_not_of(" \t\r\n\f\v");
-        const auto e = s.find_last_not_of(" \t\r\n\f\v");
-        r.seed = b == std::string::npos ? "" : s.substr(b, e - b + 1);
-    }
+    r.seed = std::string(py_strip(r.ctx.cookie()));  // the host's strip(): Unicode white space too
     set("launching", "正在打开浏览器并同步登录态…");
     log_info("[风控处理] 启动 Edge（调试端口 {}，待注入凭证={}）…", r.port, r.seed.empty() ? "无" : "有");
 
