@@ -1,4 +1,5 @@
 #include "base/background.h"
+#include "base/shown_error.h"
 
 #include <pthread.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/host_gate.h"
 #include "base/log.h"
 
 namespace sh::bg {
@@ -45,7 +47,7 @@ void name_this_thread(const std::string& name) {
 // The forced unwind has no exception object: binding the handler's reference
 // to it is what the unwinder means, not a null dereference, so the sanitizer
 // is told not to count it here, the one place every thread body passes.
-__attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure_prefix,
+__attribute__((no_sanitize("null"))) bool run_guarded(LogLevel level, const std::string& failure_prefix,
                                                       const std::function<void()>& job,
                                                       const std::string& unknown_failure) {
     try {
@@ -54,12 +56,16 @@ __attribute__((no_sanitize("null"))) bool run_guarded(const std::string& failure
     } catch (abi::__forced_unwind&) {
         throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
-        log_error("{}{}", failure_prefix, e.what());
+        log_line(level, failure_prefix + shown_text(e));
     } catch (...) {
-        if (unknown_failure.empty()) log_error("{}unknown error", failure_prefix);
-        else log_error("{}", unknown_failure);
+        log_line(level, unknown_failure.empty() ? failure_prefix + "unknown error" : unknown_failure);
     }
     return false;
+}
+
+bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job,
+                 const std::string& unknown_failure) {
+    return run_guarded(LogLevel::error, failure_prefix, job, unknown_failure);
 }
 
 __attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()>& job) {
@@ -73,12 +79,37 @@ __attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()
     }
 }
 
+__attribute__((no_sanitize("null"))) std::exception_ptr failure_of(const std::function<void()>& job) {
+    try {
+        job();
+        return nullptr;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+__attribute__((no_sanitize("null"))) std::optional<std::string> what_of(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return shown_text(e);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix,
                          std::string unknown_failure) {
     return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix),
                         unknown = std::move(unknown_failure)] {
         name_this_thread(name);
         run_guarded(prefix, body, unknown);
+        host_gate::run_last_step();
     });
 }
 

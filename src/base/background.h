@@ -2,13 +2,16 @@
 // Background threads of the core, started one way and stopped together.
 //
 // start_thread: a named thread whose body runs inside the one catch ladder:
-// an exception is logged (failure prefix + its text; for an exception that is
+// an exception is logged (failure prefix + its shown text, base/shown_error.h; for an exception that is
 // no std::exception the unknown-failure line, by default the prefix followed
 // by "unknown error") and the thread ends; the forced unwind of a cancelled
-// thread is rethrown, as it must be. Nothing escapes to std::terminate.
+// thread is rethrown, as it must be. Nothing escapes to std::terminate. Its
+// last step is the exit gate's (base/host_gate.h): it gives back what the
+// thread kept of the host's interpreter.
 //
-// run_guarded: the same ladder around one job, for workers that run many;
-// run_quietly: the ladder without the log line.
+// run_guarded: the same ladder around one job, for workers that run many,
+// its line at error level or at the level given; run_quietly: the ladder
+// without the log line; failure_of: the ladder that hands the exception on.
 //
 // The registry: whatever owns background threads (a live client, a worker, a
 // scheduler) registers a Stoppable and keeps the Registration for as long as
@@ -22,12 +25,15 @@
 // Threads: every function may be called from any thread. request_stop must
 // not block; wait_stopped may. stop_all calls both without any registry lock
 // held, so an owner may unregister (be destroyed) meanwhile.
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/log.h"
 
 namespace sh::bg {
 
@@ -39,10 +45,19 @@ void name_this_thread(const std::string& name);
 // Runs job inside the ladder; false when it threw (logged).
 bool run_guarded(const std::string& failure_prefix, const std::function<void()>& job,
                  const std::string& unknown_failure = {});
+// The same with the line at `level` (a warning for work that goes on).
+bool run_guarded(LogLevel level, const std::string& failure_prefix, const std::function<void()>& job,
+                 const std::string& unknown_failure = {});
 // The same without a log line, for a host call whose failure has a quiet
 // fallback: false when it threw. The forced unwind passes through as above:
 // never write catch (...) {} around a host call.
 bool run_quietly(const std::function<void()>& job);
+// What job threw, or null; for a caller that reports the failure itself
+// (rethrows it later, words it). The forced unwind passes through.
+std::exception_ptr failure_of(const std::function<void()>& job);
+// The text a person reads for a failure that is a std::exception
+// (base/shown_error.h: a host exception's own message); nothing for another.
+std::optional<std::string> what_of(const std::exception_ptr& failure);
 
 class Stoppable {
 public:

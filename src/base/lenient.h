@@ -51,6 +51,8 @@ const Json* truthy_member(const Json& obj, std::string_view key);
 Json member_or(const Json& obj, std::string_view key, Json fallback);
 // str(obj.get(key) or ""): "" for a missing or false-like member.
 std::string text_member(const Json& obj, std::string_view key);
+// str(obj[key]) of a member that is there and not null, else "" (0 -> "0").
+std::string member_text(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
 

@@ -15,6 +15,7 @@
 #include "cardpool/card_recovery.h"
 #include "cardpool/card_values.h"
 #include "cardpool/kept_stock.h"
+#include "cardpool/stock_lock.h"
 #include "host/base_dir.h"
 
 namespace sh::cardpool {
@@ -108,6 +109,7 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
 std::string base_dir() { return host::base_dir_or_cwd(); }
 
 std::string cards_dir() {
+    if (std::optional<fs::path> held = held_stock_folder()) return (*held / "cards").string();
     const fs::path dir = fs::path(base_dir()) / "data" / "cards";
     files::ensure_directory(dir, /*owner_only=*/true);
     return dir.string();

@@ -109,18 +109,17 @@ PYBIND11_MODULE(cardpool, m) {
         [](pb::object item_id, pb::dict d) {
             const Json id = loose_arg(item_id);
             Json record = sh::py::from_py(d);
-            std::exception_ptr failure;
-            without_gil([&] {
-                try {
-                    cp::save(id, record);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                return 0;
-            });
             // The caller's record carries the new stamp, even when the save failed.
-            if (record.contains("updated")) d["updated"] = to_py(record["updated"]);
-            if (failure) std::rethrow_exception(failure);
+            const auto stamp = [&] {
+                if (record.contains("updated")) d["updated"] = to_py(record["updated"]);
+            };
+            try {
+                without_gil([&] { cp::save(id, record); });
+            } catch (...) {
+                stamp();
+                throw;
+            }
+            stamp();
         },
         "item_id"_a, "d"_a);
 

@@ -54,6 +54,7 @@ namespace {
 
 struct FileHold {
     files::FileLock lock;
+    std::filesystem::path folder;  // where the outermost hold's lock file lies
     std::uint64_t depth = 0;
 };
 
@@ -68,11 +69,18 @@ void take_file_hold(const std::filesystem::path& lock_file, std::chrono::millise
     FileHold& hold = this_threads_hold();
     if (hold.depth == 0) {
         hold.lock = files::FileLock::acquire(lock_file, wait);
+        hold.folder = lock_file.parent_path();
         if (!hold.lock)
             throw StockBusy(fmt::format("卡密库存被另一个进程占用，{:g} 秒内未能取得库存锁（{}），本次未做任何改动",
                                         wait.count() / 1000.0, lock_file.native()));
     }
     ++hold.depth;
+}
+
+std::optional<std::filesystem::path> held_stock_folder() {
+    const FileHold& hold = this_threads_hold();
+    if (hold.depth == 0) return std::nullopt;
+    return hold.folder;
 }
 
 void release_file_hold() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +63,12 @@ inline constexpr std::chrono::milliseconds kStockFileWait{15'000};
 // `release_file_hold` drops one count; the last one releases the file.
 void take_file_hold(const std::filesystem::path& lock_file, std::chrono::milliseconds wait = kStockFileWait);
 void release_file_hold();
+
+// The folder of the lock file of the calling thread's outermost hold; none
+// when the thread holds no stock. The stock's paths under a hold come from
+// it, so the host is never asked for its base directory under the lock, and
+// one operation's load and save agree on one folder.
+std::optional<std::filesystem::path> held_stock_folder();
 
 // The whole hold as a scope: the stock lock, then the file lock on
 // `lock_file` (resolved by the caller before any lock is taken). Throws

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/shown_error.h"
 
 namespace sh::host {
 
@@ -24,7 +25,7 @@ namespace sh::host {
 // its text ("config_store.update: RuntimeError: disk full"). host_message()
 // is the host's own str() of its exception ("disk full"), what notices and
 // warnings show; none when the failure did not come from a host exception.
-struct HostError : std::runtime_error {
+struct HostError : std::runtime_error, ShownError {
     using std::runtime_error::runtime_error;
     // The host's exception is no ordinary failure (KeyboardInterrupt,
     // SystemExit): a fallback that absorbs failures must let it through.
@@ -32,6 +33,7 @@ struct HostError : std::runtime_error {
     HostError(const std::string& what, std::string host_message)
         : std::runtime_error(what), host_message_(std::move(host_message)) {}
     const std::optional<std::string>& host_message() const { return host_message_; }
+    const std::optional<std::string>& shown_message() const override { return host_message_; }
 
 private:
     std::optional<std::string> host_message_;
@@ -39,10 +41,7 @@ private:
 
 // The text a notice or warning shows for a failure: a host exception's own
 // message, else what().
-inline std::string shown_error(const std::exception& e) {
-    if (const auto* host = dynamic_cast<const HostError*>(&e); host && host->host_message()) return *host->host_message();
-    return e.what();
-}
+inline std::string shown_error(const std::exception& e) { return shown_text(e); }
 
 class ConfigStore {
 public:

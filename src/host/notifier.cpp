@@ -1,11 +1,10 @@
 #include "host/notifier.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <exception>
 #include <mutex>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "host/config_store.h"
 
@@ -32,19 +31,11 @@ std::shared_ptr<Notifier> notifier_service() {
     return slot();
 }
 
-// no_sanitize: UBSan takes the catch of the forced unwind for a null reference.
-__attribute__((no_sanitize("null"))) void notify_guarded(const char* what, const std::function<void(Notifier&)>& call) {
+void notify_guarded(const char* what, const std::function<void(Notifier&)>& call) {
     const auto service = notifier_service();
     if (!service) return;
-    try {
-        call(*service);
-    } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread must finish unwinding
-    } catch (const std::exception& e) {
-        log_warning("通知发送失败（{}）: {}", what, host::shown_error(e));
-    } catch (...) {
-        log_warning("通知发送失败（{}）", what);
-    }
+    bg::run_guarded(LogLevel::warning, fmt::format("通知发送失败（{}）: ", what), [&] { call(*service); },
+                    fmt::format("通知发送失败（{}）", what));
 }
 
 }  // namespace sh::host

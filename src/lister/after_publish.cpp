@@ -1,10 +1,9 @@
 #include "lister/after_publish.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <optional>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -47,7 +46,7 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
                       title = field(tpl, "title");
     const std::string label = !account_name.empty() ? account_name : !account_id.empty() ? account_id : "本地";
 
-    try {
+    bg::run_guarded(LogLevel::warning, fmt::format("[新商品登记] 商品 {} 加入本地清单失败: ", item_id), [&] {
         Json entry = Json::object();
         entry["item_id"] = item_id;
         entry["title"] = title;
@@ -60,11 +59,7 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
         entry["online"] = true;
         entry["added_at"] = now();
         if (register_item(lister, item_id, entry)) log_info("[新商品登记] 商品 {} 已加入本地清单（来源：发布）", item_id);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_warning("[新商品登记] 商品 {} 加入本地清单失败: {}", item_id, host::shown_error(e));
-    }
+    });
 
     // ship_cfg never fails: an unreadable section reads as empty
     const Json ship = ship_book::ship_cfg(*lister.config());
@@ -82,13 +77,8 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
         item_id, title.empty() ? std::string("无标题") : title);
     auto notifier = host::notifier_service();
     if (!notifier) return;
-    try {
-        notifier->item_need_rule(label, item_id, title);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_warning("[新商品登记] 提醒通知发送失败: {}", host::shown_error(e));
-    }
+    bg::run_guarded(LogLevel::warning, "[新商品登记] 提醒通知发送失败: ",
+                    [&] { notifier->item_need_rule(label, item_id, title); });
 }
 
 }  // namespace sh::lister

@@ -2,7 +2,7 @@
 // the batch upload through the account's client.
 #include "lister/bindings.h"
 #include "lister/images.h"
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -25,8 +25,7 @@ void bind_images(pb::module_&, ListerClass& cls) {
         "upload_images",
         [](const Lister&, pb::object images, pb::object apis) {
             Json list = py::from_py(images);
-            std::shared_ptr<market::MarketApis> client;
-            if (!apis.is_none()) client = apis.cast<std::shared_ptr<market::MarketApis>>();
+            const std::shared_ptr<market::MarketApis> client = market::client_arg(apis, "apis");
             return py::to_py(py::without_gil([&] { return upload_images(list, client.get()); }));
         },
         "images"_a, "apis"_a = pb::none());

@@ -4,7 +4,7 @@
 
 #include "lister/bind_item_shelf.h"
 #include "lister/bindings.h"
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/client_provider_py.h"
 #include "py/config_store_py.h"
@@ -23,9 +23,7 @@ namespace sh::lister {
 namespace {
 
 std::shared_ptr<market::MarketApis> as_client(PyObject* ptr) {  // GIL held
-    pb::handle obj(ptr);
-    if (!pb::isinstance<market::MarketApis>(obj)) return nullptr;
-    return obj.cast<std::shared_ptr<market::MarketApis>>();
+    return market::client_or_null(pb::handle(ptr));
 }
 
 pb::object apis_object(const std::shared_ptr<market::MarketApis>& apis) {

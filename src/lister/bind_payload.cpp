@@ -2,7 +2,7 @@
 // the assembly of the payload.
 #include "lister/bindings.h"
 #include "lister/payload.h"
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -15,7 +15,7 @@ namespace sh::lister {
 namespace {
 
 std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
-    return apis.is_none() ? nullptr : apis.cast<std::shared_ptr<market::MarketApis>>();
+    return market::client_arg(apis, "apis");
 }
 
 }  // namespace

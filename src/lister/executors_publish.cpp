@@ -2,12 +2,11 @@
 // category, address, payload, the throttled submission with its multi-stock
 // fallback). The dry-run switch is read once per target and decides the
 // whole road, so a flip midway never sends the real road on without a client.
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
@@ -250,14 +249,8 @@ std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tp
     }
     tpl["stock"] = 1;
     Json again;
-    try {
-        again = rebuild();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_error("账号「{}」回退重发前重组报文失败: {}", label, e.what());
+    if (!bg::run_guarded(fmt::format("账号「{}」回退重发前重组报文失败: ", label), [&] { again = rebuild(); }))
         return {res, ""};
-    }
     if (!again.is_object() || !error_of(again).empty()) return {res, ""};
     Json res2 = submit(again, false);
     return {res2, "；库存 " + std::to_string(stock) + "→1（平台拒绝多库存，已自动按 1 重发）"};

@@ -1,11 +1,10 @@
 // The items that the engine's own recent publish and copy tasks produced,
 // read from the task table: the shipping ledger adds them to the local list,
 // which may not know them yet.
-#include <cxxabi.h>
-
 #include <exception>
 #include <unordered_set>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -25,14 +24,10 @@ std::string trimmed(const Json& rec, const char* key) {
 Json Lister::recent_published_items(std::int64_t limit) {
     Json out = Json::array();
     Json copies;
-    try {
-        copies = list_tasks(*this, 20);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_warning("[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: {}", host::shown_error(e));
+    if (!bg::run_guarded(LogLevel::warning,
+                         "[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: ",
+                         [&] { copies = list_tasks(*this, 20); }))
         return out;
-    }
     std::unordered_set<std::string> seen;
     for (const Json& copy : copies) {
         const std::string kind = lenient::text_member(copy, "kind");

@@ -1,7 +1,5 @@
 #include "lister/task_run.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -27,13 +25,7 @@ constexpr double kMaxPublishGap = 60.0;
 void notify(const host::Notice& notice) {
     auto notifier = host::notifier_service();
     if (!notifier) return;
-    try {
-        notifier->notify(notice);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_warning("上架任务通知发送失败: {}", host::shown_error(e));
-    }
+    bg::run_guarded(LogLevel::warning, "上架任务通知发送失败: ", [&] { notifier->notify(notice); });
 }
 
 host::Notice notice(std::string kind, std::string title, std::string content, std::string level, std::string key) {
@@ -168,13 +160,10 @@ void run_task(Lister& lister, const TaskPtr& task) {
             log_info("任务 {} 已被取消", task->id);
             return;
         }
-        try {
-            dispatch(lister, task, items[n]);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_warning("任务 {} 第 {} 项异常: {}", task->id, n + 1, host::shown_error(e));
-            record_result(lister, task, items[n], false, host::shown_error(e));
+        if (const auto failure = bg::failure_of([&] { dispatch(lister, task, items[n]); })) {
+            const std::string text = bg::what_of(failure).value_or("unknown error");
+            log_warning("任务 {} 第 {} 项异常: {}", task->id, n + 1, text);
+            record_result(lister, task, items[n], false, text);
         }
         if (n + 1 < items.size()) lister.stop_event().wait_for(static_cast<double>(interval));
     }

@@ -1,11 +1,10 @@
 #include "lister/tasks.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -131,13 +130,8 @@ void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target,
         while (t.results.size() > kMaxResults) t.results.pop_front();
     });
     if (!ok || item_id.empty() || (task->kind != "publish" && task->kind != "copy")) return;
-    try {
-        after_publish(lister, item_id, target ? target->value : Json());
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_warning("[新商品登记] 商品 {} 收尾异常: {}", item_id, host::shown_error(e));
-    }
+    bg::run_guarded(LogLevel::warning, fmt::format("[新商品登记] 商品 {} 收尾异常: ", item_id),
+                    [&] { after_publish(lister, item_id, target ? target->value : Json()); });
 }
 
 TaskPtr get_task(const Lister& lister, const std::string& task_id) {

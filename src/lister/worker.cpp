@@ -1,7 +1,5 @@
 #include "lister/worker.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <exception>
 
@@ -67,18 +65,8 @@ void run_one(Lister& l, const std::string& id) {
         std::lock_guard lk(l.lock());
         if (task->status() != "pending") return;
     }
-    try {
-        run_task(l, task);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        log_error("上架任务异常 [{}]: {}", id, e.what());
-        mark_failed(l, task);
-    } catch (...) {
-        // whatever a run throws, the worker lives on for the next task
-        log_error("上架任务异常 [{}]: unknown error", id);
-        mark_failed(l, task);
-    }
+    // whatever a run throws, the worker lives on for the next task
+    if (!bg::run_guarded(fmt::format("上架任务异常 [{}]: ", id), [&] { run_task(l, task); })) mark_failed(l, task);
 }
 
 void loop(const std::shared_ptr<Lister>& l) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "host/config_store.h"
@@ -44,11 +45,8 @@ DivuziDidova::~DivuziDidova() {
     // holds the client): the worker is then let go on a thread of its own,
     // which waits for it, instead of this one waiting for itself.
     if (orders_ && orders_->running()) {
-        try {
-            // (unnamed: it keeps the name of the thread that lets it go)
-            bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach();
-        } catch (...) {
-        }
+        // (unnamed: it keeps the name of the thread that lets it go)
+        bg::run_quietly([&] { bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach(); });
     }
 }
 
@@ -228,11 +226,7 @@ void DivuziDidova::loop_thread_body() {
 void DivuziDidova::close_current_socket() const {
     const auto ws = current_socket();
     if (!ws) return;
-    try {
-        ws->close();
-    } catch (...) {
-        // closing a closed socket does no harm
-    }
+    bg::run_quietly([&] { ws->close(); });  // closing a closed socket does no harm
 }
 
 void DivuziDidova::request_stop() { stop(); }
@@ -253,10 +247,7 @@ void DivuziDidova::stop() {
     stop_.set();
     force_restart_.set();
     close_current_socket();
-    try {
-        shutdown_ai_pool();
-    } catch (...) {
-    }
+    bg::run_quietly([&] { shutdown_ai_pool(); });
 }
 
 void DivuziDidova::apply_cookie(std::string_view cookies_str) {

@@ -2,6 +2,7 @@
 // pushed item in isolation) and the dispatch of one decoded push.
 #include <variant>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "host/config_store.h"
@@ -22,13 +23,12 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
         return;  // not JSON: no acknowledgement, no log line
     }
 
-    try {
-        // Queued, not waited for: the reply to this frame, if any, goes out
-        // behind it on the same queue.
+    // Queued, not waited for: the reply to this frame, if any, goes out
+    // behind it on the same queue. An acknowledgement that cannot go out is
+    // skipped; the frame is still read.
+    bg::run_quietly([&] {
         if (auto ack = ack_frame(frame)) conn.ws->send_later(std::move(*ack));
-    } catch (...) {
-        // an acknowledgement that cannot go out is skipped; the frame is still read
-    }
+    });
     note_registration(conn, frame);
 
     // A frame of the wrong shape ends its handling here (as a callback error).

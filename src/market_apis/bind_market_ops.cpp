@@ -12,6 +12,7 @@
 #include "market_apis/upload_answer.h"
 #include "market_apis/bindings.h"
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
 #include "py/nogil.h"
@@ -117,7 +118,7 @@ void bind_constants(pb::module_& m) {
 void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
     bind_constants(m);
     m.def(
-        "normalize_item_status", [](const pb::object& code) { return normalize_item_status(arg(code)); },
+        "normalize_item_status", [](const pb::object& code) { return py::py_text(normalize_item_status(arg(code))); },
         "code"_a);
 
     // ---- items, orders, shipping confirmation, reviews, polish

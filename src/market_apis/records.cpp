@@ -8,11 +8,6 @@ namespace sh::market {
 namespace {
 
 // Lenient readers for records that may have passed through other hands.
-std::string text_field(const Json& r, const char* key) {
-    const Json* v = lenient::find_member(r, key);
-    return v && !v->is_null() ? lenient::host_text(*v) : std::string();
-}
-
 std::int64_t int_field(const Json& r, const char* key) {
     const Json* v = lenient::find_member(r, key);
     if (!v) return 0;
@@ -40,7 +35,7 @@ Json UploadedImage::to_json() const {
 
 UploadedImage UploadedImage::from_json(const Json& r) {
     UploadedImage x;
-    x.url = text_field(r, "url");
+    x.url = lenient::member_text(r, "url");
     x.width = int_field(r, "width");
     x.height = int_field(r, "height");
     x.size = raw_field(r, "size", 0);
@@ -59,10 +54,10 @@ Json CategoryCandidate::to_json() const {
 
 CategoryCandidate CategoryCandidate::from_json(const Json& r) {
     CategoryCandidate x;
-    x.cat_id = text_field(r, "cat_id");
-    x.cat_name = text_field(r, "cat_name");
-    x.channel_cat_id = text_field(r, "channel_cat_id");
-    x.tb_cat_id = text_field(r, "tb_cat_id");
+    x.cat_id = lenient::member_text(r, "cat_id");
+    x.cat_name = lenient::member_text(r, "cat_name");
+    x.channel_cat_id = lenient::member_text(r, "channel_cat_id");
+    x.tb_cat_id = lenient::member_text(r, "tb_cat_id");
     x.score = raw_field(r, "score", nullptr);
     return x;
 }
@@ -82,10 +77,10 @@ Json CategoryGuess::to_json() const {
 
 CategoryGuess CategoryGuess::from_json(const Json& r) {
     CategoryGuess x;
-    x.cat_id = text_field(r, "cat_id");
+    x.cat_id = lenient::member_text(r, "cat_id");
     x.cat_name = raw_field(r, "cat_name", "");
-    x.channel_cat_id = text_field(r, "channel_cat_id");
-    x.tb_cat_id = text_field(r, "tb_cat_id");
+    x.channel_cat_id = lenient::member_text(r, "channel_cat_id");
+    x.tb_cat_id = lenient::member_text(r, "tb_cat_id");
     x.confidence = raw_field(r, "confidence", 0);
     if (const Json* list = lenient::find_member(r, "candidates"); list && list->is_array())
         for (const Json& c : *list) x.candidates.push_back(CategoryCandidate::from_json(c));
@@ -109,7 +104,7 @@ PublishLocation PublishLocation::from_json(const Json& r) {
     x.city = raw_field(r, "city", "");
     x.area = raw_field(r, "area", "");
     x.poi = raw_field(r, "poi", "");
-    x.division_id = text_field(r, "division_id");
+    x.division_id = lenient::member_text(r, "division_id");
     x.all = raw_field(r, "all", Json::array());
     return x;
 }
@@ -129,13 +124,13 @@ Json OnlineItem::to_json() const {
 
 OnlineItem OnlineItem::from_json(const Json& r) {
     OnlineItem x;
-    x.item_id = text_field(r, "item_id");
-    x.title = text_field(r, "title");
-    x.price = text_field(r, "price");
+    x.item_id = lenient::member_text(r, "item_id");
+    x.title = lenient::member_text(r, "title");
+    x.price = lenient::member_text(r, "price");
     x.price_value = float_field(r, "price_value");
-    x.status = text_field(r, "status");
-    x.status_code = text_field(r, "status_code");
-    x.image_url = text_field(r, "image_url");
+    x.status = lenient::member_text(r, "status");
+    x.status_code = lenient::member_text(r, "status_code");
+    x.image_url = lenient::member_text(r, "image_url");
     if (const Json* tags = lenient::find_member(r, "tags"); tags && tags->is_array())
         for (const Json& t : *tags) x.tags.push_back(t);
     return x;
@@ -156,14 +151,14 @@ Json ConversationEntry::to_json() const {
 
 ConversationEntry ConversationEntry::from_json(const Json& r) {
     ConversationEntry x;
-    x.session_id = text_field(r, "session_id");
+    x.session_id = lenient::member_text(r, "session_id");
     x.peer_nick = raw_field(r, "peer_nick", "");
-    x.peer_user_id = text_field(r, "peer_user_id");
+    x.peer_user_id = lenient::member_text(r, "peer_user_id");
     x.unread = raw_field(r, "unread", 0);
-    x.last_msg = text_field(r, "last_msg");
+    x.last_msg = lenient::member_text(r, "last_msg");
     x.ts = raw_field(r, "ts", 0);
     x.session_type = raw_field(r, "session_type", 0);
-    x.item_id = text_field(r, "item_id");
+    x.item_id = lenient::member_text(r, "item_id");
     return x;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cxxabi.h>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -432,23 +431,12 @@ void WebSocket::run() {
         impl.ran = true;
     }
     const auto deliver = [&](const std::function<void()>& call) {
-        try {
-            call();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            try {
-                if (impl.handlers.on_error) impl.handlers.on_error(e.what());
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (const std::exception& e2) {
-                log_error("WebSocket 回调异常: {}", e2.what());
-            } catch (...) {
-                log_error("WebSocket 回调异常");
-            }
-        } catch (...) {
-            log_error("WebSocket 回调异常");
-        }
+        const std::exception_ptr failure = bg::failure_of(call);
+        if (!failure) return;
+        const std::optional<std::string> text = bg::what_of(failure);
+        if (!text) log_error("WebSocket 回调异常");
+        else if (impl.handlers.on_error)
+            bg::run_guarded("WebSocket 回调异常: ", [&] { impl.handlers.on_error(*text); }, "WebSocket 回调异常");
     };
 
     // Refusals before any I/O: a malformed address, plain text to a host that

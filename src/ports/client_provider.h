@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The client layer (market_apis) stands above ports (it throws the credential
+// errors of ports): the port hands the client on by pointer and needs only its
+// name.
 namespace sh::market {
 class MarketApis;
 }

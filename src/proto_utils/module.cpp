@@ -9,6 +9,7 @@
 #include "py/args.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/utf8_str_py.h"
 
@@ -160,7 +161,7 @@ PYBIND11_MODULE(proto_utils, m) {
         [](pb::object user_id) {
             if (!PyUnicode_Check(user_id.ptr()))
                 throw pb::type_error("can only concatenate str (not \"" + type_name(user_id) + "\") to str");
-            return pb::str(sh::proto::generate_device_id(sh::py::str_utf8(user_id)));
+            return sh::py::py_text(sh::proto::generate_device_id(sh::py::str_utf8(user_id)));
         },
         "user_id"_a);
     m.def(

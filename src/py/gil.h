@@ -1,13 +1,16 @@
 #pragma once
 // The rules for touching Python from core threads: take the GIL only for the
-// length of one call, and never once the interpreter is shutting down.
-// PyRef: a Python object owned by core code.
+// length of one call, never once the interpreter is finalizing, and on a core
+// thread only through the exit gate (base/host_gate.h), so that no take can
+// meet a finalizing interpreter. PyRef: a Python object owned by core code.
 //
 // Thread rule: interpreter_alive() anywhere; a PyRef is made and read (get)
 // with the GIL held, and may be reset or destroyed on any thread, with or
-// without the GIL (it takes the GIL itself, or leaves the object to a
-// finalizing interpreter).
+// without the GIL (it takes the GIL itself, or leaves the object to the
+// interpreter once the exit hook closed the gate or it is finalizing).
 #include <pybind11/pybind11.h>
+
+#include "base/host_gate.h"
 
 namespace sh::py {
 
@@ -18,6 +21,33 @@ inline bool interpreter_alive() {
     return Py_IsInitialized() && !_Py_IsFinalizing();
 #endif
 }
+
+// Whether the calling thread is the core's: it had no Python thread state of
+// its own at its first take (a state it keeps later does not change that).
+inline bool is_core_thread() {
+    auto& slot = host_gate::this_thread();
+    if (slot.kind == host_gate::ThreadKind::unknown)
+        slot.kind = PyGILState_GetThisThreadState() ? host_gate::ThreadKind::host : host_gate::ThreadKind::core;
+    return slot.kind == host_gate::ThreadKind::core;
+}
+
+// One pass through the exit gate for a take of the GIL: a core thread is
+// counted in flight, or refused once the gate is closed; the host's own
+// threads pass (the thread that finalizes is one of them).
+class GatePass {
+public:
+    GatePass() : counted_(is_core_thread()) { open_ = interpreter_alive() && (!counted_ || host_gate::enter()); }
+    ~GatePass() {
+        if (open_ && counted_) host_gate::leave();
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+    explicit operator bool() const { return open_; }
+
+private:
+    bool counted_;
+    bool open_ = false;
+};
 
 // A Python object owned by core code, which may drop it on any thread.
 class PyRef {
@@ -30,11 +60,12 @@ public:
 
     void reset() {
         if (!obj_) return;
-        if (interpreter_alive()) {
-            pybind11::gil_scoped_acquire gil;
-            Py_DECREF(obj_);
-        }  // else: the interpreter is going away and takes the object with it
+        PyObject* obj = obj_;
         obj_ = nullptr;
+        if (GatePass pass; pass) {
+            pybind11::gil_scoped_acquire gil;
+            Py_DECREF(obj);
+        }  // else: the interpreter is going away and takes the object with it
     }
     // Only with the GIL held.
     pybind11::object get() const { return pybind11::reinterpret_borrow<pybind11::object>(obj_); }

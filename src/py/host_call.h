@@ -18,52 +18,70 @@
 
 namespace sh::py {
 
-// A core thread keeps the Python thread state of its first host call until it
-// ends. Made and deleted around every call, a thread state maps and unmaps
-// the interpreter's frame stack each time, and the unmapping stops every CPU
-// to flush its TLB: on a busy connection thread that cost more than the host
-// calls themselves. Threads that Python made keep their own state untouched.
+// A core thread keeps the Python thread state of its first host call until
+// its last step. Made and deleted around every call, a thread state maps and
+// unmaps the interpreter's frame stack each time, and the unmapping stops
+// every CPU to flush its TLB: on a busy connection thread that cost more than
+// the host calls themselves. Threads that Python made keep their own state
+// untouched.
 //
-// Thread rule: keep() right after the GIL was taken for a host call.
+// The kept state is given back while the interpreter is alive: by the
+// thread's last step (bg::start_thread runs it once the body is done), or,
+// for a thread that started elsewhere, by a thread-local destructor; both go
+// through the exit gate, so that once the exit hook closed it the state is
+// left to the interpreter, which clears it itself. A destructor never waits
+// for the GIL of a finalizing interpreter: that wait ends the thread by an
+// unwind, which aborts the process inside a destructor.
+//
+// Thread rule: keep() right after the GIL was taken for a host call;
+// release() on the thread itself, without the GIL.
 class KeptThreadState {
 public:
-    // Call before taking the GIL: whether this thread had no Python state.
-    static void note_thread() {
-        auto& k = mine();
-        if (k.kind_ == Kind::unknown) k.kind_ = PyGILState_GetThisThreadState() ? Kind::python : Kind::core;
-    }
     // With the GIL held by `gil`: the first time on a core thread, one more
     // reference keeps the state after `gil` ends.
     static void keep(pybind11::gil_scoped_acquire& gil) {
-        auto& k = mine();
-        if (k.kind_ != Kind::core || k.kept_) return;
+        auto& slot = host_gate::this_thread();
+        if (slot.kind != host_gate::ThreadKind::core || slot.kept) return;
         gil.inc_ref();
-        k.kept_ = true;
+        slot.kept = true;
+        static thread_local Fallback fallback;  // for threads that bg::start_thread did not start
+        (void)fallback;
     }
 
-    ~KeptThreadState() {
-        if (!kept_ || !interpreter_alive()) return;  // a finalizing interpreter clears it itself
+    static void release() {
+        auto& slot = host_gate::this_thread();
+        if (!slot.kept) return;
+        GatePass pass;
+        if (!pass) return;  // the interpreter's now
+        slot.kept = false;
         pybind11::gil_scoped_acquire gil;
         gil.dec_ref();  // ours; the state goes with `gil`
     }
 
 private:
-    enum class Kind { unknown, core, python };
-    static KeptThreadState& mine() {
-        thread_local KeptThreadState k;
-        return k;
+    struct Fallback {
+        ~Fallback() { release(); }
+    };
+};
+
+// One host call's pass through the exit gate; refuses once it is closed.
+class HostCallPass {
+public:
+    explicit HostCallPass(const char* what) {
+        if (!pass_) throw host::HostError(std::string(what) + ": interpreter is shutting down");
     }
-    Kind kind_ = Kind::unknown;
-    bool kept_ = false;
+
+private:
+    GatePass pass_;
 };
 
 // Runs `fn` with the GIL held and turns a Python exception into HostError
 // (a PyHostError that keeps the original exception for the binding to raise)
-// while the GIL is still held. Refuses once the interpreter is finalizing.
+// while the GIL is still held. Refuses once the interpreter is finalizing
+// and, on a core thread, once the exit hook closed the gate.
 template <typename Fn>
 auto call_host(const char* what, Fn&& fn) -> decltype(fn()) {
-    if (!interpreter_alive()) throw host::HostError(std::string(what) + ": interpreter is shutting down");
-    KeptThreadState::note_thread();
+    const HostCallPass pass(what);
     pybind11::gil_scoped_acquire gil;
     KeptThreadState::keep(gil);
     try {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/background.h"
 #include "base/json_same.h"
 #include "py/json_py.h"
 
@@ -14,12 +15,9 @@ bool same_text(PyObject* s, const std::string& text) {
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n))
         return static_cast<size_t>(n) == text.size() && std::memcmp(utf8, text.data(), text.size()) == 0;
     PyErr_Clear();
-    try {
-        return str_utf8(pybind11::handle(s)) == text;
-    } catch (...) {
-        PyErr_Clear();
-        return false;
-    }
+    bool same = false;
+    if (!bg::run_quietly([&] { same = str_utf8(pybind11::handle(s)) == text; })) PyErr_Clear();
+    return same;
 }
 
 bool same_int(PyObject* obj, const Json& value) {
@@ -99,12 +97,9 @@ bool py_same_json(pybind11::handle handle, const Json& value, int depth) {
     if (PyDict_Check(obj)) return same_dict(obj, value, depth);
     if (PyList_Check(obj) || PyTuple_Check(obj)) return same_sequence(obj, value, depth);
     // Anything else (bytes, objects read by their str()): compare what it converts to.
-    try {
-        return json_same(from_py(handle, depth), value);
-    } catch (...) {
-        PyErr_Clear();
-        return false;
-    }
+    bool same = false;
+    if (!bg::run_quietly([&] { same = json_same(from_py(handle, depth), value); })) PyErr_Clear();
+    return same;
 }
 
 }  // namespace sh::py

@@ -5,10 +5,11 @@
 
 #include <stdexcept>
 
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/config_store_py.h"
 #include "py/event_store_py.h"
+#include "py/host_call.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "reviewer/bindings.h"
@@ -37,26 +38,19 @@ Handed handed(pb::object config, pb::object state, pb::object store) {  // GIL h
 }
 
 // The provider's answer, on whichever thread asks: a MarketApis is the
-// client, None is none; a failure or any other answer throws with the text
-// that the caller's warning line shows.
+// client, None is none; the host's failure (kept as it was raised) or any
+// other answer throws with the text that the caller's warning line shows.
 Apis ask_provider(const py::PyRef& provider) {
-    if (!py::interpreter_alive()) throw std::runtime_error("interpreter is shutting down");
-    pb::gil_scoped_acquire gil;
-    pb::object answer;
-    try {
-        answer = provider.get()();
-    } catch (pb::error_already_set& e) {
-        throw std::runtime_error(py::text(e.value()));
-    }
-    if (answer.is_none()) return nullptr;
-    if (pb::isinstance<MarketApis>(answer)) return answer.cast<Apis>();
-    throw std::runtime_error(std::string("提供者返回的不是 MarketApis: ") + Py_TYPE(answer.ptr())->tp_name);
+    return py::call_host("client provider", [&]() -> Apis {
+        pb::object answer = provider.get()();
+        if (answer.is_none()) return nullptr;
+        if (Apis client = market::client_or_null(answer)) return client;
+        throw std::runtime_error(std::string("提供者返回的不是 MarketApis: ") + Py_TYPE(answer.ptr())->tp_name);
+    });
 }
 
 Apis apis_arg(pb::handle apis) {  // GIL held
-    if (apis.is_none()) return nullptr;
-    if (!pb::isinstance<MarketApis>(apis)) throw pb::type_error("apis must be a MarketApis or None");
-    return apis.cast<Apis>();
+    return market::client_arg(apis, "apis");
 }
 
 pb::object apis_object(const Apis& apis) { return apis ? pb::cast(apis) : pb::none(); }

@@ -2,7 +2,7 @@
 // app.reviewer.Reviewer.
 #include <pybind11/pybind11.h>
 
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -41,8 +41,7 @@ void bind_work(ReviewerClass& cls) {
     }, "order_id"_a, "item_id"_a = "");
 
     cls.def("_guess_order_id", [](const Reviewer&, pb::object apis, pb::object item_id) {
-        auto client = apis.cast<std::shared_ptr<market::MarketApis>>();
-        if (!client) throw pb::type_error("apis must be a MarketApis");
+        auto client = market::client_arg(apis, "apis", /*none_allowed=*/false);
         const std::string id = py::text_if_true(item_id);
         return py::without_gil([&] { return guess_order_id(*client, id); });
     }, "apis"_a, "item_id"_a);

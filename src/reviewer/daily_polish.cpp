@@ -1,9 +1,8 @@
 // The polish half of the Reviewer: the daily tick with its window, day
 // markers and cap, and the manual run of the admin user interface.
-#include <cxxabi.h>
-
 #include <utility>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -23,18 +22,10 @@ constexpr const char* kSkipMarker = "__skip__";
 
 // The cut error text of a failed polish, or nothing on success. A raising
 // call counts as a failure with the exception's text.
-__attribute__((no_sanitize("null"))) std::optional<std::string> polish_one(market::MarketApis& apis,
-                                                                           const std::string& item_id) {
+std::optional<std::string> polish_one(market::MarketApis& apis, const std::string& item_id) {
     Json res;
-    try {
-        res = apis.polish_item(item_id);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        res = {{"error", e.what()}};
-    } catch (...) {
-        res = {{"error", "unknown error"}};
-    }
+    if (const auto failure = bg::failure_of([&] { res = apis.polish_item(item_id); }))
+        res = {{"error", bg::what_of(failure).value_or("unknown error")}};
     const Json* e = lenient::find_member(res, "error");
     if (!e) return std::nullopt;
     return std::string(utf8_prefix(lenient::host_text(*e), kErrorLimit));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -16,7 +17,6 @@
 #include "reviewer/order_lookup.h"
 #include "reviewer/review_settings.h"
 #include "reviewer/reviewer.h"
-#include "reviewer/warn_guard.h"
 
 namespace sh::review {
 
@@ -77,7 +77,7 @@ void Reviewer::tick_review() {
         for (const auto& e : pending_)
             if (e->due_ts <= now) due.push_back(*e);
     }
-    for (const ReviewEntry& e : due) warn_on_failure("评价执行异常: ", [&] { do_review(e); });
+    for (const ReviewEntry& e : due) bg::run_guarded(LogLevel::warning, "评价执行异常: ", [&] { do_review(e); });
 }
 
 void Reviewer::set_due(const ReviewEntry& item, std::int64_t tries, double due) {

@@ -3,16 +3,14 @@
 // review_queue.cpp, the daily polish in daily_polish.cpp.
 #include "reviewer/reviewer.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <utility>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "host/config_store.h"
 #include "reviewer/review_settings.h"
-#include "reviewer/warn_guard.h"
 
 namespace sh::review {
 
@@ -164,8 +162,8 @@ void Reviewer::loop(const std::shared_ptr<Loop>& token) {
             // an older loop that outlived stop() may still be inside a pass
             std::lock_guard pass(pass_mutex_);
             if (token->stop.is_set()) break;
-            warn_on_failure("评价调度异常: ", [&] { tick_review(); });
-            warn_on_failure("擦亮调度异常: ", [&] { tick_polish_with(token->stop); });
+            bg::run_guarded(LogLevel::warning, "评价调度异常: ", [&] { tick_review(); });
+            bg::run_guarded(LogLevel::warning, "擦亮调度异常: ", [&] { tick_polish_with(token->stop); });
         }
         token->stop.wait_for(POLL_INTERVAL);
     }
@@ -190,15 +188,9 @@ __attribute__((no_sanitize("null"))) Apis Reviewer::apis_for() const {
         provider = provider_;
     }
     if (provider) {
-        try {
-            if (Apis a = provider()) return a;
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_warning("获取账号接口失败: {}", host::shown_error(e));
-        } catch (...) {
-            log_warning("获取账号接口失败: unknown error");
-        }
+        Apis a;
+        bg::run_guarded(LogLevel::warning, "获取账号接口失败: ", [&] { a = provider(); });
+        if (a) return a;
     }
     std::lock_guard lk(providers_mutex_);
     return apis_;

@@ -1,12 +1,12 @@
 #include "scan_login/qr_login_flow.h"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/md5.h"
 #include "base/pyish.h"
@@ -212,15 +212,8 @@ private:
         run_.set({{"status", s(kSuccess)}, {"message", s(kMsgSuccess)}, {"qr_image", ""}, {"user_id", login.user_id}});
         log_success("扫码登录成功: 用户 {}", login.user_id);
         if (run_.stop.is_set() || !run_.on_success) return;
-        try {
-            run_.on_success(login.cookie_text, login.user_id);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_error("扫码登录回调处理失败: {}", host::shown_error(e));
-        } catch (...) {
-            log_error("扫码登录回调处理失败: 未知错误");
-        }
+        bg::run_guarded("扫码登录回调处理失败: ", [&] { run_.on_success(login.cookie_text, login.user_id); },
+                        "扫码登录回调处理失败: 未知错误");
     }
 
     const LoginRun& run_;
@@ -236,18 +229,10 @@ void fail(const LoginRun& run, const std::string& text) {
 }  // namespace
 
 void run_qr_login(const LoginRun& run) {
-    try {
-        // Building the session belongs under the guard too: a failure there
-        // ends as "failed" like any other.
-        std::unique_ptr<Flow> flow = std::make_unique<Flow>(run);
-        flow->run();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(run, e.what());
-    } catch (...) {
-        fail(run, "未知错误");
-    }
+    // Building the session belongs under the guard too: a failure there
+    // ends as "failed" like any other.
+    if (const auto failure = bg::failure_of([&] { std::make_unique<Flow>(run)->run(); }))
+        fail(run, bg::what_of(failure).value_or("未知错误"));
 }
 
 }  // namespace sh::scan

@@ -1,7 +1,7 @@
 // app.shipper: the lister and the reviewer, found by importing their
 // modules at the call, and the module functions that look them up.
 #include "base/background.h"
-#include "market_apis/market_apis.h"
+#include "market_apis/bind_client.h"
 #include "ports/review_queue.h"
 #include "py/gil.h"
 #include "py/host_call.h"
@@ -35,9 +35,7 @@ public:
             if (!(PyTuple_Check(answer.ptr()) || PyList_Check(answer.ptr())) || pb::len(answer) != 2)
                 return std::nullopt;
             pb::object first = answer[pb::int_(0)];
-            std::shared_ptr<MarketApis> apis;
-            if (pb::isinstance<MarketApis>(first)) apis = first.cast<std::shared_ptr<MarketApis>>();
-            return ApisPair{std::move(apis), py::opt_text(answer[pb::int_(1)])};
+            return ApisPair{market::client_or_null(first), py::opt_text(answer[pb::int_(1)])};
         });
     }
     Json my_items() override {
@@ -83,29 +81,39 @@ private:
     std::shared_ptr<ports::ReviewQueue> queue_;
 };
 
+// A lookup through the host: none, without a log line, once the interpreter
+// is going away (call_host refuses then).
+template <class Fn>
+auto look_up(const char* what, Fn&& fn) -> decltype(fn()) {
+    try {
+        return call_host(what, std::forward<Fn>(fn));
+    } catch (const host::HostError&) {
+        return nullptr;
+    }
+}
+
 // app.reviewer's get_reviewer(): its own Reviewer through the port; whatever
 // else the host put under that name (a stand-in) through Python.
 std::shared_ptr<ReviewerPort> find_reviewer() {
-    if (!py::interpreter_alive()) return nullptr;
-    pb::gil_scoped_acquire gil;
-    pb::object obj = import_get("app.reviewer", "get_reviewer");
-    if (obj.is_none()) return nullptr;
-    if (auto queue = ports::review_queue()) {
-        bool own = false;
-        bg::run_quietly([&] { own = pb::isinstance(obj, pb::module_::import("app.reviewer").attr("Reviewer")); });
-        if (own) return std::make_shared<CoreReviewer>(std::move(queue));
-    }
-    return std::make_shared<PyReviewer>(std::move(obj));
+    return look_up("app.reviewer.get_reviewer", [&]() -> std::shared_ptr<ReviewerPort> {
+        pb::object obj = import_get("app.reviewer", "get_reviewer");
+        if (obj.is_none()) return nullptr;
+        if (auto queue = ports::review_queue()) {
+            bool own = false;
+            bg::run_quietly([&] { own = pb::isinstance(obj, pb::module_::import("app.reviewer").attr("Reviewer")); });
+            if (own) return std::make_shared<CoreReviewer>(std::move(queue));
+        }
+        return std::make_shared<PyReviewer>(std::move(obj));
+    });
 }
 
-// A lookup finds none, without a log line, when the interpreter is going.
 template <class Port, class Adapter>
 std::shared_ptr<Port> find_neighbour(const char* module, const char* getter) {
-    if (!py::interpreter_alive()) return nullptr;
-    pb::gil_scoped_acquire gil;
-    pb::object obj = import_get(module, getter);
-    if (obj.is_none()) return nullptr;
-    return std::make_shared<Adapter>(std::move(obj));
+    return look_up(getter, [&]() -> std::shared_ptr<Port> {
+        pb::object obj = import_get(module, getter);
+        if (obj.is_none()) return nullptr;
+        return std::make_shared<Adapter>(std::move(obj));
+    });
 }
 
 }  // namespace

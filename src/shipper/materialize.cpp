@@ -1,11 +1,14 @@
 #include "shipper/materialize.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/random.h"
@@ -108,6 +111,8 @@ std::string stock_failure(std::exception_ptr e) {
         return kStockFailurePrefix + err.code().message();
     } catch (const std::bad_alloc&) {
         return std::string(kStockFailurePrefix) + "内存不足";
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return std::string(kStockFailurePrefix) + "库存数据无法处理";
     }
@@ -116,15 +121,14 @@ std::string stock_failure(std::exception_ptr e) {
 // A real draw: all or nothing, refused for a buyer served from this stock
 // within the hour. A stock failure comes back as a failed draw with left null.
 Json draw(const PlanValues& v, std::int64_t n, const std::string& user_id, const std::string& order_id) {
-    try {
-        return cardpool::pop_for_buyer(v.item_id, n, user_id, order_id);
-    } catch (...) {
-        Json out = Json::object();
+    Json out;
+    if (const auto e = bg::failure_of([&] { out = cardpool::pop_for_buyer(v.item_id, n, user_id, order_id); })) {
+        out = Json::object();
         out["ok"] = false;
-        out["error"] = stock_failure(std::current_exception());
+        out["error"] = stock_failure(e);
         out["left"] = nullptr;
-        return out;
     }
+    return out;
 }
 
 // A failed draw as the result: its error (a shortage by default) and left.
@@ -142,11 +146,7 @@ struct Peeked {
 
 Peeked look(const PlanValues& v, std::int64_t n) {
     Peeked p;
-    try {
-        p.keys = cardpool::peek(v.item_id, n);
-    } catch (...) {
-        p.error = stock_failure(std::current_exception());
-    }
+    if (const auto e = bg::failure_of([&] { p.keys = cardpool::peek(v.item_id, n); })) p.error = stock_failure(e);
     return p;
 }
 

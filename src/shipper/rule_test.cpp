@@ -1,5 +1,6 @@
 #include "shipper/rule_test.h"
 
+#include "base/background.h"
 #include "cardpool/cardpool.h"
 #include "shipper/deliver_types.h"
 #include "shipper/materialize.h"
@@ -28,11 +29,8 @@ Json test_rule(host::ConfigStore& store, const std::string& item_id, const Deliv
 
     Json stock;
     if (const Json& id = plan["item_id"]; id.is_string() && !id.get_ref<const std::string&>().empty()) {
-        try {
-            stock = cardpool::stats(id, true, 3, false);
-        } catch (...) {
-            stock = nullptr;  // an unreadable stock is reported as none, never thrown at the host
-        }
+        // an unreadable stock is reported as none, never thrown at the host
+        if (!bg::run_quietly([&] { stock = cardpool::stats(id, true, 3, false); })) stock = nullptr;
     }
 
     Json out = Json::object();

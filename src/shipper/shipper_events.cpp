@@ -1,6 +1,7 @@
 // The entry of trade reminders and the hand-off of completed trades.
 #include <cmath>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "host/config_store.h"
 #include "shipper/shipper.h"
@@ -51,7 +52,7 @@ void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::strin
 }
 
 void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
-    try {
+    bg::run_guarded(LogLevel::warning, "交易成功事件处理异常: ", [&] {
         if (dedupe(user_id, "rated")) {
             log_debug("重复交易成功事件已忽略: {}", user_id);
             return;
@@ -62,11 +63,7 @@ void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, s
         const std::string item_id = find_item_id(raw_text).value_or("");
         const std::string order_id = find_order_id(raw_text).value_or("");
         reviewer->enqueue_review(order_id, item_id, user_id, raw_text);
-    } catch (const std::exception& e) {
-        log_warning("交易成功事件处理异常: {}", host::shown_error(e));
-    } catch (...) {
-        log_warning("交易成功事件处理异常: unknown error");
-    }
+    });
 }
 
 }  // namespace sh::ship

@@ -4,6 +4,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/market_settings.h"
 #include "base/pyish.h"
@@ -19,12 +20,6 @@
 namespace sh::desk {
 
 namespace {
-
-std::string member_text(const Json& obj, const char* name) {
-    const auto it = obj.find(name);
-    if (it == obj.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : py_str(*it);
-}
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -48,7 +43,7 @@ std::string read_cookies(int port, std::vector<std::string>* unb_values) {
     try {
         const Json doc = devtools_json(port, "/json/version", 2.0);
         if (!doc.is_object()) throw JsonError("the version document is not an object");
-        ws_url = member_text(doc, "webSocketDebuggerUrl");
+        ws_url = lenient::member_text(doc, "webSocketDebuggerUrl");
     } catch (const std::exception& e) {
         log_warning("[风控处理] 连接调试端口 {} 失败，读不到浏览器 Cookie: {}: {}", port, failure_name(e), e.what());
         return "";
@@ -105,13 +100,13 @@ std::string build_cookie_str(const Json& cookies, std::vector<std::string>* unb_
     const auto suffixes = market_settings::cookie_suffixes();
     for (const auto& c : cookies) {
         if (!c.is_object()) continue;
-        const std::string domain = py_lower(member_text(c, "domain"));
+        const std::string domain = py_lower(lenient::member_text(c, "domain"));
         if (!domain.empty()) {
             bool ours = false;
             for (const auto& s : suffixes) ours = ours || ends_with(domain, s);
             if (!ours) continue;
         }
-        const std::string name = member_text(c, "name"), value = member_text(c, "value");
+        const std::string name = lenient::member_text(c, "name"), value = lenient::member_text(c, "value");
         if (name.empty() || value.empty()) continue;
         if (unb_values && name == "unb") unb_values->push_back(value);
         bool replaced = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/background.h"
 #include "base/clock.h"
@@ -42,7 +43,19 @@ struct VerifyDesk::State final : bg::Stoppable {
     void set(const std::string& stage, const std::string& message = "", const Json& fields = Json::object());
     void kill_browser();
     void fail_notify(DeskAccount& ctx, const std::string& detail);
+    // The worker's run, in its step groups (verify_run.cpp).
     void run(const std::string& edge, const std::shared_ptr<DeskAccount>& ctx);
+    struct Run;
+    void prepare(Run& r);
+    bool launch(Run& r);
+    bool carry_login(Run& r);
+    void await_login(Run& r);
+    bool is_this_account(Run& r, const std::string& cookie, const std::vector<std::string>& unbs);
+    void write_back(Run& r, const std::string& cookie);
+    bool cancelled_now();
+    // The browser this run launched has ended, by another hand than ours.
+    bool browser_exited();
+    void notify_quietly(DeskAccount& ctx, const std::string& detail);
     void worker_done();
     bool wait_idle(double seconds) const;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "net/http_session.h"
@@ -31,13 +32,6 @@ using steady = std::chrono::steady_clock;
 
 steady::time_point after(double seconds) {
     return steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
-}
-
-// The text form of a member: "" for a missing or null one.
-std::string member_text(const Json& obj, const char* name) {
-    const auto it = obj.find(name);
-    if (it == obj.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : py_str(*it);
 }
 
 const Json& object_or_throw(const Json& element) {
@@ -102,8 +96,8 @@ std::string wait_page_target(int port, double timeout, const Event* stop) {
         if (got && list.is_array()) {
             for (const auto& element : list) {
                 const Json& target = object_or_throw(element);
-                if (member_text(target, "type") != "page") continue;
-                const std::string ws = member_text(target, "webSocketDebuggerUrl");
+                if (lenient::member_text(target, "type") != "page") continue;
+                const std::string ws = lenient::member_text(target, "webSocketDebuggerUrl");
                 if (!ws.empty() && local_debugger_url(ws, port)) return ws;
             }
         }
@@ -165,8 +159,8 @@ bool looks_like_login(int port) {
     if (!list.is_array()) return false;
     for (const auto& element : list) {
         const Json& target = object_or_throw(element);
-        if (member_text(target, "type") != "page") continue;
-        const std::string url = py_lower(member_text(target, "url"));
+        if (lenient::member_text(target, "type") != "page") continue;
+        const std::string url = py_lower(lenient::member_text(target, "url"));
         if (url.empty()) continue;
         for (const auto& hint : login_url_hints())
             if (url.find(hint) != std::string::npos) return true;

@@ -17,6 +17,10 @@ for p in (str(HERE / "host"), str(HERE), str(APP_ROOT)):
     if p not in sys.path:
         sys.path.insert(0, p)
 
+from fakes.core_log import own_log_file  # noqa: E402
+
+own_log_file()  # before any test imports the core: each worker reads its own log
+
 pytest_plugins = ["harness.peers"]
 
 

@@ -55,10 +55,14 @@ BAD = [
     ("py on a deliverable", {"src/py/market_ops_py.h": '#include "market_apis/market_apis.h"\n'},
      "src/py must not depend on a deliverable"),
     ("two deliverables both ways",
-     {"src/shipper/shipper.h": '#include "market_apis/market_apis.h"\n',
-      "src/market_apis/bind_ship.cpp": '#include "shipper/shipper.h"\n'},
-     "deliverables include each other: market_apis -> shipper (src/market_apis/bind_ship.cpp:1), "
-     "shipper -> market_apis (src/shipper/shipper.h:1)"),
+     {"src/shipper/shipper.h": '#include "cardpool/stock.h"\n',
+      "src/cardpool/bind_ship.cpp": '#include "shipper/shipper.h"\n'},
+     "deliverables include each other: cardpool -> shipper (src/cardpool/bind_ship.cpp:1), "
+     "shipper -> cardpool (src/shipper/shipper.h:1)"),
+    ("the client on a deliverable above it", {"src/market_apis/records.cpp": '#include "cardpool/stock.h"\n'},
+     "src/market_apis/records.cpp:1: includes cardpool/stock.h: src/market_apis is the client layer"),
+    ("the protocol values on the client", {"src/proto_utils/sign.cpp": '#include "market_apis/market_apis.h"\n'},
+     "src/proto_utils is the client layer and must not depend on src/market_apis"),
     ("a cycle of three",
      {"src/lister/a.h": '#include "reviewer/b.h"\n', "src/reviewer/b.h": '#include "shipper/c.h"\n',
       "src/shipper/c.h": '#include "lister/a.h"\n'},
@@ -75,6 +79,9 @@ def test_a_planted_bad_include_fails_the_check(tmp_path, name, plants, expected)
 
 GOOD = [
     ("the tree as it is", {}),
+    ("the client on the protocol values, a deliverable on both",
+     {"src/market_apis/sign_use.cpp": '#include "proto_utils/sign.h"\n',
+      "src/lister/copy.cpp": '#include "market_apis/market_apis.h"\n#include "proto_utils/ids.h"\n'}),
     ("one deliverable on others, one way",
      {"src/shipper/shipper.h": '#include "market_apis/market_apis.h"\n#include "cardpool/stock.h"\n'}),
     ("binding files with Python",

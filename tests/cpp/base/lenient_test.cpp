@@ -52,6 +52,12 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     EXPECT_EQ(lenient::member_or(obj, "z", 5), Json(5));
     EXPECT_EQ(lenient::text_member(obj, "a"), "");
     EXPECT_EQ(lenient::text_member(obj, "c"), " x ");
+    // the member's text unless missing or null: a false-like value keeps its text
+    EXPECT_EQ(lenient::member_text(obj, "a"), "0");
+    EXPECT_EQ(lenient::member_text(obj, "b"), "");
+    EXPECT_EQ(lenient::member_text(obj, "z"), "");
+    EXPECT_EQ(lenient::member_text(obj, "c"), " x ");
+    EXPECT_EQ(lenient::member_text(Json::array({1}), "a"), "");
 }
 
 TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {

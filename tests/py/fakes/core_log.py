@@ -41,17 +41,40 @@ class CoreLog:
         raise AssertionError(f"no {level} line as expected; have {self.entries()[-15:]}")
 
 
-def use_core_env(default_scale="20"):
-    """Sets the core's clock speed and log file for this process, unless the run
-    set them already, and returns (log file, scale). The core reads both once,
-    before its first wait or log line, so call this before importing app."""
+def own_log_file():
+    """Gives this process a core log of its own and returns its path. A file
+    named for the whole run (STALLHAND_LOG_FILE set for a parallel run) is
+    shared by every worker, and a reader would see the other workers' lines:
+    each process writes beside it, to "<file>.<pid>", instead; without one, a
+    temporary file that goes with the process. A log that a parent process
+    named for this one stays. Call it before the core's first log line
+    (conftest does, at a worker's start)."""
     import atexit
     import shutil
     import tempfile
 
-    os.environ.setdefault("STALLHAND_TIME_SCALE", default_scale)
-    if "STALLHAND_LOG_FILE" not in os.environ:
+    pid = str(os.getpid())
+    env = os.environ
+    if env.get("STALLHAND_LOG_FILE_PID") == pid:
+        return env["STALLHAND_LOG_FILE"]
+    current = env.get("STALLHAND_LOG_FILE")
+    inherited = current is not None and current == env.get("STALLHAND_LOG_FILE_SET")
+    if current and not inherited and "STALLHAND_LOG_FILE_SET" in env:
+        path = current
+    elif env.get("STALLHAND_RUN_LOG_FILE") or (current and not inherited):
+        path = f"{env.setdefault('STALLHAND_RUN_LOG_FILE', current)}.{pid}"
+    else:
         log_dir = tempfile.mkdtemp(prefix="stallhand-log-")
         atexit.register(shutil.rmtree, log_dir, True)
-        os.environ["STALLHAND_LOG_FILE"] = os.path.join(log_dir, "core.log")
-    return os.environ["STALLHAND_LOG_FILE"], float(os.environ["STALLHAND_TIME_SCALE"])
+        path = os.path.join(log_dir, "core.log")
+    env.update(STALLHAND_LOG_FILE=path, STALLHAND_LOG_FILE_SET=path, STALLHAND_LOG_FILE_PID=pid)
+    return path
+
+
+def use_core_env(default_scale="20"):
+    """Sets the core's clock speed for this process, unless the run set it
+    already, gives it a log of its own (own_log_file) and returns (log file,
+    scale). The core reads both once, before its first wait or log line, so
+    call this before importing app."""
+    os.environ.setdefault("STALLHAND_TIME_SCALE", default_scale)
+    return own_log_file(), float(os.environ["STALLHAND_TIME_SCALE"])
