@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/background.h"
 #include "py/nogil.h"
 
 namespace sh::py {
@@ -90,14 +91,13 @@ public:
     explicit ModuleApi(pybind11::module_& m) : module_(m.ptr()), exceptions_(std::uncaught_exceptions()) {}
     ~ModuleApi() {
         if (std::uncaught_exceptions() > exceptions_) return;
-        try {
+        // A description is never worth a failed import; the table test
+        // reports what went wrong.
+        const bool described = bg::run_quietly([&] {
             auto m = pybind11::reinterpret_borrow<pybind11::module_>(module_);
             describe_module(m);
-        } catch (...) {
-            // A description is never worth a failed import; the table test
-            // reports what went wrong.
-            PyErr_Clear();
-        }
+        });
+        if (!described) PyErr_Clear();
     }
     ModuleApi(const ModuleApi&) = delete;
     ModuleApi& operator=(const ModuleApi&) = delete;

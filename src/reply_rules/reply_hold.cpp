@@ -1,5 +1,6 @@
 #include "reply_rules/reply_hold.h"
 
+#include "base/background.h"
 #include "base/pyish.h"
 
 namespace sh::rules {
@@ -56,11 +57,8 @@ void ReplyHold::release() noexcept {
     if (!rules_) return;
     const auto rules = std::move(rules_);
     rules_.reset();
-    try {
-        rules->drop_mark(key_, id_);
-    } catch (...) {
-        // Only a failing lock could throw here; the mark then expires by itself.
-    }
+    // Only a failing lock could throw here; the mark then expires by itself.
+    bg::run_quietly([&] { rules->drop_mark(key_, id_); });
 }
 
 }  // namespace sh::rules
