@@ -21,6 +21,7 @@ from app import cardpool  # noqa: E402
 from app import market_apis as ma  # noqa: E402
 from app import shipper as sm  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
+from fakes import market as fm  # noqa: E402
 from fakes import neighbours  # noqa: E402
 from fakes import sold_orders as so  # noqa: E402
 import notifier  # noqa: E402
@@ -385,6 +386,32 @@ def test_a_failing_success_notice_costs_only_that_notice(shop):
     assert sh.records() == [RULE_VALUES + (False,)] and sh.state.ships_sent == 1
     assert [op for op, _ in sh.notices()] == ["ship_ok"]    # the one that raised; no send-failure notice
     assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+
+
+# ---------------------------------------------------------------- safety roads --
+
+def conversation(session_id, user_id, item=None, ts=100):
+    raw = {"session": {"sessionId": session_id, "sessionType": 1, "userInfo": {"nick": "n", "userId": user_id}},
+           "message": {"summary": {"unread": 0, "summary": "你好", "ts": ts}}}
+    if item is not None:
+        raw["session"]["extJson"] = json.dumps({"itemId": item})
+    return raw
+
+
+def test_a_buyer_listed_without_an_item_never_gets_another_buyers_goods(shop, market):
+    """A chatted about ITEM; B pays from a conversation listed without an
+    item, with guessing off: B gets nothing of A's, and the seller is told."""
+    sh = shop(config({"allow_guess_single_onsale": False}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.lister.items = [{"item_id": ITEM, "status": "ON_SALE"}]
+    sh.s.attach_buyer_provider(lambda key: "2202" if key == CID else "")
+    market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [conversation("cidA", 2201, ITEM, ts=999),
+                                                                conversation(CID, 2202)]}))
+    sh.pay(push(item=None))
+    assert sh.sends.texts() == [] and left() == 2
+    assert sh.records() == [("", "未知商品", 0.0, 0.0, 1, True)]
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and "订单消息里没有商品 ID" in text
 
 
 # ------------------------------------------- waits and pauses, own interpreter --
