@@ -53,11 +53,13 @@ bool PaidOrder::send_content() {
         }
     } catch (const std::exception& e) {
         log_error("自动发货发送失败: {}", e.what());
+        advance(PaidState::drawn);  // part of it may have reached the buyer
         const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(e.what(), 80));
         ship_fail(text);
         return false;
     }
     s_.stamp_last_ship(user_id_, clock::wall());
+    advance(PaidState::sent);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "base/pyfloat.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "cardpool/card_file.h"
 #include "ship_book/ledger.h"
 #include "shipper/identify.h"
 #include "shipper/materialize.h"
@@ -42,12 +43,41 @@ bool has_enabled_item_rule(const Json& ship) {
     return false;
 }
 
+// The keys drawn, masked, for the record.
+std::string masked_keys(const Json& mat) {
+    std::string out;
+    if (!mat.is_object() || !mat.contains("keys") || !mat.at("keys").is_array()) return out;
+    for (const Json& key : mat.at("keys")) out += (out.empty() ? "" : ", ") + cardpool::mask_key(key);
+    return out;
+}
+
 }  // namespace
 
 bool paid_pause(double seconds) { return bg::exit_event().wait_for(seconds); }
 
 PaidOrder::PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text)
-    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text) {}
+    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text), paid_ts_(clock::wall()) {}
+
+const std::string& PaidOrder::buyer() {
+    if (!buyer_) buyer_ = s_.buyer_id(user_id_, cid_);
+    return *buyer_;
+}
+
+void PaidOrder::remember(PaidState state) {
+    try {
+        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", ""});
+    } catch (const std::exception& e) {
+        log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
+    }
+}
+
+void PaidOrder::advance(PaidState state, const std::string& keys) {
+    try {
+        s_.delivery_record().advance(user_id_, paid_ts_, state, keys);
+    } catch (const std::exception& e) {
+        log_warning("[发货记录] 会话 {} 的发货进度没能记下: {}", user_id_, e.what());
+    }
+}
 
 void PaidOrder::run() {
     try {
@@ -59,8 +89,13 @@ void PaidOrder::run() {
         units_ = plan_.value("units", Json(1));
         price_ = plan_.value("price", Json(0.0));
         cost_ = plan_.value("cost", Json(0.0));
-        if (!no_rule_exit() || !guards() || !materialize_content()) return;
+        if (!no_rule_exit() || !guards()) {
+            remember(PaidState::held);
+            return;
+        }
+        if (!materialize_content()) return;
     } catch (const std::exception& e) {
+        remember(PaidState::held);
         // The buyer has paid: whatever stopped the handling, the seller hears of it.
         const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
                                  std::string(utf8_prefix(e.what(), 80)) + "，请人工补发";
@@ -237,9 +272,14 @@ bool PaidOrder::guards() {
 
 bool PaidOrder::materialize_content() {
     const std::string order_id = find_order_id(raw_text_).value_or("");
+    remember(PaidState::drawing);
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
-    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) return true;
+    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) {
+        advance(PaidState::drawn, masked_keys(mat_));
+        return true;
+    }
+    remember(PaidState::held);
 
     std::string err = "发货内容准备失败";
     if (mat_.is_object() && mat_.contains("error")) err = field_text(mat_, "error");

@@ -522,4 +522,47 @@ def case_an_order_listed_late_is_confirmed_by_the_retry(market, tmp_path):
     neighbours.uninstall()
 
 
+def fail_texts():
+    return [args[1] for op, args, _ in notifier.calls if op == "ship_fail"]
+
+
+@scale(60)
+def case_a_held_order_is_never_confirmed_for_an_unknown_buyers_payment(market, tmp_path):
+    """X chatted and paid while the stock was out (held); Z pays without
+    chatting after the restock. X's order is never confirmed for Z's
+    payment; at the end the seller is told which orders to look at."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == "cidX" else "")
+    sh.order("X-1", buyer_id="2201")
+    sh.s._on_paid("cX", "cidX", push())
+    assert sh.sends.texts() == [] and sh.state.held_ships == 1
+    cardpool.add(ITEM, "K-1")
+    sh.order("Z-1", buyer_id="2209", listed_after=sh.book.list_calls + 1)
+    sh.s._on_paid("cZ", "cidZ", push())
+    assert sh.sends.texts() == ["您的卡密：K-1"]
+    assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") for t in sh.logs.at("SUCCESS"))
+    notifier.wait_for("ship_fail", 2, 30)
+    assert sh.book.consigns == [] and sh.book.status("X-1") == so.PENDING
+    end = fail_texts()[-1]
+    assert end.startswith("买家 cZ 的发货内容已发出，但这位买家的闲鱼 ID 不明，没法确定候选订单 ") and "X-1" in end and "Z-1" in end
+    neighbours.uninstall()
+
+
+@scale(60)
+def case_a_lagging_list_never_passes_for_the_next_buyers_order(market, tmp_path):
+    """A's order is confirmed and still listed as pending for a while; B,
+    also unknown, pays for the same item before B's order is listed: B's
+    payment waits for its own order instead of passing as shipped."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order("A-1", buyer_id="2201", status_lag=2)
+    sh.s._on_paid("cA", "cidA", push())
+    assert sh.book.consigns == ["A-1"]
+    sh.order("B-1", buyer_id="2202", listed_after=sh.book.list_calls + 2)
+    sh.s._on_paid("cB", "cidB", push())
+    assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") and "用户 cB" in t for t in sh.logs.at("SUCCESS"))
+    wait_until(lambda: sh.book.status("B-1") == so.SHIPPED, 30, "B's own order confirmed by the retry")
+    assert sh.book.consigns == ["A-1", "B-1"] and fail_texts() == []
+
+
 test_waits_and_pauses = run_cases(globals(), default_scale=10)
