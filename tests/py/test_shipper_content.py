@@ -162,13 +162,16 @@ def test_api_posts_the_four_fields_alone(base, svc):
 def test_api_failures_keep_the_address_out_and_send_once(base, svc):
     cases = [
         (ds.text("token=secret inside", status=500), "接口取货失败：HTTP 500"),
+        # the seller's service redirects to its login page: that page is no goods
+        (ds.Reply(status=302, body="<html>请先登录</html>".encode(), content_type="text/html; charset=utf-8",
+                  headers=[("Location", "/login")]), "接口取货失败：HTTP 302"),
         (ds.text("slow", delay=15 / SCALE + 1.0), "接口取货失败：请求超时"),
         (ds.dropped(), None),
     ]
     for reply, error in cases:
         svc.reset()
         svc.answer(reply)
-        got = shipper()._materialize(plan("api", svc.url("/get?token=secret")), "b", "o", True)
+        got = shipper()._materialize(plan("api", svc.url("/get?token=secret")), "b", "o", False)
         assert got["ok"] is False and got["segments"] == [], got
         if error:
             assert got["error"] == error
