@@ -378,6 +378,20 @@ def test_a_delivered_order_is_never_reported_unsent(shop, fail, step):
     assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
 
 
+def test_a_failing_closing_text_after_the_goods_is_a_warning(shop):
+    sh = shop(config({"mark_shipped_text": "已发货，请查收", "platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order()
+    sh.sends.fail_at = {2}                       # the closing text, after the key went out
+    sh.pay()
+    assert sh.sends.texts() == ["您的卡密：K-1", "已发货，请查收"] and BUYER in sh.s._last_ship
+    assert sh.records() == [(ITEM, f"商品规则[{ITEM}]", 10.0, 2.0, 1, False)] and sh.state.ships_sent == 1
+    assert sh.book.status("3300000001") == so.SHIPPED
+    assert sh.notices() == [("ship_ok", (LABEL, BUYER, ITEM))]
+    assert any(w.startswith(f"发货内容已送达买家 {BUYER}，但「发送发货完成提示」出错") for w in sh.logs.at("WARNING"))
+    assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+
+
 def test_a_failing_success_notice_costs_only_that_notice(shop):
     sh = shop()
     cardpool.add(ITEM, "K-1\nK-2")
