@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/random.h"
@@ -222,7 +224,12 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
     if (cards > 0 && dry) {
         const Peeked picked = look(v, cards);
         if (!picked.error.empty()) return failure(picked.error, Json::array(), Json());
-        keys = picked.keys;  // may be fewer: those lines keep their placeholder
+        // The real draw takes every card line's key at once and fails short;
+        // a test that passed here would promise a delivery that cannot happen.
+        if (static_cast<std::int64_t>(picked.keys.size()) < cards)
+            return failure(fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", picked.keys.size(), cards), Json::array(),
+                           Json());
+        keys = picked.keys;
     } else if (cards > 0) {
         const Json got = draw(v, cards, user_id, order_id);
         if (!py_truthy(got.value("ok", Json(false)))) return draw_failure(got);

@@ -33,8 +33,8 @@
 //
 // Dry mode (the rule test) only looks at the stock (masked) and takes
 // nothing; a dry combo hands the masked keys it looked at to its card lines
-// in order, and a line beyond the stock keeps its placeholder. The api
-// service is called all the same.
+// in order, and fails as the real draw would when the stock holds fewer keys
+// than it has card lines.
 //
 // Failures are returned, never thrown, except a plan that is not a record or
 // whose units do not convert (the host's AttributeError / TypeError /

@@ -144,21 +144,16 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
                 parts.push_back(fmt::format("另有 {} 件属于其他账号，已排除", all - mine.size()));
         }
     });
-    bool unreadable_rules = false;
     bg::run_quietly([&] {
         const Json rules = ship_rules(store()->section("ship"));
         std::vector<std::string> ids;
         for (const Json& rule : rules) {
-            if (!rule.is_object()) {
-                unreadable_rules = true;  // an unreadable rule list names no rule
-                return;
-            }
+            if (!rule.is_object()) return;  // an unreadable rule list names no rule
             if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
             if (std::string id = item_text(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));
     });
-    if (unreadable_rules) return join(parts, "；") + "。";
     return parts.empty() ? std::string() : join(parts, "；") + "。";
 }
 

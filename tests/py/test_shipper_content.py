@@ -193,6 +193,9 @@ def test_rule_test_record_and_an_untouched_stock(base, svc):
     assert (got["price"], got["deliver_label"], got["need_stock"], got["stock"]["left"]) == (5.0, "卡密库存", True, 3)
     assert all(r == got for r in results)
     assert (s._handled, s._last_ship, s._shipped_orders) == ({}, {}, {})
+    # a combo whose card lines need more keys than the stock holds: the real draw would fail
+    short = shipper([{"item_id": ITEM, "deliver_type": "combo", "content": "卡密:\n卡密:\n卡密:\n卡密:"}]).test_rule(ITEM)
+    assert (short["matched"], short["error"], short["need_stock"]) == (False, "卡密库存不足（剩 3 条，本次需 4 条）", True)
 
     svc.answer(ds.json_reply({"url": "https://pan.example/x"}))
     api = shipper([{"item_id": ITEM, "deliver_type": "api", "content": svc.url("/t")}]).test_rule(ITEM)

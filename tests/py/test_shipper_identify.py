@@ -173,6 +173,8 @@ def test_identify_diag(env):
     s, lister, _ = env
     neighbours.uninstall()
     assert s._identify_diag("u", None) == ""
+    s.store.update({"ship": {"rules": ["not a rule"]}})      # nothing to say: no lone "。"
+    assert s._identify_diag("u", None) == ""
     lister, _ = neighbours.install()
     lister.items = [item("700000001", account_id="acc1"), item("700000002"), item("700000001", account_id="acc1"),
                     item("700000005", account_id="acc2"), item("700000006", "OFF_SHELF")]

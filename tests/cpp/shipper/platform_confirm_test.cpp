@@ -124,6 +124,17 @@ TEST_F(PlatformConfirmTest, AmbiguousOrOldMatchesFailAtOnceWithTheNote) {
     EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::failed);
 }
 
+// Without a client the marketplace is never asked: the last notice says so
+// and why, instead of blaming a list that never synchronised.
+TEST_F(PlatformConfirmTest, NoClientEndsNamingWhyTheMarketplaceWasNotAsked) {
+    speed_up();
+    has_client = false;
+    EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::deferred);
+    ASSERT_TRUE(confirm->wait_retries_ended(10));
+    EXPECT_EQ(notices(), std::vector<std::string>{"买家 conv-b 的发货内容已发出，但一直没能向闲鱼查询订单（没有可用的账号接口），平台发货没有完成" +
+                                                  kManualTail});
+}
+
 // An order not listed yet: the first call defers, the retry thread finds it.
 TEST_F(PlatformConfirmTest, LateListedOrderIsConfirmedByTheRetryThread) {
     speed_up();

@@ -78,7 +78,7 @@ TEST_F(RuleTest, TableOfTypes) {
         const char* content;
         bool need_stock;
     } cases[] = {
-        {"1", true, "您的卡密：{卡密} ｜ hi", true},
+        {"1", false, "⚠️ 卡密库存不足（剩 0 条，本次需 1 条）", true},  // the real draw would fail
         {"2", true, "[图片] p.png", false},
         {"3", true, "给 {买家}", false},
         {"4", false, "⚠️ 该规则用到 {卡密}，但卡密库存为 0，请先录入卡密", true},
