@@ -261,9 +261,13 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
     return success(std::move(segments), std::move(taken), std::move(left));
 }
 
-Json api(const PlanValues& v, const std::string& user_id, const std::string& order_id, const DeliveryLimits& limits) {
+Json api(const PlanValues& v, bool dry, const std::string& user_id, const std::string& order_id,
+         const DeliveryLimits& limits) {
     const std::string low = py_lower(v.content);
     if (!low.starts_with("http://") && !low.starts_with("https://")) return failure("接口发货需填写 http(s) 地址");
+    // The seller's service may hand out, and charge for, real goods at every
+    // request: a test press must not buy anything.
+    if (dry) return success(Json::array({segment("text", kApiDryPreview)}), Json::array(), Json());
     DeliveryRequest request;
     request.url = v.content;
     request.item_id = v.item_id;
@@ -295,7 +299,7 @@ Json materialize(const Json& plan, const std::string& user_id, const std::string
     }
     if (v.type == "random") return random_line(v);
     if (v.type == "combo") return combo(v, dry, user_id, order_id);
-    if (v.type == "api") return api(v, user_id, order_id, limits);
+    if (v.type == "api") return api(v, dry, user_id, order_id, limits);
     return text_like(v, dry, user_id, order_id);
 }
 

@@ -197,8 +197,8 @@ def test_rule_test_record_and_an_untouched_stock(base, svc):
     short = shipper([{"item_id": ITEM, "deliver_type": "combo", "content": "卡密:\n卡密:\n卡密:\n卡密:"}]).test_rule(ITEM)
     assert (short["matched"], short["error"], short["need_stock"]) == (False, "卡密库存不足（剩 3 条，本次需 4 条）", True)
 
+    # an "api" rule's test buys nothing: the seller's service is not called, and the preview says so
     svc.answer(ds.json_reply({"url": "https://pan.example/x"}))
     api = shipper([{"item_id": ITEM, "deliver_type": "api", "content": svc.url("/t")}]).test_rule(ITEM)
-    assert (api["matched"], api["content"], api["deliver_type"]) == (True, "https://pan.example/x", "api")
-    assert [(k, v) for k, v in svc.requests()[0].json().items() if k in ("buyer_id", "order_id")] == [
-        ("buyer_id", ""), ("order_id", "")]
+    assert (api["matched"], api["deliver_type"]) == (True, "api") and "不调用发货接口" in api["content"]
+    assert svc.requests() == []
