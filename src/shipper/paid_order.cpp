@@ -10,6 +10,7 @@
 #include "base/pyfloat.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "cardpool/buyer_draw.h"
 #include "cardpool/card_file.h"
 #include "ship_book/ledger.h"
 #include "shipper/identify.h"
@@ -272,7 +273,17 @@ bool PaidOrder::guards() {
 
 bool PaidOrder::materialize_content() {
     const std::string order_id = find_order_id(raw_text_).value_or("");
-    remember(PaidState::drawing);
+    // The record outlives this shipper: a reminder pushed again to a rebuilt
+    // shipper or a restarted host finds the first delivery there.
+    std::optional<PaidEntry> earlier;
+    try {
+        earlier = s_.delivery_record().claim_delivery(
+            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::drawing, "", ""});
+    } catch (const RecordUnavailable& e) {
+        return refuse_delivery("发货记录暂时不可用（" + std::string(e.what()) +
+                               "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停");
+    }
+    if (earlier) return refuse_delivery(redelivery_text(*earlier));
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
     if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) {
@@ -291,9 +302,31 @@ bool PaidOrder::materialize_content() {
     std::string tail;
     if (mat_.is_object() && mat_.contains("left") && mat_.at("left").is_number_integer())
         tail = "（当前剩余 " + std::to_string(mat_.at("left").get<long long>()) + " 条）";
-    const std::string text =
-        "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出，请尽快补货后人工补发";
+    // The stock's own refusal of a second key: the first may well have reached the buyer.
+    const std::string ask = err == cardpool::kBuyerRedrawRefusal
+                                ? "，请先查看与买家的聊天记录，确认没收到再人工补发"
+                                : "，请尽快补货后人工补发";
+    const std::string text = "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出" + ask;
     ship_fail(text);
+    return false;
+}
+
+std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
+    if (earlier.state == PaidState::sent)
+        return "一小时内已向这个会话发过货（可能是重启后的重复推送），为避免重复发货已暂停；如确是新的一单，请人工发货";
+    if (!earlier.keys.empty())
+        return "一小时内已为这个会话取出卡密 " + earlier.keys +
+               "，但发出前程序中断，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他，为避免重复发货已暂停";
+    return "一小时内已为这个会话准备过发货内容，但发完前程序中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发，为避免重复发货已暂停";
+}
+
+bool PaidOrder::refuse_delivery(const std::string& why) {
+    log_warning("{} 发货中止：{}", rule_desc_, why);
+    if (s_.state()) {
+        raise_counter("held_ships");
+        record_with_rule_values(true);
+    }
+    ship_fail("「" + rule_desc_ + "」" + why + "。买家 " + user_id_ + " 的这次付款提醒没有再发货");
     return false;
 }
 

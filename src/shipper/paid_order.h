@@ -51,6 +51,10 @@ private:
     void complete();
 
     void take_down_sold_out();
+    // The exit for a conversation whose delivery is on record already (or
+    // when the record cannot say): held, with a notice that says why.
+    bool refuse_delivery(const std::string& why);
+    std::string redelivery_text(const PaidEntry& earlier) const;
     // The payment's entry in the delivery record, at each exit and each
     // stage of the delivery; a record that cannot be written is a warning.
     void remember(PaidState state);

@@ -428,6 +428,94 @@ def test_a_buyer_listed_without_an_item_never_gets_another_buyers_goods(shop, ma
     assert op == "ship_fail" and "订单消息里没有商品 ID" in text
 
 
+REBUILT = {
+    # type: (rule fields, what the buyer received once)
+    "text": ({"deliver_type": "text", "content": "感谢购买 {商品ID}"}, [f"感谢购买 {ITEM}"]),
+    "link": ({"deliver_type": "link", "content": "网盘 https://pan.example/s"}, ["网盘 https://pan.example/s"]),
+    "image": ({"deliver_type": "image", "content": "a.png"}, ["[图片] a.png"]),
+    "card": ({"deliver_type": "card"}, ["您的卡密：K-1"]),
+    "random": ({"deliver_type": "random", "content": "只有一句"}, ["只有一句"]),
+    "combo": ({"deliver_type": "combo", "content": "文字:你好\n卡密:"}, ["你好", "您的卡密：K-1"]),
+    "api": ({"deliver_type": "api"}, ["API-GOODS"]),
+}
+
+
+@pytest.mark.parametrize("kind", list(REBUILT))
+def test_a_rebuilt_shipper_never_delivers_twice(shop, kind):
+    """The same reminder pushed again to a shipper rebuilt on the same base
+    directory (a rebuilt slot, a restarted host) within the hour."""
+    from fakes import delivery_service as ds
+    fields, received = REBUILT[kind]
+    with ds.DeliveryService() as svc:
+        svc.answer(ds.json_reply({"content": "API-GOODS"}))
+        if kind == "api":
+            fields = {**fields, "content": svc.url("/get")}
+        sh = shop(config({"rules": [card_rule(**fields)]}))
+        cardpool.add(ITEM, "K-1\nK-2")
+        images = []
+        for s in (sh.s, None):
+            if s is None:                       # the same account, a new shipper
+                s = sm.Shipper(sh.store, sh.sends, sh.state)
+            s.send_image_fn = lambda cid, to, image: images.append(f"[图片] {image}") or True
+            s._on_paid(BUYER, CID, push())
+        assert sh.sends.texts() + images == received
+        assert len(svc.requests()) == (1 if kind == "api" else 0)
+    assert left() == (1 if kind in ("card", "combo") else 2)
+    ok, fail = [args for op, args in sh.notices() if op == "ship_ok"], [args for op, args in sh.notices() if op == "ship_fail"]
+    assert len(ok) == 1 and len(fail) == 1
+    assert "一小时内已向这个会话发过货" in fail[0][1] and "为避免重复发货已暂停" in fail[0][1]
+
+
+KILLED_CHILD = """
+import sys, time
+sys.path[:0] = sys.argv[1:4]
+import paths
+paths.set_base_dir(sys.argv[4])
+from app import shipper as sm
+from config_store import ConfigStore
+from state import RuntimeState
+state = RuntimeState()
+state._account_id = "acc1"
+def send(cid, to, text):
+    print("SENDING", flush=True)
+    time.sleep(600)                     # killed here: the key is drawn, not sent
+sm.Shipper(ConfigStore({"ship": {"identify_retry_seconds": 0, "platform_confirm": False,
+                                 "rules": [{"item_id": sys.argv[5], "deliver_type": "card"}]}}),
+           send, state)._on_paid(sys.argv[6], sys.argv[7], sys.argv[8])
+"""
+
+
+def test_a_key_drawn_by_a_killed_process_is_named_not_sent_again(shop, tmp_path):
+    import os
+    import pathlib
+    import signal
+    import subprocess
+    import sys
+    sh = shop()
+    cardpool.add(ITEM, "K-1-AAAA-BBBB\nK-2-CCCC-DDDD")
+    here = pathlib.Path(__file__).resolve().parent
+    child = subprocess.Popen([sys.executable, "-c", KILLED_CHILD, str(here / "host"), str(here),
+                              str(here.parent.parent), str(tmp_path), ITEM, BUYER, CID, push()],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             env={**os.environ, "STALLHAND_LOG_QUIET": "1"})
+    try:
+        seen = []
+        reader = threading.Thread(target=lambda: seen.append(child.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(60)
+        assert seen == ["SENDING\n"], seen
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait(30)
+    assert left() == 1
+    sh.pay()                                    # the same reminder, to this process's shipper
+    assert sh.sends.texts() == [] and left() == 1
+    (op, (label, text)), = sh.notices()
+    masked = cardpool.mask_key("K-1-AAAA-BBBB")
+    assert op == "ship_fail" and masked in text and "买家可能没有收到" in text and "请先查看聊天记录" in text
+    assert "K-1-AAAA-BBBB" not in text and "补货" not in text
+
+
 # ------------------------------------------- waits and pauses, own interpreter --
 
 if IN_CHILD:
