@@ -52,6 +52,10 @@ struct ShipperLinks {
     // Notes on the record that the conversation's payment got this order.
     // Must not throw.
     std::function<void(const std::string& user_id, const std::string& order_id)> matched;
+    // The owner of these links, held by a retry thread for as long as it
+    // runs, so that a shipper dropped meanwhile (a rebuilt slot) still
+    // answers its client, buyer and label. May be empty or give null.
+    std::function<std::shared_ptr<const void>()> keep_alive;
 };
 
 // One sold order awaiting shipment. Only these fields of the marketplace's

@@ -129,11 +129,13 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
 void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id,
                                                    const std::string& cid) {
     auto self = shared_from_this();
+    const auto& links = resolver_.links();
+    std::shared_ptr<const void> owner = links.keep_alive ? links.keep_alive() : nullptr;
     retries_->begin();
     try {
         std::thread t = bg::start_thread(
             "ship-retry",
-            [self, user_id, item_id, cid] {
+            [self, owner, user_id, item_id, cid] {
                 struct Ended {
                     Retries& r;
                     ~Ended() { r.end(); }

@@ -180,6 +180,7 @@ std::shared_ptr<PlatformConfirm> Shipper::platform() const {
             const auto s = self.lock();
             return s ? s->label() : std::string("默认账号");
         };
+        links.keep_alive = [self]() -> std::shared_ptr<const void> { return self.lock(); };
         links.payments = [record = record_] { return record->entries(); };
         links.matched = [record = record_](const std::string& user_id, const std::string& order_id) {
             try {

@@ -45,7 +45,7 @@ struct Fixture {
                                             auto it = buyers.find(cid);
                                             return it == buyers.end() ? std::string() : it->second;
                                         },
-                                        [] { return std::string("店铺A"); }, [this] { return payments; }, {}},
+                                        [] { return std::string("店铺A"); }, [this] { return payments; }, {}, {}},
                            book};
 
     std::string now_text(double offset = 0) { return soldpeer::local_time_text(clock::wall() + offset); }

@@ -47,7 +47,7 @@ protected:
                              auto it = buyers.find(cid);
                              return it == buyers.end() ? std::string() : it->second;
                          },
-                         [] { return std::string("店铺A"); }, {}, {}},
+                         [] { return std::string("店铺A"); }, {}, {}, {}},
             book);
     }
     void TearDown() override {
@@ -289,7 +289,7 @@ TEST(PlatformConfirmExit, ExitHookEndsWaitingRetriesSilently) {
             auto confirm = PlatformConfirm::create(
                 ShipperLinks{std::make_shared<MemoryConfigStore>(), [&] { return apis; },
                              [](const std::string&, const std::string&) { return std::string("B"); },
-                             [] { return std::string("店铺A"); }, {}, {}},
+                             [] { return std::string("店铺A"); }, {}, {}, {}},
                 std::make_shared<ConfirmBook>());
             bool ok = confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result == PlatformShip::deferred;
             ok = ok && confirm->retries_running() == 1;
