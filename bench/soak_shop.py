@@ -258,14 +258,26 @@ class Run:
             time.sleep(self.rng.choice((0.0, 0.01, 0.05)))
         self.settle()
 
+    @staticmethod
+    def retries_running():
+        """The core's deferred confirmation threads alive in this process."""
+        count = 0
+        for comm in pathlib.Path("/proc/self/task").glob("*/comm"):
+            try:
+                count += comm.read_text().strip() == "ship-retry"
+            except OSError:
+                pass
+        return count
+
     def settle(self):
         """Until nothing more happens: handlings and retry threads over."""
         import notifier
         last, quiet_since, deadline = None, time.monotonic(), time.monotonic() + 4 * WAIT
         while time.monotonic() < deadline:
             with self._lock:
-                now = (len(self.sends), len(notifier.calls), len(self.book.consigns), self.book.list_calls)
-            if now != last:
+                now = (len(self.sends), len(notifier.calls), len(self.book.consigns), self.book.list_calls,
+                       self.retries_running())
+            if now != last or now[-1]:
                 last, quiet_since = now, time.monotonic()
             elif time.monotonic() - quiet_since > 1.5:
                 return
