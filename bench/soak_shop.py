@@ -27,7 +27,6 @@ A failing run prints its seed and what broke; replay it with --first SEED
 Run: PYTHONPATH=. $(tools/python) bench/soak_shop.py [--seeds 200] [--first 1] [--scale 100]
 """
 import argparse
-import base64
 import json
 import os
 import pathlib
@@ -47,18 +46,14 @@ for p in (str(ROOT / "tests" / "py" / "host"), str(ROOT / "tests" / "py"), str(A
 
 COOKIE = "unb=2200123; tracknick=soak; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 SHOP = "压测小店"
-SEND_LWP = "/r/MessageSend/sendByReceiverScope"
 CARD, TEXT, API = "700000001", "700000002", "700000003"
 ITEMS = (CARD, TEXT, API)
 WAIT = 30.0     # real seconds any one wait may take before the run gives up
 
 
 def wait_until(pred, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while not pred():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.005)
+    from fakes.waits import wait_until as wait
+    wait(pred, timeout, what)
 
 
 def goods_item(text):
@@ -173,14 +168,12 @@ class Run:
 
     # -- what the IM gateway saw
     def _note(self, _conn, frame):
+        from fakes.im_sent import SEND_LWP, decode
         doc = frame.json
-        if not isinstance(doc, dict) or doc.get("lwp") != SEND_LWP:
-            return
-        message = doc["body"][0]
-        content = json.loads(base64.b64decode(message["content"]["custom"]["data"]))
-        text = content.get("text", {}).get("text", "") if content.get("contentType") == 1 else ""
-        with self._lock:
-            self.sends.append((message["cid"].split("@")[0], text))
+        if isinstance(doc, dict) and doc.get("lwp") == SEND_LWP:
+            message = decode(frame)
+            with self._lock:
+                self.sends.append((message.cid.split("@")[0], message.text or ""))
 
     # -- buyers
     def conversation(self, k):

@@ -20,19 +20,13 @@ from config_store import ConfigStore  # noqa: E402
 from fakes import neighbours  # noqa: E402
 import notifier  # noqa: E402
 from safety import SafetyFilter  # noqa: E402
-import paths  # noqa: E402
 from state import RuntimeState  # noqa: E402
 
 LABEL = "店铺A"
 
 
-@pytest.fixture(autouse=True)
-def base_dir(tmp_path):
-    """The shipper keeps its delivery record under the base directory: a
-    fresh one for every test."""
-    paths.set_base_dir(tmp_path)
-    yield tmp_path
-    paths.set_base_dir(None)
+# The shipper keeps its delivery record under the base directory: a fresh one for every test.
+pytestmark = pytest.mark.usefixtures("base_dir")
 
 
 @pytest.fixture

@@ -19,7 +19,6 @@ from fakes import neighbours  # noqa: E402
 from fakes import sold_orders as so  # noqa: E402
 from fakes.waits import wait_until  # noqa: E402
 import notifier  # noqa: E402
-import paths  # noqa: E402
 from state import RuntimeState  # noqa: E402
 
 COOKIE = "unb=2200123; tracknick=seller; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
@@ -28,13 +27,8 @@ BUYERS = {"cidA": "buyerA", "cidB": "buyerB"}      # conversation id -> the buye
 RETRY = sm.PLATFORM_SHIP_RETRY_INTERVAL / SCALE     # real seconds between two retries
 
 
-@pytest.fixture(autouse=True)
-def base_dir(tmp_path):
-    """The shipper keeps its delivery record under the base directory: a
-    fresh one for every test."""
-    paths.set_base_dir(tmp_path)
-    yield tmp_path
-    paths.set_base_dir(None)
+# The shipper keeps its delivery record under the base directory: a fresh one for every test.
+pytestmark = pytest.mark.usefixtures("base_dir")
 
 
 @pytest.fixture

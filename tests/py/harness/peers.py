@@ -6,7 +6,9 @@ through `pytest_plugins` in conftest.py:
 - `im_server`: a fresh fake IM gateway, the settings pointing at it;
 - `im_market`: (gateway, IM) fakes side by side, the gateway issuing the IM
   tokens that the IM fake accepts;
-- `uploads`: a picture store answering uploads on `market`'s upload host.
+- `uploads`: a picture store answering uploads on `market`'s upload host;
+- `base_dir`: the host's base directory pointed at a fresh temporary folder
+  for the test (a shipper keeps its delivery record there).
 
 The settings are read when a client is built, so build clients inside the
 test (after these fixtures).
@@ -64,3 +66,10 @@ def uploads(market):
     market.upload.route(upload.UPLOAD_PATH, service)
     return service
 
+
+@pytest.fixture
+def base_dir(tmp_path):
+    import paths
+    paths.set_base_dir(tmp_path)
+    yield tmp_path
+    paths.set_base_dir(None)
