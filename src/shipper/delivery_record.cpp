@@ -151,6 +151,11 @@ std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry) 
 
 void DeliveryRecord::put(const PaidEntry& entry) {
     change([&](Entries& entries) {
+        // A later reminder that stopped short must not hide the delivery it repeats.
+        const auto it = entries.find(entry.conversation);
+        if (it != entries.end() && !entry.delivered() && it->second.delivered() && it->second.ts != entry.ts &&
+            entry.ts - it->second.ts < kRedeliveryWindow)
+            return false;
         entries[entry.conversation] = entry;
         return true;
     });

@@ -70,7 +70,8 @@ public:
     // than kRedeliveryWindow, that entry (nothing changes); otherwise `entry`
     // replaces the conversation's and nothing is returned.
     std::optional<PaidEntry> claim_delivery(const PaidEntry& entry);
-    // Replaces the conversation's entry.
+    // Replaces the conversation's entry; a held entry leaves another
+    // payment's delivery younger than kRedeliveryWindow in place.
     void put(const PaidEntry& entry);
     // The conversation's entry, when it is the one stamped `ts`, moves to `state`.
     void advance(const std::string& conversation, double ts, PaidState state, const std::string& keys = "");

@@ -47,6 +47,16 @@ TEST_F(Record, OneDeliveryPerConversationWithinTheHourWhoeverAsks) {
     EXPECT_FALSE(record.claim_delivery(entry("c2")));
     record.put(entry("c3", 60, PaidState::held));          // nothing went out: no refusal
     EXPECT_FALSE(record.claim_delivery(entry("c3")));
+    // A repeat that stops short (held) leaves the delivery it repeats on record...
+    record.put(entry("c4", 600, PaidState::sent));
+    record.put(entry("c4", 0, PaidState::held));
+    ASSERT_TRUE(record.claim_delivery(entry("c4")));
+    // ...while the same handling's own claim gives way to its failure.
+    PaidEntry mine = entry("c5");
+    ASSERT_FALSE(record.claim_delivery(mine));
+    mine.state = PaidState::held;
+    record.put(mine);
+    EXPECT_FALSE(record.claim_delivery(entry("c5")));
     const auto earlier = record.claim_delivery(entry("c1"));
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->state, PaidState::drawing);
