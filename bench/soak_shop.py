@@ -268,11 +268,11 @@ class Run:
         last, quiet_since, deadline = None, time.monotonic(), time.monotonic() + 4 * WAIT
         while time.monotonic() < deadline:
             with self._lock:
-                now = (len(self.sends), len(notifier.calls), len(self.book.consigns), self.book.list_calls,
-                       self.retries_running())
+                now = (len(self.sends), len(notifier.calls), len(self.book.consigns),
+                       len(self.market.gateway_requests()), len(self.service.requests()), self.retries_running())
             if now != last or now[-1]:
                 last, quiet_since = now, time.monotonic()
-            elif time.monotonic() - quiet_since > 1.5:
+            elif time.monotonic() - quiet_since > 2.0:
                 return
             time.sleep(0.05)
         raise RuntimeError("the shop never settled")

@@ -228,7 +228,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep =
 
 Resolution OrderResolver::item_only(const std::string& user_id, const std::string& item_id, const std::string& label,
                                     const std::vector<const PendingOrder*>& candidates,
-                                    const std::vector<PendingOrder>& pending, double now, double window) const {
+                                    const std::vector<PendingOrder>& pending, double now, double window,
+                                    bool settled) const {
     const std::vector<PaidEntry> payments = links_.payments ? links_.payments() : std::vector<PaidEntry>{};
     auto confirmed_for = [&](const std::string& order_id) {
         if (std::string conversation = book_->confirmed_for(order_id); !conversation.empty()) return conversation;
@@ -236,18 +237,26 @@ Resolution OrderResolver::item_only(const std::string& user_id, const std::strin
             if (e.order_id == order_id) return e.conversation;
         return book_->confirmed_or_in_flight(order_id) ? std::string("?") : std::string();
     };
+    // When this payment's reminder was taken up: an order paid after that
+    // is another buyer's, whose reminder may still be on its way.
+    std::optional<double> reminded;
+    for (const PaidEntry& e : payments)
+        if (e.conversation == user_id) reminded = e.ts;
     std::vector<const PendingOrder*> open;
     for (const PendingOrder* row : candidates) {
         const std::string owner = confirmed_for(row->order_id);
         if (owner == user_id)
             return {"", std::string(RESOLVE_ALREADY_SHIPPED) + "按「" + label + "」匹配到的订单本程序已为这笔付款确认过",
                     std::nullopt};
-        if (owner.empty()) open.push_back(row);
+        if (!owner.empty()) continue;
+        if (reminded && row->pay_ts && *row->pay_ts > *reminded + kReminderClockSlack) continue;
+        open.push_back(row);
     }
     // The list still shows an order confirmed for another payment: this
     // payment's own order is not listed yet.
     if (open.empty())
-        return {"", "按「" + label + "」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步",
+        return {"",
+                "按「" + label + "」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新）或付款晚于这笔付款提醒，等这笔付款的订单同步",
                 std::nullopt};
     if (window > 0) {
         std::vector<const PendingOrder*> recent;
@@ -276,12 +285,16 @@ Resolution OrderResolver::item_only(const std::string& user_id, const std::strin
     if (unmatched) doubts.push_back("本程序还有 " + std::to_string(unmatched) + " 笔该商品的付款没对上订单");
     for (const PendingOrder* row : open) {
         if (row->buyer_id.empty()) continue;
+        bool served = false;
         for (const PaidEntry& e : payments)
-            if (e.conversation != user_id && e.buyer_id == row->buyer_id) {
-                doubts.push_back("订单 " + row->order_id + " 的买家是本程序在另一个会话服务过的");
-                break;
-            }
+            served = served || (e.conversation != user_id && e.buyer_id == row->buyer_id);
+        // This conversation's buyer is unknown to the client; a buyer it knows
+        // chats in a conversation of their own.
+        if (!served && links_.buyer_id) served = !links_.buyer_id(row->buyer_id, "").empty();
+        if (served) doubts.push_back("订单 " + row->order_id + " 的买家是本程序在另一个会话服务过的");
     }
+    if (!settled && doubts.empty()) doubts.push_back("别的付款提醒可能还没处理完，稍后再核对");
+
     std::vector<std::string> ids;
     for (const PendingOrder* row : open) ids.push_back(row->order_id);
     if (doubts.empty() && open.size() == 1) {
@@ -301,7 +314,7 @@ Resolution OrderResolver::item_only(const std::string& user_id, const std::strin
 }
 
 Resolution OrderResolver::resolve_order_id(const std::string& user_id, const std::string& item_id,
-                                           const std::string& cid) const {
+                                           const std::string& cid, bool settled) const {
     const std::string buyer = links_.buyer_id ? links_.buyer_id(user_id, cid) : "";
     std::string why;
     const std::vector<PendingOrder> pending = pending_orders(why);
@@ -351,7 +364,7 @@ Resolution OrderResolver::resolve_order_id(const std::string& user_id, const std
     for (const Level& level : levels) {
         tried.push_back(level.label);
         if (level.candidates.empty()) continue;
-        if (buyer.empty()) return item_only(user_id, item_id, level.label, level.candidates, pending, now, window);
+        if (buyer.empty()) return item_only(user_id, item_id, level.label, level.candidates, pending, now, window, settled);
         std::vector<const PendingOrder*> open;
         for (const PendingOrder* row : level.candidates)
             if (!book_->confirmed_or_in_flight(row->order_id)) open.push_back(row);

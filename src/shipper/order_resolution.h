@@ -58,6 +58,10 @@ struct ShipperLinks {
     std::function<std::shared_ptr<const void>()> keep_alive;
 };
 
+// Seconds by which the marketplace's payment time may run ahead of this
+// machine's clock and still count as paid before the reminder was taken up.
+inline constexpr double kReminderClockSlack = 5.0;
+
 // One sold order awaiting shipment. Only these fields of the marketplace's
 // element are kept: the buyer's other personal data (name, phone, address)
 // never leaves the answer.
@@ -124,10 +128,19 @@ public:
     // another conversation's paid reminder of the item within the window is
     // still without an order (held, failed, or delivered and unconfirmed),
     // not when the candidate's buyer is one this account served in another
-    // conversation. An order confirmed for this conversation is "already
+    // conversation or one the client knows as a chat partner (whose
+    // conversation is another one). An order confirmed for this conversation is "already
     // shipped"; one confirmed for another payment is no answer (the list
-    // lags). Each of these waits for the retry and names its candidates.
-    Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid) const;
+    // lags), and so is one paid after this payment's reminder was taken up
+    // (by more than kReminderClockSlack): another buyer's, whose own reminder
+    // may still wait behind this one. Each of these waits for the retry and
+    // names its candidates.
+    //
+    // `settled` false (the first try, right after the delivery): reminders of
+    // other payments queued behind this one are not on record yet, so an
+    // item-only match of an unknown buyer waits for the retry.
+    Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid,
+                                bool settled = true) const;
 
     const ShipperLinks& links() const { return links_; }
     const std::shared_ptr<ConfirmBook>& book() const { return book_; }
@@ -136,7 +149,7 @@ private:
     // The item level when the buyer's id is unknown (see resolve_order_id).
     Resolution item_only(const std::string& user_id, const std::string& item_id, const std::string& label,
                          const std::vector<const PendingOrder*>& candidates, const std::vector<PendingOrder>& pending,
-                         double now, double window) const;
+                         double now, double window, bool settled) const;
 
     ShipperLinks links_;
     std::shared_ptr<ConfirmBook> book_;

@@ -74,7 +74,7 @@ void PlatformConfirm::ship_fail(const std::string& text) const {
 ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
                                                         const std::string& cid) {
     book().set_last_paid_amount(0.0);
-    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid);
+    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid, false);
     if (!r.order_id.empty()) {
         const double paid = r.chosen ? r.chosen->amount : 0.0;
         book().set_last_paid_amount(paid);

@@ -277,8 +277,9 @@ def test_send_raising_at_the_second_segment(shop):
 ])
 def test_sale_is_booked_at_the_paid_amount(shop, total, line, booked):
     sh = shop(config({"platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
     cardpool.add(ITEM, "K-1\nK-2")
-    sh.order(total=total)
+    sh.order(total=total, buyer_id="2201")
     sh.pay()
     assert sh.book.status("3300000001") == so.SHIPPED and sh.book.consign_count("3300000001") == 1
     assert sh.records() == [(ITEM, f"商品规则[{ITEM}]", booked, 2.0, 1, False)]
@@ -380,8 +381,9 @@ def test_a_delivered_order_is_never_reported_unsent(shop, fail, step):
 
 def test_a_failing_closing_text_after_the_goods_is_a_warning(shop):
     sh = shop(config({"mark_shipped_text": "已发货，请查收", "platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
     cardpool.add(ITEM, "K-1\nK-2")
-    sh.order()
+    sh.order(buyer_id="2201")
     sh.sends.fail_at = {2}                       # the closing text, after the key went out
     sh.pay()
     assert sh.sends.texts() == ["您的卡密：K-1", "已发货，请查收"] and BUYER in sh.s._last_ship
@@ -657,10 +659,10 @@ def case_a_lagging_list_never_passes_for_the_next_buyers_order(market, tmp_path)
     payment waits for its own order instead of passing as shipped."""
     sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
     cardpool.add(ITEM, "K-1\nK-2")
-    sh.order("A-1", buyer_id="2201", status_lag=2)
+    sh.order("A-1", buyer_id="2201", status_lag=3)
     sh.s._on_paid("cA", "cidA", push())
-    assert sh.book.consigns == ["A-1"]
-    sh.order("B-1", buyer_id="2202", listed_after=sh.book.list_calls + 2)
+    wait_until(lambda: sh.book.status("A-1") == so.SHIPPED, 30, "A's order confirmed by the retry")
+    sh.order("B-1", buyer_id="2202", listed_after=sh.book.list_calls + 3)
     sh.s._on_paid("cB", "cidB", push())
     assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") and "用户 cB" in t for t in sh.logs.at("SUCCESS"))
     wait_until(lambda: sh.book.status("B-1") == so.SHIPPED, 30, "B's own order confirmed by the retry")

@@ -275,7 +275,7 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
          {"X-1", "Z-1"}},
         {"another payment's confirmed order still listed (the list lags)", {{"A-1", "777", "A", "", recent}}, {},
          {{"A-1", "conv-a"}}, "",
-         "按「商品 777」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步", {}},
+         "按「商品 777」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新）或付款晚于这笔付款提醒，等这笔付款的订单同步", {}},
         {"this payment's own confirmed order", {{"Z-1", "777", "Z", "", recent}}, {}, {{"Z-1", "conv-z"}}, "",
          std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
         {"confirmed before a restart: the record still knows whose it was", {{"Z-1", "777", "Z", "", recent}},
@@ -298,4 +298,24 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
         EXPECT_EQ(r.note, c.want_note) << c.name;
         EXPECT_EQ(r.candidates, c.want_candidates) << c.name;
     }
+    // An order paid after this payment's reminder was taken up is another
+    // buyer's, whose reminder may still wait behind this one.
+    Fixture f;
+    f.peer.add({"Y-1", "777", "Y", "", soldpeer::local_time_text(now + 60)});
+    f.payments = {{"conv-z", "777", "", now - 30, PaidState::sent, "", ""}};
+    const Resolution later = f.resolver.resolve_order_id("conv-z", "777", "cid-z");
+    EXPECT_EQ(later.order_id, "");
+    EXPECT_NE(later.note.find("付款晚于这笔付款提醒"), std::string::npos) << later.note;
+    f.peer.add({"Z-1", "777", "Z", "", soldpeer::local_time_text(now - 32)});
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-z", "777", "cid-z").candidates,
+              (std::vector<std::string>{"Z-1"}));  // two pending orders of the item: named, not taken
+
+    // The first try, right after the delivery: reminders queued behind this
+    // one are not on record yet, so even a clean match waits for the retry.
+    Fixture g;
+    g.peer.add({"Z-1", "777", "Z", "", recent});
+    const Resolution first = g.resolver.resolve_order_id("conv-z", "777", "cid-z", false);
+    EXPECT_EQ(first.order_id, "");
+    EXPECT_EQ(first.candidates, std::vector<std::string>{"Z-1"});
+    EXPECT_EQ(g.resolver.resolve_order_id("conv-z", "777", "cid-z", true).order_id, "Z-1");
 }
