@@ -42,16 +42,24 @@ bool ConfirmBook::confirmed_or_in_flight(const std::string& order_id) const {
     return shipped_.contains(order_id) || in_flight_.count(order_id) > 0;
 }
 
-bool ConfirmBook::claim(const std::string& order_id) {
+std::string ConfirmBook::confirmed_for(const std::string& order_id) const {
+    std::lock_guard lk(mutex_);
+    const auto it = confirmed_for_.find(order_id);
+    return it == confirmed_for_.end() ? std::string() : it->second;
+}
+
+bool ConfirmBook::claim(const std::string& order_id, const std::string& conversation) {
     std::lock_guard lk(mutex_);
     if (shipped_.contains(order_id) || in_flight_.count(order_id) > 0) return false;
     in_flight_.insert(order_id);
+    if (!conversation.empty()) confirmed_for_[order_id] = conversation;
     return true;
 }
 
 void ConfirmBook::release(const std::string& order_id) {
     std::lock_guard lk(mutex_);
     in_flight_.erase(order_id);
+    if (!shipped_.contains(order_id)) confirmed_for_.erase(order_id);
 }
 
 void ConfirmBook::confirmed(const std::string& order_id, double when) {
@@ -67,6 +75,8 @@ void ConfirmBook::confirmed(const std::string& order_id, double when) {
         if (!stamp.is_number() || stamp.get<double>() >= oldest) kept[id] = std::move(stamp);
     }
     shipped_ = std::move(kept);
+    for (auto it = confirmed_for_.begin(); it != confirmed_for_.end();)
+        it = shipped_.contains(it->first) || in_flight_.count(it->first) ? std::next(it) : confirmed_for_.erase(it);
 }
 
 }  // namespace sh::ship

@@ -12,6 +12,7 @@
 // Threads: the account's order worker, the shipper's deferred retry threads
 // and the host share it; every member takes the one lock, which is never
 // held across a gateway call.
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,9 +37,12 @@ public:
 
     // Confirmed already, or being confirmed by another caller.
     bool confirmed_or_in_flight(const std::string& order_id) const;
+    // The conversation whose payment the order was confirmed (or is being
+    // confirmed) for by this shipper; "" when not known.
+    std::string confirmed_for(const std::string& order_id) const;
     // True when this caller may confirm the order now (neither confirmed nor
     // in flight); it is then in flight until confirmed() or release().
-    bool claim(const std::string& order_id);
+    bool claim(const std::string& order_id, const std::string& conversation = "");
     // The claim ends without a confirmation (the gateway refused or failed).
     void release(const std::string& order_id);
     // The claim ends with the confirmation stamped at `when` (epoch seconds).
@@ -52,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     Json shipped_ = Json::object();
     std::set<std::string> in_flight_;
+    std::map<std::string, std::string> confirmed_for_;  // order id -> conversation
     std::optional<Json> last_resolved_;
     double last_paid_amount_ = 0.0;
 };

@@ -129,7 +129,9 @@ DeliveryAnswer call_delivery_service(const DeliveryRequest& request, const Deliv
         answer.failure = failure_text(net::HttpFailure::connect);
         return answer;
     }
-    if (reply.status >= 400 && reply.status <= 599) {
+    // Only a 2xx answer carries goods: a redirect's body is a login or error
+    // page of the seller's site, not something to hand the buyer.
+    if (reply.status < 200 || reply.status > 299) {
         answer.failure = fmt::format("HTTP {}", reply.status);
         return answer;
     }

@@ -4,7 +4,7 @@
 // this order, to the address the rule holds, as written; the delivery text is
 // the first truthy of `content`, `card`, `key`, `url` of a JSON-record reply,
 // else the whole body as text (in the charset the reply declares, UTF-8
-// otherwise), trimmed.
+// otherwise), trimmed. Only a 2xx answer delivers; any other status fails.
 //
 // Safety: a session of its own for every call, so no marketplace cookie or
 // header reaches the seller and nothing the seller sets is kept; a fresh

@@ -12,23 +12,19 @@ std::string item_text(const Json& item, const char* key) {
     return it->is_string() ? it->get<std::string>() : py_str(*it);
 }
 
-std::optional<ConversationMatch> match_conversation(const Json& sessions, const std::vector<std::string>& keys) {
+std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys) {
     if (!sessions.is_array()) return std::nullopt;
-    for (const auto& key : keys) {
-        if (key.empty()) continue;
+    const std::pair<const std::string*, const char*> ways[] = {
+        {&keys.buyer_id, "peer_user_id"}, {&keys.cid, "session_id"}, {&keys.user_id, "session_id"}};
+    for (const auto& [key, field] : ways) {
+        if (key->empty()) continue;
         for (const Json& entry : sessions) {
-            const std::string item = item_text(entry, "item_id");
-            if (!item.empty() && item_text(entry, "peer_user_id") == key) return ConversationMatch{item, key, false};
+            if (item_text(entry, field) != *key) continue;
+            if (std::string item = item_text(entry, "item_id"); !item.empty())
+                return ConversationMatch{std::move(item), *key};
         }
     }
-    std::optional<ConversationMatch> single;
-    for (const Json& entry : sessions) {
-        const std::string item = item_text(entry, "item_id");
-        if (item.empty()) continue;
-        if (single) return std::nullopt;  // two or more: nothing tells which is the buyer's
-        single = ConversationMatch{item, "", true};
-    }
-    return single;
+    return std::nullopt;
 }
 
 bool on_sale_candidate(const Json& item) {

@@ -2,10 +2,12 @@
 // The pure parts of item identification: matching the account's conversation
 // list against a buyer, and reading the local item list.
 //
-// A conversation answers only for the buyer it belongs to: an exact peer
-// match on one of the keys, in the order given. The newest conversation of
-// anybody is never taken for the buyer's; only a list in which exactly one
-// conversation carries an item leaves no doubt which item that is.
+// A conversation answers only for the buyer it belongs to: its peer is the
+// buyer's marketplace user id, or its session id is the reminder's
+// conversation id or number. The buyer's own conversation gives its item or
+// nothing; another conversation's item is never taken, however alone it
+// stands in the list or however new it is: a second buyer would receive the
+// first one's goods.
 //
 // Threads: pure functions.
 #include <optional>
@@ -19,13 +21,21 @@ namespace sh::ship {
 
 struct ConversationMatch {
     std::string item_id;
-    std::string key;        // the key whose peer matched; "" for the only conversation with an item
-    bool only_one = false;  // no peer matched; the list's single conversation with an item
+    std::string key;  // the buyer id, conversation id or number that matched
 };
 
-// sessions: the "sessions" list of the conversation-list fetch. Keys empty
-// are skipped.
-std::optional<ConversationMatch> match_conversation(const Json& sessions, const std::vector<std::string>& keys);
+// What names the paying buyer's own conversation; an empty key matches nothing.
+struct BuyerKeys {
+    std::string buyer_id;  // the marketplace user id (the peer), "" when unknown
+    std::string cid;       // the reminder's conversation id
+    std::string user_id;   // the reminder's conversation number
+};
+
+// sessions: the "sessions" list of the conversation-list fetch. The buyer's
+// own conversations in the order buyer id, conversation id, number; the
+// first of them that carries an item answers. nullopt when none is listed or
+// none of them carries an item.
+std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys);
 
 // A local item's field as text ("" for none).
 std::string item_text(const Json& item, const char* key);

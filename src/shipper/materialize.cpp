@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/background.h"
 #include "base/lenient.h"
 #include "base/pyish.h"
@@ -224,7 +226,12 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
     if (cards > 0 && dry) {
         const Peeked picked = look(v, cards);
         if (!picked.error.empty()) return failure(picked.error, Json::array(), Json());
-        keys = picked.keys;  // may be fewer: those lines keep their placeholder
+        // The real draw takes every card line's key at once and fails short;
+        // a test that passed here would promise a delivery that cannot happen.
+        if (static_cast<std::int64_t>(picked.keys.size()) < cards)
+            return failure(fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", picked.keys.size(), cards), Json::array(),
+                           Json());
+        keys = picked.keys;
     } else if (cards > 0) {
         const Json got = draw(v, cards, user_id, order_id);
         if (!py_truthy(got.value("ok", Json(false)))) return draw_failure(got);
@@ -256,9 +263,13 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
     return success(std::move(segments), std::move(taken), std::move(left));
 }
 
-Json api(const PlanValues& v, const std::string& user_id, const std::string& order_id, const DeliveryLimits& limits) {
+Json api(const PlanValues& v, bool dry, const std::string& user_id, const std::string& order_id,
+         const DeliveryLimits& limits) {
     const std::string low = py_lower(v.content);
     if (!low.starts_with("http://") && !low.starts_with("https://")) return failure("接口发货需填写 http(s) 地址");
+    // The seller's service may hand out, and charge for, real goods at every
+    // request: a test press must not buy anything.
+    if (dry) return success(Json::array({segment("text", kApiDryPreview)}), Json::array(), Json());
     DeliveryRequest request;
     request.url = v.content;
     request.item_id = v.item_id;
@@ -290,7 +301,7 @@ Json materialize(const Json& plan, const std::string& user_id, const std::string
     }
     if (v.type == "random") return random_line(v);
     if (v.type == "combo") return combo(v, dry, user_id, order_id);
-    if (v.type == "api") return api(v, user_id, order_id, limits);
+    if (v.type == "api") return api(v, dry, user_id, order_id, limits);
     return text_like(v, dry, user_id, order_id);
 }
 

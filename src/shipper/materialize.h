@@ -17,7 +17,7 @@
 // neither "{卡密}" nor "{key}" gets DEFAULT_CARD_TEMPLATE on a new line);
 // "image" one image; "random" one line of the pool at random (base/random);
 // "combo" one step per line ("图片:", "卡密:", "文字:", else text); "api"
-// the seller's delivery service (delivery_service.h), in dry mode too;
+// the seller's delivery service (delivery_service.h), never in dry mode;
 // "text", "link" and any other type a template, drawing `units` keys when it
 // names a key placeholder.
 //
@@ -33,8 +33,9 @@
 //
 // Dry mode (the rule test) only looks at the stock (masked) and takes
 // nothing; a dry combo hands the masked keys it looked at to its card lines
-// in order, and a line beyond the stock keeps its placeholder. The api
-// service is called all the same.
+// in order, and fails as the real draw would when the stock holds fewer keys
+// than it has card lines. An "api" rule's dry run checks the address and
+// calls nothing: its one segment is kApiDryPreview.
 //
 // Failures are returned, never thrown, except a plan that is not a record or
 // whose units do not convert (the host's AttributeError / TypeError /
@@ -53,6 +54,8 @@
 namespace sh::ship {
 
 inline constexpr const char* kStockFailurePrefix = "卡密库存读写失败：";
+inline constexpr const char* kApiDryPreview =
+    "（测试时不调用发货接口，以免真实取货或扣费；实际发货时向接口取货，并把它返回的内容发给买家）";
 
 Json materialize(const Json& plan, const std::string& user_id, const std::string& order_id = "", bool dry = false,
                  const DeliveryLimits& limits = {});

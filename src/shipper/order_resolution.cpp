@@ -165,18 +165,27 @@ double OrderResolver::ship_window_seconds() const {
 }
 
 std::vector<PendingOrder> OrderResolver::pending_orders() const {
+    std::string why;
+    return pending_orders(why);
+}
+
+std::vector<PendingOrder> OrderResolver::pending_orders(std::string& why) const {
+    why.clear();
     const auto apis = links_.apis_now ? links_.apis_now() : nullptr;
     if (!apis) {
         log_warning("[平台发货] 没有可用的账号接口，无法查询订单");
+        why = "没有可用的账号接口";
         return {};
     }
     const Json answer = apis->list_sold_orders(1, 50, "ALL");
     if (!answer.is_object()) {
         log_warning("[平台发货] 订单列表返回结构异常");
+        why = "订单列表返回结构异常";
         return {};
     }
     if (const Json* error = member_of(answer, "error"); error && py_truthy(*error)) {
         log_warning("[平台发货] 订单列表拉取失败: {}", py_str(*error));
+        why = "订单列表拉取失败: " + std::string(utf8_prefix(py_str(*error), 120));
         return {};
     }
     const Json& module = record_member(answer, "module");
@@ -207,11 +216,114 @@ std::vector<PendingOrder> OrderResolver::pending_orders() const {
     return pending;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep = ", ") {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+    return out;
+}
+
+}  // namespace
+
+Resolution OrderResolver::item_only(const std::string& user_id, const std::string& item_id, const std::string& label,
+                                    const std::vector<const PendingOrder*>& candidates,
+                                    const std::vector<PendingOrder>& pending, double now, double window,
+                                    bool settled) const {
+    const std::vector<PaidEntry> payments = links_.payments ? links_.payments() : std::vector<PaidEntry>{};
+    auto confirmed_for = [&](const std::string& order_id) {
+        if (std::string conversation = book_->confirmed_for(order_id); !conversation.empty()) return conversation;
+        for (const PaidEntry& e : payments)
+            if (e.order_id == order_id) return e.conversation;
+        return book_->confirmed_or_in_flight(order_id) ? std::string("?") : std::string();
+    };
+    // When this payment's reminder was taken up: an order paid after that
+    // is another buyer's, whose reminder may still be on its way.
+    std::optional<double> reminded;
+    for (const PaidEntry& e : payments)
+        if (e.conversation == user_id) reminded = e.ts;
+    std::vector<const PendingOrder*> open;
+    for (const PendingOrder* row : candidates) {
+        const std::string owner = confirmed_for(row->order_id);
+        if (owner == user_id)
+            return {"", std::string(RESOLVE_ALREADY_SHIPPED) + "按「" + label + "」匹配到的订单本程序已为这笔付款确认过",
+                    std::nullopt};
+        if (!owner.empty()) continue;
+        if (reminded && row->pay_ts && *row->pay_ts > *reminded + kReminderClockSlack) continue;
+        open.push_back(row);
+    }
+    // The list still shows an order confirmed for another payment: this
+    // payment's own order is not listed yet.
+    if (open.empty())
+        return {"",
+                "按「" + label + "」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新）或付款晚于这笔付款提醒，等这笔付款的订单同步",
+                std::nullopt};
+    if (window > 0) {
+        std::vector<const PendingOrder*> recent;
+        for (const PendingOrder* row : open)
+            if (!row->pay_ts || std::fabs(now - *row->pay_ts) <= window) recent.push_back(row);
+        if (recent.empty())
+            return {"",
+                    "按 ['" + label + "'] 都没匹配到待发货订单（按「" + label + "」匹配到的 " +
+                        std::to_string(open.size()) + " 单付款时间都超过 " + window_minutes_text(window) +
+                        " 分钟，不像刚付的这一单）",
+                    std::nullopt};
+        open = std::move(recent);
+    }
+
+    std::vector<std::string> doubts;
+    size_t of_item = 0;
+    for (const auto& row : pending)
+        if (row.item_id == item_id) ++of_item;
+    if (of_item > 1) doubts.push_back("该商品有 " + std::to_string(of_item) + " 单待发货");
+    size_t unmatched = 0;
+    for (const PaidEntry& e : payments)
+        // A payment whose item was never identified may be this item's too.
+        if (e.conversation != user_id && (e.item_id == item_id || e.item_id.empty()) && e.order_id.empty() &&
+            (window <= 0 || std::fabs(now - e.ts) <= window))
+            ++unmatched;
+    if (unmatched) doubts.push_back("本程序还有 " + std::to_string(unmatched) + " 笔该商品的付款没对上订单");
+    for (const PendingOrder* row : open) {
+        if (row->buyer_id.empty()) continue;
+        bool served = false;
+        for (const PaidEntry& e : payments)
+            served = served || (e.conversation != user_id && e.buyer_id == row->buyer_id);
+        // This conversation's buyer is unknown to the client; a buyer it knows
+        // chats in a conversation of their own.
+        if (!served && links_.buyer_id) served = !links_.buyer_id(row->buyer_id, "").empty();
+        if (served) doubts.push_back("订单 " + row->order_id + " 的买家是本程序在另一个会话服务过的");
+    }
+    if (!settled && doubts.empty()) doubts.push_back("别的付款提醒可能还没处理完，稍后再核对");
+
+    std::vector<std::string> ids;
+    for (const PendingOrder* row : open) ids.push_back(row->order_id);
+    if (doubts.empty() && open.size() == 1) {
+        const PendingOrder& row = *open.front();
+        book_->set_last_resolved_order(row.to_json());
+        std::string note = "按「" + label + "」唯一命中（付款时间 " + (row.pay_time.empty() ? "-" : row.pay_time);
+        if (!row.buyer_nick.empty()) note += "，买家 " + row.buyer_nick;
+        note += "）";
+        return {row.order_id, std::move(note), row};
+    }
+    Resolution r{"",
+                 "按「" + label + "」匹配到订单 " + joined(ids) + "，但买家 ID 未知，且" + joined(doubts, "、") +
+                     "，不能认定是这笔付款的订单",
+                 std::nullopt};
+    r.candidates = std::move(ids);
+    return r;
+}
+
 Resolution OrderResolver::resolve_order_id(const std::string& user_id, const std::string& item_id,
-                                           const std::string& cid) const {
+                                           const std::string& cid, bool settled) const {
     const std::string buyer = links_.buyer_id ? links_.buyer_id(user_id, cid) : "";
-    const std::vector<PendingOrder> pending = pending_orders();
+    std::string why;
+    const std::vector<PendingOrder> pending = pending_orders(why);
     book_->set_last_resolved_order(std::nullopt);
+    if (!why.empty()) {
+        Resolution r{"", std::string("没能向闲鱼查询「我卖出的」订单（") + why + "）", std::nullopt};
+        r.fetch_error = why;
+        return r;
+    }
     if (pending.empty())
         return {"", std::string("闲鱼「我卖出的」里没查到「") + PENDING_SHIP_STATUS + "」的订单", std::nullopt};
 
@@ -252,6 +364,7 @@ Resolution OrderResolver::resolve_order_id(const std::string& user_id, const std
     for (const Level& level : levels) {
         tried.push_back(level.label);
         if (level.candidates.empty()) continue;
+        if (buyer.empty()) return item_only(user_id, item_id, level.label, level.candidates, pending, now, window, settled);
         std::vector<const PendingOrder*> open;
         for (const PendingOrder* row : level.candidates)
             if (!book_->confirmed_or_in_flight(row->order_id)) open.push_back(row);

@@ -27,6 +27,7 @@
 #include "host/config_store.h"
 #include "market_apis/market_apis.h"
 #include "shipper/confirm_book.h"
+#include "shipper/delivery_record.h"
 
 namespace sh::ship {
 
@@ -44,7 +45,22 @@ struct ShipperLinks {
     std::function<std::string(const std::string& user_id, const std::string& cid)> buyer_id;
     // The account's display label for notices. Must not throw.
     std::function<std::string()> label;
+    // This account's recent paid reminders (the delivery record), for the
+    // item level of a buyer whose id is unknown. Empty when none; throws
+    // RecordUnavailable when the record cannot be read.
+    std::function<std::vector<PaidEntry>()> payments;
+    // Notes on the record that the conversation's payment got this order.
+    // Must not throw.
+    std::function<void(const std::string& user_id, const std::string& order_id)> matched;
+    // The owner of these links, held by a retry thread for as long as it
+    // runs, so that a shipper dropped meanwhile (a rebuilt slot) still
+    // answers its client, buyer and label. May be empty or give null.
+    std::function<std::shared_ptr<const void>()> keep_alive;
 };
+
+// Seconds by which the marketplace's payment time may run ahead of this
+// machine's clock and still count as paid before the reminder was taken up.
+inline constexpr double kReminderClockSlack = 5.0;
 
 // One sold order awaiting shipment. Only these fields of the marketplace's
 // element are kept: the buyer's other personal data (name, phone, address)
@@ -64,9 +80,18 @@ struct PendingOrder {
 };
 
 struct Resolution {
+    Resolution() = default;
+    Resolution(std::string order, std::string why, std::optional<PendingOrder> row = std::nullopt)
+        : order_id(std::move(order)), note(std::move(why)), chosen(std::move(row)) {}
+
     std::string order_id;  // non-empty only for the one certain order
     std::string note;      // how it was found, or why none was
     std::optional<PendingOrder> chosen;  // the row behind order_id
+    // The orders the seller should look at when an item-only match of an
+    // unknown buyer could not be taken for this payment.
+    std::vector<std::string> candidates;
+    // Why the sold-order list could not be had ("" when it was).
+    std::string fetch_error;
 };
 
 // A payment time "%Y-%m-%d %H:%M:%S" (one or two digits from month to
@@ -91,15 +116,41 @@ public:
     // of 50); empty when there are none and when they cannot be fetched
     // (logged). A non-credential exception of the client passes.
     std::vector<PendingOrder> pending_orders() const;
+    // As pending_orders; `why` says why the list could not be had ("" when it was).
+    std::vector<PendingOrder> pending_orders(std::string& why) const;
     // The ladder. Writes the book's last resolved order (null, then the row of
     // a unique hit) and hands the row back in the result as well. item_id and
     // cid: "" when unknown. Catches nothing.
-    Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid) const;
+    //
+    // The item level of a buyer whose id is unknown matches on the item alone,
+    // so it takes its one candidate only when nothing says it may be another
+    // payment's: not when the item has more than one pending order, not when
+    // another conversation's paid reminder of the item within the window is
+    // still without an order (held, failed, or delivered and unconfirmed),
+    // not when the candidate's buyer is one this account served in another
+    // conversation or one the client knows as a chat partner (whose
+    // conversation is another one). An order confirmed for this conversation is "already
+    // shipped"; one confirmed for another payment is no answer (the list
+    // lags), and so is one paid after this payment's reminder was taken up
+    // (by more than kReminderClockSlack): another buyer's, whose own reminder
+    // may still wait behind this one. Each of these waits for the retry and
+    // names its candidates.
+    //
+    // `settled` false (the first try, right after the delivery): reminders of
+    // other payments queued behind this one are not on record yet, so an
+    // item-only match of an unknown buyer waits for the retry.
+    Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid,
+                                bool settled = true) const;
 
     const ShipperLinks& links() const { return links_; }
     const std::shared_ptr<ConfirmBook>& book() const { return book_; }
 
 private:
+    // The item level when the buyer's id is unknown (see resolve_order_id).
+    Resolution item_only(const std::string& user_id, const std::string& item_id, const std::string& label,
+                         const std::vector<const PendingOrder*>& candidates, const std::vector<PendingOrder>& pending,
+                         double now, double window, bool settled) const;
+
     ShipperLinks links_;
     std::shared_ptr<ConfirmBook> book_;
 };

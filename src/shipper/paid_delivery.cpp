@@ -34,34 +34,6 @@ bool truthy_field(const Json& record, const char* key) {
 
 }  // namespace
 
-bool PaidOrder::send_content() {
-    try {
-        const Json segments = mat_.is_object() ? mat_.value("segments", Json::array()) : Json::array();
-        bool first = true;
-        for (const Json& segment : segments) {
-            if (!first) paid_pause(kSegDelay);
-            first = false;
-            const std::string content = text_of(segment, "content");
-            if (text_of(segment, "type") == "image")
-                s_.ship_image(cid_, user_id_, content, item_text());
-            else
-                s_.send()(cid_, user_id_, content);
-        }
-        const std::string mark = mark_shipped_text(s_.store()->section("ship"));
-        if (!mark.empty()) {
-            paid_pause(kMarkDelay);
-            s_.send()(cid_, user_id_, mark);
-        }
-    } catch (const std::exception& e) {
-        log_error("自动发货发送失败: {}", host::shown_error(e));
-        const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
-        ship_fail(text);
-        return false;
-    }
-    s_.stamp_last_ship(user_id_, clock::wall());
-    return true;
-}
-
 namespace {
 
 // A step after the content reached the buyer: its failure is a warning, and
@@ -78,6 +50,39 @@ bool after_delivery(const std::string& user_id, const char* step, Fn&& fn) {
 }
 
 }  // namespace
+
+bool PaidOrder::send_content() {
+    try {
+        const Json segments = mat_.is_object() ? mat_.value("segments", Json::array()) : Json::array();
+        bool first = true;
+        for (const Json& segment : segments) {
+            if (!first) paid_pause(kSegDelay);
+            first = false;
+            const std::string content = text_of(segment, "content");
+            if (text_of(segment, "type") == "image")
+                s_.ship_image(cid_, user_id_, content, item_text());
+            else
+                s_.send()(cid_, user_id_, content);
+        }
+    } catch (const std::exception& e) {
+        log_error("自动发货发送失败: {}", host::shown_error(e));
+        advance(PaidState::drawn);  // part of it may have reached the buyer
+        const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
+        ship_fail(text);
+        return false;
+    }
+    // Every content segment is out: whatever the closing text does, the
+    // buyer has the goods, so the order is stamped, recorded and confirmed.
+    s_.stamp_last_ship(user_id_, clock::wall());
+    advance(PaidState::sent);
+    after_delivery(user_id_, "发送发货完成提示", [&] {
+        const std::string mark = mark_shipped_text(s_.store()->section("ship"));
+        if (mark.empty()) return;
+        paid_pause(kMarkDelay);
+        s_.send()(cid_, user_id_, mark);
+    });
+    return true;
+}
 
 void PaidOrder::complete() {
     const std::string item = item_text();

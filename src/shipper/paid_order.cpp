@@ -10,6 +10,8 @@
 #include "base/pyfloat.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "cardpool/buyer_draw.h"
+#include "cardpool/card_file.h"
 #include "host/config_store.h"
 #include "ship_book/ledger.h"
 #include "shipper/identify.h"
@@ -43,12 +45,41 @@ bool has_enabled_item_rule(const Json& ship) {
     return false;
 }
 
+// The keys drawn, masked, for the record.
+std::string masked_keys(const Json& mat) {
+    std::string out;
+    if (!mat.is_object() || !mat.contains("keys") || !mat.at("keys").is_array()) return out;
+    for (const Json& key : mat.at("keys")) out += (out.empty() ? "" : ", ") + cardpool::mask_key(key);
+    return out;
+}
+
 }  // namespace
 
 bool paid_pause(double seconds) { return bg::exit_event().wait_for(seconds); }
 
 PaidOrder::PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text)
-    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text) {}
+    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text), paid_ts_(clock::wall()) {}
+
+const std::string& PaidOrder::buyer() {
+    if (!buyer_) buyer_ = s_.buyer_id(user_id_, cid_);
+    return *buyer_;
+}
+
+void PaidOrder::remember(PaidState state) {
+    try {
+        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", ""});
+    } catch (const std::exception& e) {
+        log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
+    }
+}
+
+void PaidOrder::advance(PaidState state, const std::string& keys) {
+    try {
+        s_.delivery_record().advance(user_id_, paid_ts_, state, keys);
+    } catch (const std::exception& e) {
+        log_warning("[发货记录] 会话 {} 的发货进度没能记下: {}", user_id_, e.what());
+    }
+}
 
 void PaidOrder::run() {
     try {
@@ -60,8 +91,13 @@ void PaidOrder::run() {
         units_ = plan_.value("units", Json(1));
         price_ = plan_.value("price", Json(0.0));
         cost_ = plan_.value("cost", Json(0.0));
-        if (!no_rule_exit() || !guards() || !materialize_content()) return;
+        if (!no_rule_exit() || !guards()) {
+            remember(PaidState::held);
+            return;
+        }
+        if (!materialize_content()) return;
     } catch (const std::exception& e) {
+        remember(PaidState::held);
         // The buyer has paid: whatever stopped the handling, the seller hears of it.
         const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
                                  std::string(utf8_prefix(host::shown_error(e), 80)) + "，请人工补发";
@@ -238,9 +274,24 @@ bool PaidOrder::guards() {
 
 bool PaidOrder::materialize_content() {
     const std::string order_id = find_order_id(raw_text_).value_or("");
+    // The record outlives this shipper: a reminder pushed again to a rebuilt
+    // shipper or a restarted host finds the first delivery there.
+    std::optional<PaidEntry> earlier;
+    try {
+        earlier = s_.delivery_record().claim_delivery(
+            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::drawing, "", ""});
+    } catch (const RecordUnavailable& e) {
+        return refuse_delivery("发货记录暂时不可用（" + std::string(e.what()) +
+                               "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停");
+    }
+    if (earlier) return refuse_delivery(redelivery_text(*earlier));
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
-    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) return true;
+    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) {
+        advance(PaidState::drawn, masked_keys(mat_));
+        return true;
+    }
+    remember(PaidState::held);
 
     std::string err = "发货内容准备失败";
     if (mat_.is_object() && mat_.contains("error")) err = field_text(mat_, "error");
@@ -252,9 +303,31 @@ bool PaidOrder::materialize_content() {
     std::string tail;
     if (mat_.is_object() && mat_.contains("left") && mat_.at("left").is_number_integer())
         tail = "（当前剩余 " + std::to_string(mat_.at("left").get<long long>()) + " 条）";
-    const std::string text =
-        "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出，请尽快补货后人工补发";
+    // The stock's own refusal of a second key: the first may well have reached the buyer.
+    const std::string ask = err == cardpool::kBuyerRedrawRefusal
+                                ? "，请先查看与买家的聊天记录，确认没收到再人工补发"
+                                : "，请尽快补货后人工补发";
+    const std::string text = "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出" + ask;
     ship_fail(text);
+    return false;
+}
+
+std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
+    if (earlier.state == PaidState::sent)
+        return "一小时内已向这个会话发过货（可能是重启后的重复推送），为避免重复发货已暂停；如确是新的一单，请人工发货";
+    if (!earlier.keys.empty())
+        return "一小时内已为这个会话取出卡密 " + earlier.keys +
+               "，但发出前程序中断，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他，为避免重复发货已暂停";
+    return "一小时内已为这个会话准备过发货内容，但发完前程序中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发，为避免重复发货已暂停";
+}
+
+bool PaidOrder::refuse_delivery(const std::string& why) {
+    log_warning("{} 发货中止：{}", rule_desc_, why);
+    if (s_.state()) {
+        raise_counter("held_ships");
+        record_with_rule_values(true);
+    }
+    ship_fail("「" + rule_desc_ + "」" + why + "。买家 " + user_id_ + " 的这次付款提醒没有再发货");
     return false;
 }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "shipper/delivery_record.h"
 
 namespace sh::ship {
 
@@ -50,6 +51,15 @@ private:
     void complete();
 
     void take_down_sold_out();
+    // The exit for a conversation whose delivery is on record already (or
+    // when the record cannot say): held, with a notice that says why.
+    bool refuse_delivery(const std::string& why);
+    std::string redelivery_text(const PaidEntry& earlier) const;
+    // The payment's entry in the delivery record, at each exit and each
+    // stage of the delivery; a record that cannot be written is a warning.
+    void remember(PaidState state);
+    void advance(PaidState state, const std::string& keys = "");
+    const std::string& buyer();
     // The failure notice, labelled at the moment it goes out.
     void ship_fail(const std::string& text);
     // The order record of an exit; price, cost and units as the exit gives them.
@@ -62,6 +72,8 @@ private:
 
     Shipper& s_;
     const std::string user_id_, cid_, raw_text_;
+    const double paid_ts_;
+    std::optional<std::string> buyer_;  // asked once, when first needed
 
     // working values
     Json features_ = Json::object();

@@ -75,7 +75,7 @@ void PlatformConfirm::ship_fail(const std::string& text) const {
 ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
                                                         const std::string& cid) {
     book().set_last_paid_amount(0.0);
-    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid);
+    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid, false);
     if (!r.order_id.empty()) {
         const double paid = r.chosen ? r.chosen->amount : 0.0;
         book().set_last_paid_amount(paid);
@@ -106,7 +106,7 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
         ship_fail("订单 " + order_id + " 的平台发货没执行（账号接口不可用），请手动点「去发货」");
         return false;
     }
-    if (!book().claim(order_id)) {
+    if (!book().claim(order_id, user_id)) {
         log_info("[平台发货] 跳过重复推送 —— 订单 {} 已由本程序确认或正在确认", order_id);
         return true;
     }
@@ -122,6 +122,7 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
         }
     }
     claim.confirmed(clock::wall());
+    if (links.matched) links.matched(user_id, order_id);
     log_success("[平台发货] 订单 {} 已在闲鱼确认发货（{}）", order_id, note);
     return true;
 }
@@ -129,11 +130,13 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
 void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id,
                                                    const std::string& cid) {
     auto self = shared_from_this();
+    const auto& links = resolver_.links();
+    std::shared_ptr<const void> owner = links.keep_alive ? links.keep_alive() : nullptr;
     retries_->begin();
     try {
         std::thread t = bg::start_thread(
             "ship-retry",
-            [self, user_id, item_id, cid] {
+            [self, owner, user_id, item_id, cid] {
                 struct Ended {
                     Retries& r;
                     ~Ended() { r.end(); }
@@ -150,6 +153,7 @@ void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, c
 
 void PlatformConfirm::retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid) {
     std::string last_note;
+    Resolution last;
     for (int attempt = 0; attempt < PLATFORM_SHIP_RETRY_MAX; ++attempt) {
         // Set by the exit hook: a thread still waiting is abandoned silently.
         if (bg::exit_event().wait_for(PLATFORM_SHIP_RETRY_INTERVAL)) return;
@@ -161,6 +165,7 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
             continue;
         }
         last_note = r.note;
+        last = r;
         if (!r.order_id.empty()) {
             try {
                 ship_order(r.order_id, r.note, user_id);
@@ -177,8 +182,21 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
     }
     log_warning("[平台发货] 延迟重试 {} 次后仍没匹配到订单 —— {}", PLATFORM_SHIP_RETRY_MAX,
                 last_note.empty() ? "未知" : last_note);
-    ship_fail("买家 " + user_id +
-              " 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。");
+    ship_fail(retry_end_text(user_id, last));
+}
+
+std::string retry_end_text(const std::string& user_id, const Resolution& last) {
+    const std::string by_hand = "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
+    if (!last.fetch_error.empty())
+        return "买家 " + user_id + " 的发货内容已发出，但一直没能向闲鱼查询订单（" + last.fetch_error +
+               "），平台发货没有完成。" + by_hand;
+    if (!last.candidates.empty()) {
+        std::string ids;
+        for (const auto& id : last.candidates) ids += (ids.empty() ? "" : ", ") + id;
+        return "买家 " + user_id + " 的发货内容已发出，但这位买家的闲鱼 ID 不明，没法确定候选订单 " + ids +
+               " 中哪一单属于这笔付款（" + last.note + "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";
+    }
+    return "买家 " + user_id + " 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」。" + by_hand;
 }
 
 int PlatformConfirm::retries_running() const { return retries_->running(); }

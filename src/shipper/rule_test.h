@@ -2,8 +2,9 @@
 // The admin interface's shipping rule test: what automatic shipping would
 // deliver for one item now, built like a paid order's delivery but in dry
 // mode - card keys are only looked at (masked), nothing is sent, confirmed,
-// noticed or counted. An "api" rule calls the seller's service for real,
-// with an empty buyer_id and order_id.
+// noticed or counted. An "api" rule's address is checked but the seller's
+// service is not called (it may hand out and charge for real goods); the
+// preview says so.
 //
 // RuleTestResult, fields in this order:
 //   matched        the dry materialisation succeeded

@@ -4,11 +4,44 @@
 #include "base/background.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/base_dir.h"
 #include "host/config_store.h"
+#include "shipper/platform_ship.h"
+#include "shipper/ship_config.h"
+
+#include <algorithm>
 
 namespace sh::ship {
 
-Shipper::Shipper(ShipperServices services) : services_(std::move(services)) {}
+namespace {
+
+std::string account_of(const std::shared_ptr<host::RuntimeState>& state) {
+    std::string id;
+    if (!state) return id;
+    bg::run_quietly([&] {
+        const Json value = state->attribute("_account_id");
+        if (py_truthy(value)) id = py_str(value);
+    });
+    return id;
+}
+
+// Long enough for the payment-time window of the order resolution, at least
+// the hour of the redelivery refusal, and never beyond a day.
+double record_keep(const std::shared_ptr<host::ConfigStore>& store) {
+    double window = SHIP_MATCH_WINDOW_MINUTES * 60.0;
+    bg::run_quietly([&] {
+        if (store) window = platform_confirm_window_minutes(store->section("ship")) * 60.0;
+    });
+    return std::clamp(window, kRedeliveryWindow, 86400.0);
+}
+
+}  // namespace
+
+Shipper::Shipper(ShipperServices services) : services_(std::move(services)) {
+    record_ = std::make_shared<DeliveryRecord>(
+        [state = services_.state] { return DeliveryRecord::file_for(host::base_dir_or_cwd(), account_of(state)); },
+        [store = services_.store] { return record_keep(store); });
+}
 
 std::shared_ptr<host::SafetyFilter> Shipper::safety() const {
     std::lock_guard g(fields_);
@@ -99,15 +132,7 @@ std::string Shipper::label() const {
     return label;
 }
 
-std::string Shipper::account_id() const {
-    std::string id;
-    if (!services_.state) return id;
-    bg::run_quietly([&] {
-        const Json value = services_.state->attribute("_account_id");
-        if (py_truthy(value)) id = py_str(value);
-    });
-    return id;
-}
+std::string Shipper::account_id() const { return account_of(services_.state); }
 
 std::shared_ptr<ListerPort> Shipper::lister_safe() const { return ship::lister_safe(services_.neighbours); }
 
@@ -155,6 +180,15 @@ std::shared_ptr<PlatformConfirm> Shipper::platform() const {
         links.label = [self] {
             const auto s = self.lock();
             return s ? s->label() : std::string("默认账号");
+        };
+        links.keep_alive = [self]() -> std::shared_ptr<const void> { return self.lock(); };
+        links.payments = [record = record_] { return record->entries(); };
+        links.matched = [record = record_](const std::string& user_id, const std::string& order_id) {
+            try {
+                record->matched(user_id, order_id);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 订单 {} 没能记入会话 {} 的付款: {}", order_id, user_id, e.what());
+            }
         };
         platform_ = PlatformConfirm::create(std::move(links), confirm_book_);
     });

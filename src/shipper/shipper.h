@@ -29,6 +29,7 @@
 #include "host/safety_filter.h"
 #include "ports/order_receiver.h"
 #include "shipper/confirm_book.h"
+#include "shipper/delivery_record.h"
 #include "shipper/neighbours.h"
 #include "shipper/order_events.h"
 #include "shipper/platform_confirm.h"
@@ -81,6 +82,9 @@ public:
     std::string last_ident_note() const;
     void set_last_ident_note(std::string note);
     ConfirmBook& confirm_book() { return *confirm_book_; }
+    // The account's durable record of recent paid reminders, shared with
+    // every other shipper of the account on this base directory.
+    DeliveryRecord& delivery_record() { return *record_; }
     // The platform confirmation of this shipper's orders (resolution, the
     // confirmation, the deferred retries), made at first use. Its links reach
     // this shipper weakly: a retry thread may outlive it. The shipper must be
@@ -144,6 +148,7 @@ private:
     ShipperServices services_;
     EventStamps handled_;
     std::shared_ptr<ConfirmBook> confirm_book_ = std::make_shared<ConfirmBook>();
+    std::shared_ptr<DeliveryRecord> record_;
     mutable std::once_flag platform_once_;
     mutable std::shared_ptr<PlatformConfirm> platform_;
 

@@ -61,9 +61,8 @@ std::optional<std::string> Shipper::recover_item_id(std::string_view user_id, st
         if (!apis) {
             notes.emplace_back("会话反查所需接口不可用");
         } else {
-            // One fetch for every key. The conversation belongs to the buyer
-            // only on an exact peer match: the buyer's own user id first, then
-            // the conversation's own keys.
+            // One fetch for every key. Only the buyer's own conversation
+            // answers: its peer is the buyer, or it is the reminder's own.
             const Json listing = apis->session_sync();
             Json sessions = Json::array();
             if (listing.is_object() && listing.contains("error") && py_truthy(listing.at("error"))) {
@@ -71,12 +70,9 @@ std::optional<std::string> Shipper::recover_item_id(std::string_view user_id, st
             } else if (listing.is_object() && listing.contains("sessions")) {
                 sessions = listing.at("sessions");
             }
-            const std::string buyer = buyer_id(user_id, cid);
-            if (auto hit = match_conversation(sessions, {buyer, std::string(user_id), std::string(cid)})) {
-                if (hit->only_one)
-                    log_info("[商品反查] 会话列表仅 1 个会话带商品 → 商品 {}", hit->item_id);
-                else
-                    log_info("[商品反查] 会话列表命中 → 按 {} 反查到商品 {}", hit->key, hit->item_id);
+            const BuyerKeys keys{buyer_id(user_id, cid), std::string(cid), std::string(user_id)};
+            if (auto hit = match_conversation(sessions, keys)) {
+                log_info("[商品反查] 会话列表命中 → 按 {} 反查到商品 {}", hit->key, hit->item_id);
                 return hit->item_id;
             }
             notes.emplace_back("会话列表未命中该买家");
@@ -148,21 +144,16 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
                 parts.push_back(fmt::format("另有 {} 件属于其他账号，已排除", all - mine.size()));
         }
     });
-    bool unreadable_rules = false;
     bg::run_quietly([&] {
         const Json rules = ship_rules(store()->section("ship"));
         std::vector<std::string> ids;
         for (const Json& rule : rules) {
-            if (!rule.is_object()) {
-                unreadable_rules = true;  // an unreadable rule list names no rule
-                return;
-            }
+            if (!rule.is_object()) return;  // an unreadable rule list names no rule
             if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
             if (std::string id = item_text(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));
     });
-    if (unreadable_rules) return join(parts, "；") + "。";
     return parts.empty() ? std::string() : join(parts, "；") + "。";
 }
 

@@ -25,6 +25,10 @@ from state import RuntimeState  # noqa: E402
 LABEL = "店铺A"
 
 
+# The shipper keeps its delivery record under the base directory: a fresh one for every test.
+pytestmark = pytest.mark.usefixtures("base_dir")
+
+
 @pytest.fixture
 def logs():
     return CoreLog(LOG_FILE)

@@ -27,6 +27,10 @@ BUYERS = {"cidA": "buyerA", "cidB": "buyerB"}      # conversation id -> the buye
 RETRY = sm.PLATFORM_SHIP_RETRY_INTERVAL / SCALE     # real seconds between two retries
 
 
+# The shipper keeps its delivery record under the base directory: a fresh one for every test.
+pytestmark = pytest.mark.usefixtures("base_dir")
+
+
 @pytest.fixture
 def logs():
     return CoreLog(LOG_FILE)
@@ -119,3 +123,17 @@ def test_worker_and_retry_thread_racing_for_one_order_send_one_consign(env, logs
               timeout=RETRY + 10)
     logs.wait("SUCCESS", lambda t: t.startswith("[平台发货] 订单 9001 已在闲鱼确认发货"), timeout=RETRY + 10)
     assert results == [True] and book.consign_count("9001") == 1 and not fails()
+
+
+def test_a_dropped_shipper_still_confirms_its_deferred_order(env, logs):
+    """A rebuilt slot drops the old shipper while its retry waits: the retry
+    still reaches the account's client and confirms, under the shop's label."""
+    import gc
+    book = so.SoldOrderBook()
+    book.add("9001", ITEM, "buyerA", listed_after=1)
+    s = wire(env, book)
+    assert s._confirm_platform_shipping("convA", ITEM, "cidA") == sm.PLATFORM_SHIP_DEFERRED
+    del s
+    gc.collect()
+    wait_until(lambda: book.status("9001") == so.SHIPPED, 4 * RETRY + 10, "the dropped shipper's retry")
+    assert book.consigns == ["9001"] and not fails()

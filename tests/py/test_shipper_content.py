@@ -162,13 +162,16 @@ def test_api_posts_the_four_fields_alone(base, svc):
 def test_api_failures_keep_the_address_out_and_send_once(base, svc):
     cases = [
         (ds.text("token=secret inside", status=500), "接口取货失败：HTTP 500"),
+        # the seller's service redirects to its login page: that page is no goods
+        (ds.Reply(status=302, body="<html>请先登录</html>".encode(), content_type="text/html; charset=utf-8",
+                  headers=[("Location", "/login")]), "接口取货失败：HTTP 302"),
         (ds.text("slow", delay=15 / SCALE + 1.0), "接口取货失败：请求超时"),
         (ds.dropped(), None),
     ]
     for reply, error in cases:
         svc.reset()
         svc.answer(reply)
-        got = shipper()._materialize(plan("api", svc.url("/get?token=secret")), "b", "o", True)
+        got = shipper()._materialize(plan("api", svc.url("/get?token=secret")), "b", "o", False)
         assert got["ok"] is False and got["segments"] == [], got
         if error:
             assert got["error"] == error
@@ -190,9 +193,12 @@ def test_rule_test_record_and_an_untouched_stock(base, svc):
     assert (got["price"], got["deliver_label"], got["need_stock"], got["stock"]["left"]) == (5.0, "卡密库存", True, 3)
     assert all(r == got for r in results)
     assert (s._handled, s._last_ship, s._shipped_orders) == ({}, {}, {})
+    # a combo whose card lines need more keys than the stock holds: the real draw would fail
+    short = shipper([{"item_id": ITEM, "deliver_type": "combo", "content": "卡密:\n卡密:\n卡密:\n卡密:"}]).test_rule(ITEM)
+    assert (short["matched"], short["error"], short["need_stock"]) == (False, "卡密库存不足（剩 3 条，本次需 4 条）", True)
 
+    # an "api" rule's test buys nothing: the seller's service is not called, and the preview says so
     svc.answer(ds.json_reply({"url": "https://pan.example/x"}))
     api = shipper([{"item_id": ITEM, "deliver_type": "api", "content": svc.url("/t")}]).test_rule(ITEM)
-    assert (api["matched"], api["content"], api["deliver_type"]) == (True, "https://pan.example/x", "api")
-    assert [(k, v) for k, v in svc.requests()[0].json().items() if k in ("buyer_id", "order_id")] == [
-        ("buyer_id", ""), ("order_id", "")]
+    assert (api["matched"], api["deliver_type"]) == (True, "api") and "不调用发货接口" in api["content"]
+    assert svc.requests() == []

@@ -84,12 +84,11 @@ def test_a_context_hit_asks_no_gateway(env, logs):
     # the buyer's real user id picks its conversation among several
     ("2202", [conversation(1, 2201, 900, "700000001"), conversation(2, 2202, 100, "700000002")],
      "700000002", "[商品反查] 会话列表命中 → 按 2202 反查到商品 700000002"),
-    # no buyer id known: the conversation number as the peer
-    ("", [conversation(1, 2201, 900, "700000001"), conversation(2, "c9", 100, "700000003")],
-     "700000003", "[商品反查] 会话列表命中 → 按 c9 反查到商品 700000003"),
-    # nobody matches, but only one conversation carries an item
-    ("", [conversation(1, 2201, 900), conversation(2, 2209, 100, "700000004")],
-     "700000004", "[商品反查] 会话列表仅 1 个会话带商品 → 商品 700000004"),
+    # no buyer id known: the conversation whose session is the reminder's own
+    ("", [conversation(1, 2201, 900, "700000001"), conversation("cid9", 2209, 100, "700000003")],
+     "700000003", "[商品反查] 会话列表命中 → 按 cid9 反查到商品 700000003"),
+    ("", [conversation(1, 2201, 900, "700000001"), conversation("c9", 2209, 100, "700000005")],
+     "700000005", "[商品反查] 会话列表命中 → 按 c9 反查到商品 700000005"),
 ])
 def test_conversation_list_answers_for_this_buyer(env, logs, buyer, rows, found, line):
     s, _, market = env
@@ -97,6 +96,20 @@ def test_conversation_list_answers_for_this_buyer(env, logs, buyer, rows, found,
     sessions(market, *rows)
     assert s._recover_item_id("c9", "{}", "cid9") == found
     assert line in logs.at("INFO") and fetches(market) == 1
+
+
+def test_the_paying_buyers_own_conversation_without_an_item_never_takes_anothers(env, logs):
+    """Buyers A and B of one item: A chatted about it, B pays from a
+    conversation listed without an item. B's payment is not A's item."""
+    s, lister, market = env
+    s.attach_buyer_provider(lambda key: "2202" if key == "cidB" else "")
+    sessions(market, conversation("cidA", 2201, 999, "700000001"), conversation("cidB", 2202, 100))
+    assert s._recover_item_id("cB", "{}", "cidB") is None
+    assert s._last_ident_note == "买家商品上下文=无；会话列表未命中该买家"
+    # the same list with nobody's conversation naming B: still no answer
+    sessions(market, conversation("cidA", 2201, 999, "700000001"))
+    assert s._recover_item_id("cB", "{}", "cidB") is None
+    assert not [t for t in logs.at("INFO") if t.startswith("[商品反查] 会话列表")]
 
 
 def test_several_conversations_without_a_match_give_no_answer(env, logs):
@@ -159,6 +172,8 @@ def test_guess_without_or_with_a_failing_list(env, logs):
 def test_identify_diag(env):
     s, lister, _ = env
     neighbours.uninstall()
+    assert s._identify_diag("u", None) == ""
+    s.store.update({"ship": {"rules": ["not a rule"]}})      # nothing to say: no lone "。"
     assert s._identify_diag("u", None) == ""
     lister, _ = neighbours.install()
     lister.items = [item("700000001", account_id="acc1"), item("700000002"), item("700000001", account_id="acc1"),

@@ -23,15 +23,17 @@ if IN_CHILD:
     from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
     import notifier
+    import paths
     from state import RuntimeState
 
     LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
 
 
 @pytest.fixture
-def wired(im_market):
+def wired(im_market, tmp_path):
     """A started client with a shipper wired as the account manager does it."""
     market, im = im_market
+    paths.set_base_dir(tmp_path)    # the shipper's delivery record lives there
     notifier.reset()
     lister, reviewer = neighbours.install()
     store, state = ConfigStore({}), RuntimeState()
@@ -48,6 +50,7 @@ def wired(im_market):
     client.stop()
     wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
     neighbours.uninstall()
+    paths.set_base_dir(None)
 
 
 def case_a_completed_trade_reaches_the_review_queue(wired):

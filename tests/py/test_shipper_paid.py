@@ -21,6 +21,7 @@ from app import cardpool  # noqa: E402
 from app import market_apis as ma  # noqa: E402
 from app import shipper as sm  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
+from fakes import market as fm  # noqa: E402
 from fakes import neighbours  # noqa: E402
 from fakes import sold_orders as so  # noqa: E402
 import notifier  # noqa: E402
@@ -276,8 +277,9 @@ def test_send_raising_at_the_second_segment(shop):
 ])
 def test_sale_is_booked_at_the_paid_amount(shop, total, line, booked):
     sh = shop(config({"platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
     cardpool.add(ITEM, "K-1\nK-2")
-    sh.order(total=total)
+    sh.order(total=total, buyer_id="2201")
     sh.pay()
     assert sh.book.status("3300000001") == so.SHIPPED and sh.book.consign_count("3300000001") == 1
     assert sh.records() == [(ITEM, f"商品规则[{ITEM}]", booked, 2.0, 1, False)]
@@ -377,6 +379,21 @@ def test_a_delivered_order_is_never_reported_unsent(shop, fail, step):
     assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
 
 
+def test_a_failing_closing_text_after_the_goods_is_a_warning(shop):
+    sh = shop(config({"mark_shipped_text": "已发货，请查收", "platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order(buyer_id="2201")
+    sh.sends.fail_at = {2}                       # the closing text, after the key went out
+    sh.pay()
+    assert sh.sends.texts() == ["您的卡密：K-1", "已发货，请查收"] and BUYER in sh.s._last_ship
+    assert sh.records() == [(ITEM, f"商品规则[{ITEM}]", 10.0, 2.0, 1, False)] and sh.state.ships_sent == 1
+    assert sh.book.status("3300000001") == so.SHIPPED
+    assert sh.notices() == [("ship_ok", (LABEL, BUYER, ITEM))]
+    assert any(w.startswith(f"发货内容已送达买家 {BUYER}，但「发送发货完成提示」出错") for w in sh.logs.at("WARNING"))
+    assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+
+
 def test_a_failing_success_notice_costs_only_that_notice(shop):
     sh = shop()
     cardpool.add(ITEM, "K-1\nK-2")
@@ -385,6 +402,120 @@ def test_a_failing_success_notice_costs_only_that_notice(shop):
     assert sh.records() == [RULE_VALUES + (False,)] and sh.state.ships_sent == 1
     assert [op for op, _ in sh.notices()] == ["ship_ok"]    # the one that raised; no send-failure notice
     assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
+
+
+# ---------------------------------------------------------------- safety roads --
+
+def conversation(session_id, user_id, item=None, ts=100):
+    raw = {"session": {"sessionId": session_id, "sessionType": 1, "userInfo": {"nick": "n", "userId": user_id}},
+           "message": {"summary": {"unread": 0, "summary": "你好", "ts": ts}}}
+    if item is not None:
+        raw["session"]["extJson"] = json.dumps({"itemId": item})
+    return raw
+
+
+def test_a_buyer_listed_without_an_item_never_gets_another_buyers_goods(shop, market):
+    """A chatted about ITEM; B pays from a conversation listed without an
+    item, with guessing off: B gets nothing of A's, and the seller is told."""
+    sh = shop(config({"allow_guess_single_onsale": False}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.lister.items = [{"item_id": ITEM, "status": "ON_SALE"}]
+    sh.s.attach_buyer_provider(lambda key: "2202" if key == CID else "")
+    market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [conversation("cidA", 2201, ITEM, ts=999),
+                                                                conversation(CID, 2202)]}))
+    sh.pay(push(item=None))
+    assert sh.sends.texts() == [] and left() == 2
+    assert sh.records() == [("", "未知商品", 0.0, 0.0, 1, True)]
+    (op, (label, text)), = sh.notices()
+    assert op == "ship_fail" and "订单消息里没有商品 ID" in text
+
+
+REBUILT = {
+    # type: (rule fields, what the buyer received once)
+    "text": ({"deliver_type": "text", "content": "感谢购买 {商品ID}"}, [f"感谢购买 {ITEM}"]),
+    "link": ({"deliver_type": "link", "content": "网盘 https://pan.example/s"}, ["网盘 https://pan.example/s"]),
+    "image": ({"deliver_type": "image", "content": "a.png"}, ["[图片] a.png"]),
+    "card": ({"deliver_type": "card"}, ["您的卡密：K-1"]),
+    "random": ({"deliver_type": "random", "content": "只有一句"}, ["只有一句"]),
+    "combo": ({"deliver_type": "combo", "content": "文字:你好\n卡密:"}, ["你好", "您的卡密：K-1"]),
+    "api": ({"deliver_type": "api"}, ["API-GOODS"]),
+}
+
+
+@pytest.mark.parametrize("kind", list(REBUILT))
+def test_a_rebuilt_shipper_never_delivers_twice(shop, kind):
+    """The same reminder pushed again to a shipper rebuilt on the same base
+    directory (a rebuilt slot, a restarted host) within the hour."""
+    from fakes import delivery_service as ds
+    fields, received = REBUILT[kind]
+    with ds.DeliveryService() as svc:
+        svc.answer(ds.json_reply({"content": "API-GOODS"}))
+        if kind == "api":
+            fields = {**fields, "content": svc.url("/get")}
+        sh = shop(config({"rules": [card_rule(**fields)]}))
+        cardpool.add(ITEM, "K-1\nK-2")
+        images = []
+        for s in (sh.s, None):
+            if s is None:                       # the same account, a new shipper
+                s = sm.Shipper(sh.store, sh.sends, sh.state)
+            s.send_image_fn = lambda cid, to, image: images.append(f"[图片] {image}") or True
+            s._on_paid(BUYER, CID, push())
+        assert sh.sends.texts() + images == received
+        assert len(svc.requests()) == (1 if kind == "api" else 0)
+    assert left() == (1 if kind in ("card", "combo") else 2)
+    ok, fail = [args for op, args in sh.notices() if op == "ship_ok"], [args for op, args in sh.notices() if op == "ship_fail"]
+    assert len(ok) == 1 and len(fail) == 1
+    assert "一小时内已向这个会话发过货" in fail[0][1] and "为避免重复发货已暂停" in fail[0][1]
+
+
+KILLED_CHILD = """
+import sys, time
+sys.path[:0] = sys.argv[1:4]
+import paths
+paths.set_base_dir(sys.argv[4])
+from app import shipper as sm
+from config_store import ConfigStore
+from state import RuntimeState
+state = RuntimeState()
+state._account_id = "acc1"
+def send(cid, to, text):
+    print("SENDING", flush=True)
+    time.sleep(600)                     # killed here: the key is drawn, not sent
+sm.Shipper(ConfigStore({"ship": {"identify_retry_seconds": 0, "platform_confirm": False,
+                                 "rules": [{"item_id": sys.argv[5], "deliver_type": "card"}]}}),
+           send, state)._on_paid(sys.argv[6], sys.argv[7], sys.argv[8])
+"""
+
+
+def test_a_key_drawn_by_a_killed_process_is_named_not_sent_again(shop, tmp_path):
+    import os
+    import pathlib
+    import signal
+    import subprocess
+    import sys
+    sh = shop()
+    cardpool.add(ITEM, "K-1-AAAA-BBBB\nK-2-CCCC-DDDD")
+    here = pathlib.Path(__file__).resolve().parent
+    child = subprocess.Popen([sys.executable, "-c", KILLED_CHILD, str(here / "host"), str(here),
+                              str(here.parent.parent), str(tmp_path), ITEM, BUYER, CID, push()],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             env={**os.environ, "STALLHAND_LOG_QUIET": "1"})
+    try:
+        seen = []
+        reader = threading.Thread(target=lambda: seen.append(child.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(60)
+        assert seen == ["SENDING\n"], seen
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait(30)
+    assert left() == 1
+    sh.pay()                                    # the same reminder, to this process's shipper
+    assert sh.sends.texts() == [] and left() == 1
+    (op, (label, text)), = sh.notices()
+    masked = cardpool.mask_key("K-1-AAAA-BBBB")
+    assert op == "ship_fail" and masked in text and "买家可能没有收到" in text and "请先查看聊天记录" in text
+    assert "K-1-AAAA-BBBB" not in text and "补货" not in text
 
 
 # ------------------------------------------- waits and pauses, own interpreter --
@@ -493,6 +624,49 @@ def case_an_order_listed_late_is_confirmed_by_the_retry(market, tmp_path):
     assert sh.book.consign_count("3300000001") == 1
     assert [op for op, _ in sh.notices()] == ["ship_ok"]
     neighbours.uninstall()
+
+
+def fail_texts():
+    return [args[1] for op, args, _ in notifier.calls if op == "ship_fail"]
+
+
+@scale(60)
+def case_a_held_order_is_never_confirmed_for_an_unknown_buyers_payment(market, tmp_path):
+    """X chatted and paid while the stock was out (held); Z pays without
+    chatting after the restock. X's order is never confirmed for Z's
+    payment; at the end the seller is told which orders to look at."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == "cidX" else "")
+    sh.order("X-1", buyer_id="2201")
+    sh.s._on_paid("cX", "cidX", push())
+    assert sh.sends.texts() == [] and sh.state.held_ships == 1
+    cardpool.add(ITEM, "K-1")
+    sh.order("Z-1", buyer_id="2209", listed_after=sh.book.list_calls + 1)
+    sh.s._on_paid("cZ", "cidZ", push())
+    assert sh.sends.texts() == ["您的卡密：K-1"]
+    assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") for t in sh.logs.at("SUCCESS"))
+    notifier.wait_for("ship_fail", 2, 30)
+    assert sh.book.consigns == [] and sh.book.status("X-1") == so.PENDING
+    end = fail_texts()[-1]
+    assert end.startswith("买家 cZ 的发货内容已发出，但这位买家的闲鱼 ID 不明，没法确定候选订单 ") and "X-1" in end and "Z-1" in end
+    neighbours.uninstall()
+
+
+@scale(60)
+def case_a_lagging_list_never_passes_for_the_next_buyers_order(market, tmp_path):
+    """A's order is confirmed and still listed as pending for a while; B,
+    also unknown, pays for the same item before B's order is listed: B's
+    payment waits for its own order instead of passing as shipped."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order("A-1", buyer_id="2201", status_lag=3)
+    sh.s._on_paid("cA", "cidA", push())
+    wait_until(lambda: sh.book.status("A-1") == so.SHIPPED, 30, "A's order confirmed by the retry")
+    sh.order("B-1", buyer_id="2202", listed_after=sh.book.list_calls + 3)
+    sh.s._on_paid("cB", "cidB", push())
+    assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") and "用户 cB" in t for t in sh.logs.at("SUCCESS"))
+    wait_until(lambda: sh.book.status("B-1") == so.SHIPPED, 30, "B's own order confirmed by the retry")
+    assert sh.book.consigns == ["A-1", "B-1"] and fail_texts() == []
 
 
 test_waits_and_pauses = run_cases(globals(), default_scale=10)

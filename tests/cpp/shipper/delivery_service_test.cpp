@@ -57,13 +57,16 @@ TEST(DeliveryService, RepliesAsText) {
         {httptest::reply(200, R"({"url": 12345})", "application/json"), "12345"},
         {httptest::reply(200, "\xBF\xA8\xC3\xDC", "text/plain; charset=GBK"), "卡密"},
         {httptest::reply(200, "", "text/plain"), "接口未返回可用内容"},
-        {httptest::reply(302, "", "text/plain", 0, false, {{"Location", "/elsewhere"}}), "接口未返回可用内容"},
+        // A redirect (to the seller's login page, say) is no goods, whatever its body.
+        {httptest::reply(302, "<html>请登录</html>", "text/html", 0, false, {{"Location", "/login"}}),
+         "接口取货失败：HTTP 302"},
+        {httptest::reply(304, "", "text/plain"), "接口取货失败：HTTP 304"},
         {httptest::reply(500, "token=secret in body", "text/plain"), "接口取货失败：HTTP 500"},
         {httptest::reply(404, R"({"content": "x"})", "application/json"), "接口取货失败：HTTP 404"},
     };
     for (const auto& c : cases) {
         server.script(c.script);
-        const Json r = materialize(api_plan("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/d?token=secret"), "", "", true);
+        const Json r = materialize(api_plan("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/d?token=secret"), "", "", false);
         const std::string got = r["ok"].get<bool>() ? r["segments"][0]["content"].get<std::string>() : r["error"].get<std::string>();
         EXPECT_EQ(got, c.expect) << c.script.body;
     }

@@ -7,39 +7,44 @@ using namespace sh::ship;
 
 namespace {
 
-Json conv(const char* peer, const char* item, int ts = 0) {
-    return Json{{"peer_user_id", peer}, {"item_id", item}, {"ts", ts}};
+Json conv(const char* session, const char* peer, const char* item, int ts = 0) {
+    return Json{{"session_id", session}, {"peer_user_id", peer}, {"item_id", item}, {"ts", ts}};
 }
 
 }  // namespace
 
 TEST(Identify, ConversationsAnswerOnlyForTheirBuyer) {
-    const Json several = Json::array({conv("2201", "7001", 900), conv("2202", "7002", 100), conv("2203", "")});
+    // Two buyers of one item: 2201 chatted about it (newest), 2203 paid from
+    // a conversation listed without its item.
+    const Json listed = Json::array({conv("s1", "2201", "7001", 900), conv("s2", "2202", "7002", 100),
+                                     conv("cid3", "2203", "")});
     struct Case {
-        std::vector<std::string> keys;
+        BuyerKeys keys;
         std::optional<std::string> item, key;
     };
     const Case cases[] = {
-        {{"2202", "c9", "cid9"}, "7002", "2202"},
-        {{"", "2201", "cid9"}, "7001", "2201"},   // an empty key is skipped
-        {{"2299", "c9", "cid9"}, std::nullopt, std::nullopt},  // the newest other conversation is not the buyer's
-        {{"2203"}, std::nullopt, std::nullopt},   // the buyer's own conversation carries no item
+        {{"2202", "cid9", "c9"}, "7002", "2202"},               // the buyer's peer id
+        {{"", "s1", "c9"}, "7001", "s1"},                       // the reminder's conversation id
+        {{"", "", "s2"}, "7002", "s2"},                         // the conversation number as the session
+        {{"2299", "cid9", "c9"}, std::nullopt, std::nullopt},   // not listed: the newest other one is not theirs
+        {{"2203", "cid3", "c3"}, std::nullopt, std::nullopt},   // listed without an item: no answer
+        {{"", "cid3", "c3"}, std::nullopt, std::nullopt},
+        {{"2201", "", ""}, "7001", "2201"},
     };
     for (const auto& c : cases) {
-        const auto hit = match_conversation(several, c.keys);
-        ASSERT_EQ(hit.has_value(), c.item.has_value()) << c.keys[0];
+        const auto hit = match_conversation(listed, c.keys);
+        ASSERT_EQ(hit.has_value(), c.item.has_value()) << c.keys.buyer_id << "/" << c.keys.cid;
         if (hit) {
             EXPECT_EQ(hit->item_id, *c.item);
             EXPECT_EQ(hit->key, *c.key);
-            EXPECT_FALSE(hit->only_one);
         }
     }
-    const auto single = match_conversation(Json::array({conv("2201", ""), conv("2209", "7004")}), {"2299"});
-    ASSERT_TRUE(single);
-    EXPECT_TRUE(single->only_one);
-    EXPECT_EQ(single->item_id, "7004");
-    EXPECT_FALSE(match_conversation(Json::array(), {"x"}));
-    EXPECT_FALSE(match_conversation(Json(), {"x"}));
+    // The only conversation that carries an item is somebody else's all the same.
+    EXPECT_FALSE(match_conversation(Json::array({conv("cid3", "2203", ""), conv("s9", "2209", "7004")}),
+                                    {"", "cid3", "c3"}));
+    EXPECT_FALSE(match_conversation(Json::array({conv("s9", "2209", "7004")}), {"", "", ""}));
+    EXPECT_FALSE(match_conversation(Json::array(), {"x", "y", "z"}));
+    EXPECT_FALSE(match_conversation(Json(), {"x", "y", "z"}));
 }
 
 TEST(Identify, LocalItems) {

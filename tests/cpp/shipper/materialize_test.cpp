@@ -145,10 +145,15 @@ TEST_F(Materialize, ComboCardLineAlwaysShowsItsKey) {
     stock("555", "shown-key-0001");
     const Json real = materialize(plan("combo", "卡密:请查收"), "b");
     EXPECT_EQ(texts(real), Json::parse(R"(["text:请查收\n您的卡密：shown-key-0001"])"));
-    // Dry: the template as written; an empty stock keeps the placeholder and still succeeds.
+    // Dry: the template as written, with the masked key looked at.
+    stock("555", "looked-at-0001\nlooked-at-0002");
     const Json dry = materialize(plan("combo", "卡密:请查收\n卡密:"), "", "", true);
-    EXPECT_EQ(texts(dry), Json::parse(R"(["text:请查收", "text:您的卡密：{卡密}"])"));
+    EXPECT_EQ(texts(dry), Json::parse(R"(["text:请查收", "text:您的卡密：look******0002"])"));
     EXPECT_TRUE(dry["ok"].get<bool>());
+    // Fewer keys than card lines: the real draw would fail, and so does the dry run.
+    const Json short_stock = materialize(plan("combo", "卡密:\n卡密:\n卡密:"), "", "", true);
+    EXPECT_EQ(short_stock["error"], "卡密库存不足（剩 2 条，本次需 3 条）");
+    EXPECT_FALSE(short_stock["ok"].get<bool>());
 }
 
 TEST_F(Materialize, NoSecondDrawForABuyerWithinTheHour) {

@@ -39,12 +39,13 @@ struct Fixture {
     std::shared_ptr<ConfirmBook> book = std::make_shared<ConfirmBook>();
     std::map<std::string, std::string> buyers;  // cid -> buyer id
     bool has_client = true;
+    std::vector<PaidEntry> payments;  // the delivery record's entries
     OrderResolver resolver{ShipperLinks{store, [this] { return has_client ? apis : nullptr; },
                                         [this](const std::string&, const std::string& cid) {
                                             auto it = buyers.find(cid);
                                             return it == buyers.end() ? std::string() : it->second;
                                         },
-                                        [] { return std::string("店铺A"); }},
+                                        [] { return std::string("店铺A"); }, [this] { return payments; }, {}, {}},
                            book};
 
     std::string now_text(double offset = 0) { return soldpeer::local_time_text(clock::wall() + offset); }
@@ -238,4 +239,83 @@ TEST(ResolveOrderId, AnOrderInFlightCountsAsHandled) {
               std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过");
     f.book->release("1");
     EXPECT_EQ(f.resolver.resolve_order_id("conv-b", "777", "cid-b").order_id, "1");
+}
+
+// The item level of a buyer whose id is unknown (a buyer who paid without
+// chatting): conversation "conv-z", item 777. The only pending order of the
+// item is taken only when nothing says it may be another payment's.
+TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
+    const std::string recent = soldpeer::local_time_text(clock::wall() - 60);
+    const double now = clock::wall();
+    struct Case {
+        const char* name;
+        std::vector<Order> orders;
+        std::vector<PaidEntry> payments;
+        std::map<std::string, std::string> confirmed;  // order -> conversation, in this shipper's book
+        std::string want_order, want_note;
+        std::vector<std::string> want_candidates;
+    };
+    const PaidEntry held_x{"conv-x", "777", "X", now - 300, PaidState::held, "", ""};
+    const std::vector<Case> table = {
+        {"nothing against it", {{"Z-1", "777", "Z", "", recent}}, {}, {}, "Z-1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
+        {"X's order was held for want of stock, Z pays after the restock", {{"X-1", "777", "X", "", recent}},
+         {held_x}, {}, "",
+         "按「商品 777」匹配到订单 X-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单、订单 X-1 "
+         "的买家是本程序在另一个会话服务过的，不能认定是这笔付款的订单",
+         {"X-1"}},
+        {"a payment whose item was never identified may be this item's",
+         {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-q", "", "", now - 60, PaidState::held, "", ""}}, {}, "",
+         "按「商品 777」匹配到订单 Z-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
+         {"Z-1"}},
+        {"two pending orders of the item", {{"X-1", "777", "X", "", recent}, {"Z-1", "777", "Z", "", recent}}, {},
+         {}, "",
+         "按「商品 777」匹配到订单 X-1, Z-1，但买家 ID 未知，且该商品有 2 单待发货，不能认定是这笔付款的订单",
+         {"X-1", "Z-1"}},
+        {"another payment's confirmed order still listed (the list lags)", {{"A-1", "777", "A", "", recent}}, {},
+         {{"A-1", "conv-a"}}, "",
+         "按「商品 777」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新）或付款晚于这笔付款提醒，等这笔付款的订单同步", {}},
+        {"this payment's own confirmed order", {{"Z-1", "777", "Z", "", recent}}, {}, {{"Z-1", "conv-z"}}, "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
+        {"confirmed before a restart: the record still knows whose it was", {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-z", "777", "", now - 60, PaidState::sent, "Z-1", ""}}, {}, "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
+        {"another conversation's delivered payment, matched, is no doubt", {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-a", "777", "", now - 60, PaidState::sent, "A-1", ""}}, {}, "Z-1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
+    };
+    for (const auto& c : table) {
+        Fixture f;
+        for (const auto& o : c.orders) f.peer.add(o);
+        f.payments = c.payments;
+        for (const auto& [order, conversation] : c.confirmed) {
+            ASSERT_TRUE(f.book->claim(order, conversation));
+            f.book->confirmed(order, clock::wall());
+        }
+        const Resolution r = f.resolver.resolve_order_id("conv-z", "777", "cid-z");
+        EXPECT_EQ(r.order_id, c.want_order) << c.name;
+        EXPECT_EQ(r.note, c.want_note) << c.name;
+        EXPECT_EQ(r.candidates, c.want_candidates) << c.name;
+    }
+    // An order paid after this payment's reminder was taken up is another
+    // buyer's, whose reminder may still wait behind this one.
+    Fixture f;
+    f.peer.add({"Y-1", "777", "Y", "", soldpeer::local_time_text(now + 60)});
+    f.payments = {{"conv-z", "777", "", now - 30, PaidState::sent, "", ""}};
+    const Resolution later = f.resolver.resolve_order_id("conv-z", "777", "cid-z");
+    EXPECT_EQ(later.order_id, "");
+    EXPECT_NE(later.note.find("付款晚于这笔付款提醒"), std::string::npos) << later.note;
+    f.peer.add({"Z-1", "777", "Z", "", soldpeer::local_time_text(now - 32)});
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-z", "777", "cid-z").candidates,
+              (std::vector<std::string>{"Z-1"}));  // two pending orders of the item: named, not taken
+
+    // The first try, right after the delivery: reminders queued behind this
+    // one are not on record yet, so even a clean match waits for the retry.
+    Fixture g;
+    g.peer.add({"Z-1", "777", "Z", "", recent});
+    const Resolution first = g.resolver.resolve_order_id("conv-z", "777", "cid-z", false);
+    EXPECT_EQ(first.order_id, "");
+    EXPECT_EQ(first.candidates, std::vector<std::string>{"Z-1"});
+    EXPECT_EQ(g.resolver.resolve_order_id("conv-z", "777", "cid-z", true).order_id, "Z-1");
 }

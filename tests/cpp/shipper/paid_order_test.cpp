@@ -10,13 +10,17 @@
 
 #include "base/clock.h"
 #include "shipper/shipper.h"
+#include "shipper/stock_fixture.h"
 #include "support/memory_config_store.h"
 
 using namespace sh;
 using namespace sh::ship;
 using namespace std::chrono_literals;
 
-TEST(PaidOrderWait, AnItemRecordedMeanwhileEndsTheWait) {
+// A base directory of its own: the shipper keeps its delivery record there.
+class PaidOrderWait : public shiptest::StockDir {};
+
+TEST_F(PaidOrderWait, AnItemRecordedMeanwhileEndsTheWait) {
     clock::set_time_scale(20);
     auto store = std::make_shared<sh::testing::MemoryConfigStore>(Json::parse(R"({"ship": {
         "platform_confirm": false, "identify_retry_seconds": 30, "identify_retry_interval": 1,

@@ -47,7 +47,7 @@ protected:
                              auto it = buyers.find(cid);
                              return it == buyers.end() ? std::string() : it->second;
                          },
-                         [] { return std::string("店铺A"); }},
+                         [] { return std::string("店铺A"); }, {}, {}, {}},
             book);
     }
     void TearDown() override {
@@ -122,6 +122,17 @@ TEST_F(PlatformConfirmTest, AmbiguousOrOldMatchesFailAtOnceWithTheNote) {
     // A failing notifier costs only the notice.
     notifier->raise = true;
     EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::failed);
+}
+
+// Without a client the marketplace is never asked: the last notice says so
+// and why, instead of blaming a list that never synchronised.
+TEST_F(PlatformConfirmTest, NoClientEndsNamingWhyTheMarketplaceWasNotAsked) {
+    speed_up();
+    has_client = false;
+    EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::deferred);
+    ASSERT_TRUE(confirm->wait_retries_ended(10));
+    EXPECT_EQ(notices(), std::vector<std::string>{"买家 conv-b 的发货内容已发出，但一直没能向闲鱼查询订单（没有可用的账号接口），平台发货没有完成" +
+                                                  kManualTail});
 }
 
 // An order not listed yet: the first call defers, the retry thread finds it.
@@ -278,7 +289,7 @@ TEST(PlatformConfirmExit, ExitHookEndsWaitingRetriesSilently) {
             auto confirm = PlatformConfirm::create(
                 ShipperLinks{std::make_shared<MemoryConfigStore>(), [&] { return apis; },
                              [](const std::string&, const std::string&) { return std::string("B"); },
-                             [] { return std::string("店铺A"); }},
+                             [] { return std::string("店铺A"); }, {}, {}, {}},
                 std::make_shared<ConfirmBook>());
             bool ok = confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result == PlatformShip::deferred;
             ok = ok && confirm->retries_running() == 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shipper/materialize.h"
 #include "shipper/rule_test.h"
 #include "shipper/stock_fixture.h"
 #include "support/loopback_http.h"
@@ -78,7 +79,7 @@ TEST_F(RuleTest, TableOfTypes) {
         const char* content;
         bool need_stock;
     } cases[] = {
-        {"1", true, "您的卡密：{卡密} ｜ hi", true},
+        {"1", false, "⚠️ 卡密库存不足（剩 0 条，本次需 1 条）", true},  // the real draw would fail
         {"2", true, "[图片] p.png", false},
         {"3", true, "给 {买家}", false},
         {"4", false, "⚠️ 该规则用到 {卡密}，但卡密库存为 0，请先录入卡密", true},
@@ -96,16 +97,20 @@ TEST_F(RuleTest, TableOfTypes) {
     EXPECT_EQ(run("4")["deliver_label"], "固定文字");
 }
 
-TEST_F(RuleTest, ApiRuleCallsTheServiceWithEmptyBuyerAndOrder) {
+// The seller's service may hand out and charge for goods at every request:
+// a test checks the address and buys nothing.
+TEST_F(RuleTest, ApiRuleTestCallsNoService) {
     httptest::Server server;
     server.script(httptest::reply(200, R"({"key": "API-KEY"})", "application/json"));
-    rules(Json::array({Json{{"item_id", "9"}, {"deliver_type", "api"}, {"content", "HTTP" + server.url().substr(4)}}}).dump());
+    rules(Json::array({Json{{"item_id", "9"}, {"deliver_type", "api"}, {"content", "HTTP" + server.url().substr(4)}},
+                       Json{{"item_id", "8"}, {"deliver_type", "api"}, {"content", "ftp://x"}}})
+              .dump());
     const Json r = run("9");
     EXPECT_TRUE(r["matched"].get<bool>());
-    EXPECT_EQ(r["content"], "API-KEY");
+    EXPECT_EQ(r["content"], ship::kApiDryPreview);
     EXPECT_EQ(r["deliver_label"], "接口取货");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].body, R"({"item_id": "9", "buyer_id": "", "order_id": "", "units": 1})");
+    EXPECT_EQ(run("8")["error"], "接口发货需填写 http(s) 地址");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RuleTest, FailuresOfThePlanReachTheHostStockFailuresDoNot) {

@@ -10,7 +10,9 @@ answers the sold-order list (ORDER_LIST_API) and the shipping confirmation
 - An order can be listed late: `listed_after=n` hides it from the first n
   list calls of the book.
 - A confirmation takes its order out of "待发货"; a second one, or one for an
-  order the book does not know, is refused with a FAIL_BIZ code.
+  order the book does not know, is refused with a FAIL_BIZ code. The list
+  may lag behind it: `status_lag=n` keeps a confirmed order listed as
+  "待发货" for the next n list calls.
 - An order may belong to one seller (`seller_id`, the `unb` of the seller's
   cookie): installed on a fake gateway, the book lists it only to that
   seller and refuses another seller's confirmation of it as unknown. Orders
@@ -59,13 +61,16 @@ class SoldOrder:
     auction_price: str = ""
     buy_num: str = "1"
     listed_after: int = 0               # hidden from this many list calls
+    status_lag: int = 0                 # list calls after a confirmation that still show it pending
+    pending_shown_until: int = 0
     seller_id: str = ""                 # "": any seller's
     receiver_name: str = "张三"
     receiver_phone: str = "13800000000"
     receiver_address: str = "浙江省杭州市某路 1 号"
 
-    def element(self) -> dict:
-        common = {"orderId": self.order_id, "itemId": self.item_id, "orderStatus": self.status}
+    def element(self, call: int = 0) -> dict:
+        status = PENDING if call < self.pending_shown_until else self.status
+        common = {"orderId": self.order_id, "itemId": self.item_id, "orderStatus": status}
         if self.pay_time is not None:
             common["paySuccessTime"] = self.pay_time
         return {
@@ -122,7 +127,7 @@ class SoldOrderBook:
             rows = max(int(data.get("rowsPerPage") or 20), 1)
             shown = [o for o in reversed(self.orders) if call >= o.listed_after and self._sells(o, seller)]
             chunk = shown[(page - 1) * rows: page * rows]
-            return {"module": {"items": [o.element() for o in chunk],
+            return {"module": {"items": [o.element(call) for o in chunk],
                                "nextPage": "true" if page * rows < len(shown) else "false"}}
 
     def consign(self, data: dict, seller: Optional[str] = None) -> dict:
@@ -134,6 +139,7 @@ class SoldOrderBook:
                     if o.status != PENDING:
                         raise Refused("FAIL_BIZ_ORDER_STATUS_ERROR", "订单状态不允许发货")
                     o.status = SHIPPED
+                    o.pending_shown_until = self.list_calls + o.status_lag
                     return {}
         raise Refused("FAIL_BIZ_ORDER_NOT_EXIST", "订单不存在")
 

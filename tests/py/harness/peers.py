@@ -13,7 +13,9 @@ through `pytest_plugins` in conftest.py:
   `plain_im_market`, for cases whose other peers speak plain HTTP (a scripted
   browser) or whose clock runs so fast that a handshake's real time breaks
   their timings;
-- `uploads`: a picture store answering uploads on `market`'s upload host.
+- `uploads`: a picture store answering uploads on `market`'s upload host;
+- `base_dir`: the host's base directory pointed at a fresh temporary folder
+  for the test (a shipper keeps its delivery record there).
 
 The settings are read when a client is built, so build clients inside the
 test (after these fixtures).
@@ -88,3 +90,10 @@ def uploads(market):
     market.upload.route(upload.UPLOAD_PATH, service)
     return service
 
+
+@pytest.fixture
+def base_dir(tmp_path):
+    import paths
+    paths.set_base_dir(tmp_path)
+    yield tmp_path
+    paths.set_base_dir(None)

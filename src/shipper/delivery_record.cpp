@@ -1,0 +1,183 @@
+#include "shipper/delivery_record.h"
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/file_lock.h"
+#include "base/log.h"
+#include "base/pycoerce.h"
+#include "base/pyish.h"
+
+namespace sh::ship {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<PaidState> state_of(const std::string& name) {
+    for (PaidState s : {PaidState::held, PaidState::drawing, PaidState::drawn, PaidState::sent})
+        if (name == state_name(s)) return s;
+    return std::nullopt;
+}
+
+std::string text_at(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json entry_json(const PaidEntry& e) {
+    Json out = Json::object();
+    out["item_id"] = e.item_id;
+    out["buyer_id"] = e.buyer_id;
+    out["ts"] = e.ts;
+    out["state"] = state_name(e.state);
+    out["order_id"] = e.order_id;
+    out["keys"] = e.keys;
+    return out;
+}
+
+fs::path lock_of(const fs::path& file) {
+    fs::path lock = file;
+    lock.replace_extension(".lock");
+    return lock;
+}
+
+files::FileLock take_lock(const fs::path& file) {
+    files::ensure_directory(file.parent_path(), true);
+    files::FileLock lock = files::FileLock::acquire(lock_of(file), kRecordLockWait);
+    if (!lock) throw RecordUnavailable("发货记录被另一进程占用，等待超时");
+    return lock;
+}
+
+}  // namespace
+
+const char* state_name(PaidState state) {
+    switch (state) {
+        case PaidState::held: return "held";
+        case PaidState::drawing: return "drawing";
+        case PaidState::drawn: return "drawn";
+        case PaidState::sent: break;
+    }
+    return "sent";
+}
+
+DeliveryRecord::DeliveryRecord(std::function<fs::path()> file, std::function<double()> keep)
+    : file_(std::move(file)), keep_(std::move(keep)) {}
+
+fs::path DeliveryRecord::file_for(const std::string& base, const std::string& account_id) {
+    std::string name;
+    for (unsigned char c : account_id) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                           c == '-';
+        name += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    if (name.empty()) name = "_";
+    return fs::path(base) / "data" / "ship_record" / (name + ".json");
+}
+
+DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file) const {
+    Entries out;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return out;
+    Json doc;
+    try {
+        doc = parse_json(files::read_file(file));
+    } catch (const JsonError&) {
+        doc = nullptr;
+    }
+    const auto entries = doc.is_object() ? doc.find("entries") : doc.end();
+    if (!doc.is_object() || entries == doc.end() || !entries->is_object()) {
+        const fs::path aside = files::set_aside_corrupt(file);
+        log_warning("[发货记录] {} 无法读取，已另存为 {}，记录从空开始", file.string(), aside.filename().string());
+        return out;
+    }
+    const double oldest = clock::wall() - std::max(kRedeliveryWindow, keep_ ? keep_() : kRedeliveryWindow);
+    for (const auto& [conversation, v] : entries->items()) {
+        if (!v.is_object()) continue;
+        const auto state = state_of(text_at(v, "state"));
+        const auto ts = v.contains("ts") ? py_float_of(v.at("ts")) : std::nullopt;
+        if (!state || !ts) continue;
+        // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
+        if (*ts < oldest) continue;
+        out[conversation] = PaidEntry{conversation, text_at(v, "item_id"), text_at(v, "buyer_id"), *ts, *state,
+                                      text_at(v, "order_id"), text_at(v, "keys")};
+    }
+    return out;
+}
+
+void DeliveryRecord::change(const std::function<bool(Entries&)>& fn) {
+    try {
+        const fs::path file = file_();
+        const files::FileLock lock = take_lock(file);
+        Entries entries = load(file);
+        if (!fn(entries)) return;
+        Json doc = Json::object();
+        doc["entries"] = Json::object();
+        for (const auto& [conversation, e] : entries) doc["entries"][conversation] = entry_json(e);
+        files::WriteOptions options;
+        options.owner_only = true;
+        files::write_atomic(file, dump_json(doc, kHostDefault), options);
+    } catch (const fs::filesystem_error& e) {
+        throw RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+    }
+}
+
+std::vector<PaidEntry> DeliveryRecord::entries() const {
+    try {
+        const fs::path file = file_();
+        const files::FileLock lock = take_lock(file);
+        std::vector<PaidEntry> out;
+        for (auto& [_, e] : load(file)) out.push_back(std::move(e));
+        return out;
+    } catch (const fs::filesystem_error& e) {
+        throw RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+    }
+}
+
+std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry) {
+    std::optional<PaidEntry> earlier;
+    change([&](Entries& entries) {
+        const auto it = entries.find(entry.conversation);
+        if (it != entries.end() && it->second.delivered() && entry.ts - it->second.ts < kRedeliveryWindow) {
+            earlier = it->second;
+            return false;
+        }
+        entries[entry.conversation] = entry;
+        return true;
+    });
+    return earlier;
+}
+
+void DeliveryRecord::put(const PaidEntry& entry) {
+    change([&](Entries& entries) {
+        // A later reminder that stopped short must not hide the delivery it repeats.
+        const auto it = entries.find(entry.conversation);
+        if (it != entries.end() && !entry.delivered() && it->second.delivered() && it->second.ts != entry.ts &&
+            entry.ts - it->second.ts < kRedeliveryWindow)
+            return false;
+        entries[entry.conversation] = entry;
+        return true;
+    });
+}
+
+void DeliveryRecord::advance(const std::string& conversation, double ts, PaidState state, const std::string& keys) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end() || it->second.ts != ts) return false;
+        it->second.state = state;
+        if (!keys.empty()) it->second.keys = keys;
+        return true;
+    });
+}
+
+void DeliveryRecord::matched(const std::string& conversation, const std::string& order_id) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end()) return false;
+        it->second.order_id = order_id;
+        return true;
+    });
+}
+
+}  // namespace sh::ship
