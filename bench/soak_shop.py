@@ -85,7 +85,9 @@ class Run:
         self.book = sold_orders.install(self.market, sold_orders.SoldOrderBook())
         self.service = DeliveryService().start()
         os.environ.update(self.im.client_env(self.market.client_env()))
-        self.lister, _ = neighbours.install()
+        lister, _ = neighbours.install()
+        assert lister is not None
+        self.lister = lister
         self.lister.items = [{"item_id": i, "status": "ON_SALE", "account_id": "", "title": i} for i in ITEMS]
         self.n_buyers = buyers
         self.prefix = f"9{seed % 100000:05d}"
@@ -228,10 +230,11 @@ class Run:
     def core_now(self):
         """The core's wall clock (it runs at the soak's speed)."""
         s = self.client.shipper
-        s._dedupe("__probe__", "now")
-        stamps = s._handled
+        assert s is not None
+        s._dedupe("__probe__", "now")  # pyright: ignore[reportAttributeAccessIssue]  (the shipper's own stamp clock)
+        stamps = s._handled  # pyright: ignore[reportAttributeAccessIssue]
         now = stamps.pop(("__probe__", "now"))
-        s._handled = stamps
+        s._handled = stamps  # pyright: ignore[reportAttributeAccessIssue]
         return now
 
     # -- the run
@@ -352,7 +355,7 @@ def log_lines(path):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=(__doc__ or "").split("\n")[0])
     ap.add_argument("--seeds", type=int, default=200)
     ap.add_argument("--first", type=int, default=1)
     ap.add_argument("--buyers", type=int, default=8)
