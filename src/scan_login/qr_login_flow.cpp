@@ -112,7 +112,9 @@ private:
                   {"bizParams", ""}, {"notLoadSsoView", "false"}, {"notKeepLogin", "false"}, {"isMobile", "false"},
                   {"qrCodeFirst", "false"}, {"stie", "77"}, {"rnd", plain_fraction(random_unit())}});
         static const Regex view_data(R"(window\.viewData\s*=\s*(\{.*?\});)", RegexOptions{.dotall = true});
-        const auto match = view_data.search(page.text());
+        // The match points into the text: the text must outlive it.
+        const std::string page_text = page.text();
+        const auto match = view_data.search(page_text);
         if (!match) throw QRLoginError(s(kErrNoViewData));
         const Json view = parse_json(match->group(1));
         Json form = Json::object();
