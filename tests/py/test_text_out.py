@@ -124,3 +124,9 @@ def test_an_error_message_carries_the_text(text):
     with pytest.raises(KeyError) as no_task:
         li.Lister(ConfigStore({}))._run_task({"id": text})
     assert no_task.value.args == ("任务不存在: " + text,)
+
+
+@pytest.mark.parametrize("name", ["\u200b", "a\x85b", "\u3000店", "\U000e0001", "\udc80"])
+def test_a_repr_names_a_text_as_the_hosts_repr_does(name):
+    assert f"account_id={name!r} name={name!r} " in repr(hub_slot(name))
+    assert f"account_id={name!r} account_name={name!r} " in repr(live_client(name))
