@@ -6,7 +6,8 @@
 //
 // py_text / core_text are the rule; the std::string caster below applies it
 // to every text that a binding takes or returns (also inside lists, tuples,
-// dicts and optionals, and the arguments of host calls). The build includes
+// dicts and optionals, and the arguments of host calls), and the
+// std::string_view caster to every view returned. The build includes
 // this header first in every file of src/py and of the modules, so each
 // translation unit sees the same caster.
 //
@@ -72,6 +73,13 @@ struct type_caster<std::string> {
     static handle cast(const std::string& src, return_value_policy, handle) { return sh::py::py_text(src).release(); }
 
     PYBIND11_TYPE_CASTER(std::string, const_name(PYBIND11_STRING_NAME));
+};
+
+// A std::string_view result goes out the same way. As an argument it stays
+// pybind11's: a view needs the str's own UTF-8, which a lone surrogate lacks.
+template <>
+struct type_caster<std::string_view> : string_caster<std::string_view, true> {
+    static handle cast(std::string_view src, return_value_policy, handle) { return sh::py::py_text(src).release(); }
 };
 
 }  // namespace pybind11::detail
