@@ -4,6 +4,7 @@
 #include "account_hub/account_issue.h"
 #include "account_hub/bindings.h"
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "py/runtime_state_py.h"
@@ -17,8 +18,8 @@ using py::without_gil;
 
 void bind_issue(pb::module_& m) {
     pb::list risk, cookie;
-    for (auto hint : RISK_HINTS) risk.append(pb::str(hint.data(), hint.size()));
-    for (auto hint : COOKIE_HINTS) cookie.append(pb::str(hint.data(), hint.size()));
+    for (auto hint : RISK_HINTS) risk.append(py::py_text(hint));
+    for (auto hint : COOKIE_HINTS) cookie.append(py::py_text(hint));
     m.attr("_RISK_HINTS") = risk;
     m.attr("_COOKIE_HINTS") = cookie;
     m.def(

@@ -22,14 +22,14 @@ namespace {
 template <size_t N>
 pb::tuple strings(const std::array<std::string_view, N>& items) {
     pb::tuple out(N);
-    for (size_t i = 0; i < N; ++i) out[i] = as_str(std::string(items[i]));
+    for (size_t i = 0; i < N; ++i) out[i] = py::py_text(items[i]);
     return out;
 }
 
 }  // namespace
 
 void bind_constants(pb::module_& m) {
-    m.attr("DEFAULT_DESC_PREFIX") = as_str(std::string(kDefaultDescPrefix));
+    m.attr("DEFAULT_DESC_PREFIX") = py::py_text(kDefaultDescPrefix);
     m.attr("DEFAULT_DESC_MAX") = kDefaultDescMax;
     m.attr("DESC_MAX_FLOOR") = kDescMaxFloor;
     m.attr("DESC_MAX_CEIL") = kDescMaxCeil;
@@ -44,8 +44,8 @@ void bind_constants(pb::module_& m) {
         // that use them directly; the functions here run their own engine.
         pb::module_ re = pb::module_::import("re");
         auto compile = [&](std::string_view pattern, bool ignore_case) {
-            return ignore_case ? re.attr("compile")(as_str(std::string(pattern)), re.attr("IGNORECASE"))
-                               : re.attr("compile")(as_str(std::string(pattern)));
+            return ignore_case ? re.attr("compile")(py::py_text(pattern), re.attr("IGNORECASE"))
+                               : re.attr("compile")(py::py_text(pattern));
         };
         m.attr("DESC_QUESTION_RE") = compile(kDescQuestionPattern, true);
         m.attr("_HTML_TAG") = compile(kHtmlTagPattern, false);

@@ -44,7 +44,7 @@ void bind_decision(pb::module_& m) {
         "plan"_a, "item"_a, "text"_a, "reply_cfg"_a = pb::none(), "global_match"_a = pb::none(),
         "ai_available"_a = false);
     m.def(
-        "plan_summary", [](pb::object plan) { return as_str(plan_summary(from_py(plan))); }, "plan"_a);
+        "plan_summary", [](pb::object plan) { return py::py_text(plan_summary(from_py(plan))); }, "plan"_a);
     m.def(
         "_res",
         [](pb::object action, pb::object reply, pb::object rule, pb::object kind, pb::object reason,

@@ -26,7 +26,7 @@ void bind_keywords(pb::module_& m) {
     m.def(
         "expand_placeholders",
         [](pb::object text_arg, pb::object item, pb::object plan) {
-            return as_str(expand_placeholders(from_py(text_arg), from_py(item), from_py(plan)));
+            return py::py_text(expand_placeholders(from_py(text_arg), from_py(item), from_py(plan)));
         },
         "text"_a, "item"_a = pb::none(), "plan"_a = pb::none());
     m.def(

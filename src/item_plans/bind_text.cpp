@@ -20,7 +20,7 @@ void bind_text(pb::module_& m) {
         [](pb::object raw, pb::object limit) {
             const std::string s = raw.is_none() ? std::string() : sh::py::text(raw);
             const std::int64_t bound = py::slice_bound(limit);  // as s[:limit] reads it
-            return as_str(without_gil([&] { return flatten_richtext(std::string_view(s), bound); }));
+            return py::py_text(without_gil([&] { return flatten_richtext(std::string_view(s), bound); }));
         },
         "raw"_a, "limit"_a = kDefaultFlattenLimit);
     m.def(
@@ -29,18 +29,20 @@ void bind_text(pb::module_& m) {
             std::vector<std::string> fragments;
             collect_text(from_py(node), fragments, depth, pb::len(out));
             pb::object append = out.attr("append");
-            for (const auto& f : fragments) append(as_str(f));
+            for (const auto& f : fragments) append(py::py_text(f));
         },
         "node"_a, "out"_a, "depth"_a = 0);
     m.def(
         "_tidy",
-        [](pb::object s) { return as_str(sh::py::truth(s) ? tidy(std::string_view(sh::py::text(s))) : std::string()); },
+        [](pb::object s) {
+            return py::py_text(sh::py::truth(s) ? tidy(std::string_view(sh::py::text(s))) : std::string());
+        },
         "s"_a);
     m.def(
         "_clip",
         [](pb::object s, pb::object n) {
             const std::string value = sh::py::truth(s) ? sh::py::text(s) : std::string();
-            return as_str(clip(Json(value), from_py(n)));
+            return py::py_text(clip(Json(value), from_py(n)));
         },
         "s"_a, "n"_a);
     m.def(

@@ -6,13 +6,11 @@
 #include <string>
 
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 
 namespace sh::plans {
-
-// A core text as the host's str.
-inline pybind11::object as_str(const std::string& s) { return py::to_py(Json(s)); }
 
 void bind_constants(pybind11::module_& m);  // limits, modes, defaults, the host-side patterns
 void bind_text(pybind11::module_& m);       // flatten_richtext, _collect_text, _tidy, _clip, _as_bool, _as_int

@@ -8,6 +8,7 @@
 #include "py/args.h"
 #include "py/gil.h"
 #include "py/host_call.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 
@@ -39,7 +40,7 @@ public:
             for (const auto& [k, v] : value.items()) {
                 if (k == "template") d["template"] = tpl_->get();
                 else if (k == "src_item_id" && src_) d["src_item_id"] = src_->get();
-                else d[pb::str(k)] = py::to_py(v);
+                else d[py::py_text(k)] = py::to_py(v);
             }
             return hosted(std::move(value), std::move(d));
         });

@@ -66,7 +66,7 @@ private:
                 }
                 continue;
             }
-            d[pb::str(key)] = py::to_py(value);
+            d[py::py_text(key)] = py::to_py(value);
         }
         pb::list results = results_.get();
         for (const TaskResult& r : s.new_results) {

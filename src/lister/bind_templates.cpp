@@ -4,6 +4,7 @@
 #include "lister/template_numbers.h"
 #include "lister/templates.h"
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 
@@ -33,7 +34,7 @@ void bind_templates(pb::module_&, ListerClass& cls) {
         "validate_template",
         [](const Lister&, pb::object tpl) -> pb::object {
             auto error = validate_template(py::from_py(tpl));
-            return error ? pb::object(pb::str(*error)) : pb::object(pb::none());
+            return error ? py::py_text(*error) : pb::object(pb::none());
         },
         "tpl"_a);
 }

@@ -72,7 +72,7 @@ std::string path_arg(const pb::handle& obj) {
 
 pb::list string_list(std::initializer_list<const char*> items) {
     pb::list out;
-    for (const char* s : items) out.append(pb::str(s));
+    for (const char* s : items) out.append(py::py_text(s));
     return out;
 }
 
@@ -108,7 +108,7 @@ void bind_constants(pb::module_& m) {
     m.attr("ITEM_STATUS_MAP") = to_py(item_status_map());
     m.attr("IMG_UPLOAD_URL") = upload_url(e.upload_base);
     pb::dict params;
-    for (const auto& [k, v] : upload_params()) params[pb::str(k)] = pb::str(v);
+    for (const auto& [k, v] : upload_params()) params[py::py_text(k)] = py::py_text(v);
     m.attr("IMG_UPLOAD_PARAMS") = params;
     m.attr("PUBLISH_STATUS") = string_list({"ON_SALE", "DRAFT", "AUDIT", "OFF_SHELF", "REJECT"});
 }
@@ -185,7 +185,7 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
         .def(
             "upload_media",
             [](MarketApis& api, const pb::object& file_path) {
-                return pb::str(without_gil([&, path = path_arg(file_path)] { return api.upload_media(path); }));
+                return py::py_text(without_gil([&, path = path_arg(file_path)] { return api.upload_media(path); }));
             },
             "file_path"_a);
 
@@ -271,7 +271,7 @@ void bind_market_ops(pb::module_& m, MarketApisClass& cls) {
         .def(
             "query_order_item_id",
             [](MarketApis& api, const pb::object& peer_user_id, const pb::object& peer_nick) {
-                return pb::str(without_gil([&, u = arg(peer_user_id), n = arg(peer_nick)] {
+                return py::py_text(without_gil([&, u = arg(peer_user_id), n = arg(peer_nick)] {
                     return api.query_order_item_id(u, n);
                 }));
             },

@@ -11,6 +11,7 @@
 #include "base/lenient.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
+#include "py/host_text_py.h"
 #include "py/http_session_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -113,7 +114,7 @@ PYBIND11_MODULE(market_apis, m) {
             "device_id"_a, "retry"_a = 0);
 
     pb::dict hints;
-    for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[pb::str(code)] = pb::str(hint);
+    for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[sh::py::py_text(code)] = sh::py::py_text(hint);
     cls.attr("BIZ_ERROR_HINTS") = hints;
 
     sh::market::bind_market_ops(m, cls);

@@ -240,6 +240,8 @@ struct CurlTransport::Impl {
         std::lock_guard lk(pool_mutex);
         if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(slot));
     }
+
+    void set_connection(CURL* easy, const Exchange& ex, char* errbuf) const;
 };
 
 CurlTransport::CurlTransport(const SessionOptions& options) : impl_(std::make_unique<Impl>()) {
@@ -250,38 +252,22 @@ CurlTransport::CurlTransport(const SessionOptions& options) : impl_(std::make_un
 
 CurlTransport::~CurlTransport() = default;
 
-ExchangeResult CurlTransport::perform(const Exchange& ex) {
-    ExchangeResult result;
-    if (Steady::now() >= ex.deadline) {  // an earlier hop used the time up
-        result.error = deadline_text(ex);
-        return result;
-    }
-    std::unique_ptr<Slot> slot = impl_->acquire();
-    CURL* easy = slot->easy;
-    curl_easy_reset(easy);
-
-    BodyBlocks answer(ex.max_body);
-    Progress progress;
-    progress.result = &result;
-    progress.body = &answer;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    SlistGuard headers;
-    MimeGuard mime;
-    for (const std::string& line : ex.header_lines) headers.list = curl_slist_append(headers.list, line.c_str());
-
+// The options that say where to connect and how: address, time, TLS, proxy
+// and connection reuse.
+void CurlTransport::Impl::set_connection(CURL* easy, const Exchange& ex, char* errbuf) const {
     curl_easy_setopt(easy, CURLOPT_URL, ex.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    if (impl_->share.handle) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share.handle);
-    if (impl_->resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, impl_->resolve);
+    if (share.handle) curl_easy_setopt(easy, CURLOPT_SHARE, share.handle);
+    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
     const double left = std::chrono::duration<double>(ex.deadline - Steady::now()).count();
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(std::min(ex.connect_timeout, left)));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl_->extra_ca.empty()) {
+    if (!extra_ca.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_ca);
     }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -290,7 +276,14 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+}
+
+namespace {
+
+// The request's header lines and where the answer's headers, body and
+// progress go.
+void set_answer_callbacks(CURL* easy, const Exchange& ex, curl_slist* headers, Progress& progress) {
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &progress);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -304,7 +297,10 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
+}
 
+// The method and what the request carries: multipart parts, a raw body or none.
+void set_request_body(CURL* easy, const Exchange& ex, MimeGuard& mime) {
     const bool has_body = ex.body != nullptr;
     const bool has_mime = ex.multipart != nullptr && !ex.multipart->empty();
     if (has_mime) {
@@ -331,36 +327,47 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     } else if (ex.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
     }
+}
 
+// How a transfer ended: libcurl's code, or the deadline.
+struct TransferEnd {
     CURLcode code = CURLE_OK;
     bool timed_out = false;
-    if (curl_multi_add_handle(slot->multi, easy) != CURLM_OK) {
-        result.error = fmt::format("{} {}: cannot start the request", ex.method, url_for_log(ex.url));
-        result.failure = HttpFailure::connect;
-        return result;
-    }
+};
+
+// Drives the slot's transfer until it ends or the deadline passes; false when
+// it could not be started.
+bool run_transfer(Slot& slot, const Exchange& ex, TransferEnd& end) {
+    CURL* easy = slot.easy;
+    if (curl_multi_add_handle(slot.multi, easy) != CURLM_OK) return false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
+        if (curl_multi_perform(slot.multi, &running) != CURLM_OK) {
+            end.code = CURLE_FAILED_INIT;
             break;
         }
         if (running == 0) {
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(slot->multi, &queued))
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+            while (CURLMsg* msg = curl_multi_info_read(slot.multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) end.code = msg->data.result;
             break;
         }
         // One deadline for the whole exchange: a peer that sends a byte now
         // and then must not hold the caller past it.
         const auto left = ex.deadline - Steady::now();
         if (left <= Steady::duration::zero()) {
-            timed_out = true;
+            end.timed_out = true;
             break;
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
-        curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(std::min<long long>(50, wait.count())), nullptr);
+        curl_multi_poll(slot.multi, nullptr, 0, static_cast<int>(std::min<long long>(50, wait.count())), nullptr);
     }
+    return true;
+}
+
+// What the handle knows once the transfer ended: status, whether the request
+// left, where a redirect points.
+void read_transfer_info(CURL* easy, const Progress& progress, ExchangeResult& result) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     // The bytes of the request written to the socket (headers included).
@@ -370,28 +377,69 @@ ExchangeResult CurlTransport::perform(const Exchange& ex) {
     result.status = status;
     if (char* location = nullptr; curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         result.redirect_url = location;
-    curl_multi_remove_handle(slot->multi, easy);
+}
 
-    if (timed_out) {
+// Words a transfer that brought no whole answer into result; false when it did.
+bool record_failure(const Exchange& ex, const TransferEnd& end, const Progress& progress, const char* errbuf,
+                    ExchangeResult& result) {
+    if (end.timed_out) {
         result.error = deadline_text(ex);
         result.failure = HttpFailure::timeout;
-        // A half-read answer leaves the connection unusable: drop the slot.
-        return result;
+        return true;
     }
-    if (progress.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (progress.body_too_large || end.code == CURLE_FILESIZE_EXCEEDED) {
         result.error = fmt::format("{} {}: the answer is larger than the bound of {} bytes", ex.method,
                                    url_for_log(ex.url), ex.max_body);
         result.failure = HttpFailure::too_large;
         result.body.clear();
-        return result;
+        return true;
     }
-    if (code != CURLE_OK) {
-        result.failure = failure_of(code);
-        result.error = fmt::format("{} {}: {}", ex.method, url_for_log(ex.url), errbuf[0] ? errbuf : curl_easy_strerror(code));
+    if (end.code != CURLE_OK) {
+        result.failure = failure_of(end.code);
+        result.error = fmt::format("{} {}: {}", ex.method, url_for_log(ex.url),
+                                   errbuf[0] ? errbuf : curl_easy_strerror(end.code));
         // errbuf ends with a newline in some libcurl versions
         while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ExchangeResult CurlTransport::perform(const Exchange& ex) {
+    ExchangeResult result;
+    if (Steady::now() >= ex.deadline) {  // an earlier hop used the time up
+        result.error = deadline_text(ex);
         return result;
     }
+    std::unique_ptr<Slot> slot = impl_->acquire();
+    CURL* easy = slot->easy;
+    curl_easy_reset(easy);
+
+    BodyBlocks answer(ex.max_body);
+    Progress progress;
+    progress.result = &result;
+    progress.body = &answer;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    SlistGuard headers;
+    MimeGuard mime;
+    for (const std::string& line : ex.header_lines) headers.list = curl_slist_append(headers.list, line.c_str());
+    impl_->set_connection(easy, ex, errbuf);
+    set_answer_callbacks(easy, ex, headers.list, progress);
+    set_request_body(easy, ex, mime);
+
+    TransferEnd end;
+    if (!run_transfer(*slot, ex, end)) {
+        result.error = fmt::format("{} {}: cannot start the request", ex.method, url_for_log(ex.url));
+        result.failure = HttpFailure::connect;
+        return result;
+    }
+    read_transfer_info(easy, progress, result);
+    curl_multi_remove_handle(slot->multi, easy);
+    // A failed transfer drops the slot: a half-read answer leaves its
+    // connection unusable.
+    if (record_failure(ex, end, progress, errbuf, result)) return result;
     result.body = answer.take();
     curl_easy_reset(easy);  // no pointer into this frame stays behind in the pooled handle
     impl_->release(std::move(slot));

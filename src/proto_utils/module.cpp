@@ -41,7 +41,7 @@ pb::object msg_to_py(const MsgValue& v) {
         case K::int64: return pb::int_(v.int64);
         case K::uint64: return pb::int_(v.uint64);
         case K::float64: return pb::float_(v.float64);
-        case K::string: return pb::str(v.text);
+        case K::string: return sh::py::py_text(v.text);
         case K::bytes: return pb::bytes(v.text);
         case K::array: {
             pb::list out(v.items.size());
@@ -88,10 +88,10 @@ std::uint64_t count_arg(Py_ssize_t n) {
 
 pb::object json_serializer(pb::object obj) {
     if (PyBytes_Check(obj.ptr()) || PyByteArray_Check(obj.ptr())) {
-        return pb::str(sh::proto::bytes_as_text(bytes_like(obj)));
+        return sh::py::py_text(sh::proto::bytes_as_text(bytes_like(obj)));
     }
     if (pb::hasattr(obj, "__dict__")) return obj.attr("__dict__");
-    return pb::str(obj);
+    return sh::py::py_text(sh::py::text(obj));
 }
 
 // decrypt(data): `data` a str, given by position or by name.
@@ -129,7 +129,7 @@ PyObject* decrypt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        sh::py::set_error(PyExc_RuntimeError, e.what());
         return nullptr;
     }
 }
@@ -200,7 +200,7 @@ PYBIND11_MODULE(proto_utils, m) {
         .def("decode_map", [](PyDecoder& d, Py_ssize_t size) { return msg_to_py(d.core().decode_map(count_arg(size))); }, "size"_a)
         .def("read_byte", [](PyDecoder& d) { return d.core().read_byte(); })
         .def("read_bytes", [](PyDecoder& d, Py_ssize_t count) { return pb::bytes(std::string(d.core().read_bytes(count_arg(count)))); }, "count"_a)
-        .def("read_string", [](PyDecoder& d, Py_ssize_t length) { return pb::str(d.core().read_string(count_arg(length))); }, "length"_a)
+        .def("read_string", [](PyDecoder& d, Py_ssize_t length) { return sh::py::py_text(d.core().read_string(count_arg(length))); }, "length"_a)
         .def("_read_uint", [](PyDecoder& d, int size) { return d.core().read_uint(size); }, "size"_a)
         .def("_read_int", [](PyDecoder& d, int size) { return d.core().read_int(size); }, "size"_a);
 }

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pyish.h"
+#include "py/host_text_py.h"
+
 namespace sh::py {
 
 namespace pb = pybind11;
@@ -117,7 +120,7 @@ pb::object resolve(pb::module_& m, std::string_view name) {
     if (dot == std::string_view::npos) return owner;
     if (!PyType_Check(owner.ptr())) return {};
     pb::object members = owner.attr("__dict__");
-    pb::str member(std::string(name.substr(dot + 1)));
+    const pb::object member = py_text(name.substr(dot + 1));
     if (!members.contains(member)) return {};
     return members[member];
 }
@@ -141,31 +144,7 @@ std::string apply_entry(pb::module_& m, const ApiEntry& e) {
 
 }  // namespace
 
-std::string repr_text(std::string_view s) {
-    const char quote = s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos ? '"' : '\'';
-    std::string out(1, quote);
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == quote || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + quote;
-}
+std::string repr_text(std::string_view s) { return py_repr_str(s); }
 
 namespace {
 
@@ -231,7 +210,7 @@ void define_status_repr(pb::module_& m, const char* cls_name, std::initializer_l
                         std::string out = "<" + name;
                         for (const std::string& key : names) {
                             if (!pb::isinstance<pb::dict>(status) || !status.contains(key)) continue;
-                            out += " " + key + "=" + pb::repr(status[pb::str(key)]).cast<std::string>();
+                            out += " " + key + "=" + pb::repr(status[py_text(key)]).cast<std::string>();
                         }
                         return out + ">";
                     },

@@ -56,7 +56,8 @@ void apply_api_table(pybind11::module_& m, std::span<const ApiEntry> table);
 // extras and applies its table with apply_api_table.
 void describe_module(pybind11::module_& m);
 
-// A text as Python's repr() writes a str: 'abc', quotes and controls escaped.
+// A text as Python's repr() writes a str: 'abc', quotes and what is not
+// printable escaped (base's py_repr_str).
 std::string repr_text(std::string_view s);
 
 // Gives the module's class cls_name the repr "<cls_name fields>", where

@@ -1,6 +1,7 @@
 #include "py/config_store_py.h"
 
 #include "py/host_call.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/json_same_py.h"
 
@@ -10,7 +11,7 @@ namespace pb = pybind11;
 
 Json PyConfigStore::section(std::string_view name) {
     return call_host("config_store.section", [&] {
-        Json v = from_py(store_.get().attr("section")(pb::str(std::string(name))));
+        Json v = from_py(store_.get().attr("section")(py_text(name)));
         if (!v.is_object()) return Json::object();
         return v;  // moved out, not copied
     });
@@ -26,16 +27,16 @@ void PyConfigStore::update(const Json& patch) {
 
 Json PyConfigStore::feature(std::string_view name, const Json& default_value) {
     return call_host("config_store.feature", [&] {
-        return from_py(store_.get().attr("feature")(pb::str(std::string(name)), to_py(default_value)));
+        return from_py(store_.get().attr("feature")(py_text(name), to_py(default_value)));
     });
 }
 
 std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std::string_view key,
                                                      const Json* known) {
     return call_host("config_store.section", [&]() -> std::optional<Json> {
-        pb::object section = store_.get().attr("section")(pb::str(std::string(name)));
+        pb::object section = store_.get().attr("section")(py_text(name));
         if (!PyDict_Check(section.ptr())) return known && known->is_null() ? std::nullopt : std::optional<Json>(Json());
-        PyObject* member = PyDict_GetItemWithError(section.ptr(), pb::str(std::string(key)).ptr());  // borrowed
+        PyObject* member = PyDict_GetItemWithError(section.ptr(), py_text(key).ptr());  // borrowed
         if (!member && PyErr_Occurred()) throw pb::error_already_set();
         if (!member) return known && known->is_null() ? std::nullopt : std::optional<Json>(Json());
         const pb::object value = pb::reinterpret_borrow<pb::object>(member);
@@ -46,11 +47,11 @@ std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std
 
 Json PyConfigStore::section_members(std::string_view name, std::initializer_list<std::string_view> keys) {
     return call_host("config_store.section", [&] {
-        pb::object section = store_.get().attr("section")(pb::str(std::string(name)));
+        pb::object section = store_.get().attr("section")(py_text(name));
         Json out = Json::object();
         if (!PyDict_Check(section.ptr())) return out;
         for (std::string_view key : keys) {
-            const pb::str k(key.data(), key.size());
+            const pb::object k = py_text(key);
             PyObject* member = PyDict_GetItemWithError(section.ptr(), k.ptr());  // borrowed
             if (!member && PyErr_Occurred()) throw pb::error_already_set();
             if (member) out[std::string(key)] = from_py(pb::reinterpret_borrow<pb::object>(member));

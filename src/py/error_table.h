@@ -27,6 +27,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "py/host_text_py.h"
+
 namespace sh::py {
 
 void install_error_table();
@@ -45,7 +47,7 @@ void translate_error(PyObject* py_type) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const E& e) {
-            PyErr_SetString(target, e.what());
+            set_error(target, e.what());
         }
     });
 }

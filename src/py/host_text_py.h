@@ -1,10 +1,20 @@
 #pragma once
-// Core text handed to a host service as str: UTF-8 with encoded surrogates
-// carried through, the inverse of str_utf8.
+// The toolkit's one rule for text between the host and the core: the core
+// holds a str as UTF-8 with a lone surrogate encoded as its own three bytes
+// (the host's "surrogatepass"), so whatever text came in goes back out as the
+// same str.
+//
+// py_text / core_text are the rule; the std::string caster below applies it
+// to every text that a binding takes or returns (also inside lists, tuples,
+// dicts and optionals, and the arguments of host calls), and the
+// std::string_view caster to every view returned. The build includes
+// this header first in every file of src/py and of the modules, so each
+// translation unit sees the same caster.
 //
 // Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 
 namespace sh::py {
@@ -15,4 +25,61 @@ inline pybind11::object py_text(std::string_view text) {
     return pybind11::reinterpret_steal<pybind11::object>(o);
 }
 
+// The core's text of a str (which the caller has checked is one).
+inline std::string core_text(pybind11::handle text) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(utf8, size);
+    PyErr_Clear();  // a lone surrogate: the cached UTF-8 form refuses it
+    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+    if (!encoded) throw pybind11::error_already_set();
+    std::string out(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
+    Py_DECREF(encoded);
+    return out;
+}
+
+// A host exception of `type` whose message is the core's text.
+inline void set_error(PyObject* type, std::string_view message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass");
+    if (!text) return;  // the decoding error stands in its place
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+
 }  // namespace sh::py
+
+namespace pybind11::detail {
+
+// pybind11's own std::string caster decodes strictly and raises on a lone
+// surrogate; bytes and bytearray still load as their bytes.
+template <>
+struct type_caster<std::string> {
+    bool load(handle src, bool) {
+        if (!src) return false;
+        if (PyUnicode_Check(src.ptr())) {
+            value = sh::py::core_text(src);
+            return true;
+        }
+        if (PyBytes_Check(src.ptr())) {
+            value.assign(PyBytes_AS_STRING(src.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(src.ptr())));
+            return true;
+        }
+        if (PyByteArray_Check(src.ptr())) {
+            value.assign(PyByteArray_AS_STRING(src.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(src.ptr())));
+            return true;
+        }
+        return false;
+    }
+
+    static handle cast(const std::string& src, return_value_policy, handle) { return sh::py::py_text(src).release(); }
+
+    PYBIND11_TYPE_CASTER(std::string, const_name(PYBIND11_STRING_NAME));
+};
+
+// A std::string_view result goes out the same way. As an argument it stays
+// pybind11's: a view needs the str's own UTF-8, which a lone surrogate lacks.
+template <>
+struct type_caster<std::string_view> : string_caster<std::string_view, true> {
+    static handle cast(std::string_view src, return_value_policy, handle) { return sh::py::py_text(src).release(); }
+};
+
+}  // namespace pybind11::detail

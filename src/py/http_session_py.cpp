@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/http_session.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 pb::dict to_dict(const net::Fields& fields) {
     pb::dict out;
-    for (const auto& [name, value] : fields) out[pb::str(name)] = pb::str(value);
+    for (const auto& [name, value] : fields) out[py_text(name)] = py_text(value);
     return out;
 }
 
@@ -32,7 +33,7 @@ void bind_http_session(pb::module_& m) {
             [](const CookieJar& jar, const std::string& name, pb::object default_value) -> pb::object {
                 const auto v = without_gil([&] { return jar.get(name); });
                 if (!v) return default_value;
-                return pb::str(*v);
+                return py_text(*v);
             },
             "name"_a, "default"_a = pb::none())
         .def("set", nogil(&CookieJar::set), "name"_a, "value"_a, "domain"_a = "", "path"_a = "/")

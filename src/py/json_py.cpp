@@ -3,18 +3,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "py/host_text_py.h"
+
 namespace sh::py {
 
-std::string str_utf8(pb::handle text) {
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(utf8, size);
-    PyErr_Clear();
-    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-    if (!encoded) throw pb::error_already_set();
-    std::string out(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded));
-    Py_DECREF(encoded);
-    return out;
-}
+std::string str_utf8(pb::handle text) { return core_text(text); }
 
 namespace {
 
@@ -29,8 +22,7 @@ pb::object member_key(const std::string& k) {
     static auto* const made = new std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>>();  // GIL held
     if (k.size() <= kLongest)
         if (auto it = made->find(std::string_view(k)); it != made->end()) return pb::reinterpret_borrow<pb::object>(it->second);
-    PyObject* o = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass");
-    if (!o) throw pb::error_already_set();
+    PyObject* o = py_text(k).release().ptr();
     if (k.size() <= kLongest && made->size() < kMost) {
         Py_INCREF(o);
         made->emplace(k, o);
@@ -98,12 +90,7 @@ pb::object to_py(const Json& v) {
         case Json::value_t::number_integer: return pb::int_(v.get<std::int64_t>());
         case Json::value_t::number_unsigned: return pb::int_(v.get<std::uint64_t>());
         case Json::value_t::number_float: return pb::float_(v.get<double>());
-        case Json::value_t::string: {
-            const auto& s = v.get_ref<const std::string&>();
-            PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-            if (!o) throw pb::error_already_set();
-            return pb::reinterpret_steal<pb::object>(o);
-        }
+        case Json::value_t::string: return py_text(v.get_ref<const std::string&>());
         case Json::value_t::array: {
             pb::list out(v.size());
             Py_ssize_t i = 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 
 namespace sh::py {
@@ -20,8 +21,7 @@ PyObject* key_object(std::string_view name) {
     // Guarded by the GIL; the key objects live as long as the process.
     static auto* keys = new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
     if (auto it = keys->find(name); it != keys->end()) return it->second;
-    PyObject* k = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-    if (!k) throw pybind11::error_already_set();
+    PyObject* k = py_text(name).release().ptr();
     PyUnicode_InternInPlace(&k);
     keys->emplace(std::string(name), k);
     return k;

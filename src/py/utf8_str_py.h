@@ -1,8 +1,9 @@
 #pragma once
-// Strict UTF-8 that the core wrote (JSON text, mostly ASCII) as a new str,
-// built once in its final width: one pass finds the length and the widest
+// UTF-8 that the core wrote (JSON text, mostly ASCII) as a new str, built
+// once in its final width: one pass finds the length and the widest
 // character, one writes the characters. Text that turns out not to be
-// well-formed goes to the host's strict decoder, which raises as it always did.
+// well-formed (an encoded lone surrogate among it) goes to the host's decoder
+// under the toolkit's one rule (py/host_text_py.h).
 //
 // Thread rule: GIL held. Returns a new reference, or nullptr with the error set.
 #include <Python.h>
@@ -151,7 +152,7 @@ inline PyObject* new_str_from_utf8(std::string_view text) {
     }
     if (ok) return s;
     Py_DECREF(s);
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
 }
 
 }  // namespace sh::py

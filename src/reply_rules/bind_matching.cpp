@@ -4,6 +4,7 @@
 
 #include "py/args.h"
 #include "py/config_store_py.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "reply_rules/bindings.h"
@@ -38,7 +39,7 @@ void bind_matching(pb::module_& m, ReplyRulesClass& cls) {
             },
             "text"_a, "The byte span of the first match, or None.")
         .def("__repr__", [](const RulePattern& p) {
-            return "RulePattern(" + pb::repr(pb::str(p.regex->pattern())).cast<std::string>() + ")";
+            return "RulePattern(" + pb::repr(py::py_text(p.regex->pattern())).cast<std::string>() + ")";
         });
 
     cls.def(pb::init([](pb::object config_store) {

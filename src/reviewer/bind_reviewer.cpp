@@ -10,6 +10,7 @@
 #include "py/config_store_py.h"
 #include "py/event_store_py.h"
 #include "py/host_call.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "reviewer/bindings.h"
@@ -117,7 +118,7 @@ void bind_reviewer(pb::module_& m, ReviewerClass& cls) {
     cls.def_property_readonly("_done", [](const Reviewer& r) {
         const auto keys = py::without_gil([&] { return r.done_view(); });
         pb::set out;
-        for (const auto& k : keys) out.add(pb::str(k));
+        for (const auto& k : keys) out.add(py::py_text(k));
         return out;
     });
     cls.def_property_readonly("_polished", [](const Reviewer& r) {
@@ -125,8 +126,8 @@ void bind_reviewer(pb::module_& m, ReviewerClass& cls) {
         pb::dict out;
         for (const auto& [day, markers] : days.items()) {
             pb::set s;
-            for (const auto& mk : markers) s.add(pb::str(mk.get<std::string>()));
-            out[pb::str(day)] = s;
+            for (const auto& mk : markers) s.add(py::py_text(mk.get<std::string>()));
+            out[py::py_text(day)] = s;
         }
         return out;
     });

@@ -4,6 +4,7 @@
 
 #include "market_apis/bind_client.h"
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "reviewer/bindings.h"
@@ -49,7 +50,7 @@ void bind_work(ReviewerClass& cls) {
         if (pb::len(found) > 0) return;
         const Json n = py::from_py(node);
         const std::string id = py::text_if_true(item_id);
-        if (auto oid = walk_order(n, id)) found.append(pb::str(*oid));
+        if (auto oid = walk_order(n, id)) found.append(py::py_text(*oid));
     }, "node"_a, "item_id"_a, "found"_a);
 
     cls.def("_tick_polish", py::nogil(&Reviewer::tick_polish));

@@ -4,6 +4,7 @@
 #include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
+#include "py/host_text_py.h"
 #include "py/nogil.h"
 #include "scan_login/bindings.h"
 #include "scan_login/login_constants.h"
@@ -40,7 +41,7 @@ PYBIND11_MODULE(scan_login, m) {
     m.attr("H5_WARMUP_URL") = sc::h5_warmup_url();
     m.attr("APP_KEY") = sc::app_key();
     pb::dict headers;
-    for (const auto& [name, value] : sc::headers()) headers[pb::str(name)] = value;
+    for (const auto& [name, value] : sc::headers()) headers[sh::py::py_text(name)] = value;
     m.attr("HEADERS") = headers;
 
     sc::bind_manager(m);

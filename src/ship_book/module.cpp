@@ -7,6 +7,7 @@
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/host_call.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
 #include "py/nogil.h"
@@ -96,7 +97,7 @@ PYBIND11_MODULE(ship_book, m) {
         [](pb::object ship_cfg) {
             const Json cfg = from_py(ship_cfg);
             pb::set out;
-            for (const auto& id : sb::rule_item_ids(cfg)) out.add(pb::str(id));
+            for (const auto& id : sb::rule_item_ids(cfg)) out.add(sh::py::py_text(id));
             return out;
         },
         "ship_cfg"_a);

@@ -46,7 +46,7 @@ void bind_constants(pb::module_& m) {
 
     pb::tuple types(DELIVER_TYPES.size());
     for (std::size_t i = 0; i < DELIVER_TYPES.size(); ++i)
-        types[i] = pb::str(DELIVER_TYPES[i].data(), DELIVER_TYPES[i].size());
+        types[i] = py::py_text(DELIVER_TYPES[i]);
     m.attr("DELIVER_TYPES") = types;
     m.attr("DELIVER_TYPE_LABEL") = deliver_type_labels();
     m.attr("DEFAULT_CARD_TEMPLATE") = DEFAULT_CARD_TEMPLATE;

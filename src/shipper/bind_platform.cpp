@@ -22,7 +22,7 @@ pb::object platform_ship_object(PlatformShip result) {
         case PlatformShip::failed: return pb::bool_(false);
         case PlatformShip::deferred: break;
     }
-    return pb::str(PLATFORM_SHIP_DEFERRED);
+    return py_text(PLATFORM_SHIP_DEFERRED);
 }
 
 // The order event's keys: the conversation number as text; the item id and

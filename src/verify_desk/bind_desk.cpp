@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "py/args.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "verify_desk/bindings.h"
@@ -41,7 +42,7 @@ void bind_desk(pb::module_& m) {
         .def("send", [](Channel& ch, const std::string& text) { py::without_gil([&] { ch.send(text); }); }, "text"_a)
         .def("recv",
              [](Channel& ch, std::optional<double> timeout) {
-                 return pb::str(py::without_gil([&] { return ch.receive(timeout); }));
+                 return py::py_text(py::without_gil([&] { return ch.receive(timeout); }));
              },
              "timeout"_a = pb::none())
         .def("close", py::nogil(&Channel::close));

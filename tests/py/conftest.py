@@ -23,6 +23,27 @@ own_log_file()  # before any test imports the core: each worker reads its own lo
 
 pytest_plugins = ["harness.peers"]
 
+import pytest  # noqa: E402
+
+from fakes import neighbours  # noqa: E402
+
+_ABSENT = object()
+
+
+@pytest.fixture(autouse=True)
+def _neighbour_modules_restored():
+    """The shipper's tests replace app.lister and app.reviewer with stand-ins
+    or hide them (fakes/neighbours.py); the next test in the same worker sees
+    them as they were."""
+    names = (neighbours.LISTER_MODULE, neighbours.REVIEWER_MODULE)
+    saved = {name: sys.modules.get(name, _ABSENT) for name in names}
+    yield
+    for name, mod in saved.items():
+        if mod is _ABSENT:
+            sys.modules.pop(name, None)
+        else:
+            sys.modules[name] = mod
+
 
 def pytest_configure(config):
     """One test CA for the whole run: its folder is chosen here, before any

@@ -67,6 +67,16 @@ BAD = [
      {"src/lister/a.h": '#include "reviewer/b.h"\n', "src/reviewer/b.h": '#include "shipper/c.h"\n',
       "src/shipper/c.h": '#include "lister/a.h"\n'},
      "deliverables include each other: lister -> reviewer"),
+    ("a str of a core text", {"src/cardpool/bind_cards.cpp": "auto f(const std::string& s) { return pybind11::str(s); }\n"},
+     "src/cardpool/bind_cards.cpp:1: pybind11's str of a text"),
+    ("a str declared from a core text", {"src/py/keys_py.cpp": "void f(std::string k) {\n    pb::str key(k);\n}\n"},
+     "src/py/keys_py.cpp:2: pybind11's str of a text"),
+    ("the C API's strict decoder", {"src/py/keys_py.cpp": "PyObject* k = PyUnicode_FromStringAndSize(s.data(), n);\n"},
+     "src/py/keys_py.cpp:1: a strict decoder of the C API"),
+    ("a decoder without surrogatepass", {"src/lister/bind_x.cpp": 'auto o = PyUnicode_DecodeUTF8(s.data(), n, "strict");\n'},
+     "src/lister/bind_x.cpp:1: a decoder without surrogatepass"),
+    ("an error message of a core text", {"src/py/errors_py.cpp": "PyErr_SetString(PyExc_ValueError, e.what());\n"},
+     "src/py/errors_py.cpp:1: PyErr_SetString of a text"),
 ]
 
 
@@ -89,6 +99,11 @@ GOOD = [
       "src/py/http_session_py.cpp": '#include "net/http_session.h"\n#include "py/gil.h"\n'}),
     ("a header beside the includer", {"src/net/cookie_jar.cpp": '#include "cookie_jar.h"\n'}),
     ("a system header under a shared folder's name", {"src/net/url.cpp": "#include <net/if.h>\n"}),
+    ("text through the one rule",
+     {"src/cardpool/bind_cards.cpp": 'auto a = py::py_text(s);\nauto b = py::str_utf8(pb::str(obj));\n'
+                                     'auto c = pb::str("items");\nPyErr_SetString(PyExc_TypeError, "bad type");\n'
+                                     "// pb::str(s) said in a comment\n",
+      "src/py/host_text_py.h": 'auto o = PyUnicode_DecodeUTF8(t.data(), n, "surrogatepass");\n'}),
 ]
 
 
