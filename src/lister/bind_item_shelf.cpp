@@ -65,6 +65,51 @@ pb::object text_object(std::string_view s) {
     return steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
 }
 
+pb::object borrowed(PyObject* o) { return pb::reinterpret_borrow<pb::object>(o); }
+
+// `own` when it is a float of exactly `value` (its sign included), else null.
+PyObject* same_float(PyObject* own, double value) {
+    if (!own || !PyFloat_CheckExact(own)) return nullptr;
+    const double x = PyFloat_AS_DOUBLE(own);
+    return x == value && std::signbit(x) == std::signbit(value) ? own : nullptr;
+}
+
+// Whether `own` is a str of exactly the text `s`.
+bool same_text(PyObject* own, std::string_view s) {
+    if (!own || !PyUnicode_CheckExact(own)) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(own, &size);  // kept by the str since its read
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(utf8, static_cast<size_t>(size)) == s;
+}
+
+size_t field_count() { return local_item_fields().size(); }
+
+// An entry read from a host record, with the record's own objects kept for
+// the fields that normalise to themselves.
+class KeepingSink final : public LocalItemSink {
+public:
+    KeepingSink(const py::PyRecordView& from, KeptObjects& kept) : from_(from), kept_(kept) {}
+    LocalItem item;
+
+    void text(size_t field, std::string_view value, Text kind) override {
+        item.*local_item_fields()[field].text = value;
+        if (kind == Text::member) kept_.keep(field, from_.object(field));
+    }
+    void number(size_t field, double value) override {
+        item.*local_item_fields()[field].number = value;
+        if (PyObject* own = same_float(from_.object(field), value)) kept_.keep(field, own);
+    }
+    void flag(size_t field, bool value) override { item.*local_item_fields()[field].flag = value; }
+
+private:
+    const py::PyRecordView& from_;
+    KeptObjects& kept_;
+};
+
 // The host's dict of an entry as it is normalised from a host record: a text
 // or number that normalises to itself is the record's own object.
 class DictSink final : public LocalItemSink {
@@ -74,17 +119,14 @@ public:
 
     void text(size_t field, std::string_view value, Text kind) override {
         switch (kind) {
-            case Text::member: put(dict_.ptr(), field, pb::reinterpret_borrow<pb::object>(from_.object(field))); break;
-            case Text::fallback: put(dict_.ptr(), field, pb::reinterpret_borrow<pb::object>(fallback_object(field))); break;
+            case Text::member: put(dict_.ptr(), field, borrowed(from_.object(field))); break;
+            case Text::fallback: put(dict_.ptr(), field, borrowed(fallback_object(field))); break;
             case Text::made: put(dict_.ptr(), field, text_object(value)); break;
         }
     }
     void number(size_t field, double value) override {
-        PyObject* own = from_.object(field);
-        if (own && PyFloat_CheckExact(own) && PyFloat_AS_DOUBLE(own) == value)
-            put(dict_.ptr(), field, pb::reinterpret_borrow<pb::object>(own));
-        else
-            put(dict_.ptr(), field, float_object(value));
+        if (PyObject* own = same_float(from_.object(field), value)) put(dict_.ptr(), field, borrowed(own));
+        else put(dict_.ptr(), field, float_object(value));
     }
     void flag(size_t field, bool value) override { put(dict_.ptr(), field, pb::bool_(value)); }
 
@@ -135,14 +177,64 @@ void prepare_item_shelf() {
     float_object(0.0);
 }
 
+KeptObjects::~KeptObjects() {
+    for (PyObject* o : objects_) Py_XDECREF(o);
+}
+
+size_t KeptObjects::add_row() {
+    objects_.resize(objects_.size() + field_count(), nullptr);
+    return objects_.size() / field_count() - 1;
+}
+
+void KeptObjects::keep(size_t field, PyObject* object) {
+    PyObject*& slot = objects_[objects_.size() - field_count() + field];
+    Py_XDECREF(slot);
+    slot = Py_NewRef(object);
+}
+
+std::vector<std::shared_ptr<const void>> KeptObjects::seal() {
+    const size_t n = objects_.size();
+    pb::object list = steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    PyObject** slots = PySequence_Fast_ITEMS(list.ptr());
+    for (size_t i = 0; i < n; ++i) slots[i] = objects_[i] ? objects_[i] : Py_NewRef(Py_None);  // the list takes them
+    objects_.clear();
+    // one reference for all the rows; each row points at its fields in the list, which nothing resizes
+    const auto held = std::make_shared<const py::PyRef>(std::move(list));
+    std::vector<std::shared_ptr<const void>> rows;
+    rows.reserve(n / field_count());
+    for (size_t r = 0; r < n / field_count(); ++r) rows.emplace_back(held, slots + r * field_count());
+    return rows;
+}
+
 LocalItems PyItemShelf::read(double now) {
     LocalItems out;
     with_stored_list(store_, [&](PyObject* list) {
         out.clear();
         if (!list) return;
-        const auto add = [&](LocalItem it) { out.push_back(std::move(it)); };
-        if (!each_entry(list, [&](const py::PyRecordView& v) { add(read_local_item(v, now)); }, add, now))
+        KeptObjects kept;
+        std::vector<size_t> row_of;  // the kept row of each entry read from a record
+        const auto add = [&](LocalItem it) {
+            out.push_back(std::move(it));
+            row_of.push_back(static_cast<size_t>(-1));
+        };
+        const auto add_view = [&](const py::PyRecordView& v) {
+            const size_t row = kept.add_row();
+            KeepingSink sink(v, kept);
+            read_local_item(v, now, sink);
+            out.push_back(std::move(sink.item));
+            row_of.push_back(row);
+        };
+        if (PyList_Check(list) || PyTuple_Check(list)) {
+            out.reserve(static_cast<size_t>(Py_SIZE(list)));
+            row_of.reserve(static_cast<size_t>(Py_SIZE(list)));
+        }
+        if (!each_entry(list, add_view, add, now)) {
             out = stored_entries(py::from_py(list), now);
+            return;
+        }
+        const auto rows = kept.seal();
+        for (size_t i = 0; i < out.size(); ++i)
+            if (row_of[i] < rows.size()) out[i].stored = rows[row_of[i]];
     });
     return out;
 }
@@ -166,22 +258,25 @@ pb::list PyItemShelf::read_dicts(double now) {
     return out;
 }
 
-WrittenForm PyItemShelf::write(const LocalItems& items, bool hand_on) {
+WrittenForm PyItemShelf::write(LocalItems& items, bool hand_on) {
     return py::call_host("config_store.update", [&]() -> WrittenForm {
         pb::list written = items_list(items);
-        WrittenForm form;
-        if (hand_on) {
-            // made before the store sees the list: copies share only the immutable values
-            pb::list copies(PyList_GET_SIZE(written.ptr()));
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(written.ptr()); ++i)
-                PyList_SET_ITEM(copies.ptr(), i, steal(PyDict_Copy(PyList_GET_ITEM(written.ptr(), i))).release().ptr());
-            form = std::make_shared<const py::PyRef>(std::move(copies));
-        }
+        if (hand_on) LocalItems().swap(items);  // the dicts stand for them: not kept beside the copies
+        // the dicts handed over, whatever the store does with its list
+        const pb::object entries = hand_on ? steal(PyList_AsTuple(written.ptr())) : pb::object();
         pb::dict listing, patch;
         listing[py::key_object("my_items")] = std::move(written);
         patch[py::key_object("listing")] = listing;
         store_.get().attr("update")(patch);
-        return form;
+        if (!hand_on) return nullptr;
+        // Copied once the store took the list, so that the store's previous list is gone by then
+        // and the two never stand beside this one and its copies; copies share only the
+        // immutable values.
+        const Py_ssize_t n = PyTuple_GET_SIZE(entries.ptr());
+        pb::list copies(n);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(copies.ptr(), i, steal(PyDict_Copy(PyTuple_GET_ITEM(entries.ptr(), i))).release().ptr());
+        return std::make_shared<const py::PyRef>(std::move(copies));
     });
 }
 
@@ -210,11 +305,19 @@ private:
 pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
     pb::object d = steal(PyDict_Copy(entry_template()));
     const auto fields = local_item_fields();
+    const auto* const stored = static_cast<PyObject* const*>(item.stored.get());
     for (size_t i = 0; i < fields.size(); ++i) {
         const LocalItemField& f = fields[i];
-        if (f.text) put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
-        else if (f.number) put(d.ptr(), i, float_object(item.*f.number));
-        else put(d.ptr(), i, pb::bool_(item.*f.flag));
+        PyObject* const own = stored ? stored[i] : nullptr;
+        if (f.text) {
+            if (same_text(own, item.*f.text)) put(d.ptr(), i, borrowed(own));
+            else put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
+        } else if (f.number) {
+            if (PyObject* same = same_float(own, item.*f.number)) put(d.ptr(), i, borrowed(same));
+            else put(d.ptr(), i, float_object(item.*f.number));
+        } else {
+            put(d.ptr(), i, pb::bool_(item.*f.flag));
+        }
     }
     return d;
 }

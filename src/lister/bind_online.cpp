@@ -78,8 +78,8 @@ void bind_online(pb::module_&, ListerClass& cls) {
         [](Lister& l, pb::object account_id, pb::object limit, pb::object online_items) {
             const std::string account = py::opt_text(account_id);
             Json n = py::from_py(limit);
-            const auto rows = handed_rows(online_items);
-            return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, rows, true); }));
+            auto rows = handed_rows(online_items);
+            return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, std::move(rows), true); }));
         },
         "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none());
     cls.def(

@@ -87,7 +87,7 @@ LocalItems stored_entries(const Json& raw, double now) {
     return out;
 }
 
-WrittenForm ConfigItemShelf::write(const LocalItems& items, bool) {
+WrittenForm ConfigItemShelf::write(LocalItems& items, bool) {
     store_.update(Json{{"listing", Json{{"my_items", to_json(items)}}}});
     return nullptr;
 }

@@ -44,8 +44,9 @@ public:
     // throws NotARecordError.
     virtual LocalItems read(double now) = 0;
     // Replaces the stored list; throws what the store throws. `hand_on`: the
-    // caller hands the list on, so keep its form.
-    virtual WrittenForm write(const LocalItems& items, bool hand_on) = 0;
+    // caller hands the list on, so keep its form; a shelf that returns one
+    // may empty `items` once the list is written (the form stands for them).
+    virtual WrittenForm write(LocalItems& items, bool hand_on) = 0;
 };
 
 // The list of `store` through its Json interface.
@@ -53,7 +54,7 @@ class ConfigItemShelf final : public ItemShelf {
 public:
     explicit ConfigItemShelf(host::ConfigStore& store) : store_(store) {}
     LocalItems read(double now) override;
-    WrittenForm write(const LocalItems& items, bool hand_on) override;
+    WrittenForm write(LocalItems& items, bool hand_on) override;
 
 private:
     host::ConfigStore& store_;
@@ -72,7 +73,7 @@ LocalItems read_local_items(ItemShelf& shelf);
 // repeated (the first wins), and whether the store took it (a failed write is
 // logged: "保存商品清单失败: ...").
 struct WrittenItems {
-    LocalItems items;
+    LocalItems items;  // empty when `form` stands for them
     bool stored = false;
     WrittenForm form;  // when asked for and the shelf keeps one
 };
