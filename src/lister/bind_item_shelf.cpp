@@ -1,5 +1,6 @@
 #include "lister/bind_item_shelf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "py/host_call.h"
 #include "py/json_py.h"
+#include "lister/online_items.h"
 #include "py/record_view_py.h"
 
 namespace pb = pybind11;
@@ -87,6 +89,28 @@ bool same_text(PyObject* own, std::string_view s) {
 }
 
 size_t field_count() { return local_item_fields().size(); }
+
+// The online row member each entry field may take as it is (npos: none):
+// the one of its name; the price the row's price_value.
+const std::vector<size_t>& row_member_of_field() {
+    static const auto* const members = [] {  // made at module load, kept for the process
+        auto* out = new std::vector<size_t>(field_count(), py::PyKeys::npos);
+        const MemberNames row = online_row_names();
+        for (size_t f = 0; f < field_count(); ++f) {
+            const std::string_view name = local_item_names()[f] == "price" ? "price_value" : local_item_names()[f];
+            for (size_t m = 0; m < row.size(); ++m)
+                if (row[m] == name) (*out)[f] = m;
+        }
+        return out;
+    }();
+    return *members;
+}
+
+PyObject* row_object(const LocalItem& item, size_t field) {
+    const auto* const from_row = static_cast<PyObject* const*>(item.from_row.get());
+    const size_t member = row_member_of_field()[field];
+    return from_row && member != py::PyKeys::npos ? from_row[member] : nullptr;
+}
 
 // An entry read from a host record, with the record's own objects kept for
 // the fields that normalise to themselves.
@@ -175,43 +199,58 @@ void prepare_item_shelf() {
     entry_template();
     fallback_object(0);
     float_object(0.0);
+    row_member_of_field();
 }
 
-KeptObjects::~KeptObjects() {
-    for (PyObject* o : objects_) Py_XDECREF(o);
+// The slots live in a list of our own: one block, released with the
+// interpreter's own rules, its empty slots null (as a list being filled).
+PyObject** KeptObjects::slots() const { return PySequence_Fast_ITEMS(list_.ptr()); }
+
+void KeptObjects::reserve(size_t rows) {
+    const size_t size = list_ ? static_cast<size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
+    if (rows * fields_ <= size) return;
+    pb::object grown = steal(PyList_New(static_cast<Py_ssize_t>(rows * fields_)));  // all null
+    PyObject_GC_UnTrack(grown.ptr());  // texts, floats and None only: no cycle to look for
+    if (used_) {
+        std::copy_n(slots(), used_, PySequence_Fast_ITEMS(grown.ptr()));  // the references move over
+        std::fill_n(slots(), used_, nullptr);
+    }
+    list_ = std::move(grown);
 }
 
 size_t KeptObjects::add_row() {
-    objects_.resize(objects_.size() + field_count(), nullptr);
-    return objects_.size() / field_count() - 1;
+    const size_t size = list_ ? static_cast<size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
+    if (used_ + fields_ > size) reserve(std::max<size_t>(16, 2 * (used_ / fields_ + 1)));
+    used_ += fields_;
+    return used_ / fields_ - 1;
 }
 
 void KeptObjects::keep(size_t field, PyObject* object) {
-    PyObject*& slot = objects_[objects_.size() - field_count() + field];
+    PyObject*& slot = slots()[used_ - fields_ + field];
     Py_XDECREF(slot);
     slot = Py_NewRef(object);
 }
 
 std::vector<std::shared_ptr<const void>> KeptObjects::seal() {
-    const size_t n = objects_.size();
-    pb::object list = steal(PyList_New(static_cast<Py_ssize_t>(n)));
-    PyObject** slots = PySequence_Fast_ITEMS(list.ptr());
-    for (size_t i = 0; i < n; ++i) slots[i] = objects_[i] ? objects_[i] : Py_NewRef(Py_None);  // the list takes them
-    objects_.clear();
-    // one reference for all the rows; each row points at its fields in the list, which nothing resizes
-    const auto held = std::make_shared<const py::PyRef>(std::move(list));
     std::vector<std::shared_ptr<const void>> rows;
-    rows.reserve(n / field_count());
-    for (size_t r = 0; r < n / field_count(); ++r) rows.emplace_back(held, slots + r * field_count());
+    if (!used_) return rows;
+    PyObject** const first = slots();
+    const size_t n = used_ / fields_;
+    used_ = 0;
+    // one reference for all the rows; each row points at its fields in the list, which nothing resizes
+    const auto held = std::make_shared<const py::PyRef>(std::move(list_));
+    list_ = pb::object();
+    rows.reserve(n);
+    for (size_t r = 0; r < n; ++r) rows.emplace_back(held, first + r * fields_);
     return rows;
 }
 
-LocalItems PyItemShelf::read(double now) {
+LocalItems PyItemShelf::read(double now, size_t room) {
     LocalItems out;
     with_stored_list(store_, [&](PyObject* list) {
         out.clear();
         if (!list) return;
-        KeptObjects kept;
+        KeptObjects kept(field_count());
         std::vector<size_t> row_of;  // the kept row of each entry read from a record
         const auto add = [&](LocalItem it) {
             out.push_back(std::move(it));
@@ -225,11 +264,13 @@ LocalItems PyItemShelf::read(double now) {
             row_of.push_back(row);
         };
         if (PyList_Check(list) || PyTuple_Check(list)) {
-            out.reserve(static_cast<size_t>(Py_SIZE(list)));
+            out.reserve(static_cast<size_t>(Py_SIZE(list)) + room);
             row_of.reserve(static_cast<size_t>(Py_SIZE(list)));
+            kept.reserve(static_cast<size_t>(Py_SIZE(list)));
         }
         if (!each_entry(list, add_view, add, now)) {
             out = stored_entries(py::from_py(list), now);
+            out.reserve(out.size() + room);
             return;
         }
         const auto rows = kept.seal();
@@ -311,9 +352,11 @@ pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
         PyObject* const own = stored ? stored[i] : nullptr;
         if (f.text) {
             if (same_text(own, item.*f.text)) put(d.ptr(), i, borrowed(own));
+            else if (PyObject* taken = row_object(item, i); same_text(taken, item.*f.text)) put(d.ptr(), i, borrowed(taken));
             else put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
         } else if (f.number) {
             if (PyObject* same = same_float(own, item.*f.number)) put(d.ptr(), i, borrowed(same));
+            else if (PyObject* taken = same_float(row_object(item, i), item.*f.number)) put(d.ptr(), i, borrowed(taken));
             else put(d.ptr(), i, float_object(item.*f.number));
         } else {
             put(d.ptr(), i, pb::bool_(item.*f.flag));

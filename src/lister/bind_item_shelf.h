@@ -20,7 +20,7 @@ namespace sh::lister {
 class PyItemShelf final : public ItemShelf {
 public:
     explicit PyItemShelf(pybind11::object store) : store_(std::move(store)) {}  // GIL held
-    LocalItems read(double now) override;
+    LocalItems read(double now, size_t room = 0) override;
     // hand_on: the form kept is a list of copies of the dicts written (GIL-free
     // to drop: py::PyRef); `items` are released once the dicts are made.
     WrittenForm write(LocalItems& items, bool hand_on) override;
@@ -43,15 +43,18 @@ void prepare_item_shelf();
 pybind11::object item_dict(const LocalItem& item);
 pybind11::list items_list(const LocalItems& items);
 
-// The host's value objects of many entries, kept one row of fields per entry
-// (LocalItem::stored): filled with the GIL held; the rows handed out by
-// seal() may be dropped on any thread (they hold one PyRef).
+// The host's value objects of many records, kept one row of fields per
+// record: an entry's in the entry's fields' order (LocalItem::stored), an
+// online row's in the row's members' order (OnlineRow::stored). Filled with
+// the GIL held; the rows handed out by seal() may be dropped on any thread
+// (they hold one PyRef).
 class KeptObjects {
 public:
-    KeptObjects() = default;
+    explicit KeptObjects(size_t fields) : fields_(fields) {}
     KeptObjects(const KeptObjects&) = delete;
     KeptObjects& operator=(const KeptObjects&) = delete;
-    ~KeptObjects();  // GIL held
+    ~KeptObjects() = default;  // GIL held
+    void reserve(size_t rows);
     // A new row, every field empty; its number.
     size_t add_row();
     // Keeps `object` (borrowed; a new reference is taken) as `field` of the last row.
@@ -60,7 +63,10 @@ public:
     std::vector<std::shared_ptr<const void>> seal();
 
 private:
-    std::vector<PyObject*> objects_;  // owned references, null for an empty field
+    PyObject** slots() const;
+
+    size_t fields_, used_ = 0;
+    pybind11::object list_;  // the slots, owned references, null for an empty field; never shown to Python
 };
 
 }  // namespace sh::lister

@@ -36,9 +36,10 @@ struct LocalItem {
     std::string last_error;
     // The host's own value objects this entry was read from, one a field in
     // the fields' order, in the shelf's form (null where the shelf keeps
-    // none): a shelf may write a field whose value is still theirs as that
-    // object instead of a new one.
-    std::shared_ptr<const void> stored;
+    // none), and those of the online row it was made or last refreshed from
+    // (OnlineRow::stored): a shelf may write a field whose value is still one
+    // of theirs as that object instead of a new one.
+    std::shared_ptr<const void> stored, from_row;
 };
 
 // The fourteen keys in their order, each with its kind and its reading: a

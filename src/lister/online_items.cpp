@@ -108,7 +108,7 @@ LocalItem new_entry(const OnlineRow& row, const std::string& account_id) {
     e.online = true;
     e.added_at = now();
     e.checked_at = now();
-    e.stored = row.stored;
+    e.from_row = row.stored;
     renormalize(e, now());
     return e;
 }
@@ -131,6 +131,7 @@ void refresh(LocalItem& e, const OnlineRow& row, const std::string& account_id, 
     if (auto it = dir.names.find(e.account_id); it != dir.names.end())
         if (!it->second.empty()) e.account_name = it->second;
     if (!row.image_url.empty()) e.image_url = row.image_url;
+    e.from_row = row.stored;
     e.online = true;
     e.checked_at = now();
     e.last_error.clear();
@@ -281,7 +282,7 @@ SyncOutcome merge_rows(Lister& lister, const std::string& account_id, std::vecto
             std::vector<OnlineRow>().swap(rows);
             return next;
         },
-        keep_form);
+        keep_form, online.order.size());
     Json out = Json::object();
     out["ok"] = true;
     out["added"] = n.added;

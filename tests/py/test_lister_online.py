@@ -416,10 +416,16 @@ def test_the_saved_list_keeps_only_values_that_still_hold():
         {"item_id": "10000003", "title": "不在线", "price": 0.0, "status": "OFF_SHELF", "account_id": "A"},
     ])
     rows = [{"item_id": "10000001", "title": "新标题", "price_value": 0, "status": "已下架", "image_url": ""},
-            {"item_id": "10000002", "title": "", "status": "在售"}]
+            {"item_id": "10000002", "title": "", "status": "在售"},
+            {"item_id": _Text("10000004"), "title": _Text("新品"), "price_value": _Price(7.5),
+             "image_url": _Text("https://img/4.jpg"), "account_name": _Text("甲号")}]
     out = lister.sync_from_online("A", online_items=rows)
-    assert (out["added"], out["updated"], out["missing"]) == (0, 2, 1)
-    first, second, third = stored(store)
+    assert (out["added"], out["updated"], out["missing"]) == (1, 2, 1)
+    first, second, third, fourth = stored(store)
+    assert (fourth["item_id"], fourth["title"], fourth["price"], fourth["image_url"]) == \
+           ("10000004", "新品", 7.5, "https://img/4.jpg")
+    assert [type(fourth[k]) for k in ("item_id", "title", "price", "image_url", "account_name")] == \
+           [str, str, float, str, str]
     assert (first["title"], first["status"], first["image_url"], first["account_name"]) == \
            ("新标题", "OFF_SHELF", "https://img/old.jpg", "甲号")
     assert first["price"] == 0.0 and str(first["price"]) == "-0.0" and first["added_at"] == 1.5
@@ -434,4 +440,4 @@ def test_the_saved_list_keeps_only_values_that_still_hold():
            [type(v) for e in out["items"] for v in e.values()]
     assert out["items"] == stored(store) == lister.my_items()
     lister.remove_my_items(["10000003"])
-    assert stored(store) == out["items"][:2]
+    assert stored(store) == out["items"][:2] + out["items"][3:]
