@@ -90,6 +90,30 @@ bool same_text(PyObject* own, std::string_view s) {
 
 size_t field_count() { return local_item_fields().size(); }
 
+// The text `s` normalising made of the str `own`: where `s` is a stretch of
+// own's characters (a strip), cut from own, which keeps own's kind and
+// skips decoding; else decoded anew.
+pb::object made_text(PyObject* own, std::string_view s) {
+    if (own && PyUnicode_CheckExact(own)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(own, &size);  // the text the view was read from
+        if (!utf8) {
+            PyErr_Clear();
+        } else if (s.data() >= utf8 && s.data() + s.size() <= utf8 + size) {
+            const auto chars = [](const char* from, const char* to) {  // lead bytes: one a character
+                Py_ssize_t n = 0;
+                for (; from < to; ++from) n += (static_cast<unsigned char>(*from) & 0xC0) != 0x80;
+                return n;
+            };
+            const bool ascii = PyUnicode_IS_ASCII(own);
+            const Py_ssize_t start = ascii ? s.data() - utf8 : chars(utf8, s.data());
+            const Py_ssize_t length = ascii ? static_cast<Py_ssize_t>(s.size()) : chars(s.data(), s.data() + s.size());
+            return steal(PyUnicode_Substring(own, start, start + length));
+        }
+    }
+    return text_object(s);
+}
+
 // The online row member each entry field may take as it is (npos: none):
 // the one of its name; the price the row's price_value.
 const std::vector<size_t>& row_member_of_field() {
@@ -145,7 +169,7 @@ public:
         switch (kind) {
             case Text::member: put(dict_.ptr(), field, borrowed(from_.object(field))); break;
             case Text::fallback: put(dict_.ptr(), field, borrowed(fallback_object(field))); break;
-            case Text::made: put(dict_.ptr(), field, text_object(value)); break;
+            case Text::made: put(dict_.ptr(), field, made_text(from_.object(field), value)); break;
         }
     }
     void number(size_t field, double value) override {
