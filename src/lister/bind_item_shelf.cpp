@@ -329,6 +329,7 @@ WrittenForm PyItemShelf::write(LocalItems& items, bool hand_on) {
         if (hand_on) LocalItems().swap(items);  // the dicts stand for them: not kept beside the copies
         // the dicts handed over, whatever the store does with its list
         const pb::object entries = hand_on ? steal(PyList_AsTuple(written.ptr())) : pb::object();
+        if (entries) PyObject_GC_UnTrack(entries.ptr());  // ours alone and gone by the return: in no cycle
         pb::dict listing, patch;
         listing[py::key_object("my_items")] = std::move(written);
         patch[py::key_object("listing")] = listing;
