@@ -28,14 +28,28 @@ const py::PyKeys& row_keys() {
     return *keys;
 }
 
+// Each row's texts and floats are kept, for the write to reuse where an entry
+// took one unchanged.
 std::optional<std::vector<OnlineRow>> handed_rows(const pb::object& rows) {
     if (rows.is_none()) return std::nullopt;
     const py::PyKeys& keys = row_keys();
     std::vector<OnlineRow> out;
+    KeptObjects kept(keys.size());
+    if (PyList_Check(rows.ptr()) || PyTuple_Check(rows.ptr())) {
+        out.reserve(static_cast<size_t>(Py_SIZE(rows.ptr())));
+        kept.reserve(static_cast<size_t>(Py_SIZE(rows.ptr())));
+    }
     const bool in_place = py::for_each_element(rows.ptr(), [&](PyObject* row) {
-        if (PyDict_Check(row)) out.push_back(read_online_row(py::PyRecordView(row, keys)));
+        if (!PyDict_Check(row)) return;
+        const py::PyRecordView view(row, keys);
+        out.push_back(read_online_row(view));
+        kept.add_row();
+        for (size_t m = 0; m < keys.size(); ++m)
+            if (PyObject* o = view.object(m); o && (PyUnicode_CheckExact(o) || PyFloat_CheckExact(o))) kept.keep(m, o);
     });
     if (!in_place) return online_rows_of(py::from_py(rows));
+    const auto kept_rows = kept.seal();
+    for (size_t i = 0; i < out.size(); ++i) out[i].stored = kept_rows[i];
     return out;
 }
 
@@ -78,8 +92,8 @@ void bind_online(pb::module_&, ListerClass& cls) {
         [](Lister& l, pb::object account_id, pb::object limit, pb::object online_items) {
             const std::string account = py::opt_text(account_id);
             Json n = py::from_py(limit);
-            const auto rows = handed_rows(online_items);
-            return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, rows, true); }));
+            auto rows = handed_rows(online_items);
+            return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, std::move(rows), true); }));
         },
         "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none());
     cls.def(

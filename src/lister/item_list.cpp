@@ -72,7 +72,11 @@ Json write_json_locked(ItemShelf& shelf, const Json& items) {
 
 }  // namespace
 
-LocalItems ConfigItemShelf::read(double now) { return stored_entries(stored_list(store_), now); }
+LocalItems ConfigItemShelf::read(double now, size_t room) {
+    LocalItems out = stored_entries(stored_list(store_), now);
+    out.reserve(out.size() + room);
+    return out;
+}
 
 LocalItems stored_entries(const Json& raw, double now) {
     if (!py_truthy(raw)) return {};
@@ -87,7 +91,7 @@ LocalItems stored_entries(const Json& raw, double now) {
     return out;
 }
 
-WrittenForm ConfigItemShelf::write(const LocalItems& items, bool) {
+WrittenForm ConfigItemShelf::write(LocalItems& items, bool) {
     store_.update(Json{{"listing", Json{{"my_items", to_json(items)}}}});
     return nullptr;
 }
@@ -102,9 +106,9 @@ Json to_json(const LocalItems& items) {
 LocalItems read_local_items(ItemShelf& shelf) { return shelf.read(clock::wall()); }
 
 WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
-                              bool hand_on) {
+                              bool hand_on, size_t room) {
     std::lock_guard lock(ports::item_list_mutex());
-    LocalItems next = change(read_local_items(shelf));
+    LocalItems next = change(shelf.read(clock::wall(), room));
     const double now = clock::wall();
     for (LocalItem& it : next) renormalize(it, now);
     return write_locked(shelf, std::move(next), hand_on);

@@ -39,21 +39,22 @@ using WrittenForm = std::shared_ptr<const void>;
 class ItemShelf {
 public:
     virtual ~ItemShelf() = default;
-    // The stored entries normalised, in stored order (nothing dropped). A
-    // failing read of the section gives none; an entry that is no record
-    // throws NotARecordError.
-    virtual LocalItems read(double now) = 0;
+    // The stored entries normalised, in stored order (nothing dropped), with
+    // room for `room` more. A failing read of the section gives none; an
+    // entry that is no record throws NotARecordError.
+    virtual LocalItems read(double now, size_t room = 0) = 0;
     // Replaces the stored list; throws what the store throws. `hand_on`: the
-    // caller hands the list on, so keep its form.
-    virtual WrittenForm write(const LocalItems& items, bool hand_on) = 0;
+    // caller hands the list on, so keep its form; a shelf that returns one
+    // may empty `items` once the list is written (the form stands for them).
+    virtual WrittenForm write(LocalItems& items, bool hand_on) = 0;
 };
 
 // The list of `store` through its Json interface.
 class ConfigItemShelf final : public ItemShelf {
 public:
     explicit ConfigItemShelf(host::ConfigStore& store) : store_(store) {}
-    LocalItems read(double now) override;
-    WrittenForm write(const LocalItems& items, bool hand_on) override;
+    LocalItems read(double now, size_t room = 0) override;
+    WrittenForm write(LocalItems& items, bool hand_on) override;
 
 private:
     host::ConfigStore& store_;
@@ -72,15 +73,17 @@ LocalItems read_local_items(ItemShelf& shelf);
 // repeated (the first wins), and whether the store took it (a failed write is
 // logged: "保存商品清单失败: ...").
 struct WrittenItems {
-    LocalItems items;
+    LocalItems items;  // empty when `form` stands for them
     bool stored = false;
     WrittenForm form;  // when asked for and the shelf keeps one
 };
 
 // Under the lock: read the list, apply `change` (which may set fields
 // freely: they are normalised again before the write), write what it returns.
+// `room`: the entries the change may add at most (the list is read with room
+// for them, so that it never grows).
 WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
-                              bool hand_on = false);
+                              bool hand_on = false, size_t room = 0);
 
 // ---- Json
 

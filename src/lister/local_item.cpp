@@ -95,10 +95,22 @@ LocalItem local_item_of(const Json& it, double now) {
     return read_local_item(JsonRecordView(it, kNames), now);
 }
 
+namespace {
+
+// Ends that are printable ASCII strip to nothing less: the usual entry is
+// known trimmed without decoding its ends.
+bool plainly_trimmed(std::string_view s) {
+    const auto graphic = [](char c) { return c > ' ' && c < '\x7f'; };
+    return !s.empty() && graphic(s.front()) && graphic(s.back());
+}
+
+}  // namespace
+
 void renormalize(LocalItem& item, double now) {
     for (const LocalItemField& f : kFields) {
         if (f.text) {
             std::string& s = item.*f.text;
+            if (plainly_trimmed(s)) continue;
             const std::string_view kept = py_strip(s);
             if (kept.empty()) s = std::string(f.fallback);
             else if (kept.size() != s.size()) s = std::string(kept);

@@ -4,6 +4,7 @@
 // and the mapping of the marketplace's online status labels.
 //
 // Threads: pure functions of their arguments; any thread.
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,12 @@ struct LocalItem {
     double added_at = 0.0, checked_at = 0.0;
     bool online = false;
     std::string last_error;
+    // The host's own value objects this entry was read from, one a field in
+    // the fields' order, in the shelf's form (null where the shelf keeps
+    // none), and those of the online row it was made or last refreshed from
+    // (OnlineRow::stored): a shelf may write a field whose value is still one
+    // of theirs as that object instead of a new one.
+    std::shared_ptr<const void> stored, from_row;
 };
 
 // The fourteen keys in their order, each with its kind and its reading: a

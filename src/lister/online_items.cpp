@@ -108,6 +108,7 @@ LocalItem new_entry(const OnlineRow& row, const std::string& account_id) {
     e.online = true;
     e.added_at = now();
     e.checked_at = now();
+    e.from_row = row.stored;
     renormalize(e, now());
     return e;
 }
@@ -130,6 +131,7 @@ void refresh(LocalItem& e, const OnlineRow& row, const std::string& account_id, 
     if (auto it = dir.names.find(e.account_id); it != dir.names.end())
         if (!it->second.empty()) e.account_name = it->second;
     if (!row.image_url.empty()) e.image_url = row.image_url;
+    e.from_row = row.stored;
     e.online = true;
     e.checked_at = now();
     e.last_error.clear();
@@ -249,9 +251,9 @@ Json to_json(SyncOutcome outcome) {
     return std::move(outcome.result);
 }
 
-SyncOutcome merge_rows(Lister& lister, const std::string& account_id, const std::vector<OnlineRow>& rows,
-                       bool complete, bool keep_form) {
-    const OnlineIndex online = index_rows(rows);
+SyncOutcome merge_rows(Lister& lister, const std::string& account_id, std::vector<OnlineRow> rows, bool complete,
+                       bool keep_form) {
+    OnlineIndex online = index_rows(rows);
     if (online.order.empty()) {
         Json out = Json::object();
         out["ok"] = true;
@@ -274,9 +276,13 @@ SyncOutcome merge_rows(Lister& lister, const std::string& account_id, const std:
         lister.item_shelf(),
         [&](LocalItems current) {
             n = Counts{};
-            return merged(std::move(current), online, account_id, dir, complete, n);
+            LocalItems next = merged(std::move(current), online, account_id, dir, complete, n);
+            // the entries hold what they took of the rows: not kept beside the list being written
+            online = OnlineIndex{};
+            std::vector<OnlineRow>().swap(rows);
+            return next;
         },
-        keep_form);
+        keep_form, online.order.size());
     Json out = Json::object();
     out["ok"] = true;
     out["added"] = n.added;
@@ -298,8 +304,8 @@ Json merge_online(Lister& lister, const std::string& account_id, const Json& row
 }
 
 SyncOutcome sync_outcome(Lister& lister, const std::string& account_id, const Json& limit,
-                         const std::optional<std::vector<OnlineRow>>& online_rows, bool keep_form) {
-    if (online_rows) return merge_rows(lister, account_id, *online_rows, true, keep_form);
+                         std::optional<std::vector<OnlineRow>> online_rows, bool keep_form) {
+    if (online_rows) return merge_rows(lister, account_id, std::move(*online_rows), true, keep_form);
     OnlineRead read = read_all_my_items(lister, account_id, limit);
     if (const Json* err = lenient::truthy_member(read.result, "error"))
         return {Json{{"error", *err}}, std::nullopt, nullptr};
@@ -310,7 +316,7 @@ SyncOutcome sync_outcome(Lister& lister, const std::string& account_id, const Js
 Json sync_from_online(Lister& lister, const std::string& account_id, const Json& limit, const Json& online_items) {
     std::optional<std::vector<OnlineRow>> rows;
     if (!online_items.is_null()) rows = online_rows_of(online_items);
-    return to_json(sync_outcome(lister, account_id, limit, rows));
+    return to_json(sync_outcome(lister, account_id, limit, std::move(rows)));
 }
 
 }  // namespace sh::lister

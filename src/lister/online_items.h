@@ -13,6 +13,7 @@
 //
 // Threads: any thread, without the GIL (the provider, the gateway and the
 // configuration store are called); no lock of the Lister is taken.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ inline Json list_all_my_items(Lister& l, const std::string& account_id, const Js
 struct OnlineRow {
     std::string item_id, title, account_name, status, image_url;
     std::optional<double> price;
+    // The row's own value objects, one a member of online_row_names(),
+    // where the caller's form keeps them (LocalItem::from_row).
+    std::shared_ptr<const void> stored;
 };
 // The members to view a row with, and the row read through such a view.
 MemberNames online_row_names();
@@ -62,14 +66,15 @@ Json to_json(SyncOutcome outcome);
 // The merge of `rows` (the record rows, in order) into the local list.
 // `complete` false: nothing is marked missing or orphaned.
 // `keep_form`: the caller hands the list on in the shelf's form when there is one.
-SyncOutcome merge_rows(Lister&, const std::string& account_id, const std::vector<OnlineRow>& rows, bool complete,
+// The rows are released once merged, before the list is written.
+SyncOutcome merge_rows(Lister&, const std::string& account_id, std::vector<OnlineRow> rows, bool complete,
                        bool keep_form = false);
 Json merge_online(Lister&, const std::string& account_id, const Json& rows, bool complete);
 
 // SyncResult, or {"error": text}. `online_items` null/nothing: the list is
 // read here through read_all_my_items with `limit`.
 SyncOutcome sync_outcome(Lister&, const std::string& account_id, const Json& limit,
-                         const std::optional<std::vector<OnlineRow>>& online_rows, bool keep_form = false);
+                         std::optional<std::vector<OnlineRow>> online_rows, bool keep_form = false);
 Json sync_from_online(Lister&, const std::string& account_id, const Json& limit, const Json& online_items);
 
 }  // namespace sh::lister

@@ -228,6 +228,9 @@ STORED_ODDITIES = [
     {"item_id": "\ud800 1", "title": "a\udfff", "note": " \ud83d "},
     {"item_id": 2 ** 64 - 1, "price": 2 ** 70, "added_at": -3, "online": {"a": 1}},
     collections.OrderedDict(item_id="11112222", price="١٢.5", checked_at=1.25),
+    # texts cut out of their own str: every kind of text, spaces of every width around them
+    {"item_id": "\t 33334444 \n", "title": "\u3000😀 标 😀\u2028", "desc": " \U0001F600 ", "note": "\xa0abc\xa0",
+     "account_name": "\u2003名\u2003", "image_url": "\x85é\x1f", "last_error": "\u3000 ", "status": "😀"},
 ]
 
 

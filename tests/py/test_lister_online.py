@@ -397,3 +397,47 @@ def test_catalog_of_an_unreadable_account_list(market, clients):
     assert all(r["account_name"] == "" for r in view["items"]) and view["orphan"] == 4
     assert make([])[0].catalog(refresh=False) == {"ok": True, "items": [], "total": 0, "online": 0, "orphan": 0,
                                                    "stale": False, "note": "", "missing_desc": 0}
+
+
+class _Price(float):
+    pass
+
+
+def test_the_saved_list_keeps_only_values_that_still_hold():
+    """The write reuses a stored value object only where the entry still
+    holds exactly that value: a changed field or a value of another type (a
+    str or float subclass, an integer) is written anew, as the host's own
+    normalisation would write it; a negative zero stays one."""
+    lister, store = make([
+        {"item_id": "10000001", "title": "旧标题", "price": -0.0, "status": "ON_SALE", "account_id": "A",
+         "account_name": "甲号", "added_at": 1.5, "image_url": "https://img/old.jpg"},
+        {"item_id": "10000002", "title": _Text("子类"), "price": _Price(3.5), "status": _Text("ON_SALE"),
+         "account_id": "A", "added_at": 2, "note": " 备注 "},
+        {"item_id": "10000003", "title": "不在线", "price": 0.0, "status": "OFF_SHELF", "account_id": "A"},
+    ])
+    rows = [{"item_id": "10000001", "title": "新标题", "price_value": 0, "status": "已下架", "image_url": ""},
+            {"item_id": "10000002", "title": "", "status": "在售"},
+            {"item_id": _Text("10000004"), "title": _Text("新品"), "price_value": _Price(7.5),
+             "image_url": _Text("https://img/4.jpg"), "account_name": _Text("甲号")}]
+    out = lister.sync_from_online("A", online_items=rows)
+    assert (out["added"], out["updated"], out["missing"]) == (1, 2, 1)
+    first, second, third, fourth = stored(store)
+    assert (fourth["item_id"], fourth["title"], fourth["price"], fourth["image_url"]) == \
+           ("10000004", "新品", 7.5, "https://img/4.jpg")
+    assert [type(fourth[k]) for k in ("item_id", "title", "price", "image_url", "account_name")] == \
+           [str, str, float, str, str]
+    assert (first["title"], first["status"], first["image_url"], first["account_name"]) == \
+           ("新标题", "OFF_SHELF", "https://img/old.jpg", "甲号")
+    assert first["price"] == 0.0 and str(first["price"]) == "-0.0" and first["added_at"] == 1.5
+    assert (second["title"], second["price"], second["status"], second["added_at"], second["note"]) == \
+           ("子类", 3.5, "ON_SALE", 2.0, "备注")
+    for field in ("title", "status", "note"):
+        assert type(second[field]) is str, field
+    for field in ("price", "added_at"):
+        assert type(second[field]) is float, field
+    assert (third["online"], third["last_error"]) == (False, "")
+    assert [type(v) for e in stored(store) for v in e.values()] == \
+           [type(v) for e in out["items"] for v in e.values()]
+    assert out["items"] == stored(store) == lister.my_items()
+    lister.remove_my_items(["10000003"])
+    assert stored(store) == out["items"][:2] + out["items"][3:]

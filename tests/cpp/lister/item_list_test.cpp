@@ -72,6 +72,23 @@ TEST(LocalItem, NumbersThatAreNotFiniteGiveTheDefault) {
     EXPECT_THROW(normalize_item(Json(5), 0), NotARecordError);
 }
 
+TEST(LocalItem, FieldsSetByAChangeNormaliseAsTheRecordWould) {
+    // texts a change may set: ends of every kind, printable ASCII ones among them
+    const std::vector<std::string> texts = {"", "a", "ab", " a", "a ", "\t", "a\x1f", "\x1f" "a", "~", "!x!",
+                                            "商品", "商品 ", "\u3000商品", "a\u00a0", "\u0085", "x\u2028", "\x7f",
+                                            "\x7f ", "😀", " 😀 "};
+    for (const std::string& t : texts) {
+        LocalItem changed;
+        for (const LocalItemField& f : local_item_fields())
+            if (f.text) changed.*f.text = t;
+        renormalize(changed, 9.0);
+        Json record = {{"added_at", 0.0}};
+        for (const LocalItemField& f : local_item_fields())
+            if (f.text) record[std::string(f.key)] = t;
+        EXPECT_EQ(to_json(changed), to_json(local_item_of(record, 9.0))) << t;
+    }
+}
+
 TEST(ListingConfig, WorksOnACopyAndSwitchesReadTheirMember) {
     MemoryConfigStore store(Json::parse(R"({"listing": {"templates": null, "dry_run": null, "extra": 1}})"));
     const Json cfg = read_listing(store);
