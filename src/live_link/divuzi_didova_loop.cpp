@@ -27,6 +27,11 @@ void DivuziDidova::run_loop() {
     // Read once per thread: later edits apply at the thread's next start.
     Backoff backoff(configured_backoff());
     while (keep_looping()) {
+        // A forced restart that ended the wait after a turn (a cookie change a
+        // moment after a refusal) starts the ladder over as one that ended the
+        // turn itself does: which of the two it lands in is a matter of
+        // milliseconds, and the next wait must not depend on that.
+        if (force_restart_.is_set()) backoff.reset();
         force_restart_.clear();
         bool served = false;
         try {

@@ -331,7 +331,10 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     conn = connected(live.im, 9)
     assert 3 <= clock(conn.opened - live.im.connections[7].opened) <= 20   # 3 s again, not 60 s
     backoffs = [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")]
-    assert backoffs == [f"{w} 秒后重连..." for w in waits] + ["3 秒后重连..."]
+    # The change lands in the refused turn or, a moment later, in the wait
+    # after it (then that wait's line is there): the ladder restarts either way.
+    ladder = [f"{w} 秒后重连..." for w in waits]
+    assert backoffs in (ladder + ["3 秒后重连..."], ladder + ["60 秒后重连...", "3 秒后重连..."])
     assert notifier.of("offline")[0][1].startswith("WebSocket 连接中断（code=None）")
     assert notifier.of("reconnect_ok") == []     # no refused connection is reported as back
 
@@ -344,6 +347,24 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     conn = connected(live.im, 11)
     assert 3 <= clock(conn.opened - dropped_at) <= 20
     assert backoffs[-1] == [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")][-1] == "3 秒后重连..."
+
+
+@scale(50)
+def case_a_cookie_change_during_the_wait_starts_the_ladder_over(live):
+    c = live.make({"advanced": {"reconnect_backoff": [3, 600]}})
+    conn = connected(live.im, 1)
+    live.im.refuse_registrations(100)
+    live.im.drop(conn)
+    connected(live.im, 2, timeout=20)              # refused: the 600 s wait follows
+    live.logs.wait("INFO", lambda t: t == "600 秒后重连...")
+    applied_at = time.monotonic()
+    c.apply_cookie(COOKIE)
+    third = connected(live.im, 3)
+    assert clock(third.opened - applied_at) < 60    # the wait ends at once
+    fourth = connected(live.im, 4, timeout=20)
+    assert 3 <= clock(fourth.opened - third.opened) <= 20   # the first step again, not 600 s
+    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == \
+        ["3 秒后重连...", "600 秒后重连...", "3 秒后重连..."]
 
 
 @scale(50)
