@@ -6,16 +6,65 @@
 //
 // Threads: no state and no lock of their own; `read_templates` and
 // `save_templates` call the configuration store, so never with the GIL held.
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.h"
+#include "base/record_view.h"
 #include "host/config_store.h"
 
 namespace sh::lister {
 
 // Upper bound of a price, an original price and a postage, in yuan.
 inline constexpr double MAX_AMOUNT = 99999999.0;
+
+// One normalised template: the eighteen keys.
+struct ListingTemplate {
+    std::string id, name, title, desc;
+    double price = 0.0, orig_price = 0.0;
+    std::int64_t stock = 1;
+    std::string cat_id, cat_name, channel_cat_id, tb_cat_id, delivery;
+    double postage = 0.0;
+    bool can_self_pickup = true;
+    std::int64_t stuff_status = 100;
+    std::array<std::string, 6> location;  // in the order of template_location_names()
+    std::vector<std::string> images;
+    bool enabled = true;
+};
+
+// A template as read, with what the check refuses from the input itself: an
+// amount given as a number that is not finite (it reads as 0 normalised).
+struct TemplateReading {
+    ListingTemplate tpl;
+    bool orig_price_not_finite = false, postage_not_finite = false;
+};
+
+// The eighteen keys in their order, each with where its value lives: a text,
+// a decimal, a whole number or a switch of the struct, or the location (a
+// record of the six texts) or the pictures (a list of texts).
+struct TemplateField {
+    enum class Kind { text, number, integer, flag, location, images };
+    std::string_view key;
+    Kind kind;
+    std::string ListingTemplate::*text = nullptr;
+    double ListingTemplate::*number = nullptr;
+    std::int64_t ListingTemplate::*integer = nullptr;
+    bool ListingTemplate::*flag = nullptr;
+};
+std::span<const TemplateField> template_fields();
+// Their keys, in the same order: the names to view a raw template with.
+MemberNames template_names();
+// The keys of the location, in their order.
+MemberNames template_location_names();
+
+// The template a record viewed with template_names() normalises to.
+TemplateReading read_template(const RecordView& t);
+Json to_json(const ListingTemplate& t);
 
 // A new ListingTemplate from any value (an empty value reads as an empty
 // record, anything else that is no record too). Shares nothing with `t`.
@@ -32,6 +81,7 @@ Json save_templates(host::ConfigStore& store, const Json& templates);
 
 // Nothing when `tpl` may be published, else the text of the first failed check.
 std::optional<std::string> validate_template(const Json& tpl);
+std::optional<std::string> validate_template(const TemplateReading& read);
 
 // The first ten hex digits of a new version-4 UUID.
 std::string new_template_id();
