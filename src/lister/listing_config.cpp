@@ -53,9 +53,12 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
 }
 
 Json listing_members(host::ConfigStore& store, std::initializer_list<std::string_view> keys) {
-    const Json defaults = default_listing();
+    static const Json defaults = default_listing();  // read only once made
     Json out = Json::object();
-    for (std::string_view key : keys) out[std::string(key)] = lenient::member_or_null(defaults, key);
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(keys.size());
+    // the keys asked are the code's own and distinct: appended without a lookup
+    for (std::string_view key : keys) fields.emplace_back(std::string(key), lenient::member_or_null(defaults, key));
     try {
         Json members = store.section_members("listing", keys);
         if (!members.is_object()) return out;

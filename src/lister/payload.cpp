@@ -62,34 +62,56 @@ enum PicField : size_t { p_url, p_height, p_width };
 
 bool is_null(const MemberRead& m) { return !m.is_text() && m.value().is_null(); }
 
-// str(v) of a member the caller found present.
-std::string text_of(const MemberRead& m) { return m.is_text() ? std::string(m.text()) : lenient::host_text(m.value()); }
+using S = ShapeMember;
+using SK = ShapeMember::Kind;
 
-// The member when non-empty, else the empty text; taken unchanged.
-void unchanged_or_empty(PayloadWriter& w, W key, const MemberRead& m) {
-    if (is_present(m)) w.member(key, m);
-    else w.word(key, W::empty);
-}
+// A picture: its link, or "" for none; its sizes, or 0 for none; the first is the major one.
+constexpr ShapeMember kPictureShape[] = {
+    {W::extraInfo},        {W::isQrCode, SK::flag},           {W::url, SK::word, W::empty},
+    {W::heightSize, SK::integer}, {W::widthSize, SK::integer}, {W::major, SK::flag},
+    {W::type, SK::integer}, {W::status, SK::word, W::done},
+};
+constexpr ShapeMember kExtraInfoShape[] = {
+    {W::isH, SK::word, W::text_false}, {W::isT, SK::word, W::text_false}, {W::raw, SK::word, W::text_false}};
+constexpr ShapeMember kTextShape[] = {{W::desc}, {W::title}, {W::titleDescSeparate, SK::flag, W::empty, true}};
+constexpr ShapeMember kRightsShape[] = {{W::enable, SK::flag}, {W::serviceCode, SK::word, W::skill_play_no_mind}};
+constexpr ShapeMember kAddressShape[] = {
+    {W::area, SK::word, W::empty},  {W::city, SK::word, W::empty},    {W::divisionId, SK::word, W::empty},
+    {W::gps, SK::word, W::empty},   {W::poiId, SK::word, W::empty},   {W::poiName, SK::word, W::empty},
+    {W::prov, SK::word, W::empty}};
+constexpr ShapeMember kCategoryShape[] = {{W::catId, SK::word, W::empty},
+                                          {W::catName, SK::word, W::empty},
+                                          {W::channelCatId, SK::word, W::empty},
+                                          {W::tbCatId, SK::word, W::empty}};
+constexpr ShapeMember kPayloadShape[] = {
+    {W::freebies, SK::flag},
+    {W::itemTypeStr, SK::word, W::b},
+    {W::quantity},
+    {W::simpleItem, SK::word, W::text_true},
+    {W::imageInfoDOList},
+    {W::itemTextDTO},
+    {W::itemLabelExtList},
+    {W::itemPriceDTO},
+    {W::userRightsProtocols},
+    {W::itemPostFeeDTO},
+    {W::itemAddrDTO},
+    {W::defaultPrice, SK::flag},
+    {W::itemCatDTO},
+    {W::onlyTakeSelf, SK::flag},
+    {W::uniqueCode, SK::word, W::unique_code},
+    {W::sourceId, SK::word, W::scene},
+    {W::bizcode, SK::word, W::scene},
+    {W::publishScene, SK::word, W::scene},
+};
 
 void write_picture(PayloadWriter& w, const RecordView& info, bool major) {
-    w.open_record(W::empty, 8);
-    w.open_record(W::extraInfo, 3);  // a new record for every picture, as the host may change one
-    w.word(W::isH, W::text_false);
-    w.word(W::isT, W::text_false);
-    w.word(W::raw, W::text_false);
+    w.open_shaped(W::empty, kPictureShape);
+    w.open_shaped(W::extraInfo, kExtraInfoShape);  // a new record for every picture, as the host may change one
     w.close();
-    w.flag(W::isQrCode, false);
-    const MemberRead url = info.member(p_url);
-    if (is_null(url)) w.word(W::url, W::empty);
-    else w.member(W::url, url);
-    for (auto [field, key] : {std::pair{p_height, W::heightSize}, std::pair{p_width, W::widthSize}}) {
-        const MemberRead v = info.member(field);
-        if (is_null(v)) w.integer(key, 0);
-        else w.member(key, v);
-    }
-    w.flag(W::major, major);
-    w.integer(W::type, 0);
-    w.word(W::status, W::done);
+    if (const MemberRead url = info.member(p_url); !is_null(url)) w.member(W::url, url);
+    if (const MemberRead h = info.member(p_height); !is_null(h)) w.member(W::heightSize, h);
+    if (const MemberRead wd = info.member(p_width); !is_null(wd)) w.member(W::widthSize, wd);
+    if (major) w.flag(W::major, true);
     w.close();
 }
 
@@ -106,28 +128,24 @@ void write_post_fee(PayloadWriter& w, std::string_view mode, double postage) {
     w.close();
 }
 
+// Each member of the address is "" unless written.
 void write_address(PayloadWriter& w, const RecordView& L, const RecordView& S) {
-    w.open_record(W::itemAddrDTO, 7);
-    unchanged_or_empty(w, W::area, S.member(l_area));
-    unchanged_or_empty(w, W::city, S.member(l_city));
-    if (const MemberRead d = S.member(l_divisionId); is_present(d)) w.text(W::divisionId, text_of(d));
-    else if (const MemberRead d2 = L.member(l_division_id); is_present(d2)) w.text(W::divisionId, text_of(d2));
-    else w.word(W::divisionId, W::empty);
+    w.open_shaped(W::itemAddrDTO, kAddressShape);
+    if (const MemberRead v = S.member(l_area); is_present(v)) w.member(W::area, v);
+    if (const MemberRead v = S.member(l_city); is_present(v)) w.member(W::city, v);
+    if (const MemberRead d = S.member(l_divisionId); is_present(d)) w.text_of(W::divisionId, d);
+    else if (const MemberRead d2 = L.member(l_division_id); is_present(d2)) w.text_of(W::divisionId, d2);
     if (const MemberRead gps = L.member(l_gps); is_present(gps)) {
         w.member(W::gps, gps);
     } else if (const MemberRead lng = S.member(l_longitude); is_present(lng)) {
         const MemberRead lat = S.member(l_latitude);
-        w.text(W::gps, text_of(lng) + "," + (is_present(lat) ? text_of(lat) : std::string()));
-    } else {
-        w.word(W::gps, W::empty);
+        w.text(W::gps, text_or_empty(lng) + "," + text_or_empty(lat));
     }
-    if (const MemberRead id = S.member(l_poiId); is_present(id)) w.text(W::poiId, text_of(id));
-    else w.word(W::poiId, W::empty);
+    if (const MemberRead id = S.member(l_poiId); is_present(id)) w.text_of(W::poiId, id);
     if (const MemberRead poi = S.member(l_poi); is_present(poi)) w.member(W::poiName, poi);
     else if (const MemberRead name = S.member(l_poiName); is_present(name)) w.member(W::poiName, name);
     else if (const MemberRead own = L.member(l_poi); is_present(own)) w.member(W::poiName, own);
-    else w.word(W::poiName, W::empty);
-    unchanged_or_empty(w, W::prov, S.member(l_prov));
+    if (const MemberRead v = S.member(l_prov); is_present(v)) w.member(W::prov, v);
     w.close();
 }
 
@@ -143,15 +161,14 @@ void write_address(PayloadWriter& w, const RecordView& L) {
     if (!from_all) write_address(w, L, L);
 }
 
+// The category's id when it has one, the other three as the record holds
+// them (a null kept); "" for what it lacks.
 void write_category(PayloadWriter& w, const RecordView& cat) {
-    w.open_record(W::itemCatDTO, 4);
-    unchanged_or_empty(w, W::catId, cat.member(c_cat_id));
+    w.open_shaped(W::itemCatDTO, kCategoryShape);
+    if (const MemberRead id = cat.member(c_cat_id); is_present(id)) w.member(W::catId, id);
     for (auto [field, key] : {std::pair{c_cat_name, W::catName}, std::pair{c_channel_cat_id, W::channelCatId},
-                              std::pair{c_tb_cat_id, W::tbCatId}}) {
-        const MemberRead v = cat.member(field);
-        if (v.is_absent()) w.word(key, W::empty);
-        else w.member(key, v);
-    }
+                              std::pair{c_tb_cat_id, W::tbCatId}})
+        if (const MemberRead v = cat.member(field); !v.is_absent()) w.member(key, v);
     w.close();
 }
 
@@ -172,6 +189,8 @@ std::string to_cent(const Json& v) {
     if (!x || !std::isfinite(*x)) return "0";
     const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
     if (!std::isfinite(cents) || cents == 0) return "0";
+    // a whole number: below 2^53 its integer has the same digits
+    if (std::fabs(cents) < 0x1p53) return std::to_string(static_cast<std::int64_t>(cents));
     return fmt::format("{:.0f}", cents);  // exact digits of the double, no integer in between
 }
 
@@ -191,6 +210,12 @@ Json get_location(Lister& lister, std::string_view account_id, market::MarketApi
         return r;
     }
     return error_record(std::string(utf8_prefix(error_text(r, "获取默认地址失败"), 200)));
+}
+
+std::span<const RecordShape> payload_shapes() {
+    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape, kRightsShape,
+                                              kAddressShape, kCategoryShape, kPayloadShape};
+    return kShapes;
 }
 
 MemberNames payload_template_names() { return kTemplateNames; }
@@ -253,19 +278,15 @@ bool lacks_channel(const RecordView& cat) { return !is_present(cat.member(c_chan
 
 void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
                    const RecordView& cat, const RecordView& loc) {
-    w.open_record(W::empty, 18);
-    w.flag(W::freebies, false);
-    w.word(W::itemTypeStr, W::b);
+    w.open_shaped(W::empty, kPayloadShape);
     w.text(W::quantity, quantity_of(tpl.member(t_stock)));
-    w.word(W::simpleItem, W::text_true);
     w.open_list(W::imageInfoDOList, infos.size());
     for (size_t i = 0; i < infos.size(); ++i)
         infos.element_record(i, kPictureNames, [&](const RecordView& info) { write_picture(w, info, i == 0); });
     w.close();
-    w.open_record(W::itemTextDTO, 3);
+    w.open_shaped(W::itemTextDTO, kTextShape);
     w.member(W::desc, tpl.member(t_desc));
     w.member(W::title, tpl.member(t_title));
-    w.flag(W::titleDescSeparate, true);
     w.close();
     w.open_list(W::itemLabelExtList, 0);
     w.close();
@@ -274,26 +295,20 @@ void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView
     if (terms.orig_price > 0) w.text(W::origPriceInCent, to_cent(terms.orig_price));
     w.close();
     w.open_list(W::userRightsProtocols, 1);
-    w.open_record(W::empty, 2);
-    w.flag(W::enable, false);
-    w.word(W::serviceCode, W::skill_play_no_mind);
+    w.open_shaped(W::empty, kRightsShape);
     w.close();
     w.close();
     write_post_fee(w, terms.mode, terms.postage);
     write_address(w, loc);
-    w.flag(W::defaultPrice, !(terms.price > 0));
+    if (!(terms.price > 0)) w.flag(W::defaultPrice, true);
     write_category(w, cat);
-    w.flag(W::onlyTakeSelf, is_present(tpl.member(t_can_self_pickup)));
-    w.word(W::uniqueCode, W::unique_code);
-    w.word(W::sourceId, W::scene);
-    w.word(W::bizcode, W::scene);
-    w.word(W::publishScene, W::scene);
+    if (is_present(tpl.member(t_can_self_pickup))) w.flag(W::onlyTakeSelf, true);
     w.close();
 }
 
 Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
-                   const PayloadInputs& in) {
-    const Json section = payload_settings(*lister.config());
+                   const PayloadInputs& in, const Json* settings) {
+    const Json section = settings ? *settings : payload_settings(*lister.config());
     const JsonRecordView t(tpl, kTemplateNames);
     // the delivery mode and the postage it would send, read before anything
     // leaves the process so that a bad amount stops the build first
@@ -323,7 +338,7 @@ Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, st
     const auto on_category = [&](const RecordView& cat) {
         if (lacks_channel(cat))
             log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
-                        text_of(cat.member(c_cat_id)));
+                        text_or_empty(cat.member(c_cat_id)));
         const JsonRecordView given(in.location, kLocationNames);
         if (with_known_location(given, t, [&](const RecordView& loc) { on_location(cat, loc); })) return;
         const Json fetched = get_location(lister, account_id, apis);

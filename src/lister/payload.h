@@ -14,6 +14,7 @@
 // call. The client's credential errors pass through unchanged. The steps
 // below build_payload (terms, sources, write_payload) are pure: no log, no
 // lock, no host call; a binding may run them with the GIL held.
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,9 +47,10 @@ struct PayloadInputs {
 };
 
 // PublishPayload, or {"error": text}. Amounts that are not finite or out of
-// range are refused before any gateway call.
+// range are refused before any gateway call. `settings`: the section's four
+// settings as payload_settings read them for this build, null to read them.
 Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
-                   const PayloadInputs& in);
+                   const PayloadInputs& in, const Json* settings = nullptr);
 
 // ---- the steps of the build, over views of its inputs
 
@@ -59,6 +61,9 @@ MemberNames payload_template_names();
 MemberNames payload_category_names();
 MemberNames payload_location_names();
 MemberNames payload_picture_names();
+
+// Every record shape write_payload opens (for a writer to prepare them).
+std::span<const RecordShape> payload_shapes();
 
 // The four settings of the section the build reads, over their defaults.
 Json payload_settings(host::ConfigStore& store);

@@ -8,6 +8,7 @@
 // Threads: a writer is used by one thread; the Json one has no other rule.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,21 @@ inline constexpr std::array<std::string_view, 0
 
 constexpr std::string_view word_text(PayloadWord w) { return kPayloadWords[static_cast<size_t>(w)]; }
 
+// A member of a record whose keys are known in advance, with the value it
+// holds until it is written: null, a constant text, a truth value or a
+// whole number.
+struct ShapeMember {
+    enum class Kind : std::uint8_t { null, word, flag, integer };
+    PayloadWord key;
+    Kind kind = Kind::null;
+    PayloadWord word = PayloadWord::empty;
+    bool flag = false;
+    std::int64_t integer = 0;
+};
+// Give shapes that live as long as the program: a writer may prepare a
+// record of each once and key it by the shape's address.
+using RecordShape = std::span<const ShapeMember>;
+
 // Records and lists are opened as the member `key` of the open record, or
 // as the next element of the open list (`key` unused there), or, when none
 // is open, as the payload itself; each is closed before its parent.
@@ -62,6 +78,9 @@ public:
     using Word = PayloadWord;
     virtual ~PayloadWriter() = default;
     virtual void open_record(Word key, size_t size_hint) = 0;
+    // A record with the shape's members in its order; a member written
+    // into it takes the place of its key's.
+    virtual void open_shaped(Word key, RecordShape shape) = 0;
     virtual void open_list(Word key, size_t size_hint) = 0;
     virtual void close() = 0;
     virtual void flag(Word key, bool value) = 0;
@@ -70,24 +89,33 @@ public:
     virtual void text(Word key, std::string_view value) = 0;  // a text made here
     // A value taken unchanged from an input (an absent member writes null).
     virtual void member(Word key, const MemberRead& value) = 0;
+    // str(value) of a present member (a text is its own text form).
+    virtual void text_of(Word key, const MemberRead& value) = 0;
 };
 
 class JsonPayloadWriter final : public PayloadWriter {
 public:
     void open_record(Word key, size_t size_hint) override;
+    void open_shaped(Word key, RecordShape shape) override;
     void open_list(Word key, size_t size_hint) override;
-    void close() override { open_.pop_back(); }
+    void close() override {
+        open_.pop_back();
+        shaped_.pop_back();
+    }
     void flag(Word key, bool value) override { add(key, value); }
     void integer(Word key, std::int64_t value) override { add(key, value); }
     void word(Word key, Word value) override { add(key, std::string(word_text(value))); }
     void text(Word key, std::string_view value) override { add(key, std::string(value)); }
     void member(Word key, const MemberRead& value) override;
+    void text_of(Word key, const MemberRead& value) override { add(key, sh::text_or_empty(value)); }
     Json take() { return std::move(root_); }
 
 private:
     Json& add(Word key, Json value);
+    Json& open(Word key, Json value, bool shaped);
     Json root_;
     std::vector<Json*> open_;  // the open records and lists, innermost last
+    std::vector<bool> shaped_;
 };
 
 }  // namespace sh::lister

@@ -61,15 +61,44 @@ bool unless_false(const MemberRead& v) { return !(v.value().is_boolean() && !v.v
 
 // Texts and whole numbers are picture references; other kinds say nothing
 // that could name a file or a link and are dropped, as are blank texts.
-void add_image(const MemberRead& el, std::vector<std::string>& out) {
+void add_image(const MemberRead& el, TemplateSink& sink) {
+    if (el.is_text()) {
+        if (!py_strip(el.text()).empty()) sink.image(el.text(), el, true);
+        return;
+    }
     std::string ref;
-    if (el.is_text()) ref = el.text();
-    else if (el.value().is_string()) ref = el.value().get<std::string>();
+    if (el.value().is_string()) ref = el.value().get<std::string>();
     else if (el.value().is_number_integer()) ref = lenient::host_text(el.value());
     else return;
-    if (py_strip(ref).empty()) return;
-    out.push_back(std::move(ref));
+    if (!py_strip(ref).empty()) sink.image(ref, el, false);
 }
+
+// str(v).strip() of a true-like value, "" for a false-like one.
+void put_trimmed(TemplateSink& sink, size_t field, const MemberRead& v) {
+    if (v.is_text()) {
+        const std::string_view kept = py_strip(v.text());
+        sink.text(field, kept, v, kept.size() == v.text().size());
+    } else {
+        sink.text(field, lenient::trimmed_text_or_empty(v.value()), v, false);
+    }
+}
+
+// str(v) of a true-like value, "" for a false-like one.
+template <typename Put>
+void put_text(const MemberRead& v, Put put) {
+    if (v.is_text()) put(v.text(), true);
+    else put(lenient::text_or_empty(v.value()), false);
+}
+
+struct ToStruct final : TemplateSink {
+    ListingTemplate t;
+    void text(size_t field, std::string_view value, const MemberRead&, bool) override { t.*kFields[field].text = value; }
+    void number(size_t field, double value) override { t.*kFields[field].number = value; }
+    void integer(size_t field, std::int64_t value) override { t.*kFields[field].integer = value; }
+    void flag(size_t field, bool value) override { t.*kFields[field].flag = value; }
+    void location(size_t key, std::string_view value, const MemberRead&, bool) override { t.location[key] = value; }
+    void image(std::string_view ref, const MemberRead&, bool) override { t.images.emplace_back(ref); }
+};
 
 std::int64_t stock_of(const MemberRead& raw, bool service) {
     std::int64_t stock = template_int(raw, 0);
@@ -92,38 +121,56 @@ std::span<const TemplateField> template_fields() { return kFields; }
 MemberNames template_names() { return kNames; }
 MemberNames template_location_names() { return kLocationKeys; }
 
-TemplateReading read_template(const RecordView& src) {
-    TemplateReading out;
-    ListingTemplate& t = out.tpl;
-    auto trimmed = [&](size_t field) { return trimmed_text_or_empty(src.member(field)); };
-    t.cat_id = trimmed(f_cat_id);
-    t.channel_cat_id = trimmed(f_channel_cat_id);
-    const bool service = t.cat_id == kServiceCatId || t.channel_cat_id == kServiceChannelCatId;
-    t.id = text_or_empty(src.member(f_id));
-    t.name = trimmed(f_name);
-    t.title = trimmed(f_title);
-    t.desc = trimmed(f_desc);
+NonFiniteInput read_template(const RecordView& src, TemplateSink& sink) {
+    NonFiniteInput out;
+    const MemberRead cat = src.member(f_cat_id), channel = src.member(f_channel_cat_id), id = src.member(f_id);
+    const auto trimmed_is = [](const MemberRead& v, std::string_view want) {
+        return v.is_text() ? py_strip(v.text()) == want : lenient::trimmed_text_or_empty(v.value()) == want;
+    };
+    const bool service = trimmed_is(cat, kServiceCatId) || trimmed_is(channel, kServiceChannelCatId);
+    put_text(id, [&](std::string_view s, bool own) { sink.text(f_id, s, id, own); });
+    for (size_t field : {f_name, f_title, f_desc, f_cat_name, f_tb_cat_id, f_delivery}) put_trimmed(sink, field, src.member(field));
+    put_trimmed(sink, f_cat_id, cat);
+    put_trimmed(sink, f_channel_cat_id, channel);
     const MemberRead orig_price = src.member(f_orig_price), postage = src.member(f_postage);
-    t.price = template_float(src.member(f_price), 0.0);
-    t.orig_price = template_float(orig_price, 0.0);
-    out.orig_price_not_finite = non_finite_input(orig_price);
-    t.stock = stock_of(src.member(f_stock), service);
-    t.cat_name = trimmed(f_cat_name);
-    t.tb_cat_id = trimmed(f_tb_cat_id);
-    t.delivery = trimmed(f_delivery);
-    t.postage = template_float(postage, 0.0);
-    out.postage_not_finite = non_finite_input(postage);
-    t.can_self_pickup = unless_false(src.member(f_can_self_pickup));
-    t.stuff_status = template_int(src.member(f_stuff_status), 100);
-    src.member_record(f_location, kLocationKeys, [&](const RecordView& loc) {
-        for (size_t i = 0; i < kLocationKeys.size(); ++i) t.location[i] = text_or_empty(loc.member(i));
+    sink.number(f_price, template_float(src.member(f_price), 0.0));
+    sink.number(f_orig_price, template_float(orig_price, 0.0));
+    out.orig_price = non_finite_input(orig_price);
+    sink.integer(f_stock, stock_of(src.member(f_stock), service));
+    sink.number(f_postage, template_float(postage, 0.0));
+    out.postage = non_finite_input(postage);
+    sink.flag(f_can_self_pickup, unless_false(src.member(f_can_self_pickup)));
+    sink.integer(f_stuff_status, template_int(src.member(f_stuff_status), 100));
+    const bool located = src.member_record(f_location, kLocationKeys, [&](const RecordView& loc) {
+        for (size_t i = 0; i < kLocationKeys.size(); ++i) {
+            const MemberRead v = loc.member(i);
+            put_text(v, [&](std::string_view s, bool own) { sink.location(i, s, v, own); });
+        }
     });
+    if (!located)
+        for (size_t i = 0; i < kLocationKeys.size(); ++i) sink.location(i, "", MemberRead(), false);
     src.member_list(f_images, [&](const ListView& images) {
-        t.images.reserve(images.size());
-        for (size_t i = 0; i < images.size(); ++i) add_image(images.element(i), t.images);
+        for (size_t i = 0; i < images.size(); ++i) add_image(images.element(i), sink);
     });
-    t.enabled = unless_false(src.member(f_enabled));
+    sink.flag(f_enabled, unless_false(src.member(f_enabled)));
     return out;
+}
+
+ListingTemplate read_listing_template(const RecordView& t) {
+    ToStruct sink;
+    read_template(t, sink);
+    return std::move(sink.t);
+}
+
+void TemplateChecks::text(size_t field, std::string_view value, const MemberRead&, bool) {
+    if (field == f_title) title_chars_ = utf8_length(value);
+    else if (field == f_desc) desc_chars_ = utf8_length(value);
+}
+
+void TemplateChecks::number(size_t field, double value) {
+    if (field == f_price) price_ = value;
+    else if (field == f_orig_price) orig_price_ = value;
+    else if (field == f_postage) postage_ = value;
 }
 
 Json to_json(const ListingTemplate& t) {
@@ -151,7 +198,7 @@ Json to_json(const ListingTemplate& t) {
     return out;
 }
 
-Json normalize_template(const Json& t) { return to_json(read_template(JsonRecordView(t, kNames)).tpl); }
+Json normalize_template(const Json& t) { return to_json(read_listing_template(JsonRecordView(t, kNames))); }
 
 Json templates_of(const Json& listing) {
     Json out = Json::array();
@@ -196,25 +243,27 @@ Json save_templates(host::ConfigStore& store, const Json& templates) {
     return result;
 }
 
-std::optional<std::string> validate_template(const Json& raw) {
-    return validate_template(read_template(JsonRecordView(raw, kNames)));
+std::optional<std::string> validate_template(const Json& raw) { return validate_template(JsonRecordView(raw, kNames)); }
+
+std::optional<std::string> validate_template(const RecordView& raw) {
+    TemplateChecks checks;
+    const NonFiniteInput input = read_template(raw, checks);
+    return checks.verdict(input);
 }
 
-std::optional<std::string> validate_template(const TemplateReading& read) {
-    const ListingTemplate& tpl = read.tpl;
-    const std::string& title = tpl.title;
-    const double price = tpl.price, orig_price = tpl.orig_price, postage = tpl.postage;
-    if (title.empty()) return "标题不能为空";
-    if (auto n = utf8_length(title); n > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", n);
-    if (auto n = utf8_length(tpl.desc); n > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", n);
+std::optional<std::string> TemplateChecks::verdict(const NonFiniteInput& input) const {
+    const double price = price_, orig_price = orig_price_, postage = postage_;
+    if (title_chars_ == 0) return "标题不能为空";
+    if (auto n = title_chars_; n > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", n);
+    if (auto n = desc_chars_; n > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", n);
     if (!(price > 0)) return "价格必须大于 0";
     if (price > MAX_AMOUNT) return "价格超上限（99999999）";
     if (orig_price != 0 && orig_price < price) return "原价不能低于现价";
     // a non-finite amount reads as 0 once normalised: refused from the input
-    if (read.orig_price_not_finite || orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
-    if (read.postage_not_finite || postage < 0 || postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
-    if (tpl.images.empty()) return "至少需要一张商品图片";
-    if (tpl.images.size() > 9) return fmt::format("图片最多 9 张（当前 {} 张）", tpl.images.size());
+    if (input.orig_price || orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
+    if (input.postage || postage < 0 || postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
+    if (images_ == 0) return "至少需要一张商品图片";
+    if (images_ > 9) return fmt::format("图片最多 9 张（当前 {} 张）", images_);
     return std::nullopt;
 }
 

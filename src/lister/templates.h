@@ -37,13 +37,6 @@ struct ListingTemplate {
     bool enabled = true;
 };
 
-// A template as read, with what the check refuses from the input itself: an
-// amount given as a number that is not finite (it reads as 0 normalised).
-struct TemplateReading {
-    ListingTemplate tpl;
-    bool orig_price_not_finite = false, postage_not_finite = false;
-};
-
 // The eighteen keys in their order, each with where its value lives: a text,
 // a decimal, a whole number or a switch of the struct, or the location (a
 // record of the six texts) or the pictures (a list of texts).
@@ -62,9 +55,49 @@ MemberNames template_names();
 // The keys of the location, in their order.
 MemberNames template_location_names();
 
-// The template a record viewed with template_names() normalises to.
-TemplateReading read_template(const RecordView& t);
+// Where a normalised template goes, value by value (`field` is the place in
+// template_fields(), `key` the place in template_location_names()). A text
+// comes with the member it was read from and whether it is that member's own
+// text unchanged; location() is told all six in order, image() each picture
+// reference kept, in order. The order of the fields is not promised.
+class TemplateSink {
+public:
+    virtual ~TemplateSink() = default;
+    virtual void text(size_t field, std::string_view value, const MemberRead& from, bool unchanged) = 0;
+    virtual void number(size_t field, double value) = 0;
+    virtual void integer(size_t field, std::int64_t value) = 0;
+    virtual void flag(size_t field, bool value) = 0;
+    virtual void location(size_t key, std::string_view value, const MemberRead& from, bool unchanged) = 0;
+    virtual void image(std::string_view ref, const MemberRead& from, bool unchanged) = 0;
+};
+
+// What the check refuses from the input itself: an amount given as a number
+// that is not finite (it reads as 0 normalised).
+struct NonFiniteInput {
+    bool orig_price = false, postage = false;
+};
+
+// Normalises a record viewed with template_names() into `sink`.
+NonFiniteInput read_template(const RecordView& t, TemplateSink& sink);
+ListingTemplate read_listing_template(const RecordView& t);
 Json to_json(const ListingTemplate& t);
+
+// What the check before publishing looks at, gathered by a sink.
+class TemplateChecks final : public TemplateSink {
+public:
+    void text(size_t field, std::string_view value, const MemberRead&, bool) override;
+    void number(size_t field, double value) override;
+    void integer(size_t, std::int64_t) override {}
+    void flag(size_t, bool) override {}
+    void location(size_t, std::string_view, const MemberRead&, bool) override {}
+    void image(std::string_view, const MemberRead&, bool) override { ++images_; }
+    // Nothing when the template may be published, else the first failed check.
+    std::optional<std::string> verdict(const NonFiniteInput& input) const;
+
+private:
+    size_t title_chars_ = 0, desc_chars_ = 0, images_ = 0;
+    double price_ = 0.0, orig_price_ = 0.0, postage_ = 0.0;
+};
 
 // A new ListingTemplate from any value (an empty value reads as an empty
 // record, anything else that is no record too). Shares nothing with `t`.
@@ -81,7 +114,8 @@ Json save_templates(host::ConfigStore& store, const Json& templates);
 
 // Nothing when `tpl` may be published, else the text of the first failed check.
 std::optional<std::string> validate_template(const Json& tpl);
-std::optional<std::string> validate_template(const TemplateReading& read);
+// The same of a record viewed with template_names().
+std::optional<std::string> validate_template(const RecordView& tpl);
 
 // The first ten hex digits of a new version-4 UUID.
 std::string new_template_id();

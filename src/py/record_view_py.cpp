@@ -48,6 +48,8 @@ size_t PyKeys::field_of(PyObject* key) const {
     for (size_t i = 0; i < keys_.size(); ++i)
         if (keys_[i] == key) return i;
     if (!PyUnicode_Check(key)) return npos;  // no other key equals a text key
+    // our keys are interned: an interned text equal to one of them is that very object
+    if (PyUnicode_CheckExact(key) && PyUnicode_CHECK_INTERNED(key)) return npos;
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (!utf8) {
