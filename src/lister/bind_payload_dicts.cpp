@@ -33,6 +33,15 @@ size_t g_location_field = 0, g_images_field = 0;
 
 PyObject* word_object(PayloadWord w) { return g_words[static_cast<size_t>(w)]; }
 
+PyObject* new_text(std::string_view s) { return py::py_text(s).release().ptr(); }
+
+// Stores a new reference under `key` (or appends it), giving it up either way.
+void store(PyObject* container, PyObject* key, PyObject* value) {
+    const int rc = PyList_Check(container) ? PyList_Append(container, value) : PyDict_SetItem(container, key, value);
+    Py_DECREF(value);
+    if (rc < 0) throw pb::error_already_set();
+}
+
 // A record of each shape the payload opens, copied for every record of it:
 // the copy shares the key table, and only what is written moves.
 std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
@@ -40,14 +49,14 @@ std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
 PyObject* make_shape(RecordShape shape) {
     PyObject* d = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(shape.size())));
     for (const ShapeMember& m : shape) {
-        PyObject* v = Py_None;
+        PyObject* v = nullptr;
         switch (m.kind) {
-            case ShapeMember::Kind::null: break;
-            case ShapeMember::Kind::word: v = word_object(m.word); break;
-            case ShapeMember::Kind::flag: v = m.flag ? Py_True : Py_False; break;
-            case ShapeMember::Kind::integer: v = checked(PyLong_FromLongLong(m.integer)); Py_DECREF(v); break;  // small: cached
+            case ShapeMember::Kind::null: v = Py_NewRef(Py_None); break;
+            case ShapeMember::Kind::word: v = Py_NewRef(word_object(m.word)); break;
+            case ShapeMember::Kind::flag: v = Py_NewRef(m.flag ? Py_True : Py_False); break;
+            case ShapeMember::Kind::integer: v = checked(PyLong_FromLongLong(m.integer)); break;
         }
-        if (PyDict_SetItem(d, word_object(m.key), v) < 0) throw pb::error_already_set();
+        store(d, word_object(m.key), v);
     }
     return d;
 }
@@ -58,15 +67,6 @@ PyObject* shape_object(RecordShape shape) {
     PyObject* made = make_shape(shape);
     g_shapes.emplace_back(shape.data(), made);
     return made;
-}
-
-PyObject* new_text(std::string_view s) { return py::py_text(s).release().ptr(); }
-
-// Stores a new reference under `key` (or appends it), giving it up either way.
-void store(PyObject* container, PyObject* key, PyObject* value) {
-    const int rc = PyList_Check(container) ? PyList_Append(container, value) : PyDict_SetItem(container, key, value);
-    Py_DECREF(value);
-    if (rc < 0) throw pb::error_already_set();
 }
 
 // A value the host handed over, passed on: its own object where nothing can
