@@ -2,10 +2,12 @@
 // Listing templates: the one normalisation every reader and writer of a
 // template passes through (the eighteen ListingTemplate keys in order), the
 // saved list under listing.templates and the check whether a template may be
-// published.
+// published. The normalisation reads a record view and tells a sink, so the
+// same rules give the struct, the check's few facts, or the binding's dict.
 //
-// Threads: no state and no lock of their own; `read_templates` and
-// `save_templates` call the configuration store, so never with the GIL held.
+// Threads: no state and no lock of their own; `templates_of` is pure and
+// `save_templates` calls the configuration store, so never with the GIL
+// held. read_template is pure: a binding may run it with the GIL held.
 #include <array>
 #include <cstdint>
 #include <optional>
