@@ -53,10 +53,12 @@ Json PyConfigStore::section_members(std::string_view name, std::initializer_list
         if (!section) throw pb::error_already_set();
         Json out = Json::object();
         if (!PyDict_Check(section.ptr())) return out;
-        for (std::string_view key : keys) {
+        auto& fields = out.get_ref<Json::object_t&>();
+        fields.reserve(keys.size());
+        for (std::string_view key : keys) {  // distinct: appended in the order asked, without a lookup
             PyObject* member = PyDict_GetItemWithError(section.ptr(), key_object(key));  // borrowed
             if (!member && PyErr_Occurred()) throw pb::error_already_set();
-            if (member) out[std::string(key)] = from_py(pb::reinterpret_borrow<pb::object>(member));
+            if (member) fields.emplace_back(std::string(key), from_py(pb::reinterpret_borrow<pb::object>(member)));
         }
         return out;
     });
