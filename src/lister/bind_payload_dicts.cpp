@@ -35,6 +35,11 @@ PyObject* word_object(PayloadWord w) { return g_words[static_cast<size_t>(w)]; }
 
 PyObject* new_text(std::string_view s) { return py::py_text(s).release().ptr(); }
 
+// A new record. Not presized: a presized dict's table takes keys of any type,
+// which is larger, slower to look up and walked key by key by the collector;
+// an empty one takes the compact form for text keys (as a dict display makes).
+PyObject* new_record() { return checked(PyDict_New()); }
+
 // Stores a new reference under `key` (or appends it), giving it up either way.
 void store(PyObject* container, PyObject* key, PyObject* value) {
     const int rc = PyList_Check(container) ? PyList_Append(container, value) : PyDict_SetItem(container, key, value);
@@ -47,7 +52,7 @@ void store(PyObject* container, PyObject* key, PyObject* value) {
 std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
 
 PyObject* make_shape(RecordShape shape) {
-    PyObject* d = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(shape.size())));
+    PyObject* d = new_record();
     for (const ShapeMember& m : shape) {
         PyObject* v = nullptr;
         switch (m.kind) {
@@ -84,8 +89,8 @@ PyObject* passed_on(const MemberRead& m) {
 
 class DictPayloadWriter final : public PayloadWriter {
 public:
-    void open_record(Word key, size_t size_hint) override {
-        PyObject* d = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(size_hint)));
+    void open_record(Word key, size_t) override {
+        PyObject* d = new_record();
         attach(key, d);
         open_.push_back(d);
     }
@@ -144,7 +149,7 @@ void prepare_payload_dicts() {
     for (std::string_view key : template_names()) g_template_keys.push_back(py::key_object(key));
     for (std::string_view key : template_location_names()) g_location_keys.push_back(py::key_object(key));
     const auto keyed = [](const std::vector<PyObject*>& keys) {
-        PyObject* d = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+        PyObject* d = new_record();
         for (PyObject* k : keys)
             if (PyDict_SetItem(d, k, Py_None) < 0) throw pb::error_already_set();
         return d;
