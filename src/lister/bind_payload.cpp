@@ -1,5 +1,6 @@
 // The publish payload: amounts in cents, the account's publish address and
 // the assembly of the payload.
+#include "lister/bind_payload_dicts.h"
 #include "lister/bindings.h"
 #include "lister/payload.h"
 #include "market_apis/bind_client.h"
@@ -33,12 +34,21 @@ void bind_payload(pb::module_& m, ListerClass& cls) {
     cls.def(
         "build_payload",
         [](Lister& l, pb::object tpl, pb::object apis, pb::object account_id, pb::object image_infos,
-           pb::object cat_info, pb::object location) {
-            Json t = py::from_py(tpl);
-            PayloadInputs in{py::from_py(image_infos), py::from_py(cat_info), py::from_py(location)};
+           pb::object cat_info, pb::object location) -> pb::object {
             const std::string account = py::opt_text(account_id);
             auto client = client_of(apis);
-            return py::to_py(py::without_gil([&] { return build_payload(l, t, client.get(), account, in); }));
+            // with the pictures at hand the host's records are read where they lie, unless a fetch is needed
+            std::optional<Json> settings;
+            if (!image_infos.is_none()) {
+                settings = py::without_gil([&] { return payload_settings(*l.config()); });
+                if (auto built = payload_in_place(*settings, tpl, image_infos, cat_info, location))
+                    return std::move(*built);
+            }
+            Json t = py::from_py(tpl);
+            PayloadInputs in{py::from_py(image_infos), py::from_py(cat_info), py::from_py(location)};
+            return py::to_py(py::without_gil([&] {
+                return build_payload(l, t, client.get(), account, in, settings ? &*settings : nullptr);
+            }));
         },
         "tpl"_a, "apis"_a = pb::none(), "account_id"_a = "", "image_infos"_a = pb::none(),
         "cat_info"_a = pb::none(), "location"_a = pb::none());

@@ -1,5 +1,6 @@
 // Listing templates: the number readings, the normalisation, the saved list
 // and the check before publishing.
+#include "lister/bind_payload_dicts.h"
 #include "lister/bindings.h"
 #include "lister/template_numbers.h"
 #include "lister/templates.h"
@@ -7,6 +8,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/record_view_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -14,12 +16,13 @@ using namespace pb::literals;
 namespace sh::lister {
 
 void bind_templates(pb::module_&, ListerClass& cls) {
+    prepare_payload_dicts();
     cls.def_static(
         "_f", [](pb::object v, double d) { return template_float(py::from_py(v), d); }, "v"_a, "d"_a = 0.0);
     cls.def_static(
         "_i", [](pb::object v, std::int64_t d) { return template_int(py::from_py(v), d); }, "v"_a, "d"_a = 0);
     cls.def_static(
-        "_normalize_template", [](pb::object t) { return py::to_py(normalize_template(py::from_py(t))); }, "t"_a);
+        "_normalize_template", [](pb::object t) { return template_dict(t); }, "t"_a);
     cls.def("templates", [](const Lister& l) {
         return py::to_py(py::without_gil([&] { return templates_of(l.cfg()); }));
     });
@@ -33,7 +36,8 @@ void bind_templates(pb::module_&, ListerClass& cls) {
     cls.def(
         "validate_template",
         [](const Lister&, pb::object tpl) -> pb::object {
-            auto error = validate_template(py::from_py(tpl));
+            std::optional<std::string> error;
+            py::view_record(tpl.ptr(), template_names(), [&](const RecordView& t) { error = validate_template(t); });
             return error ? py::py_text(*error) : pb::object(pb::none());
         },
         "tpl"_a);

@@ -1,5 +1,6 @@
 #include "lister/listing_config.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/lenient.h"
@@ -53,15 +54,27 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
 }
 
 Json listing_members(host::ConfigStore& store, std::initializer_list<std::string_view> keys) {
-    const Json defaults = default_listing();
-    Json out = Json::object();
-    for (std::string_view key : keys) out[std::string(key)] = lenient::member_or_null(defaults, key);
+    static const Json defaults = default_listing();  // read only once made
+    Json members;
     try {
-        Json members = store.section_members("listing", keys);
-        if (!members.is_object()) return out;
-        for (auto& [key, value] : members.items()) out[key] = std::move(value);
+        members = store.section_members("listing", keys);
     } catch (const std::exception&) {
         // a failing store: the defaults
+    }
+    if (!members.is_object()) members = Json::object();
+    // the store's answer as it stands when it holds every member asked, in order (the usual case)
+    const auto& given = members.get_ref<const Json::object_t&>();
+    if (given.size() == keys.size() &&
+        std::equal(keys.begin(), keys.end(), given.begin(), [](std::string_view k, const auto& m) { return m.first == k; }))
+        return members;
+    Json out = Json::object();
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(keys.size());
+    // the keys asked are the code's own and distinct: appended without a lookup
+    for (std::string_view key : keys) {
+        auto it = members.find(key);
+        fields.emplace_back(std::string(key),
+                            it != members.end() ? std::move(*it) : lenient::member_or_null(defaults, key));
     }
     return out;
 }

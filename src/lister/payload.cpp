@@ -24,9 +24,6 @@ namespace {
 const Json& at(const Json& r, std::string_view key) { return lenient::member_or_null(r, key); }
 bool present(const Json& r, std::string_view key) { return lenient::is_present(at(r, key)); }
 
-// The member when non-empty, else the empty text; taken unchanged.
-Json unchanged_or_empty(const Json& r, std::string_view key) { return present(r, key) ? at(r, key) : Json(""); }
-
 std::string error_text(const Json& r, std::string_view fallback) {
     const Json* e = lenient::is_present(r) ? lenient::find_member(r, "error") : nullptr;
     return e ? lenient::host_text(*e) : std::string(fallback);
@@ -34,70 +31,150 @@ std::string error_text(const Json& r, std::string_view fallback) {
 
 Json error_record(std::string text) { return Json{{"error", std::move(text)}}; }
 
-Json picture(const Json& info, bool major) {
-    Json p = Json::object();
-    auto& f = p.get_ref<Json::object_t&>();
-    f.emplace_back("extraInfo", Json{{"isH", "false"}, {"isT", "false"}, {"raw", "false"}});
-    f.emplace_back("isQrCode", false);
-    const Json* url = lenient::find_member(info, "url");
-    f.emplace_back("url", url && !url->is_null() ? *url : Json(""));
-    auto num = [&](const char* key) {
-        const Json* v = lenient::find_member(info, key);
-        return v && !v->is_null() ? *v : Json(0);
-    };
-    f.emplace_back("heightSize", num("height"));
-    f.emplace_back("widthSize", num("width"));
-    f.emplace_back("major", major);
-    f.emplace_back("type", 0);
-    f.emplace_back("status", "done");
-    return p;
+// An amount as the template holds it; nothing when it reads as no number.
+std::optional<double> amount(const MemberRead& v) {
+    if (!is_present(v)) return 0.0;
+    return float_of(v);
 }
 
-Json post_fee(std::string_view mode, double postage) {
-    Json fee = Json::object();
-    auto& f = fee.get_ref<Json::object_t&>();
+using W = PayloadWord;
+
+constexpr std::string_view kTemplateNames[] = {"delivery", "postage", "price", "orig_price", "cat_id",
+                                               "cat_name", "channel_cat_id", "tb_cat_id", "location", "title",
+                                               "desc", "stock", "can_self_pickup"};
+enum TplField : size_t {
+    t_delivery, t_postage, t_price, t_orig_price, t_cat_id, t_cat_name, t_channel_cat_id, t_tb_cat_id,
+    t_location, t_title, t_desc, t_stock, t_can_self_pickup
+};
+constexpr std::string_view kCategoryNames[] = {"cat_id", "cat_name", "channel_cat_id", "tb_cat_id"};
+enum CatField : size_t { c_cat_id, c_cat_name, c_channel_cat_id, c_tb_cat_id };
+// the template's ids in the category's places
+constexpr size_t kTemplateCategory[] = {t_cat_id, t_cat_name, t_channel_cat_id, t_tb_cat_id};
+// L (the address record) and S (its first "all" entry, else L itself) share the names
+constexpr std::string_view kLocationNames[] = {"all", "division_id", "gps", "poi", "area", "city", "divisionId",
+                                               "longitude", "latitude", "poiId", "poiName", "prov"};
+enum LocField : size_t {
+    l_all, l_division_id, l_gps, l_poi, l_area, l_city, l_divisionId, l_longitude, l_latitude, l_poiId,
+    l_poiName, l_prov
+};
+constexpr std::string_view kPictureNames[] = {"url", "height", "width"};
+enum PicField : size_t { p_url, p_height, p_width };
+
+bool is_null(const MemberRead& m) { return !m.is_text() && m.value().is_null(); }
+
+using S = ShapeMember;
+using SK = ShapeMember::Kind;
+
+// A picture: its link, or "" for none; its sizes, or 0 for none; the first is the major one.
+constexpr ShapeMember kPictureShape[] = {
+    {W::extraInfo},        {W::isQrCode, SK::flag},           {W::url, SK::word, W::empty},
+    {W::heightSize, SK::integer}, {W::widthSize, SK::integer}, {W::major, SK::flag},
+    {W::type, SK::integer}, {W::status, SK::word, W::done},
+};
+constexpr ShapeMember kExtraInfoShape[] = {
+    {W::isH, SK::word, W::text_false}, {W::isT, SK::word, W::text_false}, {W::raw, SK::word, W::text_false}};
+constexpr ShapeMember kTextShape[] = {{W::desc}, {W::title}, {W::titleDescSeparate, SK::flag, W::empty, true}};
+constexpr ShapeMember kRightsShape[] = {{W::enable, SK::flag}, {W::serviceCode, SK::word, W::skill_play_no_mind}};
+constexpr ShapeMember kAddressShape[] = {
+    {W::area, SK::word, W::empty},  {W::city, SK::word, W::empty},    {W::divisionId, SK::word, W::empty},
+    {W::gps, SK::word, W::empty},   {W::poiId, SK::word, W::empty},   {W::poiName, SK::word, W::empty},
+    {W::prov, SK::word, W::empty}};
+constexpr ShapeMember kCategoryShape[] = {{W::catId, SK::word, W::empty},
+                                          {W::catName, SK::word, W::empty},
+                                          {W::channelCatId, SK::word, W::empty},
+                                          {W::tbCatId, SK::word, W::empty}};
+constexpr ShapeMember kPayloadShape[] = {
+    {W::freebies, SK::flag},
+    {W::itemTypeStr, SK::word, W::b},
+    {W::quantity},
+    {W::simpleItem, SK::word, W::text_true},
+    {W::imageInfoDOList},
+    {W::itemTextDTO},
+    {W::itemLabelExtList},
+    {W::itemPriceDTO},
+    {W::userRightsProtocols},
+    {W::itemPostFeeDTO},
+    {W::itemAddrDTO},
+    {W::defaultPrice, SK::flag},
+    {W::itemCatDTO},
+    {W::onlyTakeSelf, SK::flag},
+    {W::uniqueCode, SK::word, W::unique_code},
+    {W::sourceId, SK::word, W::scene},
+    {W::bizcode, SK::word, W::scene},
+    {W::publishScene, SK::word, W::scene},
+};
+
+void write_picture(PayloadWriter& w, const RecordView& info, bool major) {
+    w.open_shaped(W::empty, kPictureShape);
+    w.open_shaped(W::extraInfo, kExtraInfoShape);  // a new record for every picture, as the host may change one
+    w.close();
+    if (const MemberRead url = info.member(p_url); !is_null(url)) w.member(W::url, url);
+    if (const MemberRead h = info.member(p_height); !is_null(h)) w.member(W::heightSize, h);
+    if (const MemberRead wd = info.member(p_width); !is_null(wd)) w.member(W::widthSize, wd);
+    if (major) w.flag(W::major, true);
+    w.close();
+}
+
+void write_post_fee(PayloadWriter& w, std::string_view mode, double postage) {
     const bool free = mode == "包邮";
     const bool freight = free || mode == "按距离计费" || mode == "一口价";
-    f.emplace_back("canFreeShipping", free);
-    f.emplace_back("supportFreight", freight);
-    f.emplace_back("onlyTakeSelf", false);
-    if (mode == "一口价") f.emplace_back("postPriceInCent", to_cent(postage));
-    if (mode == "按距离计费") f.emplace_back("templateId", "-100");
-    else if (!free) f.emplace_back("templateId", "0");
-    return fee;
+    w.open_record(W::itemPostFeeDTO, 5);
+    w.flag(W::canFreeShipping, free);
+    w.flag(W::supportFreight, freight);
+    w.flag(W::onlyTakeSelf, false);
+    if (mode == "一口价") w.text(W::postPriceInCent, to_cent(postage));
+    if (mode == "按距离计费") w.word(W::templateId, W::template_distance);
+    else if (!free) w.word(W::templateId, W::text_zero);
+    w.close();
 }
 
-Json address(const Json& L) {
-    const Json* all = lenient::truthy_member(L, "all");
-    const Json& S = all && all->is_array() ? (*all)[0] : L;
-    Json a = Json::object();
-    auto& f = a.get_ref<Json::object_t&>();
-    f.emplace_back("area", unchanged_or_empty(S, "area"));
-    f.emplace_back("city", unchanged_or_empty(S, "city"));
-    std::string division;
-    if (present(S, "divisionId")) division = lenient::host_text(at(S, "divisionId"));
-    else if (present(L, "division_id")) division = lenient::host_text(at(L, "division_id"));
-    f.emplace_back("divisionId", division);
-    Json gps = "";
-    if (present(L, "gps")) gps = at(L, "gps");
-    else if (present(S, "longitude"))
-        gps = lenient::host_text(at(S, "longitude")) + "," +
-              (present(S, "latitude") ? lenient::host_text(at(S, "latitude")) : std::string());
-    f.emplace_back("gps", std::move(gps));
-    f.emplace_back("poiId", present(S, "poiId") ? Json(lenient::host_text(at(S, "poiId"))) : Json(""));
-    Json poi = "";
-    if (present(S, "poi")) poi = at(S, "poi");
-    else if (present(S, "poiName")) poi = at(S, "poiName");
-    else if (present(L, "poi")) poi = at(L, "poi");
-    f.emplace_back("poiName", std::move(poi));
-    f.emplace_back("prov", unchanged_or_empty(S, "prov"));
-    return a;
+// Each member of the address is "" unless written.
+void write_address(PayloadWriter& w, const RecordView& L, const RecordView& S) {
+    w.open_shaped(W::itemAddrDTO, kAddressShape);
+    if (const MemberRead v = S.member(l_area); is_present(v)) w.member(W::area, v);
+    if (const MemberRead v = S.member(l_city); is_present(v)) w.member(W::city, v);
+    if (const MemberRead d = S.member(l_divisionId); is_present(d)) w.text_of(W::divisionId, d);
+    else if (const MemberRead d2 = L.member(l_division_id); is_present(d2)) w.text_of(W::divisionId, d2);
+    if (const MemberRead gps = L.member(l_gps); is_present(gps)) {
+        w.member(W::gps, gps);
+    } else if (const MemberRead lng = S.member(l_longitude); is_present(lng)) {
+        const MemberRead lat = S.member(l_latitude);
+        w.text(W::gps, text_or_empty(lng) + "," + text_or_empty(lat));
+    }
+    if (const MemberRead id = S.member(l_poiId); is_present(id)) w.text_of(W::poiId, id);
+    if (const MemberRead poi = S.member(l_poi); is_present(poi)) w.member(W::poiName, poi);
+    else if (const MemberRead name = S.member(l_poiName); is_present(name)) w.member(W::poiName, name);
+    else if (const MemberRead own = L.member(l_poi); is_present(own)) w.member(W::poiName, own);
+    if (const MemberRead v = S.member(l_prov); is_present(v)) w.member(W::prov, v);
+    w.close();
 }
 
-// An amount as the template holds it; nothing when it reads as no number.
-std::optional<double> amount(const Json& v) {
-    if (!lenient::is_present(v)) return 0.0;
-    return lenient::float_of(v);
+// The address of a record: its own members, or those of the first entry of
+// a non-empty "all" list where it has one.
+void write_address(PayloadWriter& w, const RecordView& L) {
+    bool from_all = false;
+    L.member_list(l_all, [&](const ListView& all) {
+        if (all.size() == 0) return;
+        from_all = true;
+        all.element_record(0, kLocationNames, [&](const RecordView& S) { write_address(w, L, S); });
+    });
+    if (!from_all) write_address(w, L, L);
+}
+
+// The category's id when it has one, the other three as the record holds
+// them (a null kept); "" for what it lacks.
+void write_category(PayloadWriter& w, const RecordView& cat) {
+    w.open_shaped(W::itemCatDTO, kCategoryShape);
+    if (const MemberRead id = cat.member(c_cat_id); is_present(id)) w.member(W::catId, id);
+    for (auto [field, key] : {std::pair{c_cat_name, W::catName}, std::pair{c_channel_cat_id, W::channelCatId},
+                              std::pair{c_tb_cat_id, W::tbCatId}})
+        if (const MemberRead v = cat.member(field); !v.is_absent()) w.member(key, v);
+    w.close();
+}
+
+std::string quantity_of(const MemberRead& stock) {
+    if (!is_present(stock)) return "1";
+    return std::to_string(lenient::host_int(stock.is_text() ? Json(std::string(stock.text())) : stock.value()));
 }
 
 }  // namespace
@@ -112,6 +189,8 @@ std::string to_cent(const Json& v) {
     if (!x || !std::isfinite(*x)) return "0";
     const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
     if (!std::isfinite(cents) || cents == 0) return "0";
+    // a whole number: below 2^53 its integer has the same digits
+    if (std::fabs(cents) < 0x1p53) return std::to_string(static_cast<std::int64_t>(cents));
     return fmt::format("{:.0f}", cents);  // exact digits of the double, no integer in between
 }
 
@@ -133,31 +212,113 @@ Json get_location(Lister& lister, std::string_view account_id, market::MarketApi
     return error_record(std::string(utf8_prefix(error_text(r, "获取默认地址失败"), 200)));
 }
 
-Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
-                   const PayloadInputs& in) {
-    // the four settings it reads, not the section with its list and templates
-    const Json section =
-        listing_members(*lister.config(), {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
+std::span<const RecordShape> payload_shapes() {
+    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape, kRightsShape,
+                                              kAddressShape, kCategoryShape, kPayloadShape};
+    return kShapes;
+}
 
+MemberNames payload_template_names() { return kTemplateNames; }
+MemberNames payload_category_names() { return kCategoryNames; }
+MemberNames payload_location_names() { return kLocationNames; }
+MemberNames payload_picture_names() { return kPictureNames; }
+
+Json payload_settings(host::ConfigStore& store) {
+    // the four settings it reads, not the section with its list and templates
+    return listing_members(store, {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
+}
+
+std::variant<PayloadTerms, std::string> payload_terms(const RecordView& tpl, const Json& settings) {
+    PayloadTerms terms;
+    terms.mode = text_or_empty(tpl.member(t_delivery));
+    if (terms.mode.empty()) terms.mode = lenient::text_or_empty(at(settings, "delivery"));
+    if (terms.mode.empty()) terms.mode = "无需邮寄";
+    const MemberRead own_postage = tpl.member(t_postage);
+    const auto tpl_postage = amount(own_postage);
+    terms.postage = tpl_postage.value_or(0.0);
+    if (!is_present(own_postage)) terms.postage = lenient::float_or_zero(at(settings, "postage"));
+    const auto price = amount(tpl.member(t_price)), orig_price = amount(tpl.member(t_orig_price));
+    if (!price || !std::isfinite(*price)) return "价格无效";
+    if (*price > MAX_AMOUNT) return "价格超上限（99999999）";
+    if (!orig_price || !std::isfinite(*orig_price) || *orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
+    if (terms.mode == "一口价" &&
+        (!tpl_postage || !std::isfinite(terms.postage) || terms.postage < 0 || terms.postage > MAX_AMOUNT))
+        return "运费超出范围（0~99999999）";
+    terms.price = *price;
+    terms.orig_price = *orig_price;
+    return terms;
+}
+
+bool with_known_category(const RecordView& given, const RecordView& tpl, RecordFn fn) {
+    if (is_present(given.member(c_cat_id))) {
+        fn(given);
+        return true;
+    }
+    if (!is_present(tpl.member(t_cat_id))) return false;
+    // a record of the template's four ids, each copied over whether it has it or not
+    fn(RemappedView(tpl, kTemplateCategory, true));
+    return true;
+}
+
+bool with_known_location(const RecordView& given, const RecordView& tpl, RecordFn fn) {
+    if (is_present(given.member(l_division_id))) {
+        fn(given);
+        return true;
+    }
+    bool known = false;
+    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) {
+        if (!is_present(own.member(l_division_id))) return;
+        known = true;
+        fn(own);
+    });
+    return known;
+}
+
+bool lacks_channel(const RecordView& cat) { return !is_present(cat.member(c_channel_cat_id)); }
+
+void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
+                   const RecordView& cat, const RecordView& loc) {
+    w.open_shaped(W::empty, kPayloadShape);
+    w.text(W::quantity, quantity_of(tpl.member(t_stock)));
+    w.open_list(W::imageInfoDOList, infos.size());
+    for (size_t i = 0; i < infos.size(); ++i)
+        infos.element_record(i, kPictureNames, [&](const RecordView& info) { write_picture(w, info, i == 0); });
+    w.close();
+    w.open_shaped(W::itemTextDTO, kTextShape);
+    w.member(W::desc, tpl.member(t_desc));
+    w.member(W::title, tpl.member(t_title));
+    w.close();
+    w.open_list(W::itemLabelExtList, 0);
+    w.close();
+    w.open_record(W::itemPriceDTO, 2);
+    if (terms.price > 0) w.text(W::priceInCent, to_cent(terms.price));
+    if (terms.orig_price > 0) w.text(W::origPriceInCent, to_cent(terms.orig_price));
+    w.close();
+    w.open_list(W::userRightsProtocols, 1);
+    w.open_shaped(W::empty, kRightsShape);
+    w.close();
+    w.close();
+    write_post_fee(w, terms.mode, terms.postage);
+    write_address(w, loc);
+    if (!(terms.price > 0)) w.flag(W::defaultPrice, true);
+    write_category(w, cat);
+    if (is_present(tpl.member(t_can_self_pickup))) w.flag(W::onlyTakeSelf, true);
+    w.close();
+}
+
+Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
+                   const PayloadInputs& in, const Json* settings) {
+    const Json section = settings ? *settings : payload_settings(*lister.config());
+    const JsonRecordView t(tpl, kTemplateNames);
     // the delivery mode and the postage it would send, read before anything
     // leaves the process so that a bad amount stops the build first
-    std::string mode = lenient::text_or_empty(at(tpl, "delivery"));
-    if (mode.empty()) mode = lenient::text_or_empty(at(section, "delivery"));
-    if (mode.empty()) mode = "无需邮寄";
-    const auto tpl_postage = amount(at(tpl, "postage"));
-    double postage = tpl_postage.value_or(0.0);
-    if (!present(tpl, "postage")) postage = lenient::float_or_zero(at(section, "postage"));
-    const auto price = amount(at(tpl, "price")), orig_price = amount(at(tpl, "orig_price"));
-    if (!price || !std::isfinite(*price)) return error_record("价格无效");
-    if (*price > MAX_AMOUNT) return error_record("价格超上限（99999999）");
-    if (!orig_price || !std::isfinite(*orig_price) || *orig_price > MAX_AMOUNT)
-        return error_record("原价超上限（99999999）");
-    if (mode == "一口价" && (!tpl_postage || !std::isfinite(postage) || postage < 0 || postage > MAX_AMOUNT))
-        return error_record("运费超出范围（0~99999999）");
+    auto terms = payload_terms(t, section);
+    if (auto* refused = std::get_if<std::string>(&terms)) return error_record(std::move(*refused));
 
     Json infos = in.image_infos;
     if (infos.is_null()) {
-        const bool real = !py_truthy(at(section, "dry_run")) || py_truthy(at(section, "upload_images_in_dry_run"));
+        const bool real = !lenient::is_present(at(section, "dry_run")) ||
+                          lenient::is_present(at(section, "upload_images_in_dry_run"));
         Json up = upload_images(at(tpl, "images"), real ? apis : nullptr);
         infos = std::move(up["infos"]);
         const Json& errors = up["errors"];
@@ -167,68 +328,33 @@ Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, st
             log_warning("模板[{}] 图片问题: {}", lenient::host_text(at(tpl, "name")), py_repr(first));
         }
     }
-    Json pictures = Json::array();
-    if (infos.is_array())
-        for (size_t i = 0; i < infos.size(); ++i) pictures.push_back(picture(infos[i], i == 0));
 
-    Json cat = in.cat_info.is_object() ? in.cat_info : Json::object();
-    if (!present(cat, "cat_id")) {
-        if (present(tpl, "cat_id")) {
-            cat = Json::object();
-            for (const char* key : {"cat_id", "cat_name", "channel_cat_id", "tb_cat_id"}) cat[key] = at(tpl, key);
-        } else {
-            cat = recommend_category(lister, at(tpl, "title"), infos, account_id, apis);
+    Json result;
+    const auto on_location = [&](const RecordView& cat, const RecordView& loc) {
+        JsonPayloadWriter w;
+        write_payload(w, std::get<PayloadTerms>(terms), t, JsonListView(infos), cat, loc);
+        result = w.take();
+    };
+    const auto on_category = [&](const RecordView& cat) {
+        if (lacks_channel(cat))
+            log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
+                        text_or_empty(cat.member(c_cat_id)));
+        const JsonRecordView given(in.location, kLocationNames);
+        if (with_known_location(given, t, [&](const RecordView& loc) { on_location(cat, loc); })) return;
+        const Json fetched = get_location(lister, account_id, apis);
+        if (!present(fetched, "division_id")) {
+            result = error_record("发布地址未获取到：" + error_text(fetched, "账号无默认地址"));
+            return;
         }
+        on_location(cat, JsonRecordView(fetched, kLocationNames));
+    };
+    const JsonRecordView given_cat(in.cat_info, kCategoryNames);
+    if (!with_known_category(given_cat, t, on_category)) {
+        const Json fetched = recommend_category(lister, at(tpl, "title"), infos, account_id, apis);
+        if (!present(fetched, "cat_id")) return error_record("类目未确定：" + error_text(fetched, "请先点「AI 识别分类」"));
+        on_category(JsonRecordView(fetched, kCategoryNames));
     }
-    if (!present(cat, "cat_id")) return error_record("类目未确定：" + error_text(cat, "请先点「AI 识别分类」"));
-    if (!present(cat, "channel_cat_id"))
-        log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
-                    lenient::host_text(at(cat, "cat_id")));
-
-    Json loc = in.location.is_object() ? in.location : Json::object();
-    if (!present(loc, "division_id")) {
-        const Json& own = at(tpl, "location");
-        loc = present(own, "division_id") ? own : get_location(lister, account_id, apis);
-    }
-    if (!present(loc, "division_id")) return error_record("发布地址未获取到：" + error_text(loc, "账号无默认地址"));
-
-    Json prices = Json::object();
-    if (*price > 0) prices["priceInCent"] = to_cent(*price);
-    if (*orig_price > 0) prices["origPriceInCent"] = to_cent(*orig_price);
-    Json cat_dto = Json::object();
-    cat_dto["catId"] = unchanged_or_empty(cat, "cat_id");
-    static constexpr std::pair<const char*, const char*> kCatKeys[] = {
-        {"cat_name", "catName"}, {"channel_cat_id", "channelCatId"}, {"tb_cat_id", "tbCatId"}};
-    for (const auto& [from, to] : kCatKeys) {
-        const Json* v = lenient::find_member(cat, from);
-        cat_dto[to] = v ? *v : Json("");
-    }
-    const Json& stock = at(tpl, "stock");
-    const std::string quantity = lenient::is_present(stock) ? std::to_string(lenient::host_int(stock)) : "1";
-
-    Json out = Json::object();
-    auto& f = out.get_ref<Json::object_t&>();
-    f.reserve(18);
-    f.emplace_back("freebies", false);
-    f.emplace_back("itemTypeStr", "b");
-    f.emplace_back("quantity", quantity);
-    f.emplace_back("simpleItem", "true");
-    f.emplace_back("imageInfoDOList", std::move(pictures));
-    f.emplace_back("itemTextDTO",
-                   Json{{"desc", at(tpl, "desc")}, {"title", at(tpl, "title")}, {"titleDescSeparate", true}});
-    f.emplace_back("itemLabelExtList", Json::array());
-    f.emplace_back("itemPriceDTO", std::move(prices));
-    f.emplace_back("userRightsProtocols", Json::array({Json{{"enable", false}, {"serviceCode", "SKILL_PLAY_NO_MIND"}}}));
-    f.emplace_back("itemPostFeeDTO", post_fee(mode, postage));
-    f.emplace_back("itemAddrDTO", address(loc));
-    f.emplace_back("defaultPrice", !(*price > 0));
-    f.emplace_back("itemCatDTO", std::move(cat_dto));
-    f.emplace_back("onlyTakeSelf", py_truthy(at(tpl, "can_self_pickup")));
-    f.emplace_back("uniqueCode", std::string(PUBLISH_UNIQUE_CODE));
-    f.emplace_back("sourceId", std::string(PUBLISH_SCENE));
-    f.emplace_back("bizcode", std::string(PUBLISH_SCENE));
-    f.emplace_back("publishScene", std::string(PUBLISH_SCENE));
-    return out;
+    return result;
 }
 
 }  // namespace sh::lister

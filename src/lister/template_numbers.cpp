@@ -8,6 +8,16 @@
 
 namespace sh::lister {
 
+namespace {
+
+double finite_or(std::optional<double> x, double dflt) { return x && std::isfinite(*x) ? *x : dflt; }
+
+std::int64_t whole_or(std::optional<std::int64_t> x, bool saturated, std::int64_t dflt) {
+    return x && !saturated ? *x : dflt;
+}
+
+}  // namespace
+
 double template_float(const Json& v, double dflt) {
     double x = dflt;
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
@@ -20,9 +30,7 @@ double template_float(const Json& v, double dflt) {
             return dflt;  // beyond a double
         }
     } else if (v.is_string()) {
-        auto parsed = py_float_from_text(v.get_ref<const std::string&>());
-        if (!parsed) return dflt;
-        x = *parsed;
+        return finite_or(py_float_from_text(v.get_ref<const std::string&>()), dflt);
     } else {
         return dflt;
     }
@@ -43,7 +51,18 @@ std::int64_t template_int(const Json& v, std::int64_t dflt) {
         out = py_int_from_float(v.get<double>(), &saturated);
     else if (v.is_string())
         out = py_int_from_text(v.get_ref<const std::string&>(), &saturated);
-    return out && !saturated ? *out : dflt;
+    return whole_or(out, saturated, dflt);
+}
+
+double template_float(const MemberRead& v, double dflt) {
+    return v.is_text() ? finite_or(py_float_from_text(v.text()), dflt) : template_float(v.value(), dflt);
+}
+
+std::int64_t template_int(const MemberRead& v, std::int64_t dflt) {
+    if (!v.is_text()) return template_int(v.value(), dflt);
+    bool saturated = false;
+    const auto out = py_int_from_text(v.text(), &saturated);
+    return whole_or(out, saturated, dflt);
 }
 
 }  // namespace sh::lister

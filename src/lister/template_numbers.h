@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/json.h"
+#include "base/record_view.h"
 
 namespace sh::lister {
 
@@ -21,5 +22,9 @@ double template_float(const Json& v, double dflt);
 // text holding a whole number as that number; anything else (a fraction or
 // exponent in a text, NaN, an infinity, a value beyond 64 bits) gives `dflt`.
 std::int64_t template_int(const Json& v, std::int64_t dflt);
+
+// The same of a member read in place (absent reads as null).
+double template_float(const MemberRead& v, double dflt);
+std::int64_t template_int(const MemberRead& v, std::int64_t dflt);
 
 }  // namespace sh::lister

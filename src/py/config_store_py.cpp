@@ -4,6 +4,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/json_same_py.h"
+#include "py/record_view_py.h"
 
 namespace sh::py {
 
@@ -47,14 +48,18 @@ std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std
 
 Json PyConfigStore::section_members(std::string_view name, std::initializer_list<std::string_view> keys) {
     return call_host("config_store.section", [&] {
-        pb::object section = store_.get().attr("section")(py_text(name));
+        // the names are the code's own: their key objects are made once
+        pb::object section = pb::reinterpret_steal<pb::object>(
+            PyObject_CallMethodOneArg(store_.get().ptr(), key_object("section"), key_object(name)));
+        if (!section) throw pb::error_already_set();
         Json out = Json::object();
         if (!PyDict_Check(section.ptr())) return out;
-        for (std::string_view key : keys) {
-            const pb::object k = py_text(key);
-            PyObject* member = PyDict_GetItemWithError(section.ptr(), k.ptr());  // borrowed
+        auto& fields = out.get_ref<Json::object_t&>();
+        fields.reserve(keys.size());
+        for (std::string_view key : keys) {  // distinct: appended in the order asked, without a lookup
+            PyObject* member = PyDict_GetItemWithError(section.ptr(), key_object(key));  // borrowed
             if (!member && PyErr_Occurred()) throw pb::error_already_set();
-            if (member) out[std::string(key)] = from_py(pb::reinterpret_borrow<pb::object>(member));
+            if (member) fields.emplace_back(std::string(key), from_py(pb::reinterpret_borrow<pb::object>(member)));
         }
         return out;
     });

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "py/host_text_py.h"
 #include "py/json_py.h"
@@ -27,6 +29,16 @@ PyObject* key_object(std::string_view name) {
     return k;
 }
 
+const PyKeys& keys_for(MemberNames names) {
+    // Guarded by the GIL; a handful of lists, searched by address.
+    static auto* made = new std::vector<std::pair<const std::string_view*, const PyKeys*>>();
+    for (const auto& [at, keys] : *made)
+        if (at == names.data()) return *keys;
+    const auto* keys = new PyKeys(names);
+    made->emplace_back(names.data(), keys);
+    return *keys;
+}
+
 PyKeys::PyKeys(MemberNames names) : names_(names) {
     keys_.reserve(names.size());
     for (std::string_view name : names) keys_.push_back(key_object(name));
@@ -36,6 +48,8 @@ size_t PyKeys::field_of(PyObject* key) const {
     for (size_t i = 0; i < keys_.size(); ++i)
         if (keys_[i] == key) return i;
     if (!PyUnicode_Check(key)) return npos;  // no other key equals a text key
+    // our keys are interned: an interned text equal to one of them is that very object
+    if (PyUnicode_CheckExact(key) && PyUnicode_CHECK_INTERNED(key)) return npos;
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (!utf8) {
@@ -51,14 +65,54 @@ size_t PyKeys::field_of(PyObject* key) const {
 MemberRead member_read(PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
         Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size)) return MemberRead::of_text({utf8, size_t(size)});
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size))
+            return MemberRead::of_text({utf8, size_t(size)}, value);
         PyErr_Clear();  // lone surrogates: carried through by the converter
     }
     // the common scalars directly; the rest (integers among them) as the converter reads them
-    if (value == Py_None) return {};
-    if (PyFloat_CheckExact(value)) return MemberRead::of_owned(PyFloat_AS_DOUBLE(value));
-    if (PyBool_Check(value)) return MemberRead::of_owned(value == Py_True);
-    return MemberRead::of_owned(from_py(value));
+    if (value == Py_None) return MemberRead::of_owned(nullptr, value);
+    if (PyFloat_CheckExact(value)) return MemberRead::of_owned(PyFloat_AS_DOUBLE(value), value);
+    if (PyBool_Check(value)) return MemberRead::of_owned(value == Py_True, value);
+    return MemberRead::of_owned(from_py(value), value);
+}
+
+void view_record(PyObject* obj, MemberNames names, RecordFn fn) {
+    if (PyDict_Check(obj)) fn(PyRecordView(obj, keys_for(names)));
+    else fn(EmptyRecordView());
+}
+
+size_t PyListView::size() const {
+    return static_cast<size_t>(PyList_Check(seq_) ? PyList_GET_SIZE(seq_) : PyTuple_GET_SIZE(seq_));
+}
+
+MemberRead PyListView::element(size_t i) const {
+    if (i >= size()) return {};  // the host shortened it meanwhile
+    const auto element = pybind11::reinterpret_borrow<pybind11::object>(
+        PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i));
+    return member_read(element.ptr());  // held while the converter may run host code
+}
+
+void PyListView::element_record(size_t i, MemberNames names, RecordFn fn) const {
+    if (i >= size()) return fn(EmptyRecordView());  // the host shortened it meanwhile
+    const auto element = pybind11::reinterpret_borrow<pybind11::object>(
+        PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i));
+    view_record(element.ptr(), names, fn);
+}
+
+bool PyRecordView::member_record(size_t field, MemberNames names, RecordFn fn) const {
+    PyObject* value = object(field);
+    if (!value || !PyDict_Check(value)) return false;
+    const auto held = pybind11::reinterpret_borrow<pybind11::object>(value);
+    fn(PyRecordView(value, keys_for(names)));
+    return true;
+}
+
+bool PyRecordView::member_list(size_t field, ListFn fn) const {
+    PyObject* value = object(field);
+    if (!value || (!PyList_Check(value) && !PyTuple_Check(value))) return false;
+    const auto held = pybind11::reinterpret_borrow<pybind11::object>(value);
+    fn(PyListView(value));
+    return true;
 }
 
 PyRecordView::~PyRecordView() {

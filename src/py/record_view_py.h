@@ -19,6 +19,11 @@ namespace sh::py {
 PyObject* key_object(std::string_view name);
 
 // The key objects of a list of names, in its order (GIL held).
+class PyKeys;
+// The PyKeys of a list of names that lives as long as the program, made at
+// its first use and kept, found again by the list's address (GIL held).
+const PyKeys& keys_for(MemberNames names);
+
 class PyKeys {
 public:
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -36,6 +41,7 @@ private:
 
 // A dict read in place. With few names the dict is walked once at the first
 // member asked and every member taken from there; with more, each is looked up.
+// Nested records and lists (a list or a tuple) are viewed in place the same way.
 class PyRecordView final : public RecordView {
 public:
     PyRecordView(PyObject* dict, const PyKeys& keys) : dict_(dict), keys_(keys) {}  // borrowed; a dict (or subclass)
@@ -43,11 +49,13 @@ public:
     PyRecordView& operator=(const PyRecordView&) = delete;
     ~PyRecordView() override;
     MemberRead member(size_t field) const override;
+    bool member_record(size_t field, MemberNames names, RecordFn fn) const override;
+    bool member_list(size_t field, ListFn fn) const override;
     // The member object itself (borrowed), null when absent; GIL held.
     PyObject* object(size_t field) const;
 
 private:
-    static constexpr size_t kWalked = 16;
+    static constexpr size_t kWalked = 20;
     void walk() const;
 
     PyObject* dict_;
@@ -56,7 +64,26 @@ private:
     mutable PyObject* found_[kWalked] = {};  // held: reading one member may run host code that drops another
 };
 
-// A member value read as a MemberRead: texts in place, anything else by from_py.
+// A list or tuple read in place (borrowed; GIL held). An element handed to a
+// reader is held while it reads (reading it may run host code that changes
+// the sequence); a MemberRead of an element is valid until the next host code.
+class PyListView final : public ListView {
+public:
+    explicit PyListView(PyObject* seq) : seq_(seq) {}  // a list or a tuple
+    size_t size() const override;
+    MemberRead element(size_t i) const override;
+    void element_record(size_t i, MemberNames names, RecordFn fn) const override;
+
+private:
+    PyObject* seq_;
+};
+
+// fn(a view of `obj` with `names`): a dict in place, anything else as a
+// record without members (GIL held).
+void view_record(PyObject* obj, MemberNames names, RecordFn fn);
+
+// A member value read as a MemberRead, with the value as its origin: texts
+// in place, None, floats and truth values directly, anything else by from_py.
 MemberRead member_read(PyObject* value);
 
 // Each element of a list or tuple in place, held while `fn` runs (reading it

@@ -250,3 +250,66 @@ def test_get_location_cache(market, api):
     assert lister.get_location(apis=api)["division_id"] == "330106"
     assert len(market.gateway_requests(ma.LOCATION_API)) == 4 and list(lister._loc_cache) == ["a"]
     assert lister.get_location() == {"error": "账号接口不可用"}
+
+
+class Text(str):
+    pass
+
+
+class Whole(int):
+    pass
+
+
+def test_a_payload_of_the_hosts_records_read_where_they_lie():
+    """Everything at hand: the host's records are read in place with one read
+    of the settings; odd values arrive as the converter made them (exact
+    types, a mutable value copied), every record and list of the payload is
+    its own, so changing one changes neither the inputs nor the next payload."""
+    lister, store = lister_with(delivery="一口价", postage=8)
+    t = tpl(delivery="", orig_price=20, can_self_pickup=True)
+    infos = ({"url": Text("https://img/1.png"), "width": Whole(800), "height": 600}, "junk",
+             {"url": None, "width": None}, {"url": ["a"], "height": 2.5})
+    cat = {"cat_id": "50023914", "cat_name": None, "channel_cat_id": "201461105"}
+    loc = {"division_id": 310101, "all": ({"divisionId": 5, "poi": "p", "area": 0},), "gps": Text("1,2")}
+    before = json.dumps([t, infos, cat, loc])
+    del store.calls[:]
+    out = lister.build_payload(t, image_infos=infos, cat_info=cat, location=loc)
+    assert [op for op, _ in store.calls] == ["section"]
+    pics = out["imageInfoDOList"]
+    assert [(p["url"], p["widthSize"], p["heightSize"], p["major"]) for p in pics] == [
+        ("https://img/1.png", 800, 600, True), ("", 0, 0, False), ("", 0, 0, False), (["a"], 0, 2.5, False)]
+    assert [type(pics[0][k]) for k in ("url", "widthSize", "heightSize")] == [str, int, int]
+    assert out["itemCatDTO"] == {"catId": "50023914", "catName": None, "channelCatId": "201461105", "tbCatId": ""}
+    assert out["itemAddrDTO"] == {"area": "", "city": "", "divisionId": "5", "gps": "1,2", "poiId": "",
+                                  "poiName": "p", "prov": ""}
+    assert type(out["itemAddrDTO"]["gps"]) is str
+    assert out["itemTextDTO"] == {"desc": "说明", "title": "点卡 100", "titleDescSeparate": True}
+    assert out["quantity"] == "5" and out["itemPriceDTO"] == {"priceInCent": "1250", "origPriceInCent": "2000"}
+    assert pics[3]["url"] is not infos[3]["url"]
+    pics[0]["extraInfo"]["isH"] = "true"
+    pics[3]["url"].append("b")
+    out["userRightsProtocols"][0]["enable"] = True
+    out["itemLabelExtList"].append(1)
+    assert json.dumps([t, infos, cat, loc]) == before
+    again = lister.build_payload(t, image_infos=infos, cat_info=cat, location=loc)
+    assert again["imageInfoDOList"][0]["extraInfo"] == {"isH": "false", "isT": "false", "raw": "false"}
+    assert again["imageInfoDOList"][1]["extraInfo"] is not again["imageInfoDOList"][2]["extraInfo"]
+    assert again["userRightsProtocols"] == [{"enable": False, "serviceCode": "SKILL_PLAY_NO_MIND"}]
+    assert again["itemLabelExtList"] == [] and again["imageInfoDOList"][3]["url"] == ["a"]
+    # refused amounts answer the same way on this road
+    bad = dict(t, price=float("nan"))
+    assert lister.build_payload(bad, image_infos=infos, cat_info=cat, location=loc) == {"error": "价格无效"}
+
+
+def test_a_normalised_template_passes_on_the_hosts_unchanged_texts():
+    """Texts the normalisation leaves as they are stay the host's own str
+    objects (as str() and strip() hand them back); changed ones are new,
+    and the record's containers are its own."""
+    loc = {"city": "上海市", "poi": Text("广场")}
+    raw = {"name": "名", "title": " 题 ", "images": ["a.jpg", Text("b.jpg"), 7], "location": loc}
+    out = L.Lister._normalize_template(raw)
+    assert out["name"] is raw["name"] and out["images"][0] is raw["images"][0]
+    assert out["title"] == "题" and out["location"]["city"] is loc["city"]
+    assert [type(v) for v in out["images"]] == [str, str, str] and out["images"] == ["a.jpg", "b.jpg", "7"]
+    assert type(out["location"]["poi"]) is str and out["location"]["poi"] == "广场"
+    assert out["images"] is not raw["images"] and out["location"] is not loc

@@ -1,0 +1,257 @@
+#include "lister/bind_payload_dicts.h"
+
+#include <array>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lister/payload.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
+#include "py/nogil.h"
+#include "py/record_view_py.h"
+
+namespace pb = pybind11;
+
+namespace sh::lister {
+
+namespace {
+
+PyObject* checked(PyObject* o) {
+    if (!o) throw pb::error_already_set();
+    return o;
+}
+
+// The objects of the payload's words and of the template's keys, made at
+// module load and kept for the process.
+std::array<PyObject*, kPayloadWords.size()> g_words{};
+std::vector<PyObject*> g_template_keys, g_location_keys;
+// The template's and its location's dicts with every key in order, copied for each.
+PyObject* g_template_shape = nullptr;
+PyObject* g_location_shape = nullptr;
+size_t g_location_field = 0, g_images_field = 0;
+
+PyObject* word_object(PayloadWord w) { return g_words[static_cast<size_t>(w)]; }
+
+PyObject* new_text(std::string_view s) { return py::py_text(s).release().ptr(); }
+
+// A new record. Not presized: a presized dict's table takes keys of any type,
+// which is larger, slower to look up and walked key by key by the collector;
+// an empty one takes the compact form for text keys (as a dict display makes).
+PyObject* new_record() { return checked(PyDict_New()); }
+
+// Stores a new reference under `key` (or appends it), giving it up either way.
+void store(PyObject* container, PyObject* key, PyObject* value) {
+    const int rc = PyList_Check(container) ? PyList_Append(container, value) : PyDict_SetItem(container, key, value);
+    Py_DECREF(value);
+    if (rc < 0) throw pb::error_already_set();
+}
+
+// A record of each shape the payload opens, copied for every record of it:
+// the copy shares the key table, and only what is written moves.
+std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
+
+PyObject* make_shape(RecordShape shape) {
+    PyObject* d = new_record();
+    for (const ShapeMember& m : shape) {
+        PyObject* v = nullptr;
+        switch (m.kind) {
+            case ShapeMember::Kind::null: v = Py_NewRef(Py_None); break;
+            case ShapeMember::Kind::word: v = Py_NewRef(word_object(m.word)); break;
+            case ShapeMember::Kind::flag: v = Py_NewRef(m.flag ? Py_True : Py_False); break;
+            case ShapeMember::Kind::integer: v = checked(PyLong_FromLongLong(m.integer)); break;
+        }
+        store(d, word_object(m.key), v);
+    }
+    return d;
+}
+
+PyObject* shape_object(RecordShape shape) {
+    for (const auto& [at, made] : g_shapes)
+        if (at == shape.data()) return made;
+    PyObject* made = make_shape(shape);
+    g_shapes.emplace_back(shape.data(), made);
+    return made;
+}
+
+// A value the host handed over, passed on: its own object where nothing can
+// change it, else converted as the Json road does.
+PyObject* passed_on(const MemberRead& m) {
+    auto* own = static_cast<PyObject*>(const_cast<void*>(m.origin()));
+    if (own && (PyUnicode_CheckExact(own) || PyLong_CheckExact(own) || PyFloat_CheckExact(own) || PyBool_Check(own) ||
+                own == Py_None)) {
+        Py_INCREF(own);
+        return own;
+    }
+    if (m.is_text()) return new_text(m.text());
+    return py::to_py(m.value()).release().ptr();
+}
+
+class DictPayloadWriter final : public PayloadWriter {
+public:
+    void open_record(Word key, size_t) override {
+        PyObject* d = new_record();
+        attach(key, d);
+        open_.push_back(d);
+    }
+    void open_shaped(Word key, RecordShape shape) override {
+        PyObject* d = checked(PyDict_Copy(shape_object(shape)));
+        attach(key, d);
+        open_.push_back(d);
+    }
+    void open_list(Word key, size_t) override {
+        PyObject* l = checked(PyList_New(0));
+        attach(key, l);
+        open_.push_back(l);
+    }
+    void close() override { open_.pop_back(); }
+    void flag(Word key, bool value) override { attach(key, Py_NewRef(value ? Py_True : Py_False)); }
+    void integer(Word key, std::int64_t value) override { attach(key, checked(PyLong_FromLongLong(value))); }
+    void word(Word key, Word value) override { attach(key, Py_NewRef(word_object(value))); }
+    void text(Word key, std::string_view value) override { attach(key, new_text(value)); }
+    void member(Word key, const MemberRead& value) override { attach(key, passed_on(value)); }
+    void text_of(Word key, const MemberRead& value) override {
+        auto* own = static_cast<PyObject*>(const_cast<void*>(value.origin()));
+        if (own && PyUnicode_CheckExact(own)) attach(key, Py_NewRef(own));  // str() of a str is itself
+        else attach(key, new_text(sh::text_or_empty(value)));
+    }
+    pb::object take() { return std::move(root_); }
+
+private:
+    void attach(Word key, PyObject* value) {
+        if (open_.empty()) {
+            root_ = pb::reinterpret_steal<pb::object>(value);
+            return;
+        }
+        store(open_.back(), word_object(key), value);
+    }
+
+    pb::object root_;
+    std::vector<PyObject*> open_;  // borrowed: each is held by its parent, the first by root_
+};
+
+struct NoElements final : ListView {
+    size_t size() const override { return 0; }
+    MemberRead element(size_t) const override { return {}; }
+    void element_record(size_t, MemberNames, RecordFn fn) const override { fn(EmptyRecordView()); }
+};
+
+pb::object error_dict(const std::string& text) {
+    pb::object d = pb::reinterpret_steal<pb::object>(checked(PyDict_New()));
+    store(d.ptr(), word_object(PayloadWord::error), new_text(text));
+    return d;
+}
+
+}  // namespace
+
+void prepare_payload_dicts() {
+    for (size_t i = 0; i < kPayloadWords.size(); ++i) g_words[i] = py::key_object(kPayloadWords[i]);
+    for (std::string_view key : template_names()) g_template_keys.push_back(py::key_object(key));
+    for (std::string_view key : template_location_names()) g_location_keys.push_back(py::key_object(key));
+    const auto keyed = [](const std::vector<PyObject*>& keys) {
+        PyObject* d = new_record();
+        for (PyObject* k : keys)
+            if (PyDict_SetItem(d, k, Py_None) < 0) throw pb::error_already_set();
+        return d;
+    };
+    g_template_shape = keyed(g_template_keys);
+    g_location_shape = keyed(g_location_keys);
+    const auto fields = template_fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].kind == TemplateField::Kind::location) g_location_field = i;
+        if (fields[i].kind == TemplateField::Kind::images) g_images_field = i;
+    }
+    for (MemberNames names : {template_names(), template_location_names(), payload_template_names(),
+                              payload_category_names(), payload_location_names(), payload_picture_names()})
+        py::keys_for(names);
+    for (RecordShape shape : payload_shapes()) shape_object(shape);
+}
+
+namespace {
+
+// A text as the host gets it: the member's own str where it is that
+// member's text unchanged (as str() and strip() hand back), else a new one.
+PyObject* text_value(std::string_view value, const MemberRead& from, bool unchanged) {
+    auto* own = static_cast<PyObject*>(const_cast<void*>(from.origin()));
+    if (unchanged && own && PyUnicode_CheckExact(own)) return Py_NewRef(own);
+    return new_text(value);
+}
+
+// The host's dict of a normalised template, filled in as it is read.
+class TemplateDictSink final : public TemplateSink {
+public:
+    TemplateDictSink()
+        : dict_(pb::reinterpret_steal<pb::object>(checked(PyDict_Copy(g_template_shape)))),
+          location_(pb::reinterpret_steal<pb::object>(checked(PyDict_Copy(g_location_shape)))),
+          images_(pb::reinterpret_steal<pb::object>(checked(PyList_New(0)))) {}
+
+    void text(size_t field, std::string_view value, const MemberRead& from, bool unchanged) override {
+        store(dict_.ptr(), g_template_keys[field], text_value(value, from, unchanged));
+    }
+    void number(size_t field, double value) override {
+        store(dict_.ptr(), g_template_keys[field], checked(PyFloat_FromDouble(value)));
+    }
+    void integer(size_t field, std::int64_t value) override {
+        store(dict_.ptr(), g_template_keys[field], checked(PyLong_FromLongLong(value)));
+    }
+    void flag(size_t field, bool value) override {
+        store(dict_.ptr(), g_template_keys[field], Py_NewRef(value ? Py_True : Py_False));
+    }
+    void location(size_t key, std::string_view value, const MemberRead& from, bool unchanged) override {
+        store(location_.ptr(), g_location_keys[key], text_value(value, from, unchanged));
+    }
+    void image(std::string_view ref, const MemberRead& from, bool unchanged) override {
+        store(images_.ptr(), nullptr, text_value(ref, from, unchanged));
+    }
+
+    pb::object finish() && {
+        store(dict_.ptr(), g_template_keys[g_location_field], location_.release().ptr());
+        store(dict_.ptr(), g_template_keys[g_images_field], images_.release().ptr());
+        return std::move(dict_);
+    }
+
+private:
+    pb::object dict_, location_, images_;
+};
+
+}  // namespace
+
+pb::object template_dict(pb::handle raw) {
+    TemplateDictSink sink;
+    py::view_record(raw.ptr(), template_names(), [&](const RecordView& t) { read_template(t, sink); });
+    return std::move(sink).finish();
+}
+
+std::optional<pb::object> payload_in_place(const Json& settings, pb::handle tpl, pb::handle image_infos,
+                                           pb::handle cat_info, pb::handle location) {
+    if (image_infos.is_none()) return std::nullopt;  // pictures to upload
+    std::optional<pb::object> out;
+    const auto write = [&](const RecordView& t, const RecordView& cat) {
+        auto terms = payload_terms(t, settings);
+        if (auto* refused = std::get_if<std::string>(&terms)) {
+            out = error_dict(*refused);
+            return;
+        }
+        const bool listed = PyList_Check(image_infos.ptr()) || PyTuple_Check(image_infos.ptr());
+        const py::PyListView given_infos(image_infos.ptr());
+        const NoElements no_infos;
+        const ListView& infos = listed ? static_cast<const ListView&>(given_infos) : no_infos;
+        py::view_record(location.ptr(), payload_location_names(), [&](const RecordView& given_loc) {
+            with_known_location(given_loc, t, [&](const RecordView& loc) {
+                DictPayloadWriter w;
+                write_payload(w, std::get<PayloadTerms>(terms), t, infos, cat, loc);
+                out = w.take();
+            });
+        });
+    };
+    py::view_record(tpl.ptr(), payload_template_names(), [&](const RecordView& t) {
+        py::view_record(cat_info.ptr(), payload_category_names(), [&](const RecordView& given_cat) {
+            with_known_category(given_cat, t, [&](const RecordView& cat) {
+                if (!lacks_channel(cat)) write(t, cat);
+            });
+        });
+    });
+    return out;
+}
+
+}  // namespace sh::lister
