@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "cardpool/cardpool.h"
 
@@ -21,7 +22,7 @@ std::int64_t sample_count(const Json& sample) {
 
 std::string field_text(const Json& entry, const char* name) {
     const auto it = entry.find(name);
-    return it == entry.end() ? std::string() : py_str(*it);
+    return it == entry.end() ? std::string() : lenient::host_text(*it);
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
     const auto wanted = static_cast<std::uint64_t>(sample_count(sample));
     Json shown = Json::array();
     for (size_t i = 0; i < keys.size() && i < wanted; ++i)
-        shown.push_back(mask ? mask_key(keys[i]) : py_str(keys[i]));
+        shown.push_back(mask ? mask_key(keys[i]) : lenient::host_text(keys[i]));
 
     std::error_code ec;
     Json out = Json::object();
@@ -47,7 +48,7 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
     out["sample"] = std::move(shown);
     out["has_file"] = std::filesystem::is_regular_file(path_of(item_id), ec);
     out["empty"] = keys.empty() && used.empty();
-    if (const auto c = d.find("corrupt"); c != d.end() && py_truthy(*c)) out["corrupt"] = true;
+    if (const auto c = d.find("corrupt"); c != d.end() && lenient::is_present(*c)) out["corrupt"] = true;
     if (with_used) {
         Json recent = Json::array();
         const size_t first = used.size() > 20 ? used.size() - 20 : 0;

@@ -107,7 +107,7 @@ std::string to_cent(const Json& v) {
     std::optional<double> x;
     if (v.is_boolean()) x = 1.0;
     else if (v.is_number()) x = v.get<double>();
-    else if (is_big_integer(v)) x = py_float_of(v);  // beyond a double it throws, as the host's float() does
+    else if (is_big_integer(v)) x = lenient::float_of(v);  // beyond a double it throws, as the host's float() does
     else if (v.is_string()) x = py_float_from_text(v.get_ref<const std::string&>());
     if (!x || !std::isfinite(*x)) return "0";
     const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
@@ -157,7 +157,7 @@ Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, st
 
     Json infos = in.image_infos;
     if (infos.is_null()) {
-        const bool real = !py_truthy(at(section, "dry_run")) || py_truthy(at(section, "upload_images_in_dry_run"));
+        const bool real = !lenient::is_present(at(section, "dry_run")) || lenient::is_present(at(section, "upload_images_in_dry_run"));
         Json up = upload_images(at(tpl, "images"), real ? apis : nullptr);
         infos = std::move(up["infos"]);
         const Json& errors = up["errors"];
@@ -223,7 +223,7 @@ Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, st
     f.emplace_back("itemAddrDTO", address(loc));
     f.emplace_back("defaultPrice", !(*price > 0));
     f.emplace_back("itemCatDTO", std::move(cat_dto));
-    f.emplace_back("onlyTakeSelf", py_truthy(at(tpl, "can_self_pickup")));
+    f.emplace_back("onlyTakeSelf", lenient::is_present(at(tpl, "can_self_pickup")));
     f.emplace_back("uniqueCode", std::string(PUBLISH_UNIQUE_CODE));
     f.emplace_back("sourceId", std::string(PUBLISH_SCENE));
     f.emplace_back("bizcode", std::string(PUBLISH_SCENE));

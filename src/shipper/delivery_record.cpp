@@ -5,9 +5,8 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/file_lock.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pycoerce.h"
-#include "base/pyish.h"
 
 namespace sh::ship {
 
@@ -96,7 +95,7 @@ DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file) const {
     for (const auto& [conversation, v] : entries->items()) {
         if (!v.is_object()) continue;
         const auto state = state_of(text_at(v, "state"));
-        const auto ts = v.contains("ts") ? py_float_of(v.at("ts")) : std::nullopt;
+        const auto ts = v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
         if (!state || !ts) continue;
         // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
         if (*ts < oldest) continue;

@@ -1,15 +1,15 @@
 // Conversation matching and local-item readings for identification.
 #include "shipper/identify.h"
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 
 namespace sh::ship {
 
 std::string item_text(const Json& item, const char* key) {
     if (!item.is_object()) return {};
     auto it = item.find(key);
-    if (it == item.end() || !py_truthy(*it)) return {};
-    return it->is_string() ? it->get<std::string>() : py_str(*it);
+    if (it == item.end() || !lenient::is_present(*it)) return {};
+    return it->is_string() ? it->get<std::string>() : lenient::host_text(*it);
 }
 
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys) {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
 #include "shipper/paid_order.h"
@@ -25,11 +25,11 @@ constexpr double kMarkDelay = 1.5;
 std::string text_of(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || record.at(key).is_null()) return {};
     const Json& v = record.at(key);
-    return v.is_string() ? v.get<std::string>() : py_str(v);
+    return v.is_string() ? v.get<std::string>() : lenient::host_text(v);
 }
 
 bool truthy_field(const Json& record, const char* key) {
-    return record.is_object() && record.contains(key) && py_truthy(record.at(key));
+    return record.is_object() && record.contains(key) && lenient::is_present(record.at(key));
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ void PaidOrder::take_down_sold_out() {
         if (!lister) return;
         const Json result = lister->submit_offshelf_from_list(Json::array({item}), "");
         if (!truthy_field(result, "ok")) {
-            log_warning("[卡密售空] 自动下架未提交：{}", py_str(result));
+            log_warning("[卡密售空] 自动下架未提交：{}", lenient::host_text(result));
             return;
         }
         // A dry-run task only logs what it would do: the item stays on sale.

@@ -6,9 +6,9 @@
 
 #include "base/background.h"
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "cardpool/buyer_draw.h"
 #include "cardpool/card_file.h"
@@ -32,14 +32,14 @@ std::string field_text(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key)) return {};
     const Json& v = record.at(key);
     if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : py_str(v);
+    return v.is_string() ? v.get<std::string>() : lenient::host_text(v);
 }
 
 // Whether waiting for the item context makes sense: some enabled rule names an item.
 bool has_enabled_item_rule(const Json& ship) {
     for (const Json& rule : ship_rules(ship)) {
         if (!rule.is_object()) continue;
-        if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
+        if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
         if (!item_text(rule, "item_id").empty()) return true;
     }
     return false;
@@ -287,7 +287,7 @@ bool PaidOrder::materialize_content() {
     if (earlier) return refuse_delivery(redelivery_text(*earlier));
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
-    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) {
+    if (mat_.is_object() && mat_.contains("ok") && lenient::is_present(mat_.at("ok"))) {
         advance(PaidState::drawn, masked_keys(mat_));
         return true;
     }
@@ -343,7 +343,7 @@ void PaidOrder::record(const Json& item, const std::string& desc, const Json& pr
     host::OrderLogEntry entry;
     entry.ts = clock::wall();
     entry.user_id = user_id_;
-    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : py_str(item));
+    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : lenient::host_text(item));
     entry.desc = desc;
     entry.price = price;
     entry.cost = cost;
@@ -363,7 +363,7 @@ void PaidOrder::raise_counter(const char* name) {
 
 std::string PaidOrder::item_text() const {
     if (item_id_.is_null()) return {};
-    return item_id_.is_string() ? item_id_.get<std::string>() : py_str(item_id_);
+    return item_id_.is_string() ? item_id_.get<std::string>() : lenient::host_text(item_id_);
 }
 
 std::string PaidOrder::item_or_dash() const {
