@@ -77,7 +77,8 @@ std::int64_t exact_int(const Json& v);
 // for a type int() refuses. A value beyond 64 bits saturates.
 std::int64_t host_int(const Json& v);
 // float(v): booleans, numbers and texts as the host reads them; nothing for
-// what it refuses.
+// what it refuses (null, lists, objects, a text that is no number). A big
+// integer beyond a double throws std::overflow_error, as the host's does.
 std::optional<double> float_of(const Json& v);
 double float_or(const Json& v, double fallback);
 // float(v) for a true-like value, 0.0 for a false-like one; the host's errors
