@@ -45,6 +45,11 @@ std::string member_text(const Json& obj, std::string_view key) {
     return v && !v->is_null() ? host_text(*v) : std::string();
 }
 
+std::string member_host_text(const Json& obj, std::string_view key) {
+    const Json* v = find_member(obj, key);
+    return v ? host_text(*v) : std::string();
+}
+
 const Json& empty_object() {
     static const Json* const empty = new Json(Json::object());
     return *empty;

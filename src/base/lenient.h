@@ -53,6 +53,8 @@ Json member_or(const Json& obj, std::string_view key, Json fallback);
 std::string text_member(const Json& obj, std::string_view key);
 // str(obj[key]) of a member that is there and not null, else "" (0 -> "0").
 std::string member_text(const Json& obj, std::string_view key);
+// str(obj.get(key, "")): "" only for a missing member; a null one reads "None".
+std::string member_host_text(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
 

@@ -20,11 +20,6 @@ std::int64_t sample_count(const Json& sample) {
     throw TypeError(std::string("'>' not supported between instances of '") + py_type_name(sample) + "' and 'int'");
 }
 
-std::string field_text(const Json& entry, const char* name) {
-    const auto it = entry.find(name);
-    return it == entry.end() ? std::string() : lenient::host_text(*it);
-}
-
 }  // namespace
 
 Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
@@ -54,10 +49,10 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
         const size_t first = used.size() > 20 ? used.size() - 20 : 0;
         for (size_t i = used.size(); i-- > first;) {
             const Json& u = used[i];
-            const std::string key = field_text(u, "key");
+            const std::string key = lenient::member_host_text(u, "key");
             Json row = Json::object();
             row["key"] = mask ? mask_key(key) : key;
-            row["buyer"] = field_text(u, "buyer");
+            row["buyer"] = lenient::member_host_text(u, "buyer");
             row["ts"] = lenient::float_or_zero(u.contains("ts") ? u["ts"] : Json());
             recent.push_back(std::move(row));
         }

@@ -5,12 +5,7 @@
 
 namespace sh::ship {
 
-std::string item_text(const Json& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    if (it == item.end() || !lenient::is_present(*it)) return {};
-    return it->is_string() ? it->get<std::string>() : lenient::host_text(*it);
-}
+std::string item_text(const Json& item, const char* key) { return lenient::text_member(item, key); }
 
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys) {
     if (!sessions.is_array()) return std::nullopt;

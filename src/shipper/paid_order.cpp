@@ -28,13 +28,6 @@ namespace {
 // A waited time as the texts show it: one decimal place (2.0, 3.0).
 std::string seconds_text(double seconds) { return fmt::format("{:.1f}", seconds); }
 
-std::string field_text(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    const Json& v = record.at(key);
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : lenient::host_text(v);
-}
-
 // Whether waiting for the item context makes sense: some enabled rule names an item.
 bool has_enabled_item_rule(const Json& ship) {
     for (const Json& rule : ship_rules(ship)) {
@@ -86,7 +79,7 @@ void PaidOrder::run() {
         features_ = s_.store()->section("features");
         identify();
         plan_ = build_plan(s_.store()->section("ship"), resolved_id_ ? Json(*resolved_id_) : Json());
-        rule_desc_ = field_text(plan_, "rule");
+        rule_desc_ = lenient::member_text(plan_, "rule");
         item_id_ = plan_.value("item_id", Json());
         units_ = plan_.value("units", Json(1));
         price_ = plan_.value("price", Json(0.0));
@@ -161,7 +154,8 @@ void PaidOrder::identify() {
 
 bool PaidOrder::no_rule_exit() {
     const bool matched = !trimmed_text(plan_.value("content", Json())).empty() ||
-                         !field_text(plan_, "error").empty() || field_text(plan_, "deliver_type") == "card";
+                         !lenient::member_text(plan_, "error").empty() ||
+                         lenient::member_text(plan_, "deliver_type") == "card";
     if (matched) return true;
 
     const std::string diag = s_.identify_diag(user_id_, cid_);
@@ -256,7 +250,7 @@ bool PaidOrder::guards() {
         return false;
     }
 
-    if (const std::string error = field_text(plan_, "error"); !error.empty()) {
+    if (const std::string error = lenient::member_text(plan_, "error"); !error.empty()) {
         log_warning("{} 规则不完整：{}", rule_desc_, error);
         const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
         ship_fail(text);
@@ -294,7 +288,7 @@ bool PaidOrder::materialize_content() {
     remember(PaidState::held);
 
     std::string err = "发货内容准备失败";
-    if (mat_.is_object() && mat_.contains("error")) err = field_text(mat_, "error");
+    if (mat_.is_object() && mat_.contains("error")) err = lenient::member_text(mat_, "error");
     log_warning("{} 发货中止：{}", rule_desc_, err);
     if (s_.state()) {
         raise_counter("held_ships");
