@@ -50,6 +50,11 @@ std::string member_host_text(const Json& obj, std::string_view key) {
     return v ? host_text(*v) : std::string();
 }
 
+std::string string_member(const Json& obj, std::string_view key) {
+    const Json* v = find_member(obj, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 const Json& empty_object() {
     static const Json* const empty = new Json(Json::object());
     return *empty;

@@ -55,6 +55,8 @@ std::string text_member(const Json& obj, std::string_view key);
 std::string member_text(const Json& obj, std::string_view key);
 // str(obj.get(key, "")): "" only for a missing member; a null one reads "None".
 std::string member_host_text(const Json& obj, std::string_view key);
+// obj[key] when it is a text, else "" (no other value is read as one).
+std::string string_member(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
 

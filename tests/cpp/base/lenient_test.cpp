@@ -65,6 +65,10 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     EXPECT_EQ(lenient::member_host_text(obj, "z"), "");
     EXPECT_EQ(lenient::member_host_text(obj, "c"), " x ");
     EXPECT_EQ(lenient::member_host_text(Json("a"), "a"), "");
+    // only a text member is read
+    EXPECT_EQ(lenient::string_member(obj, "c"), " x ");
+    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::string_member(obj, key), "") << key;
+    EXPECT_EQ(lenient::string_member(Json{{"l", Json::array({"x"})}}, "l"), "");
 }
 
 TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {
