@@ -54,7 +54,7 @@ void AccountHub::migrate_legacy() {
         const Json* accounts = lenient::find_member(doc, "accounts");
         const Json* legacy = lenient::find_member(doc, "cookie");
         const std::string cookie = legacy ? lenient::trimmed_text_or_empty(*legacy) : std::string();
-        if ((accounts && py_truthy(*accounts)) || cookie.empty()) return;
+        if ((accounts && lenient::is_present(*accounts)) || cookie.empty()) return;
         services_.store->update(Json{
             {"accounts", Json::array({Json{{"id", "legacy"}, {"name", "主账号"}, {"cookie", cookie}, {"enabled", true}}})}});
     }
@@ -81,7 +81,7 @@ void AccountHub::load_all() {
     for (const Json& entry : accounts) {
         const std::string cookie = entry_text(entry, "cookie");
         const Json* enabled = lenient::find_member(entry, "enabled");
-        if (std::string(py_strip(cookie)).empty() || (enabled && !py_truthy(*enabled))) continue;
+        if (std::string(py_strip(cookie)).empty() || (enabled && !lenient::is_present(*enabled))) continue;
         create_context(entry_id(entry), entry_text(entry, "name", "未命名"), cookie);
     }
 }
@@ -325,7 +325,7 @@ Json AccountHub::aggregate_state() const {
         for (const auto& context : list) add_counter(totals[i], context->state()->attribute(kCounters[i]));
     bool connected = false;
     for (const auto& context : list)
-        if (py_truthy(context->state()->attribute("connected"))) {
+        if (lenient::is_present(context->state()->attribute("connected"))) {
             connected = true;
             break;
         }

@@ -15,7 +15,7 @@ Json issue(std::string_view kind, std::string_view text) {
 
 bool member_true(const Json& snap, std::string_view key) {
     const Json* v = lenient::find_member(snap, key);
-    return v != nullptr && py_truthy(*v);
+    return v != nullptr && lenient::is_present(*v);
 }
 
 bool holds_any(std::string_view text, const auto& hints) {

@@ -19,11 +19,6 @@ Json accounts_of(const Json& doc) {
     return v && v->is_array() ? *v : Json::array();
 }
 
-std::string member_text(const Json& entry, std::string_view key) {
-    const Json* v = lenient::find_member(entry, key);
-    return v ? lenient::text_or_empty(*v) : std::string();
-}
-
 bool has_id(const Json& entry, const std::string& account_id) {
     const Json* v = lenient::find_member(entry, "id");
     if (!v) throw MissingKeyError("id");
@@ -67,13 +62,13 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
     std::vector<const Json*> dups;
     std::set<std::string> dup_ids;
     for (const Json& entry : accounts)
-        if (member_text(entry, "user_id") == unb && !has_id(entry, keep_id)) dups.push_back(&entry);
+        if (lenient::text_member(entry, "user_id") == unb && !has_id(entry, keep_id)) dups.push_back(&entry);
     if (dups.empty()) return 0;
     for (const Json* entry : dups) dup_ids.insert(lenient::host_text(lenient::member_or_null(*entry, "id")));
     std::string keep_name;
     for (const Json& entry : accounts)
         if (has_id(entry, keep_id)) {
-            keep_name = member_text(entry, "name");
+            keep_name = lenient::text_member(entry, "name");
             break;
         }
 
@@ -93,10 +88,10 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             my_items = Json::array();
         }
         for (Json& item : my_items) {
-            if (!item.is_object() || !dup_ids.count(member_text(item, "account_id"))) continue;
+            if (!item.is_object() || !dup_ids.count(lenient::text_member(item, "account_id"))) continue;
             item["account_id"] = keep_id;
             item["account_name"] = keep_name;
-            if (member_text(item, "last_error").find("已被删除") != std::string::npos) item["last_error"] = "";
+            if (lenient::text_member(item, "last_error").find("已被删除") != std::string::npos) item["last_error"] = "";
             ++moved;
         }
         if (moved > 0) {

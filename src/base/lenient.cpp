@@ -9,11 +9,7 @@
 
 namespace sh::lenient {
 
-bool is_present(const Json& v) { return py_truthy(v); }
-
-std::string host_text(const Json& v) { return py_str(v); }
-
-std::string text_or_empty(const Json& v) { return py_truthy(v) ? py_str(v) : std::string(); }
+std::string text_or_empty(const Json& v) { return is_present(v) ? host_text(v) : std::string(); }
 
 std::string trimmed_text_or_empty(const Json& v) { return std::string(py_strip(text_or_empty(v))); }
 
@@ -31,7 +27,7 @@ const Json& member_or_null(const Json& obj, std::string_view key) {
 
 const Json* truthy_member(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
-    return v && py_truthy(*v) ? v : nullptr;
+    return v && is_present(*v) ? v : nullptr;
 }
 
 Json member_or(const Json& obj, std::string_view key, Json fallback) {
@@ -49,6 +45,16 @@ std::string member_text(const Json& obj, std::string_view key) {
     return v && !v->is_null() ? host_text(*v) : std::string();
 }
 
+std::string member_host_text(const Json& obj, std::string_view key) {
+    const Json* v = find_member(obj, key);
+    return v ? host_text(*v) : std::string();
+}
+
+std::string string_member(const Json& obj, std::string_view key) {
+    const Json* v = find_member(obj, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 const Json& empty_object() {
     static const Json* const empty = new Json(Json::object());
     return *empty;
@@ -60,10 +66,10 @@ bool switch_of(const Json& v, bool dflt) {
         case Json::value_t::boolean: return v.get<bool>();
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return py_truthy(v);  // NaN is true
+        case Json::value_t::number_float: return is_present(v);  // NaN is true
         default: break;
     }
-    const std::string s = py_lower(py_strip(py_str(v)));
+    const std::string s = py_lower(py_strip(host_text(v)));
     return !(s.empty() || s == "0" || s == "false" || s == "no" || s == "off" || s == "none");
 }
 
@@ -73,7 +79,7 @@ std::int64_t bounded_int(const Json& v, std::int64_t dflt, std::int64_t lo, std:
         number = py_float_from_text(big_integer_text(v));  // beyond a double: inf, no whole number
     } else if (v.is_number()) {
         // The text form of a number reads back to the same double.
-        number = py_float_of(v);
+        number = float_of(v);
     } else if (v.is_string()) {
         number = py_float_from_text(py_strip(v.get_ref<const std::string&>()));
     }
@@ -113,20 +119,18 @@ std::int64_t host_int(const Json& v) {
                     py_type_name(v) + "'");
 }
 
-std::optional<double> float_of(const Json& v) { return py_float_of(v); }
-
-double float_or(const Json& v, double fallback) { return py_float_of(v).value_or(fallback); }
+double float_or(const Json& v, double fallback) { return float_of(v).value_or(fallback); }
 
 double float_or_zero(const Json& v) {
-    if (!py_truthy(v)) return 0.0;
-    if (auto f = py_float_of(v)) return *f;
+    if (!is_present(v)) return 0.0;
+    if (auto f = float_of(v)) return *f;
     if (v.is_string()) throw std::invalid_argument("could not convert string to float: " + py_repr(v));
     throw TypeError(std::string("float() argument must be a string or a real number, not '") + py_type_name(v) + "'");
 }
 
 std::vector<Json> elements_of(const Json& v) {
     std::vector<Json> out;
-    if (!py_truthy(v)) return out;
+    if (!is_present(v)) return out;
     switch (v.type()) {
         case Json::value_t::array:
             out.assign(v.begin(), v.end());

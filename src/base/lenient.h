@@ -53,6 +53,10 @@ Json member_or(const Json& obj, std::string_view key, Json fallback);
 std::string text_member(const Json& obj, std::string_view key);
 // str(obj[key]) of a member that is there and not null, else "" (0 -> "0").
 std::string member_text(const Json& obj, std::string_view key);
+// str(obj.get(key, "")): "" only for a missing member; a null one reads "None".
+std::string member_host_text(const Json& obj, std::string_view key);
+// obj[key] when it is a text, else "" (no other value is read as one).
+std::string string_member(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
 
@@ -77,7 +81,8 @@ std::int64_t exact_int(const Json& v);
 // for a type int() refuses. A value beyond 64 bits saturates.
 std::int64_t host_int(const Json& v);
 // float(v): booleans, numbers and texts as the host reads them; nothing for
-// what it refuses.
+// what it refuses (null, lists, objects, a text that is no number). A big
+// integer beyond a double throws std::overflow_error, as the host's does.
 std::optional<double> float_of(const Json& v);
 double float_or(const Json& v, double fallback);
 // float(v) for a true-like value, 0.0 for a false-like one; the host's errors

@@ -10,6 +10,7 @@
 
 #include <locale.h>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 
@@ -172,7 +173,7 @@ std::optional<std::int64_t> py_int_from_float(double x, bool* saturated) {
     return static_cast<std::int64_t>(t);
 }
 
-std::optional<double> py_float_of(const Json& v) {
+std::optional<double> lenient::float_of(const Json& v) {
     switch (v.type()) {
         case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
         case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());

@@ -1,6 +1,7 @@
 #pragma once
 // The host runtime's numeric conversions, where the system reads loosely
 // typed values the way the host would: float(x), int(x) and '%g' % x.
+// float(v) of a value is lenient::float_of (base/lenient.h), written here.
 // Checked against the host's own results by a table in the Python tests.
 #include <cstdint>
 #include <optional>
@@ -24,11 +25,9 @@ std::optional<std::int64_t> py_int_from_text(std::string_view text, bool* satura
 // int(x) of a float: truncation toward zero; nullopt for NaN and infinities.
 std::optional<std::int64_t> py_int_from_float(double x, bool* saturated = nullptr);
 
-// float(v) / int(v) of a record value. Booleans are 0/1, numbers convert,
-// texts are read as above; null, arrays and objects fail (the host's TypeError).
-// A big integer (base/json.h) is a number: beyond a double, float() throws
-// std::overflow_error as the host's does; int() saturates.
-std::optional<double> py_float_of(const Json& v);
+// int(v) of a record value. Booleans are 0/1, numbers convert, texts are
+// read as above; null, arrays and objects fail (the host's TypeError). A big
+// integer (base/json.h) saturates. float(v) is lenient::float_of.
 std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated = nullptr);
 
 // '%g' % x: six significant digits, trailing zeros dropped, exponent form

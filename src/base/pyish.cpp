@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/lenient.h"
 #include "base/pyfloat.h"
 #include "base/utf8.h"
 
@@ -153,7 +154,7 @@ const char* py_type_name(const Json& v) {
     }
 }
 
-bool py_truthy(const Json& v) {
+bool lenient::is_present(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return false;
         case Json::value_t::boolean: return v.get<bool>();
@@ -292,7 +293,7 @@ std::string py_repr(const Json& value) {
     return out;
 }
 
-std::string py_str(const Json& value) {
+std::string lenient::host_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     return py_repr(value);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The host runtime's value semantics, where the system's behaviour is defined
-// by them: white space and strip(), lower(), truth values, str() and repr().
+// by them: white space and strip(), lower(), repr(). Its truth value and str()
+// are lenient::is_present and lenient::host_text (base/lenient.h), the names
+// the core reads loose values by; they are written here beside repr().
 // Each is checked against the host's own results by a table in the tests.
 #include <string>
 #include <vector>
@@ -31,14 +33,9 @@ std::string py_upper(std::string_view text);
 // type(value).__name__ of the equivalent host object ("NoneType", "int", ...).
 const char* py_type_name(const Json& value);
 
-// bool(value): null, false, 0, 0.0, "", [] and {} are false.
-bool py_truthy(const Json& value);
-
 // repr() of a value as the host would print the equivalent object:
 // None/True/False, 'text' with the host's quoting and escapes, [..], {..: ..}.
 std::string py_repr(const Json& value);
 std::string py_repr_str(std::string_view text);
-// str(): a string is itself, everything else its repr.
-std::string py_str(const Json& value);
 
 }  // namespace sh

@@ -59,7 +59,7 @@ MemberRead RemappedView::member(size_t field) const {
     return m;
 }
 
-bool is_present(const MemberRead& v) { return v.is_text() ? !v.text().empty() : py_truthy(v.value()); }
+bool is_present(const MemberRead& v) { return v.is_text() ? !v.text().empty() : lenient::is_present(v.value()); }
 
 std::string text_or_empty(const MemberRead& v) {
     if (v.is_text()) return std::string(v.text());

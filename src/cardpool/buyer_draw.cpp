@@ -3,8 +3,7 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/pycoerce.h"
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "cardpool/card_draw.h"
 #include "cardpool/cardpool.h"
 
@@ -21,10 +20,10 @@ bool served_recently(const Json& used, const std::string& buyer, double now, dou
         const auto b = entry.find("buyer");
         if (b == entry.end()) continue;
         // Texts compared in place: the whole record may be walked at every draw.
-        if (b->is_string() ? b->get_ref<const std::string&>() != buyer : py_str(*b) != buyer) continue;
+        if (b->is_string() ? b->get_ref<const std::string&>() != buyer : lenient::host_text(*b) != buyer) continue;
         const auto t = entry.find("ts");
         if (t == entry.end()) continue;
-        const std::optional<double> ts = py_float_of(*t);
+        const std::optional<double> ts = lenient::float_of(*t);
         if (ts && now - *ts < window) return true;
     }
     return false;

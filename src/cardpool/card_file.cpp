@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json_indent.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
@@ -73,7 +74,7 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
         std::unordered_set<std::string> seen;
         for (const Json& u : d["used"]) {
             const auto k = u.find("key");
-            seen.insert(k == u.end() ? std::string() : py_str(*k));
+            seen.insert(k == u.end() ? std::string() : lenient::host_text(*k));
         }
         LoadDrops counted;
         Json keys = Json::array();
@@ -247,7 +248,7 @@ void save(const Json& item_id, Json& d) {
     // The fallback record of an unreadable file is about to replace it: keep
     // the damaged bytes, which may hold the only record of keys already sent.
     const auto corrupt = d.find("corrupt");
-    if (corrupt != d.end() && py_truthy(*corrupt) && is_regular_file(path)) {
+    if (corrupt != d.end() && lenient::is_present(*corrupt) && is_regular_file(path)) {
         std::string error;
         bool readable = false;
         try {
@@ -312,7 +313,7 @@ void save_and_keep(const Json& item_id, Json&& d) {
     std::optional<UsedText> earlier = take_lent_used_text(path);
     const auto corrupt = d.find("corrupt");
     const auto used = d.find("used");
-    if ((corrupt != d.end() && py_truthy(*corrupt)) || used == d.end() || !used->is_array()) {
+    if ((corrupt != d.end() && lenient::is_present(*corrupt)) || used == d.end() || !used->is_array()) {
         save(item_id, d);  // the set-aside of a damaged file lives there
         if (const std::optional<FileIdentity> id = identity_of(path)) keep(path, *id, std::move(d));
         return;

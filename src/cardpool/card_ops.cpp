@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
@@ -51,11 +52,11 @@ Json add(const Json& item_id, const Json& text) {
         // Keys sent before count as known, so a restock never puts a sold key back.
         std::unordered_set<std::string> known;
         for (const Json& k : keys) known.insert(k.get<std::string>());
-        for (const Json& u : d["used"]) known.insert(u.contains("key") ? py_str(u["key"]) : std::string());
+        for (const Json& u : d["used"]) known.insert(u.contains("key") ? lenient::host_text(u["key"]) : std::string());
         // A damaged file whose sales could not be read at all: any text in it may be a sold key.
         const auto corrupt = d.find("corrupt");
         const std::unordered_set<std::string> damaged =
-            corrupt != d.end() && py_truthy(*corrupt) ? unparsed_damage_texts(safe_id) : std::unordered_set<std::string>();
+            corrupt != d.end() && lenient::is_present(*corrupt) ? unparsed_damage_texts(safe_id) : std::unordered_set<std::string>();
         for (const std::string& c : candidates) {
             if (known.contains(c)) {
                 ++dup;
@@ -86,7 +87,7 @@ Json add(const Json& item_id, const Json& text) {
     return result_with_stats(std::move(head), safe_id);
 }
 
-std::int64_t draw_count(const Json& n) { return py_truthy(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1; }
+std::int64_t draw_count(const Json& n) { return lenient::is_present(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1; }
 
 Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer_text,
                  const std::string& order_text) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "cardpool/cardpool.h"
 
@@ -19,11 +20,6 @@ std::int64_t sample_count(const Json& sample) {
     throw TypeError(std::string("'>' not supported between instances of '") + py_type_name(sample) + "' and 'int'");
 }
 
-std::string field_text(const Json& entry, const char* name) {
-    const auto it = entry.find(name);
-    return it == entry.end() ? std::string() : py_str(*it);
-}
-
 }  // namespace
 
 Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
@@ -36,7 +32,7 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
     const auto wanted = static_cast<std::uint64_t>(sample_count(sample));
     Json shown = Json::array();
     for (size_t i = 0; i < keys.size() && i < wanted; ++i)
-        shown.push_back(mask ? mask_key(keys[i]) : py_str(keys[i]));
+        shown.push_back(mask ? mask_key(keys[i]) : lenient::host_text(keys[i]));
 
     std::error_code ec;
     Json out = Json::object();
@@ -47,16 +43,16 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
     out["sample"] = std::move(shown);
     out["has_file"] = std::filesystem::is_regular_file(path_of(item_id), ec);
     out["empty"] = keys.empty() && used.empty();
-    if (const auto c = d.find("corrupt"); c != d.end() && py_truthy(*c)) out["corrupt"] = true;
+    if (const auto c = d.find("corrupt"); c != d.end() && lenient::is_present(*c)) out["corrupt"] = true;
     if (with_used) {
         Json recent = Json::array();
         const size_t first = used.size() > 20 ? used.size() - 20 : 0;
         for (size_t i = used.size(); i-- > first;) {
             const Json& u = used[i];
-            const std::string key = field_text(u, "key");
+            const std::string key = lenient::member_host_text(u, "key");
             Json row = Json::object();
             row["key"] = mask ? mask_key(key) : key;
-            row["buyer"] = field_text(u, "buyer");
+            row["buyer"] = lenient::member_host_text(u, "buyer");
             row["ts"] = lenient::float_or_zero(u.contains("ts") ? u["ts"] : Json());
             recent.push_back(std::move(row));
         }

@@ -1,6 +1,6 @@
 #include "host/runtime_state.h"
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 
 namespace sh::host {
 
@@ -24,7 +24,7 @@ std::string text_attribute(RuntimeState& state, std::string_view name) {
     const Json v = state.attribute(name);
     if (v.is_null()) return "";
     if (v.is_string()) return v.get<std::string>();
-    return py_str(v);
+    return lenient::host_text(v);
 }
 
 }  // namespace sh::host

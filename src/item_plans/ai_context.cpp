@@ -34,7 +34,7 @@ std::string listed_answers(const Json& plan, const Json& item) {
         if (!enabled.is_null() && !lenient::is_present(enabled)) continue;
         if (!pairs.empty()) pairs += "；";
         pairs += "问「";
-        pairs += py_str(lenient::member_or_null(rule, "keyword"));
+        pairs += lenient::host_text(lenient::member_or_null(rule, "keyword"));
         pairs += "」→ 答「";
         pairs += clip(expand_placeholders(lenient::member_or_null(rule, "reply"), item, plan), kAnswerBudget);
         pairs += "」";
@@ -53,8 +53,8 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
     std::vector<std::string> blocks;
     if (const Json& id = lenient::member_or_null(item, "item_id"); lenient::is_present(id)) {
         const Json& title = lenient::member_or_null(item, "title");
-        blocks.push_back(std::string(kItemHeading) + (lenient::is_present(title) ? py_str(title) : kNoTitle) + "（商品ID " +
-                         py_str(id) + "）");
+        blocks.push_back(std::string(kItemHeading) + (lenient::is_present(title) ? lenient::host_text(title) : kNoTitle) + "（商品ID " +
+                         lenient::host_text(id) + "）");
     }
     if (const Json& desc = lenient::member_or_null(item, "desc"); lenient::switch_of(lenient::member_or_null(ai, "use_desc"), true) && lenient::is_present(desc))
         blocks.push_back(kDescHeading + clip(desc, lenient::member_or_null(plan, "desc_max")));

@@ -61,7 +61,7 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
     if (hit && kw_mode == "fixed") {
         const bool builtin = lenient::is_present(lenient::member_or_null(matched, "builtin"));
         return make_decision("fixed", expand_placeholders(lenient::member_or_null(matched, "reply"), item, plan),
-                             builtin ? "商品简介" : "商品关键词[" + py_str(lenient::member_or_null(matched, "rule")) + "]",
+                             builtin ? "商品简介" : "商品关键词[" + lenient::host_text(lenient::member_or_null(matched, "rule")) + "]",
                              lenient::member_or_null(matched, "kind"),
                              std::string("命中该商品的专属") + (builtin ? "简介回复" : "关键词"),
                              {{"matched", matched}, {"ai_ctx", nullptr}});
@@ -88,7 +88,7 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
 
     if (const Json& talk = lenient::member_or_null(plan, "talk"); plan_on && lenient::is_present(talk)) {
         return make_decision("talk", expand_placeholders(talk, item, plan),
-                             "商品兜底话术[" + py_str(lenient::member_or_null(plan, "item_id")) + "]", "text",
+                             "商品兜底话术[" + lenient::host_text(lenient::member_or_null(plan, "item_id")) + "]", "text",
                              "没命中关键词，用该商品的兜底话术",
                              {{"matched", matched}, {"ai_ctx", nullptr}, {"fallback_note", note}});
     }

@@ -49,7 +49,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string price_text(const Json& item) {
     const Json& price = lenient::member_or_null(item, "price");
     // The host counts booleans as numbers too.
-    if ((price.is_number() || price.is_boolean()) && lenient::is_present(price)) return py_percent_g(*py_float_of(price));
+    if ((price.is_number() || price.is_boolean()) && lenient::is_present(price)) return py_percent_g(*lenient::float_of(price));
     return lenient::text_or_empty(lenient::member_or_null(item, "price_text"));
 }
 
@@ -114,7 +114,7 @@ std::string expand_placeholders_text(std::string_view text, const Json& item, co
 std::string expand_placeholders(const Json& text, const Json& item, const Json& plan) {
     if (text.is_null()) return {};
     if (text.is_string()) return expand_placeholders_text(text.get_ref<const std::string&>(), item, plan);
-    return expand_placeholders_text(py_str(text), item, plan);
+    return expand_placeholders_text(lenient::host_text(text), item, plan);
 }
 
 }  // namespace sh::plans

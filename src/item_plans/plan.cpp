@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 
 namespace sh::plans {
@@ -57,7 +58,7 @@ Json normalize_keyword(const Json& raw) {
     if (!raw.is_object()) return nullptr;
     const std::string keyword = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "keyword"));
     const Json& stored_kind = lenient::member_or_null(raw, "kind");
-    std::string kind = lenient::is_present(stored_kind) ? py_lower(py_strip(py_str(stored_kind))) : "text";
+    std::string kind = lenient::is_present(stored_kind) ? py_lower(py_strip(lenient::host_text(stored_kind))) : "text";
     const std::string image = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "image"));
     std::string reply = lenient::trimmed_text_or_empty(lenient::member_or_null(raw, "reply"));
     if (keyword.empty()) return nullptr;
@@ -110,7 +111,7 @@ Json normalize_plan(const Json& raw_in, const Json& item_id) {
     });
 
     const Json& stored_id = lenient::member_or_null(raw, "item_id");
-    const std::string id = std::string(py_strip(lenient::is_present(stored_id) ? py_str(stored_id) : lenient::text_or_empty(item_id)));
+    const std::string id = std::string(py_strip(lenient::is_present(stored_id) ? lenient::host_text(stored_id) : lenient::text_or_empty(item_id)));
 
     std::string prefix = lenient::text_or_empty(lenient::member_or_null(raw, "desc_prefix"));
     if (prefix.empty()) prefix = kDefaultDescPrefix;

@@ -134,7 +134,7 @@ void collect(const Json& node, std::vector<std::string>& out, std::int64_t depth
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float:
-            out.push_back(py_str(node));
+            out.push_back(lenient::host_text(node));
             return;
         case Json::value_t::array:
             for (const auto& e : node) collect(e, out, depth + 1, held);
@@ -184,7 +184,7 @@ std::string tidy(std::string_view s) {
 std::string tidy_value(const Json& s) {
     if (!lenient::is_present(s)) return {};
     if (s.is_string()) return tidy(std::string_view(s.get_ref<const std::string&>()));
-    return tidy(std::string_view(py_str(s)));
+    return tidy(std::string_view(lenient::host_text(s)));
 }
 
 std::string flatten_richtext(std::string_view raw, std::int64_t limit) {
@@ -235,7 +235,7 @@ std::string flatten_richtext(std::string_view raw, std::int64_t limit) {
 std::string flatten_richtext_value(const Json& raw, std::int64_t limit) {
     if (raw.is_null()) return {};
     if (raw.is_string()) return flatten_richtext(std::string_view(raw.get_ref<const std::string&>()), limit);
-    return flatten_richtext(std::string_view(py_str(raw)), limit);
+    return flatten_richtext(std::string_view(lenient::host_text(raw)), limit);
 }
 
 }  // namespace sh::plans

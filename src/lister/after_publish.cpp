@@ -53,7 +53,7 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
         entry["account_id"] = account_id;
         entry["account_name"] = account_name;
         const Json& price = lenient::member_or_null(tpl, "price");
-        entry["price"] = py_truthy(price) ? price : Json(0);
+        entry["price"] = lenient::is_present(price) ? price : Json(0);
         entry["status"] = "ON_SALE";
         entry["source"] = "publish";
         entry["online"] = true;

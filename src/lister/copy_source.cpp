@@ -33,7 +33,7 @@ const Json* pick(const Json& detail, std::initializer_list<std::string_view> nam
 }
 
 // A picked value that is present and true-like, or nothing.
-const Json* usable(const Json* v) { return v && py_truthy(*v) ? v : nullptr; }
+const Json* usable(const Json* v) { return v && lenient::is_present(*v) ? v : nullptr; }
 
 std::string text_of(const Json* v) { return v ? lenient::host_text(*v) : std::string(); }
 
@@ -65,7 +65,7 @@ Json pictures_of(const Json* v) {
                     text = lenient::host_text(*link);
                     break;
                 }
-        } else if (py_truthy(ref)) {
+        } else if (lenient::is_present(ref)) {
             text = lenient::host_text(ref);
         }
         if (std::string link = web_picture(text); !link.empty()) out.push_back(std::move(link));
@@ -110,10 +110,10 @@ Json fetch_source_item(Lister& lister, const std::string& account_id, const std:
     const ports::AccountClient client = lister.apis_for(account_id);
     if (!client.apis) return Json{{"error", NO_CLIENT_ERROR}};
     const Json detail = client.apis->get_item_info(Json(item_id));
-    if (!py_truthy(detail) || !detail.is_object())
+    if (!lenient::is_present(detail) || !detail.is_object())
         return Json{{"error", kDetailFailed}};
     if (const Json* err = lenient::find_member(detail, "error")) {
-        const std::string text = py_truthy(*err) ? lenient::host_text(*err) : std::string(kDetailFailed);
+        const std::string text = lenient::is_present(*err) ? lenient::host_text(*err) : std::string(kDetailFailed);
         return Json{{"error", std::string(utf8_prefix(text, kErrorChars))}};
     }
     Json out = Json::object();

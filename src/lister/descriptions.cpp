@@ -82,14 +82,14 @@ DescPatch read_one(market::MarketApis& apis, const std::string& id, bool& fetche
         detail = Json{{"error", e.what()}};
     }
     const Json* err = lenient::find_member(detail, "error");
-    if (!py_truthy(detail) || !detail.is_object() || (err && py_truthy(*err))) {
+    if (!lenient::is_present(detail) || !detail.is_object() || (err && lenient::is_present(*err))) {
         const std::string text = err ? lenient::host_text(*err) : std::string(kDetailFailed);
         p.last_error = std::string(utf8_prefix(text, kTextChars));
         return p;
     }
     std::string desc = extract_desc(detail);
     const Json title = pick_detail_field(detail, {"title", "itemTitle", "subject"});
-    if (py_truthy(title)) p.title = std::string(utf8_prefix(lenient::host_text(title), kTextChars));
+    if (lenient::is_present(title)) p.title = std::string(utf8_prefix(lenient::host_text(title), kTextChars));
     const Json price = pick_detail_field(detail, {"soldPrice", "price", "currentPrice"});
     if (!price.is_null()) p.price = readable_price(price);  // an unreadable price keeps the stored one
     if (!desc.empty()) {
@@ -135,7 +135,7 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
     index.erase("");
 
     std::vector<std::string> ids;
-    if (py_truthy(item_ids)) {
+    if (lenient::is_present(item_ids)) {
         for (const Json& v : lenient::elements_of(item_ids))
             if (std::string id(py_strip(lenient::host_text(v))); index.count(id)) ids.push_back(std::move(id));
     } else {

@@ -36,7 +36,7 @@ std::string error_of(const Json& rec) { return lenient::text_member(rec, "error"
 // 1); throws for what is no whole number.
 std::int64_t stock_of(const Json& tpl) {
     const Json& v = lenient::member_or_null(tpl, "stock");
-    return py_truthy(v) ? lenient::exact_int(v) : 1;
+    return lenient::is_present(v) ? lenient::exact_int(v) : 1;
 }
 
 std::string joined_errors(const Json& errors) {
@@ -114,7 +114,7 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     const bool dry = rehearses(lister, task);  // once: it decides the whole road
 
     const bool dry_uploads =
-        road == Road::publish && dry && py_truthy(listing_member(*lister.config(), "upload_images_in_dry_run"));
+        road == Road::publish && dry && lenient::is_present(listing_member(*lister.config(), "upload_images_in_dry_run"));
     if (dry && !dry_uploads) {
         // a rehearsal refuses what the real road's payload would refuse
         const Json payload = placeholder_payload(lister, tpl, account_id);
@@ -128,9 +128,9 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     const Json pictures = upload_images(lenient::member_or_null(tpl, "images"), apis);
     const Json infos = lenient::member_or(pictures, "infos", Json::array());
     const Json errors = lenient::member_or(pictures, "errors", Json::array());
-    if (!py_truthy(infos))
+    if (!lenient::is_present(infos))
         return record_result(lister, task, target, false, "图片全部上传失败：" + joined_errors(errors));
-    if (road == Road::publish && py_truthy(errors))
+    if (road == Road::publish && lenient::is_present(errors))
         log_warning("账号「{}」部分图片失败: {}", label, py_repr(first_errors(errors)));
 
     const Json cat = ensure_category(lister, tpl, infos, account_id, apis);
@@ -164,7 +164,7 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
         return record_result(lister, task, target, true, "已提交（类目 " + shown + "）" + note, item_id, went);
     }
     const Json empty = Json::object();
-    const std::string text = failure_text(py_truthy(res) ? res : empty);
+    const std::string text = failure_text(lenient::is_present(res) ? res : empty);
     if (road == Road::publish) log_warning("发布失败 -> 账号「{}」: {}", label, text);
     record_result(lister, task, target, false, text, "", went);
 }

@@ -25,7 +25,7 @@ constexpr double kPauseAfterSuccess = 1.5;
 // The first true-like value of the candidates, or null.
 const Json& first_present(std::initializer_list<const Json*> candidates) {
     for (const Json* v : candidates)
-        if (v && py_truthy(*v)) return *v;
+        if (v && lenient::is_present(*v)) return *v;
     static const Json none;
     return none;
 }
@@ -47,7 +47,7 @@ Fetched fetch_one(market::MarketApis& apis, const std::string& item_id) {
     } catch (const std::exception& e) {
         detail = Json{{"error", e.what()}};
     }
-    if (!py_truthy(detail)) {
+    if (!lenient::is_present(detail)) {
         f.error = std::string(CHECK_FAILED_ERROR);
         return f;
     }
@@ -63,12 +63,12 @@ Fetched fetch_one(market::MarketApis& apis, const std::string& item_id) {
     const Json& status =
         first_present({lenient::find_member(source, "itemStatus"), lenient::find_member(detail, "itemStatus")});
     f.ok = true;
-    if (py_truthy(title)) f.title = lenient::host_text(title);
+    if (lenient::is_present(title)) f.title = lenient::host_text(title);
     // An absent, zero or unreadable price says nothing about the item's price:
     // the stored one stays.
-    if (py_truthy(price))
+    if (lenient::is_present(price))
         if (auto x = lenient::float_of(price); x && std::isfinite(*x)) f.price = *x;
-    if (py_truthy(status)) f.status = py_upper(lenient::host_text(status));
+    if (lenient::is_present(status)) f.status = py_upper(lenient::host_text(status));
     if (std::string d = extract_desc(detail); !d.empty()) f.desc = std::move(d);
     f.checked_at = now();
     return f;

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "ports/item_list_lock.h"
 
@@ -19,7 +19,7 @@ Json stored_list(host::ConfigStore& store) {
         Json members = store.section_members("listing", {"my_items"});
         if (!members.is_object()) return Json::array();
         auto it = members.find("my_items");
-        if (it == members.end() || !py_truthy(*it)) return Json::array();
+        if (it == members.end() || !lenient::is_present(*it)) return Json::array();
         return std::move(*it);
     } catch (const std::exception&) {
         return Json::array();  // as the section's reading over its defaults
@@ -47,7 +47,7 @@ LocalItems unique(LocalItems items) {
 
 LocalItems local_items_of(const Json& items) {
     LocalItems out;
-    if (!py_truthy(items)) return out;
+    if (!lenient::is_present(items)) return out;
     if (!items.is_array()) throw NotARecordError("the item list must be a list");
     const double now = clock::wall();
     out.reserve(items.size());
@@ -79,7 +79,7 @@ LocalItems ConfigItemShelf::read(double now, size_t room) {
 }
 
 LocalItems stored_entries(const Json& raw, double now) {
-    if (!py_truthy(raw)) return {};
+    if (!lenient::is_present(raw)) return {};
     if (!raw.is_array()) {
         // a record or a text stored in place of the list: walked as the host would
         if (raw.is_object()) throw NotARecordError("the stored item list is a record");

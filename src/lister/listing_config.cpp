@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "base/lenient.h"
-#include "base/pyish.h"
 
 namespace sh::lister {
 
@@ -29,7 +28,7 @@ Json read_listing(host::ConfigStore& store) {
     Json out = default_listing();
     try {
         Json section = store.section("listing");
-        if (!py_truthy(section)) return out;
+        if (!lenient::is_present(section)) return out;
         if (!section.is_object()) return out;
         for (auto& [key, value] : section.items()) {
             if (key == "templates") continue;
@@ -47,7 +46,7 @@ bool listing_switch(host::ConfigStore& store, std::string_view key, bool dflt) {
         Json members = store.section_members("listing", {key});
         if (!members.is_object()) return dflt;
         auto it = members.find(std::string(key));
-        return it == members.end() ? dflt : py_truthy(*it);
+        return it == members.end() ? dflt : lenient::is_present(*it);
     } catch (const std::exception&) {
         return dflt;
     }

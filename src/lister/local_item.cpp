@@ -90,7 +90,7 @@ LocalItem read_local_item(const RecordView& record, double now) {
 }
 
 LocalItem local_item_of(const Json& it, double now) {
-    if (!py_truthy(it)) return read_local_item(NoMembers{}, now);
+    if (!lenient::is_present(it)) return read_local_item(NoMembers{}, now);
     if (!it.is_object()) throw NotARecordError(std::string("'") + py_type_name(it) + "' object has no attribute 'get'");
     return read_local_item(JsonRecordView(it, kNames), now);
 }

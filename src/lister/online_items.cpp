@@ -7,7 +7,6 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/account_directory.h"
 #include "lister/item_list.h"
@@ -29,9 +28,9 @@ constexpr std::string_view kDirectoryFailed = "读取账号列表失败: ";
 // A failed read: the client's error cut to 200 characters, or the fallback
 // for an empty answer or one without an error.
 std::optional<Json> read_error(const Json& answer) {
-    if (!py_truthy(answer) || !answer.is_object()) return Json{{"error", kReadFailed}};
+    if (!lenient::is_present(answer) || !answer.is_object()) return Json{{"error", kReadFailed}};
     const Json* err = lenient::find_member(answer, "error");
-    if (!err || !py_truthy(*err)) return std::nullopt;
+    if (!err || !lenient::is_present(*err)) return std::nullopt;
     return Json{{"error", std::string(utf8_prefix(lenient::host_text(*err), kErrorChars))}};
 }
 
@@ -206,7 +205,7 @@ Json list_my_items(Lister& lister, const std::string& account_id, const Json& pa
     out["page_size"] = page_size;
     out["total"] = rows.size();
     out["items"] = std::move(rows);
-    out["next_page"] = py_truthy(lenient::member_or_null(answer, "next_page"));
+    out["next_page"] = lenient::is_present(lenient::member_or_null(answer, "next_page"));
     return out;
 }
 

@@ -184,7 +184,7 @@ std::string to_cent(const Json& v) {
     std::optional<double> x;
     if (v.is_boolean()) x = 1.0;
     else if (v.is_number()) x = v.get<double>();
-    else if (is_big_integer(v)) x = py_float_of(v);  // beyond a double it throws, as the host's float() does
+    else if (is_big_integer(v)) x = lenient::float_of(v);  // beyond a double it throws, as the host's float() does
     else if (v.is_string()) x = py_float_from_text(v.get_ref<const std::string&>());
     if (!x || !std::isfinite(*x)) return "0";
     const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even

@@ -1,7 +1,6 @@
 #include "lister/previews.h"
 
 #include "base/lenient.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/images.h"
 #include "lister/lister_constants.h"
@@ -23,7 +22,7 @@ constexpr std::string_view kAddressPlaceholder = "(待取默认地址)";
 constexpr std::string_view kPicturePlaceholder = "(上传后填入CDN地址)";
 
 bool has_text(const Json& record, std::string_view key) {
-    return record.is_object() && py_truthy(lenient::member_or_null(record, key));
+    return record.is_object() && lenient::is_present(lenient::member_or_null(record, key));
 }
 
 // The answer's own error when it is a record that has one, else `fallback`,
@@ -50,7 +49,7 @@ Json recognize(Lister& lister, const Json& title, const Json& images, const std:
         }
         return Json{{"error", message}};
     }
-    if (!py_truthy(title)) return Json{{"error", kNoTitle}};
+    if (!lenient::is_present(title)) return Json{{"error", kNoTitle}};
     const Json guess = client.apis->recommend_category(title, infos);
     if (!has_text(guess, "cat_id")) {
         Json out = Json::object();

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/lenient.h"
-#include "base/pyish.h"
 #include "lister/lister_constants.h"
 #include "lister/task_record.h"
 #include "lister/templates.h"
@@ -21,7 +20,7 @@ std::int64_t count_of(const Json& v) {
 }
 
 std::int64_t whole_or(const Json& v, std::int64_t fallback) {
-    return py_truthy(v) ? lenient::host_int(v) : fallback;
+    return lenient::is_present(v) ? lenient::host_int(v) : fallback;
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ Json lister_status(const Lister& lister) {
     Json defaults = Json::object();
     defaults["delivery"] = lenient::member_or_null(cfg, "delivery");
     defaults["postage"] = lenient::member_or_null(cfg, "postage");
-    defaults["can_self_pickup"] = py_truthy(lenient::member_or_null(cfg, "can_self_pickup"));
+    defaults["can_self_pickup"] = lenient::is_present(lenient::member_or_null(cfg, "can_self_pickup"));
     defaults["stuff_status"] = whole_or(lenient::member_or_null(cfg, "stuff_status"), 100);
     defaults["default_stock"] = whole_or(lenient::member_or_null(cfg, "default_stock"), 1);
 

@@ -58,7 +58,7 @@ Json listed_target(const Json& item, const std::string& id, const std::string& a
 }
 
 Json with_missing(Json answer, const Json& missing) {
-    if (answer.is_object() && py_truthy(lenient::member_or_null(answer, "ok")) && !missing.empty())
+    if (answer.is_object() && lenient::is_present(lenient::member_or_null(answer, "ok")) && !missing.empty())
         answer["missing"] = missing;
     return answer;
 }
@@ -67,7 +67,7 @@ Json with_missing(Json answer, const Json& missing) {
 
 Json norm_accounts(const Json& accounts) {
     Json out = Json::array();
-    if (!py_truthy(accounts)) return out;
+    if (!lenient::is_present(accounts)) return out;
     for (const Json& a : lenient::elements_of(accounts)) {
         std::string id, name;
         if (a.is_object()) {
@@ -83,7 +83,7 @@ Json norm_accounts(const Json& accounts) {
 }
 
 std::int64_t max_per_task(const Json& value) {
-    if (!py_truthy(value)) return 50;
+    if (!lenient::is_present(value)) return 50;
     const std::int64_t n = lenient::exact_int(value);
     // a negative count is taken as no count at all
     return n > 0 ? n : 50;
@@ -121,7 +121,7 @@ Json submit_offshelf(Lister& lister, const std::vector<TargetPtr>& items) {
 
 Json submit_offshelf_from_list(Lister& lister, const Json& item_ids, const std::string& account_id) {
     std::vector<std::string> ids;
-    if (py_truthy(item_ids)) {
+    if (lenient::is_present(item_ids)) {
         for (const Json& raw : lenient::elements_of(item_ids)) {
             std::string id = lenient::trimmed_text_or_empty(raw);
             if (!id.empty()) ids.push_back(std::move(id));
@@ -149,7 +149,7 @@ Json submit_edit_price(Lister& lister, const Json& items) {
     if (!lister.enabled()) return refusal(kSwitchOff);
     std::vector<TargetPtr> valid;
     std::int64_t skipped = 0;
-    if (py_truthy(items)) {
+    if (lenient::is_present(items)) {
         for (const Json& it : lenient::elements_of(items)) {
             if (!it.is_object() || trimmed_id(it).empty()) continue;
             // refused before any conversion, as the executor refuses them
@@ -173,7 +173,7 @@ Json submit_edit_price_from_list(Lister& lister, const Json& changes, const std:
     const auto listed = listed_items(lister);
     Json targets = Json::array();
     Json missing = Json::array();
-    if (py_truthy(changes)) {
+    if (lenient::is_present(changes)) {
         for (const Json& ch : lenient::elements_of(changes)) {
             if (!ch.is_object()) continue;
             const std::string id = trimmed_id(ch);
@@ -196,9 +196,9 @@ Json submit_edit_price_from_list(Lister& lister, const Json& changes, const std:
 Json submit_copy(Lister& lister, const Json& src_item_id, const Json& tpl, const Json& accounts,
                  const TargetMaker& make) {
     if (!lister.enabled()) return refusal(kSwitchOff);
-    if (!py_truthy(src_item_id)) return refusal("缺少源商品 ID");
-    const Json& template_value = py_truthy(tpl) ? tpl : lenient::empty_object();
-    if (!template_value.is_object() || !py_truthy(lenient::member_or_null(template_value, "title")))
+    if (!lenient::is_present(src_item_id)) return refusal("缺少源商品 ID");
+    const Json& template_value = lenient::is_present(tpl) ? tpl : lenient::empty_object();
+    if (!template_value.is_object() || !lenient::is_present(lenient::member_or_null(template_value, "title")))
         return refusal("源商品信息不完整（缺少标题）");
     std::vector<TargetPtr> targets;
     for (const Json& a : norm_accounts(accounts)) {

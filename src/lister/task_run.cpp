@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "host/event_store.h"
 #include "host/notifier.h"
@@ -77,7 +76,7 @@ std::int64_t counter(const Lister& lister, const TaskPtr& task, const char* key)
 std::int64_t run_interval(const Json& cfg) { return interval_of(lenient::member_or_null(cfg, "interval_seconds")); }
 
 std::int64_t interval_of(const Json& v) {
-    const std::int64_t n = py_truthy(v) ? lenient::exact_int(v) : 8;
+    const std::int64_t n = lenient::is_present(v) ? lenient::exact_int(v) : 8;
     return std::max<std::int64_t>(2, n);
 }
 
@@ -109,8 +108,8 @@ RunSettings run_settings(Lister& lister) {
     }
     if (!m.is_object()) return out;
     if (auto it = m.find("interval_seconds"); it != m.end()) out.interval = *it;
-    if (auto it = m.find("enabled"); it != m.end()) out.enabled = py_truthy(*it);
-    if (auto it = m.find("dry_run"); it != m.end()) out.dry_run = py_truthy(*it);
+    if (auto it = m.find("enabled"); it != m.end()) out.enabled = lenient::is_present(*it);
+    if (auto it = m.find("dry_run"); it != m.end()) out.dry_run = lenient::is_present(*it);
     return out;
 }
 

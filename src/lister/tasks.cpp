@@ -7,7 +7,6 @@
 #include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
 #include "lister/after_publish.h"
@@ -46,7 +45,7 @@ void prune(TaskTable& table) {
 
 bool ListingTask::cancel_flag() const {
     auto it = record.find("_cancel");
-    return it != record.end() && py_truthy(*it);
+    return it != record.end() && lenient::is_present(*it);
 }
 
 TaskPtr TaskTable::find(const std::string& id) const {
@@ -63,7 +62,7 @@ std::vector<TargetPtr> plain_targets(const Json& targets) {
 TaskPtr new_task(Lister& lister, const std::string& kind, std::vector<TargetPtr> targets, Json meta) {
     auto task = std::make_shared<ListingTask>();
     task->kind = kind;
-    if (!py_truthy(meta)) meta = Json::object();
+    if (!lenient::is_present(meta)) meta = Json::object();
     // the switch is read twice, as two readings of the moment of creation,
     // before the lock: a configuration read never waits inside it
     const bool dry = lister.dry_run();

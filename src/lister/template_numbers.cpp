@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 
 namespace sh::lister {
@@ -25,7 +26,7 @@ double template_float(const Json& v, double dflt) {
         x = v.get<double>();
     } else if (is_big_integer(v)) {
         try {
-            x = py_float_of(v).value_or(dflt);
+            x = lenient::float_of(v).value_or(dflt);
         } catch (const std::overflow_error&) {
             return dflt;  // beyond a double
         }

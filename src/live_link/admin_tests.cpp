@@ -43,10 +43,10 @@ Json test_reply(rules::ReplyRules& rules, host::ConfigStore& store, std::string_
         return Json{{"matched", true}, {"rule", hit->second}, {"reply", hit->first}};
     const Json reply_cfg = store.section("reply");
     const Json& use_default = lenient::member_or_null(reply_cfg, "use_default_reply");
-    const bool on = reply_cfg.is_object() && reply_cfg.contains("use_default_reply") ? py_truthy(use_default) : true;
+    const bool on = reply_cfg.is_object() && reply_cfg.contains("use_default_reply") ? lenient::is_present(use_default) : true;
     if (on) {
         const Json& stored = lenient::member_or_null(reply_cfg, "default_reply");
-        const std::string answer(py_strip(stored.is_null() ? std::string() : py_str(stored)));
+        const std::string answer(py_strip(stored.is_null() ? std::string() : lenient::host_text(stored)));
         if (!answer.empty()) return Json{{"matched", false}, {"rule", "默认回复"}, {"reply", answer}};
     }
     return Json{{"matched", false}, {"rule", ""}, {"reply", ""}};

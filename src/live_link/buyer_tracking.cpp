@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/regex.h"
@@ -69,7 +70,7 @@ struct ItemSearch {
             for (const auto& [key, value] : node.items()) {
                 const std::string low = py_lower(key);
                 if (!item_id && is_item_id_key(low))
-                    item_id = first_digit_run(value.is_string() ? value.get_ref<const std::string&>() : py_str(value));
+                    item_id = first_digit_run(value.is_string() ? value.get_ref<const std::string&>() : lenient::host_text(value));
                 if (!title && is_title_key(low) && value.is_string()) {
                     const std::string_view t = py_strip(value.get_ref<const std::string&>());
                     if (!t.empty()) title = std::string(utf8_prefix(t, kMaxTitleChars));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
@@ -207,7 +208,7 @@ std::string ChatSender::upload_image(std::string_view image) {
     std::string api;
     if (advanced.is_object()) {
         const auto it = advanced.find("image_upload_api");
-        if (it != advanced.end() && py_truthy(*it)) api = std::string(py_strip(py_str(*it)));
+        if (it != advanced.end() && lenient::is_present(*it)) api = std::string(py_strip(lenient::host_text(*it)));
     }
     if (api.empty()) {
         log_warning("未配置图片上传接口（advanced.image_upload_api），图片消息暂不可用；请先在真机抓包确认上传接口后填入");
@@ -249,22 +250,22 @@ std::string ChatSender::upload_file(const std::string& path, const std::string& 
     // answer sets does not reach the account's cookie jar.
     net::HttpSession one_off;
     const Json answer = one_off.send(req).json();
-    if (!answer.is_object()) throw std::runtime_error("上传返回不是 JSON 对象: " + std::string(utf8_prefix(py_str(answer), 200)));
+    if (!answer.is_object()) throw std::runtime_error("上传返回不是 JSON 对象: " + std::string(utf8_prefix(lenient::host_text(answer), 200)));
 
     const auto ret_it = answer.find("ret");
-    const std::string ret_text = py_str(ret_it == answer.end() ? Json::array() : *ret_it);
+    const std::string ret_text = lenient::host_text(ret_it == answer.end() ? Json::array() : *ret_it);
     if (ret_text.find("SUCCESS") == std::string::npos) {
         log_warning("图片上传失败: {}", utf8_prefix(ret_text, 200));
         return "";
     }
     const auto data_it = answer.find("data");
-    const Json data = data_it == answer.end() || !py_truthy(*data_it) ? Json::object() : *data_it;
-    if (!data.is_object()) throw std::runtime_error("上传返回的 data 不是对象: " + std::string(utf8_prefix(py_str(data), 200)));
+    const Json data = data_it == answer.end() || !lenient::is_present(*data_it) ? Json::object() : *data_it;
+    if (!data.is_object()) throw std::runtime_error("上传返回的 data 不是对象: " + std::string(utf8_prefix(lenient::host_text(data), 200)));
     for (const char* key : {"url", "picUrl", "imageUrl", "fileUrl", "cdnUrl"}) {
         const auto it = data.find(key);
-        if (it != data.end() && py_truthy(*it)) return py_str(*it);
+        if (it != data.end() && lenient::is_present(*it)) return lenient::host_text(*it);
     }
-    log_warning("图片上传返回中未找到 URL 字段: {}", utf8_prefix(py_str(data), 200));
+    log_warning("图片上传返回中未找到 URL 字段: {}", utf8_prefix(lenient::host_text(data), 200));
     return "";
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/pycoerce.h"
+#include "base/lenient.h"
 
 namespace sh::live {
 
@@ -33,7 +33,7 @@ std::vector<Json> reconnect_backoff(const Json& advanced_section) {
 }
 
 std::optional<double> positive_seconds(const Json& value) {
-    const auto v = py_float_of(value);
+    const auto v = lenient::float_of(value);
     if (!v || !std::isfinite(*v) || !(*v > 0)) return std::nullopt;
     return v;
 }

@@ -2,8 +2,8 @@
 // window, keep-alive), close, error, and the keep-alive's chores.
 #include <algorithm>
 
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "host/notifier.h"
 #include "live_link/connection_settings.h"
@@ -115,7 +115,7 @@ void DivuziDidova::note_registration(Connection& conn, const Json& frame) {
         // back one step further up the back-off with a fresh token.
         conn.refused = true;
         conn.serving = false;
-        log_warning("IM 注册被拒绝（code={}），关闭连接，稍后换新 token 重连", py_str(answer->code));
+        log_warning("IM 注册被拒绝（code={}），关闭连接，稍后换新 token 重连", lenient::host_text(answer->code));
         update_state(Json{{"connected", false}}, "connected");
         conn.ws->close();
         return;

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "live_link/divuzi_didova.h"
 #include "live_link/notice_texts.h"
@@ -20,8 +20,8 @@ std::string legacy_cookie(host::ConfigStore& store) {
     const Json doc = store.get();
     if (!doc.is_object()) return {};
     auto it = doc.find("cookie");
-    if (it == doc.end() || !py_truthy(*it)) return {};
-    return it->is_string() ? it->get<std::string>() : py_str(*it);
+    if (it == doc.end() || !lenient::is_present(*it)) return {};
+    return it->is_string() ? it->get<std::string>() : lenient::host_text(*it);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ std::string DivuziDidova::label() const {
         std::string nick;
         if (state_) {
             const Json v = state_->attribute("user_nick");
-            if (py_truthy(v)) nick = v.is_string() ? v.get<std::string>() : py_str(v);
+            if (lenient::is_present(v)) nick = v.is_string() ? v.get<std::string>() : lenient::host_text(v);
         }
         label = account_label(nick, account_name(), account_id());
     });

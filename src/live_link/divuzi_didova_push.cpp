@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "live_link/divuzi_didova_connection.h"
 #include "live_link/im_protocol.h"
@@ -34,10 +34,10 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
     // A frame of the wrong shape ends its handling here (as a callback error).
     for (const Json& item : frame_push_items(frame)) {
         const Json payload = item_payload(item);
-        if (!py_truthy(payload)) continue;
+        if (!lenient::is_present(payload)) continue;
         if (payload.is_string() && is_plain_json_payload(payload.get_ref<const std::string&>())) continue;
         try {
-            if (!payload.is_string()) throw std::runtime_error("pushed payload is not text: " + py_str(payload));
+            if (!payload.is_string()) throw std::runtime_error("pushed payload is not text: " + lenient::host_text(payload));
             dispatch(decode_push_payload(payload.get_ref<const std::string&>()));
         } catch (const std::exception& e) {
             log_error("{}{}", kItemFailurePrefix, e.what());

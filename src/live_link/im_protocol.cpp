@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/clock.h"
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "base/settings.h"
 #include "proto_utils/identifiers.h"
 
@@ -65,11 +65,11 @@ std::string heartbeat_frame() {
 std::optional<std::string> ack_frame(const Json& frame) {
     if (!frame.is_object()) return std::nullopt;
     Json received = Json::object();
-    if (auto it = frame.find("headers"); it != frame.end() && py_truthy(*it)) received = *it;
+    if (auto it = frame.find("headers"); it != frame.end() && lenient::is_present(*it)) received = *it;
     if (!received.is_object()) return std::nullopt;
     Json headers = Json::object();
     auto mid = received.find("mid");
-    headers["mid"] = mid != received.end() && py_truthy(*mid) ? *mid : Json(proto::generate_mid());
+    headers["mid"] = mid != received.end() && lenient::is_present(*mid) ? *mid : Json(proto::generate_mid());
     auto sid = received.find("sid");
     headers["sid"] = sid != received.end() ? *sid : Json("");
     for (const char* key : {"app-key", "ua", "dt"})

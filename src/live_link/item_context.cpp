@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "base/lenient.h"
 #include "host/config_store.h"
@@ -79,7 +78,7 @@ struct Digest {
     }
 
     static std::string scalar_text(const Json& value) {
-        std::string text = value.is_string() ? value.get<std::string>() : py_str(value);
+        std::string text = value.is_string() ? value.get<std::string>() : lenient::host_text(value);
         for (char& c : text)
             if (c == '\n') c = ' ';
         return std::string(utf8_prefix(text, 60));

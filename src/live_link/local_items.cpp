@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 
@@ -12,7 +13,7 @@ std::vector<Json> local_item_list(const Json& listing_section) {
     std::vector<Json> out;
     if (!listing_section.is_object()) return out;
     const auto it = listing_section.find("my_items");
-    if (it == listing_section.end() || !py_truthy(*it)) return out;
+    if (it == listing_section.end() || !lenient::is_present(*it)) return out;
     const Json& items = *it;
     if (items.is_array()) {
         out.assign(items.begin(), items.end());

@@ -1,6 +1,6 @@
 #include "live_link/notice_texts.h"
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "base/utf8.h"
 
 namespace sh::live {
@@ -40,9 +40,9 @@ std::string offline_notice(std::optional<int> code) {
 }
 
 std::string replay_window_log(const Json& configured_value) {
-    return "已打开「消息重放窗口」" + py_str(configured_value) + " 秒（期间同一句话不会重复回复）";
+    return "已打开「消息重放窗口」" + lenient::host_text(configured_value) + " 秒（期间同一句话不会重复回复）";
 }
 
-std::string backoff_log(const Json& delay) { return py_str(delay) + " 秒后重连..."; }
+std::string backoff_log(const Json& delay) { return lenient::host_text(delay) + " 秒后重连..."; }
 
 }  // namespace sh::live

@@ -22,7 +22,7 @@ PushKind classify_push(const Json& message) {
     if (auto three = message.find("3"); three != message.end() && three->is_object()) {
         if (auto red = three->find("redReminder"); red != three->end()) {
             TradeReminder t;
-            t.reminder = py_str(*red);
+            t.reminder = lenient::host_text(*red);
             if (auto one = message.find("1"); one != message.end() && one->is_string())
                 t.user_id = before_at(one->get<std::string>());
             return t;

@@ -4,7 +4,6 @@
 
 #include "base/base64.h"
 #include "base/lenient.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "proto_utils/sync_decode.h"
 
@@ -25,7 +24,7 @@ std::vector<Json> frame_push_items(const Json& frame) {
 }
 
 Json item_payload(const Json& item) {
-    if (!py_truthy(item)) return nullptr;
+    if (!lenient::is_present(item)) return nullptr;
     if (!item.is_object()) throw PushShapeError("pushed item is not an object");
     const Json* payload = lenient::truthy_member(item, "data");
     return payload ? *payload : Json();

@@ -184,7 +184,7 @@ void ReplyPipeline::settle_sent(const std::string& cid, const std::string& conte
 
 void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {
     host::ConfigStore& store = *services_.store;
-    if (!py_truthy(store.feature("auto_reply", Json(true)))) return;
+    if (!lenient::is_present(store.feature("auto_reply", Json(true)))) return;
     if (cid.empty() || py_strip(content).empty()) return;
     if (services_.safety && services_.safety->is_blacklisted(sender_id)) {
         log_info("[黑名单] 不回复用户 {}", sender_id);

@@ -1,5 +1,6 @@
 #include "market_apis/category_answer.h"
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "market_apis/gateway_answer.h"
@@ -30,7 +31,7 @@ std::vector<CategoryCandidate> cat_candidates(const Json& raw) {
     std::vector<CategoryCandidate> out;
     if (!raw.is_object()) return out;
     for (const Json& card : list_member(raw, "cardList")) {
-        const Json& cd = py_truthy(card) ? object_member(require_entry(card, "cardList"), "cardData") : lenient::empty_object();
+        const Json& cd = lenient::is_present(card) ? object_member(require_entry(card, "cardList"), "cardData") : lenient::empty_object();
         if (lenient::host_text(lenient::member_or(cd, "propertyId", nullptr)) != kCategoryCardId) continue;
         for (const Json& v : list_member(cd, "valuesList")) {
             require_entry(v, "valuesList");
@@ -61,7 +62,7 @@ Json category_guess(const Json& result) {
         return error_record("类目识别返回为空: " + std::string(utf8_prefix(dump_json(result, kCompact), 200)));
     guess.candidates = cat_candidates(result);
     guess.confidence = lenient::member_or(predict, "confidence", 0);
-    if (!py_truthy(guess.confidence) && !guess.candidates.empty() && py_truthy(guess.candidates.front().score))
+    if (!lenient::is_present(guess.confidence) && !guess.candidates.empty() && lenient::is_present(guess.candidates.front().score))
         guess.confidence = guess.candidates.front().score;
     const Json* name = lenient::truthy_member(predict, "catName");
     guess.cat_name = name ? *name : Json("");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/pycoerce.h"
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/regex.h"
 #include "base/utf8.h"
@@ -63,8 +63,8 @@ std::optional<Json> parse_container(std::string_view text) {
 
 double ts_number(const Json& entry) {
     const Json* ts = lenient::find_member(entry, "ts");
-    if (!ts || !py_truthy(*ts)) return 0.0;
-    return py_float_of(*ts).value_or(0.0);
+    if (!ts || !lenient::is_present(*ts)) return 0.0;
+    return lenient::float_of(*ts).value_or(0.0);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ ConversationEntry conversation_entry(const Json& raw) {
 
 std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, const Json& peer_nick) {
     if (!sessions.is_array()) return {};
-    const bool by_user = py_truthy(peer_user_id);
+    const bool by_user = lenient::is_present(peer_user_id);
     const std::string user_text = by_user ? lenient::host_text(peer_user_id) : std::string();
     std::vector<const Json*> candidates;
     for (const Json& entry : sessions) {
@@ -129,7 +129,7 @@ std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, c
         if (by_user && lenient::host_text(lenient::member_or(entry, "peer_user_id", "")) == user_text) return item;
         candidates.push_back(&entry);
     }
-    if (py_truthy(peer_nick))
+    if (lenient::is_present(peer_nick))
         for (const Json* entry : candidates)
             if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::text_member(*entry, "item_id");
     if (candidates.empty()) return {};

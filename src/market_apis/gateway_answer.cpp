@@ -1,5 +1,6 @@
 #include "market_apis/gateway_answer.h"
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 
 namespace sh::market {
@@ -13,7 +14,7 @@ std::string ret_text(const Json& answer) {
     const Json& obj = require_object(answer);
     const auto it = obj.find("ret");
     if (it == obj.end()) return "[]";
-    return py_str(*it);
+    return lenient::host_text(*it);
 }
 
 Json success_record(const Json& answer) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
@@ -27,7 +28,7 @@ GatewayCall make_call(const char* api, const char* version, const Json& data, st
 Json value_type_string() { return Json{{"valueType", "string"}}; }
 
 // `v or fallback`, the host's reading of an optional text argument.
-Json or_else(const Json& v, Json fallback) { return py_truthy(v) ? v : std::move(fallback); }
+Json or_else(const Json& v, Json fallback) { return lenient::is_present(v) ? v : std::move(fallback); }
 
 const Json& image_member(const Json& info, const char* key, const Json& fallback) {
     if (!info.is_object())
@@ -74,7 +75,7 @@ GatewayCall rate_order_call(const Json& order_id, const Json& item_id, const Jso
     data["rateStar"] = lenient::exact_int(rating);
     data["rateContent"] = or_else(content, "");
     data["anony"] = false;
-    if (py_truthy(item_id)) data["itemId"] = lenient::host_text(item_id);
+    if (lenient::is_present(item_id)) data["itemId"] = lenient::host_text(item_id);
     return make_call(kRateApi, "1.0", data, 1);
 }
 
@@ -86,7 +87,7 @@ GatewayCall recommend_category_call(const Json& title, const Json& image_infos, 
     static const Json kEmptyText = "";
     static const Json kZero = 0;
     Json pictures = Json::array();
-    if (py_truthy(image_infos)) {
+    if (lenient::is_present(image_infos)) {
         if (!image_infos.is_array()) throw std::invalid_argument("image_infos must be a list");
         for (const Json& info : image_infos) {
             Json entry = Json::object();
@@ -125,7 +126,7 @@ GatewayCall publish_item_call(const Json& payload) { return make_call(kPublishAp
 GatewayCall edit_item_call(const Json& payload) { return make_call(kEditApi, "1.0", payload, 1); }
 
 std::string offshelf_id(const Json& item_id) {
-    if (!py_truthy(item_id)) return {};
+    if (!lenient::is_present(item_id)) return {};
     return std::string(py_strip(lenient::host_text(item_id)));
 }
 

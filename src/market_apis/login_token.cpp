@@ -1,6 +1,7 @@
 // The passport's login check and the IM access token, with the token's own
 // ladder: it ends in a token or in a credential exception, never a record.
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
@@ -64,7 +65,7 @@ bool MarketApis::has_login() {
         if (content_it == obj.end()) return false;
         const Json& content = require_object(*content_it);
         const auto success = content.find("success");
-        return success != content.end() && py_truthy(*success);
+        return success != content.end() && lenient::is_present(*success);
     } catch (const std::exception& e) {
         log_warning("登录状态检查异常: {}", e.what());
         return false;
@@ -82,7 +83,7 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
             const std::string ret = ret_text(answer);
             if (contains(ret, "SUCCESS")) {
                 Json payload = Json::object();
-                if (const auto it = answer.find("data"); it != answer.end() && py_truthy(*it)) payload = *it;
+                if (const auto it = answer.find("data"); it != answer.end() && lenient::is_present(*it)) payload = *it;
                 const Json& record = require_object(payload);
                 std::string token;
                 // Only a text is a token: a number or a list would sign as its printed form.

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
@@ -92,7 +93,7 @@ Json my_items_page(const Json& result, std::int64_t page) {
             if (card.is_object()) add(card_fields(card));
     Json out = Json::object();
     out["items"] = std::move(items);
-    out["next_page"] = py_truthy(lenient::member_or(result, "nextPage", nullptr));
+    out["next_page"] = lenient::is_present(lenient::member_or(result, "nextPage", nullptr));
     return out;
 }
 
@@ -125,7 +126,7 @@ Json walk_all_my_items(std::int64_t limit, const CatalogPageFetch& fetch_page, b
         }
         // A page that repeats what came before ends the walk however many
         // pages the marketplace keeps announcing.
-        const bool last = !py_truthy(lenient::member_or(answer, "next_page", false));
+        const bool last = !lenient::is_present(lenient::member_or(answer, "next_page", false));
         if (last) read_to_end = added > 0 || listed == 0;
         if (added == 0 || last) break;
         ++page;

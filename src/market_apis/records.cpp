@@ -1,5 +1,6 @@
 #include "market_apis/records.h"
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 #include "market_apis/market_values.h"
 
@@ -17,7 +18,7 @@ std::int64_t int_field(const Json& r, const char* key) {
 double float_field(const Json& r, const char* key) {
     const Json* v = lenient::find_member(r, key);
     if (!v) return 0.0;
-    return py_float_of(*v).value_or(0.0);
+    return lenient::float_of(*v).value_or(0.0);
 }
 
 Json raw_field(const Json& r, const char* key, Json fallback) { return lenient::member_or(r, key, std::move(fallback)); }

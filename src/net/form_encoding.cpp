@@ -1,6 +1,6 @@
 #include "net/form_encoding.h"
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "base/utf8.h"
 
 namespace sh::net {
@@ -21,7 +21,7 @@ int hex_value(char c) {
 
 void append_field_value(Fields& out, const std::string& key, const Json& value) {
     if (value.is_null()) return;
-    out.emplace_back(key, py_str(value));
+    out.emplace_back(key, lenient::host_text(value));
 }
 
 }  // namespace

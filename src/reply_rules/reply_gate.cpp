@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "reply_rules/reply_rules.h"
@@ -55,7 +56,7 @@ double ReplyRules::secs(const Json& value, double default_value) {
         if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; }))
             v = py_float_from_text(std::string(b.begin(), b.end()));
     } else {
-        v = py_float_of(value);
+        v = lenient::float_of(value);
     }
     if (!v || !(*v >= 0)) return default_value;  // NaN fails the test too
     return *v;

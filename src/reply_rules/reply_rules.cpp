@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/json_same.h"
-#include "base/pyish.h"
+#include "base/lenient.h"
 
 namespace sh::rules {
 
@@ -17,7 +17,7 @@ std::shared_ptr<const Json> ReplyRules::built_from() const {
 }
 
 void ReplyRules::adopt(const std::shared_ptr<const Json>& known, Json configured) {
-    Json rules = py_truthy(configured) ? configured : Json::array();
+    Json rules = lenient::is_present(configured) ? configured : Json::array();
     std::lock_guard lk(lock_);
     if (built_from_ != known) return;  // rebuilt meanwhile from a read as recent as this one
     if (!signed_rules_ || !same_signature(*signed_rules_, rules)) {

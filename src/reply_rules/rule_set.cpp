@@ -1,6 +1,7 @@
 #include "reply_rules/rule_set.h"
 
 #include "base/json_same.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
 #include "base/pyish.h"
@@ -18,7 +19,7 @@ std::string text_of(const Json& v) {
         case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
         case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
         case Json::value_t::number_float: return py_float_repr(v.get<double>());
-        default: return py_str(v);
+        default: return lenient::host_text(v);
     }
 }
 
@@ -44,24 +45,24 @@ RuleSet compile_rules(const Json& rules) {
         if (!entry.is_object())
             throw RulesFormatError("reply.rules entry " + std::to_string(position) + " must be a map, not " +
                                    py_type_name(entry));
-        if (entry.contains("enabled") && !py_truthy(field(entry, "enabled"))) continue;  // absent: enabled
+        if (entry.contains("enabled") && !lenient::is_present(field(entry, "enabled"))) continue;  // absent: enabled
         const std::string keyword(py_strip(text_of(field(entry, "keyword"))));
         const std::string reply(py_strip(text_of(field(entry, "reply"))));
         const Json& kind_value = field(entry, "kind");
-        const std::string kind = py_truthy(kind_value) ? py_lower(text_of(kind_value)) : std::string("text");
+        const std::string kind = lenient::is_present(kind_value) ? py_lower(text_of(kind_value)) : std::string("text");
         const std::string image(py_strip(text_of(field(entry, "image"))));
         if (keyword.empty()) continue;
         const bool image_rule = kind == "image";
         if ((image_rule ? image : reply).empty()) continue;
 
         const Json& name_value = field(entry, "name");
-        const std::string name = py_truthy(name_value) ? text_of(name_value) : "规则" + std::to_string(position);
+        const std::string name = lenient::is_present(name_value) ? text_of(name_value) : "规则" + std::to_string(position);
 
         CompiledRule rule;
         rule.body = image_rule ? image : reply;
         rule.name = name;
         rule.kind = kind;
-        rule.is_regex = py_truthy(field(entry, "regex"));
+        rule.is_regex = lenient::is_present(field(entry, "regex"));
         if (rule.is_regex) {
             try {
                 RegexOptions options;

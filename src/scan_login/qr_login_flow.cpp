@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/md5.h"
-#include "base/pyish.h"
 #include "base/random.h"
 #include "base/regex.h"
 #include "base/utf8.h"
@@ -120,7 +120,7 @@ private:
         Json form = Json::object();
         if (view.is_object()) {
             auto it = view.find("loginFormData");
-            if (it != view.end() && py_truthy(*it)) {
+            if (it != view.end() && lenient::is_present(*it)) {
                 if (!it->is_object()) throw std::runtime_error("登录页的 loginFormData 不是对象");
                 form = *it;
             }
@@ -135,10 +135,10 @@ private:
         const Json doc = send("GET", generate_url(), form_fields(form)).json();
         const Json* content = object_member(doc, "content", "生成二维码的应答");
         if (content && !content->is_object()) throw std::runtime_error("生成二维码的应答 content 不是对象");
-        const bool accepted = content && content->contains("success") && py_truthy((*content)["success"]);
+        const bool accepted = content && content->contains("success") && lenient::is_present((*content)["success"]);
         if (!accepted) {
             auto ret = doc.find("ret");
-            const std::string text = ret == doc.end() ? std::string() : py_str(*ret);
+            const std::string text = ret == doc.end() ? std::string() : lenient::host_text(*ret);
             throw QRLoginError(s(kErrGenerateRefused) + std::string(utf8_prefix(text, kRetTextLimit)));
         }
         const Json* data = object_member(*content, "data", "生成二维码的应答 content");
@@ -147,7 +147,7 @@ private:
         form["t"] = (*data)["t"];
         form["ck"] = (*data)["ck"];
         const auto code = data->find("codeContent");
-        const std::string content_text = code == data->end() || code->is_null() ? "" : py_str(*code);
+        const std::string content_text = code == data->end() || code->is_null() ? "" : lenient::host_text(*code);
         const std::string image = render_qr_png_b64(content_text);
         run_.set({{"status", s(kWaiting)}, {"qr_image", image}, {"message", s(kMsgWaiting)}});
         log_info("扫码登录: 二维码生成成功，开始轮询扫码状态");
@@ -158,7 +158,7 @@ private:
         const Json* content = object_member(doc, "content", "扫码状态应答");
         if (!content) return nullptr;
         const Json* data = object_member(*content, "data", "扫码状态应答 content");
-        if (!data || !py_truthy(*data)) return nullptr;
+        if (!data || !lenient::is_present(*data)) return nullptr;
         if (!data->is_object()) throw std::runtime_error("扫码状态应答 content.data 不是对象");
         return *data;
     }

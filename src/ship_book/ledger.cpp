@@ -6,8 +6,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
-#include "base/pycoerce.h"
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "base/utf8.h"
 
 namespace sh::ship_book {
@@ -51,7 +50,7 @@ std::set<std::string> rule_item_ids(const Json& ship_cfg) {
     if (!rules || !rules->is_array()) return ids;
     for (const Json& rule : *rules) {
         if (!rule.is_object()) continue;
-        if (const Json* enabled = lenient::find_member(rule, "enabled"); enabled && !py_truthy(*enabled)) continue;
+        if (const Json* enabled = lenient::find_member(rule, "enabled"); enabled && !lenient::is_present(*enabled)) continue;
         const Json id = lenient::member_or_null(rule, "item_id");
         if (valid_item_id(id)) ids.insert(lenient::trimmed_text_or_empty(id));
     }
@@ -88,7 +87,7 @@ Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, c
     const Json previous = stored && stored->is_object() ? *stored : Json::object();
     // An empty argument keeps the stored text; white space alone blanks it.
     auto kept = [&](const Json& given, const char* field) {
-        return py_truthy(given) ? lenient::trimmed_text_or_empty(given) : lenient::trimmed_text_or_empty(lenient::member_or_null(previous, field));
+        return lenient::is_present(given) ? lenient::trimmed_text_or_empty(given) : lenient::trimmed_text_or_empty(lenient::member_or_null(previous, field));
     };
     Json entry = Json::object();
     entry["mode"] = new_mode;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/background.h"
-#include "base/pyish.h"
+#include "base/lenient.h"
 #include "ship_book/ledger.h"
 
 namespace sh::ship_book {
@@ -85,9 +85,9 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
     // A failing listing engine costs only the rows not yet taken.
     bg::run_quietly([&] {
         const Json rows = lister->recent_published_items();
-        if (!py_truthy(rows) || !rows.is_array()) return;
+        if (!lenient::is_present(rows) || !rows.is_array()) return;
         for (const Json& row : rows) {
-            if (py_truthy(row) && !row.is_object()) break;
+            if (lenient::is_present(row) && !row.is_object()) break;
             const Json r = row.is_object() ? row : Json::object();
             const std::string id = lenient::trimmed_text_or_empty(lenient::member_or_null(r, "item_id"));
             if (!valid_item_id(id) || items.contains(id)) continue;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 
 namespace sh::ship {
 
@@ -34,7 +34,7 @@ std::string ChatUserItem::operator()(std::string_view key) const {
     const auto ctx = client->get_user_item(std::string(key));
     if (!ctx || !ctx->is_object()) return {};
     const auto it = ctx->find("item_id");
-    return it != ctx->end() && py_truthy(*it) ? py_str(*it) : std::string();
+    return it != ctx->end() && lenient::is_present(*it) ? lenient::host_text(*it) : std::string();
 }
 
 std::string ChatBuyerId::operator()(std::string_view key) const {

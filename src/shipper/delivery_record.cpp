@@ -5,9 +5,8 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/file_lock.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pycoerce.h"
-#include "base/pyish.h"
 
 namespace sh::ship {
 
@@ -19,11 +18,6 @@ std::optional<PaidState> state_of(const std::string& name) {
     for (PaidState s : {PaidState::held, PaidState::drawing, PaidState::drawn, PaidState::sent})
         if (name == state_name(s)) return s;
     return std::nullopt;
-}
-
-std::string text_at(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 Json entry_json(const PaidEntry& e) {
@@ -95,13 +89,18 @@ DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file) const {
     const double oldest = clock::wall() - std::max(kRedeliveryWindow, keep_ ? keep_() : kRedeliveryWindow);
     for (const auto& [conversation, v] : entries->items()) {
         if (!v.is_object()) continue;
-        const auto state = state_of(text_at(v, "state"));
-        const auto ts = v.contains("ts") ? py_float_of(v.at("ts")) : std::nullopt;
+        const auto state = state_of(lenient::string_member(v, "state"));
+        const auto ts = v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
         if (!state || !ts) continue;
         // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
         if (*ts < oldest) continue;
-        out[conversation] = PaidEntry{conversation, text_at(v, "item_id"), text_at(v, "buyer_id"), *ts, *state,
-                                      text_at(v, "order_id"), text_at(v, "keys")};
+        out[conversation] = PaidEntry{conversation,
+                                      lenient::string_member(v, "item_id"),
+                                      lenient::string_member(v, "buyer_id"),
+                                      *ts,
+                                      *state,
+                                      lenient::string_member(v, "order_id"),
+                                      lenient::string_member(v, "keys")};
     }
     return out;
 }

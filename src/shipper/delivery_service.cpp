@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "net/http_session.h"
@@ -93,8 +94,8 @@ std::string delivery_text_of(const std::string& body) {
         if (reply.is_object()) {
             for (const char* name : {"content", "card", "key", "url"}) {
                 const auto it = reply.find(name);
-                if (it != reply.end() && py_truthy(*it)) {
-                    const std::string text(py_strip(py_str(*it)));
+                if (it != reply.end() && lenient::is_present(*it)) {
+                    const std::string text(py_strip(lenient::host_text(*it)));
                     if (!text.empty()) return text;
                     break;  // the first truthy candidate decides, blank or not
                 }

@@ -1,16 +1,11 @@
 // Conversation matching and local-item readings for identification.
 #include "shipper/identify.h"
 
-#include "base/pyish.h"
+#include "base/lenient.h"
 
 namespace sh::ship {
 
-std::string item_text(const Json& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    if (it == item.end() || !py_truthy(*it)) return {};
-    return it->is_string() ? it->get<std::string>() : py_str(*it);
-}
+std::string item_text(const Json& item, const char* key) { return lenient::text_member(item, key); }
 
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys) {
     if (!sessions.is_array()) return std::nullopt;

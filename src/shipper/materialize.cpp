@@ -45,11 +45,11 @@ const Json& member(const Json& plan, const char* name) {
 PlanValues read_plan(const Json& plan, const std::string& user_id) {
     PlanValues v;
     const Json& type = member(plan, "deliver_type");
-    v.type = py_truthy(type) ? py_str(type) : std::string("text");
+    v.type = lenient::is_present(type) ? lenient::host_text(type) : std::string("text");
     v.content = lenient::text_or_empty(member(plan, "content"));
     v.item_id = lenient::text_or_empty(member(plan, "item_id"));
     const Json& units = member(plan, "units");
-    v.units = py_truthy(units) ? lenient::host_int(units) : 1;
+    v.units = lenient::is_present(units) ? lenient::host_int(units) : 1;
     v.render.item_id = v.item_id;
     v.render.buyer = user_id;
     v.render.item_name = lenient::text_or_empty(member(plan, "item_name"));
@@ -169,9 +169,9 @@ Json keyed(const PlanValues& v, const std::string& tmpl, bool dry, const char* e
         return success(std::move(segments), to_list(picked.keys), Json());
     }
     const Json got = draw(v, v.units, user_id, order_id);
-    if (!py_truthy(got.value("ok", Json(false)))) return draw_failure(got);
+    if (!lenient::is_present(got.value("ok", Json(false)))) return draw_failure(got);
     Json segments = Json::array();
-    for (const Json& key : got["keys"]) segments.push_back(segment("text", rendered(v, tmpl, py_str(key))));
+    for (const Json& key : got["keys"]) segments.push_back(segment("text", rendered(v, tmpl, lenient::host_text(key))));
     return success(std::move(segments), got["keys"], got.value("left", Json()));
 }
 
@@ -234,9 +234,9 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
         keys = picked.keys;
     } else if (cards > 0) {
         const Json got = draw(v, cards, user_id, order_id);
-        if (!py_truthy(got.value("ok", Json(false)))) return draw_failure(got);
+        if (!lenient::is_present(got.value("ok", Json(false)))) return draw_failure(got);
         taken = got["keys"];
-        for (const Json& k : taken) keys.push_back(py_str(k));
+        for (const Json& k : taken) keys.push_back(lenient::host_text(k));
         left = got.value("left", Json());
     }
 

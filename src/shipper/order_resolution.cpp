@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
@@ -40,7 +41,7 @@ double round_cents(double x) {
 // The number reader of the amounts: the trimmed text form read as a plain
 // decimal number, 0.0 for anything else.
 double plain_number(const Json* v) {
-    const std::string text = !v ? "None" : v->is_string() ? v->get<std::string>() : py_str(*v);
+    const std::string text = !v ? "None" : v->is_string() ? v->get<std::string>() : lenient::host_text(*v);
     const auto x = py_float_from_text(py_strip(text));
     return x && std::isfinite(*x) ? *x : 0.0;
 }
@@ -101,8 +102,8 @@ Json PendingOrder::to_json() const {
 }
 
 std::optional<double> parse_order_time(const Json& s) {
-    if (!py_truthy(s)) return std::nullopt;
-    const std::string whole = s.is_string() ? s.get<std::string>() : py_str(s);
+    if (!lenient::is_present(s)) return std::nullopt;
+    const std::string whole = s.is_string() ? s.get<std::string>() : lenient::host_text(s);
     const std::string_view t = py_strip(whole);
     size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -136,7 +137,7 @@ double order_amount(const Json& price_vo) {
     if (total > 0) return round_cents(total);
     const double unit = plain_number(member_of(price_vo, "auctionPrice"));
     std::int64_t quantity = 1;
-    if (const Json* n = member_of(price_vo, "buyNum"); n && py_truthy(*n)) {
+    if (const Json* n = member_of(price_vo, "buyNum"); n && lenient::is_present(*n)) {
         if (const auto q = py_int_of(*n)) quantity = *q;
     }
     if (quantity < 1) quantity = 1;
@@ -146,9 +147,9 @@ double order_amount(const Json& price_vo) {
 }
 
 std::string row_text(const Json* v) {
-    if (!v || !py_truthy(*v)) return "";
+    if (!v || !lenient::is_present(*v)) return "";
     if (v->is_string()) return std::string(py_strip(v->get_ref<const std::string&>()));
-    return std::string(py_strip(py_str(*v)));
+    return std::string(py_strip(lenient::host_text(*v)));
 }
 
 OrderResolver::OrderResolver(ShipperLinks links, std::shared_ptr<ConfirmBook> book)
@@ -183,9 +184,9 @@ std::vector<PendingOrder> OrderResolver::pending_orders(std::string& why) const 
         why = "订单列表返回结构异常";
         return {};
     }
-    if (const Json* error = member_of(answer, "error"); error && py_truthy(*error)) {
-        log_warning("[平台发货] 订单列表拉取失败: {}", py_str(*error));
-        why = "订单列表拉取失败: " + std::string(utf8_prefix(py_str(*error), 120));
+    if (const Json* error = member_of(answer, "error"); error && lenient::is_present(*error)) {
+        log_warning("[平台发货] 订单列表拉取失败: {}", lenient::host_text(*error));
+        why = "订单列表拉取失败: " + std::string(utf8_prefix(lenient::host_text(*error), 120));
         return {};
     }
     const Json& module = record_member(answer, "module");

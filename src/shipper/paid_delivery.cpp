@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
 #include "shipper/paid_order.h"
@@ -21,20 +21,6 @@ namespace {
 
 // The pause before the closing message, after the last segment.
 constexpr double kMarkDelay = 1.5;
-
-std::string text_of(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || record.at(key).is_null()) return {};
-    const Json& v = record.at(key);
-    return v.is_string() ? v.get<std::string>() : py_str(v);
-}
-
-bool truthy_field(const Json& record, const char* key) {
-    return record.is_object() && record.contains(key) && py_truthy(record.at(key));
-}
-
-}  // namespace
-
-namespace {
 
 // A step after the content reached the buyer: its failure is a warning, and
 // the order is never reported as unsent because of it.
@@ -58,8 +44,8 @@ bool PaidOrder::send_content() {
         for (const Json& segment : segments) {
             if (!first) paid_pause(kSegDelay);
             first = false;
-            const std::string content = text_of(segment, "content");
-            if (text_of(segment, "type") == "image")
+            const std::string content = lenient::member_text(segment, "content");
+            if (lenient::member_text(segment, "type") == "image")
                 s_.ship_image(cid_, user_id_, content, item_text());
             else
                 s_.send()(cid_, user_id_, content);
@@ -145,7 +131,7 @@ void PaidOrder::complete() {
         plat = "，⚠️ 平台发货未完成（见失败通知）";
     else if (platform_ok == PlatformShip::deferred)
         plat = "，平台发货：订单同步中（后台自动重试）";
-    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_, text_of(plan_, "deliver_type"), user_id_, tail, plat);
+    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_, lenient::member_text(plan_, "deliver_type"), user_id_, tail, plat);
     const std::string who = s_.label();
     const std::string item_shown = item_or_dash();
     s_.notify("ship_ok", [&](host::Notifier& n) { n.ship_ok(who, user_id_, item_shown); });
@@ -157,12 +143,12 @@ void PaidOrder::take_down_sold_out() {
         const auto lister = s_.lister_safe();
         if (!lister) return;
         const Json result = lister->submit_offshelf_from_list(Json::array({item}), "");
-        if (!truthy_field(result, "ok")) {
-            log_warning("[卡密售空] 自动下架未提交：{}", py_str(result));
+        if (!lenient::truthy_member(result, "ok")) {
+            log_warning("[卡密售空] 自动下架未提交：{}", lenient::host_text(result));
             return;
         }
         // A dry-run task only logs what it would do: the item stays on sale.
-        if (truthy_field(result, "dry_run")) {
+        if (lenient::truthy_member(result, "dry_run")) {
             log_warning("[卡密售空] 商品 {} 的自动下架只是演练（商品上架处于演练模式），商品仍在售", item);
             const std::string text = "商品 `" + item + "` 卡密已发完，但商品上架处于演练模式，没有真正下架，请手动下架。";
             s_.notify("send_now", [&](host::Notifier& n) { n.send_now(text, "warn"); });

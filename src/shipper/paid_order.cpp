@@ -6,9 +6,9 @@
 
 #include "base/background.h"
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 #include "cardpool/buyer_draw.h"
 #include "cardpool/card_file.h"
@@ -28,18 +28,11 @@ namespace {
 // A waited time as the texts show it: one decimal place (2.0, 3.0).
 std::string seconds_text(double seconds) { return fmt::format("{:.1f}", seconds); }
 
-std::string field_text(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return {};
-    const Json& v = record.at(key);
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : py_str(v);
-}
-
 // Whether waiting for the item context makes sense: some enabled rule names an item.
 bool has_enabled_item_rule(const Json& ship) {
     for (const Json& rule : ship_rules(ship)) {
         if (!rule.is_object()) continue;
-        if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
+        if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
         if (!item_text(rule, "item_id").empty()) return true;
     }
     return false;
@@ -86,7 +79,7 @@ void PaidOrder::run() {
         features_ = s_.store()->section("features");
         identify();
         plan_ = build_plan(s_.store()->section("ship"), resolved_id_ ? Json(*resolved_id_) : Json());
-        rule_desc_ = field_text(plan_, "rule");
+        rule_desc_ = lenient::member_text(plan_, "rule");
         item_id_ = plan_.value("item_id", Json());
         units_ = plan_.value("units", Json(1));
         price_ = plan_.value("price", Json(0.0));
@@ -161,7 +154,8 @@ void PaidOrder::identify() {
 
 bool PaidOrder::no_rule_exit() {
     const bool matched = !trimmed_text(plan_.value("content", Json())).empty() ||
-                         !field_text(plan_, "error").empty() || field_text(plan_, "deliver_type") == "card";
+                         !lenient::member_text(plan_, "error").empty() ||
+                         lenient::member_text(plan_, "deliver_type") == "card";
     if (matched) return true;
 
     const std::string diag = s_.identify_diag(user_id_, cid_);
@@ -256,7 +250,7 @@ bool PaidOrder::guards() {
         return false;
     }
 
-    if (const std::string error = field_text(plan_, "error"); !error.empty()) {
+    if (const std::string error = lenient::member_text(plan_, "error"); !error.empty()) {
         log_warning("{} 规则不完整：{}", rule_desc_, error);
         const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
         ship_fail(text);
@@ -287,14 +281,14 @@ bool PaidOrder::materialize_content() {
     if (earlier) return refuse_delivery(redelivery_text(*earlier));
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
-    if (mat_.is_object() && mat_.contains("ok") && py_truthy(mat_.at("ok"))) {
+    if (mat_.is_object() && mat_.contains("ok") && lenient::is_present(mat_.at("ok"))) {
         advance(PaidState::drawn, masked_keys(mat_));
         return true;
     }
     remember(PaidState::held);
 
     std::string err = "发货内容准备失败";
-    if (mat_.is_object() && mat_.contains("error")) err = field_text(mat_, "error");
+    if (mat_.is_object() && mat_.contains("error")) err = lenient::member_text(mat_, "error");
     log_warning("{} 发货中止：{}", rule_desc_, err);
     if (s_.state()) {
         raise_counter("held_ships");
@@ -343,7 +337,7 @@ void PaidOrder::record(const Json& item, const std::string& desc, const Json& pr
     host::OrderLogEntry entry;
     entry.ts = clock::wall();
     entry.user_id = user_id_;
-    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : py_str(item));
+    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : lenient::host_text(item));
     entry.desc = desc;
     entry.price = price;
     entry.cost = cost;
@@ -363,7 +357,7 @@ void PaidOrder::raise_counter(const char* name) {
 
 std::string PaidOrder::item_text() const {
     if (item_id_.is_null()) return {};
-    return item_id_.is_string() ? item_id_.get<std::string>() : py_str(item_id_);
+    return item_id_.is_string() ? item_id_.get<std::string>() : lenient::host_text(item_id_);
 }
 
 std::string PaidOrder::item_or_dash() const {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyish.h"
 #include "host/config_store.h"
 #include "host/notifier.h"
 #include "shipper/platform_ship.h"
@@ -114,8 +114,8 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
     const Json result = apis->confirm_shipping(order_id);
     if (result.is_object()) {
         auto it = result.find("error");
-        if (it != result.end() && py_truthy(*it)) {
-            const std::string error = py_str(*it);
+        if (it != result.end() && lenient::is_present(*it)) {
+            const std::string error = lenient::host_text(*it);
             log_warning("[平台发货] 失败 订单 {}: {}", order_id, error);
             ship_fail("买家 " + user_id + " 的订单 " + order_id + " 平台发货失败：" + error + "。请到闲鱼手动点「去发货」");
             return false;  // the guard releases the claim

@@ -6,7 +6,6 @@
 
 #include "base/lenient.h"
 #include "base/clock.h"
-#include "base/pyish.h"
 #include "cardpool/card_values.h"
 
 namespace sh::ship {
@@ -53,7 +52,7 @@ std::string render(std::string text, const std::string& key, const std::string& 
     return text;
 }
 
-std::string text_if_truthy(const Json& v) { return py_truthy(v) ? py_str(v) : std::string(); }
+std::string text_if_truthy(const Json& v) { return lenient::is_present(v) ? lenient::host_text(v) : std::string(); }
 
 }  // namespace
 

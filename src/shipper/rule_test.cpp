@@ -1,6 +1,7 @@
 #include "shipper/rule_test.h"
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "cardpool/cardpool.h"
 #include "shipper/deliver_types.h"
 #include "shipper/materialize.h"
@@ -8,24 +9,15 @@
 
 namespace sh::ship {
 
-namespace {
-
-std::string text_member(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Json test_rule(host::ConfigStore& store, const std::string& item_id, const DeliveryLimits& limits) {
     // The raw push only serves when no id is given; here one always is.
     const Json plan = build_plan(store.section("ship"), item_id);
     const Json result = materialize(plan, "", "", true, limits);
 
     const std::string type = plan.value("deliver_type", std::string("text"));
-    const std::string content = text_member(plan, "content");
+    const std::string content = lenient::string_member(plan, "content");
     const bool matched = result.value("ok", false);
-    const std::string error = text_member(result, "error");
+    const std::string error = lenient::string_member(result, "error");
 
     Json stock;
     if (const Json& id = plan["item_id"]; id.is_string() && !id.get_ref<const std::string&>().empty()) {
@@ -36,7 +28,8 @@ Json test_rule(host::ConfigStore& store, const std::string& item_id, const Deliv
     Json out = Json::object();
     out["matched"] = matched;
     out["rule"] = plan["rule"];
-    out["content"] = matched ? text_member(result, "preview") : "⚠️ " + (error.empty() ? std::string("未配置发货内容") : error);
+    out["content"] = matched ? lenient::string_member(result, "preview")
+                             : "⚠️ " + (error.empty() ? std::string("未配置发货内容") : error);
     out["price"] = plan["price"];
     out["cost"] = plan["cost"];
     out["content_type"] = type == "image" ? "image" : "text";

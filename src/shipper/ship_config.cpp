@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/pycoerce.h"
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "shipper/platform_ship.h"
 
@@ -21,21 +21,21 @@ const Json& member(const Json& section, const char* key) {
 // An absent key takes the default; a present one, even null, is read as stored.
 bool switch_of(const Json& section, const char* key, bool fallback) {
     if (!section.is_object() || !section.contains(key)) return fallback;
-    return py_truthy(section.at(key));
+    return lenient::is_present(section.at(key));
 }
 
 // A number whose falsy value (absent included) gives `fallback`.
 double number_or(const Json& section, const char* key, double fallback) {
     const Json& v = member(section, key);
     if (!section.is_object() || !section.contains(key)) return fallback;
-    if (!py_truthy(v)) return fallback;
+    if (!lenient::is_present(v)) return fallback;
     return host_float(v);
 }
 
 }  // namespace
 
 double host_float(const Json& value) {
-    if (auto f = py_float_of(value)) return *f;
+    if (auto f = lenient::float_of(value)) return *f;
     if (value.is_string()) throw ConfigValueError("could not convert string to float: " + py_repr(value));
     throw ConfigTypeError(std::string("float() argument must be a string or a real number, not '") +
                           py_type_name(value) + "'");
@@ -44,7 +44,7 @@ double host_float(const Json& value) {
 std::string trimmed_text(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return std::string(py_strip(value.get_ref<const std::string&>()));
-    return std::string(py_strip(py_str(value)));
+    return std::string(py_strip(lenient::host_text(value)));
 }
 
 Json ship_rules(const Json& ship) {
@@ -72,8 +72,8 @@ bool platform_confirm(const Json& ship) { return switch_of(ship, "platform_confi
 double platform_confirm_window_minutes(const Json& ship) {
     if (!ship.is_object() || !ship.contains("platform_confirm_window_minutes")) return SHIP_MATCH_WINDOW_MINUTES;
     const Json& v = ship.at("platform_confirm_window_minutes");
-    if (!py_truthy(v)) return 0.0;
-    const auto f = py_float_of(v);
+    if (!lenient::is_present(v)) return 0.0;
+    const auto f = lenient::float_of(v);
     // A "nan" text is no window length either: the window stays on.
     if (!f || std::isnan(*f)) return SHIP_MATCH_WINDOW_MINUTES;
     return *f > 0 ? *f : 0.0;  // negatives turn the window off

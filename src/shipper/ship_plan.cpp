@@ -47,28 +47,28 @@ std::string deliver_type_of(const Json& rule) {
     const std::string dt = trimmed_lower(get(rule, "deliver_type", kEmptyText));
     if (is_deliver_type(dt)) return dt;
     const Json& legacy = get(rule, "content_type", kNull);
-    const std::string ct = py_truthy(legacy) ? trimmed_lower(legacy) : std::string("text");
+    const std::string ct = lenient::is_present(legacy) ? trimmed_lower(legacy) : std::string("text");
     return ct == "image" ? "image" : "text";
 }
 
 Json build_plan(const Json& ship, const Json& item_id) {
     Json id = item_id;
     if (id.is_string() && id.get_ref<const std::string&>().empty()) id = nullptr;
-    if (!id.is_null() && !id.is_string()) id = py_str(id);
+    if (!id.is_null() && !id.is_string()) id = lenient::host_text(id);
     Json plan = initial_plan(id);
 
     if (!id.is_null()) {
         const std::string& wanted = id.get_ref<const std::string&>();
         const Json& rules = ship.is_object() && ship.contains("rules") ? ship["rules"] : kNull;
         for (const Json& rule : lenient::elements_of(rules)) {
-            if (!py_truthy(get(rule, "enabled", kTrue))) continue;
-            if (std::string(py_strip(py_str(get(rule, "item_id", kEmptyText)))) != wanted) continue;
+            if (!lenient::is_present(get(rule, "enabled", kTrue))) continue;
+            if (std::string(py_strip(lenient::host_text(get(rule, "item_id", kEmptyText)))) != wanted) continue;
 
             const std::string dt = deliver_type_of(rule);
             std::string content = trimmed(get(rule, "content", kNull));
             if (dt == "image" && content.empty()) content = trimmed(get(rule, "image", kNull));
             const Json& units = get(rule, "units", kNull);
-            const std::int64_t n = py_truthy(units) ? lenient::host_int(units) : 1;
+            const std::int64_t n = lenient::is_present(units) ? lenient::host_int(units) : 1;
             plan["rule"] = "商品规则[" + wanted + "]";
             plan["units"] = std::max<std::int64_t>(n, 1);
             plan["price"] = lenient::float_or_zero(get(rule, "price", kNull));
@@ -84,7 +84,7 @@ Json build_plan(const Json& ship, const Json& item_id) {
     const auto member = [&](const char* name) -> const Json& {
         return ship.is_object() && ship.contains(name) ? ship[name] : kNull;
     };
-    if (py_truthy(member("use_default_when_no_match"))) {
+    if (lenient::is_present(member("use_default_when_no_match"))) {
         const std::string fallback = trimmed(member("default_content"));
         if (!fallback.empty()) {
             plan["rule"] = "默认发货内容";

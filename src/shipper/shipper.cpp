@@ -2,6 +2,7 @@
 #include "shipper/shipper.h"
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "host/base_dir.h"
@@ -20,7 +21,7 @@ std::string account_of(const std::shared_ptr<host::RuntimeState>& state) {
     if (!state) return id;
     bg::run_quietly([&] {
         const Json value = state->attribute("_account_id");
-        if (py_truthy(value)) id = py_str(value);
+        if (lenient::is_present(value)) id = lenient::host_text(value);
     });
     return id;
 }
@@ -127,7 +128,7 @@ std::string Shipper::label() const {
     // Any failure of the state gives the fallback; a cancelled thread still unwinds.
     bg::run_quietly([&] {
         const Json nick = services_.state->attribute("user_nick");
-        if (py_truthy(nick)) label = py_str(nick);
+        if (lenient::is_present(nick)) label = lenient::host_text(nick);
     });
     return label;
 }

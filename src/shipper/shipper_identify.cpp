@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/background.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "market_apis/market_apis.h"
@@ -26,7 +27,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string_view or_dash(std::string_view cid) { return cid.empty() ? std::string_view("-") : cid; }
 
-std::string error_text(const Json& error) { return error.is_string() ? error.get<std::string>() : py_str(error); }
+std::string error_text(const Json& error) { return error.is_string() ? error.get<std::string>() : lenient::host_text(error); }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ std::optional<std::string> Shipper::recover_item_id(std::string_view user_id, st
             // answers: its peer is the buyer, or it is the reminder's own.
             const Json listing = apis->session_sync();
             Json sessions = Json::array();
-            if (listing.is_object() && listing.contains("error") && py_truthy(listing.at("error"))) {
+            if (listing.is_object() && listing.contains("error") && lenient::is_present(listing.at("error"))) {
                 log_warning("[商品反查] 会话列表拉取失败，无法反查商品: {}", error_text(listing.at("error")));
             } else if (listing.is_object() && listing.contains("sessions")) {
                 sessions = listing.at("sessions");
@@ -149,7 +150,7 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
         std::vector<std::string> ids;
         for (const Json& rule : rules) {
             if (!rule.is_object()) return;  // an unreadable rule list names no rule
-            if (rule.contains("enabled") && !py_truthy(rule.at("enabled"))) continue;
+            if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
             if (std::string id = item_text(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));

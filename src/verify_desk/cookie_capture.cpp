@@ -69,15 +69,15 @@ std::string read_cookies(int port, std::vector<std::string>* unb_values) {
                 const auto id = msg.find("id");
                 if (id == msg.end() || !id->is_number() || id->is_boolean() || id->get<double>() != 1.0) continue;
                 const auto error = msg.find("error");
-                if (error != msg.end() && py_truthy(*error)) {
-                    log_warning("[风控处理] CDP 读取 Cookie 被拒: {}", py_str(*error));
+                if (error != msg.end() && lenient::is_present(*error)) {
+                    log_warning("[风控处理] CDP 读取 Cookie 被拒: {}", lenient::host_text(*error));
                     ws->close();
                     return "";
                 }
                 Json res = msg.value("result", Json::object());
-                if (!res.is_object() || !py_truthy(res)) res = Json::object();
+                if (!res.is_object() || !lenient::is_present(res)) res = Json::object();
                 Json cookies = res.value("cookies", Json::array());
-                if (!py_truthy(cookies)) cookies = Json::array();
+                if (!lenient::is_present(cookies)) cookies = Json::array();
                 result = build_cookie_str(cookies, unb_values);
                 break;
             }

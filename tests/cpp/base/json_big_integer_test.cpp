@@ -36,7 +36,7 @@ TEST(JsonBigInteger, ReadsAsTheHostsInt) {
     EXPECT_EQ(sh::lenient::host_text(big), "99999999999999999999");
     EXPECT_EQ(sh::py_repr(Json::array({big})), "[99999999999999999999]");
     EXPECT_STREQ(sh::py_type_name(big), "int");
-    EXPECT_TRUE(sh::py_truthy(big));
+    EXPECT_TRUE(sh::lenient::is_present(big));
     EXPECT_DOUBLE_EQ(*sh::lenient::float_of(big), 1e20);
     EXPECT_THROW(sh::lenient::float_of(sh::parse_json("1" + std::string(400, '0'))), std::overflow_error);
     EXPECT_THROW(sh::lenient::exact_int(big), std::overflow_error);

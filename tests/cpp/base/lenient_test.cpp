@@ -58,6 +58,17 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     EXPECT_EQ(lenient::member_text(obj, "z"), "");
     EXPECT_EQ(lenient::member_text(obj, "c"), " x ");
     EXPECT_EQ(lenient::member_text(Json::array({1}), "a"), "");
+    EXPECT_EQ(lenient::member_text(Json{{"t", true}, {"f", 1.5}}, "t"), "True");
+    // str(obj.get(key, "")): only a missing member is empty
+    EXPECT_EQ(lenient::member_host_text(obj, "a"), "0");
+    EXPECT_EQ(lenient::member_host_text(obj, "b"), "None");
+    EXPECT_EQ(lenient::member_host_text(obj, "z"), "");
+    EXPECT_EQ(lenient::member_host_text(obj, "c"), " x ");
+    EXPECT_EQ(lenient::member_host_text(Json("a"), "a"), "");
+    // only a text member is read
+    EXPECT_EQ(lenient::string_member(obj, "c"), " x ");
+    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::string_member(obj, key), "") << key;
+    EXPECT_EQ(lenient::string_member(Json{{"l", Json::array({"x"})}}, "l"), "");
 }
 
 TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/lenient.h"
 #include "base/pycoerce.h"
 
 using namespace sh;
@@ -36,7 +37,7 @@ TEST(PyCoerce, FloatAndIntOfText) {
     EXPECT_EQ(py_int_from_float(-2.9), -2);
     EXPECT_EQ(py_int_of(Json(true)), 1);
     EXPECT_FALSE(py_int_of(Json()).has_value());
-    EXPECT_EQ(py_float_of(Json("  7 ")), 7.0);
+    EXPECT_EQ(lenient::float_of(Json("  7 ")), 7.0);
 }
 
 TEST(PyCoerce, PercentG) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "support/piece_texts.h"
@@ -45,7 +46,7 @@ TEST(Pyish, ReprAndTruth) {
     EXPECT_EQ(py_repr(parse_json(R"(["FAIL_SYS_TOKEN_EXOIRED::令牌过期", 1, 1.0, null, true, {"a": "it's"}])")),
               R"(['FAIL_SYS_TOKEN_EXOIRED::令牌过期', 1, 1.0, None, True, {'a': "it's"}])");
     EXPECT_EQ(py_repr_str("a\nb\x01\u200b'\""), "'a\\nb\\x01\\u200b\\'\"'");
-    EXPECT_EQ(py_str(Json("x")), "x");
-    for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(py_truthy(parse_json(falsy)));
-    for (const char* truthy : {"true", "-1", "NaN", "\" \"", "[0]", "{\"a\":0}"}) EXPECT_TRUE(py_truthy(parse_json(truthy)));
+    EXPECT_EQ(lenient::host_text(Json("x")), "x");
+    for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(lenient::is_present(parse_json(falsy)));
+    for (const char* truthy : {"true", "-1", "NaN", "\" \"", "[0]", "{\"a\":0}"}) EXPECT_TRUE(lenient::is_present(parse_json(truthy)));
 }
