@@ -55,6 +55,10 @@ std::string string_member(const Json& obj, std::string_view key) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+std::string trimmed_member(const Json& obj, std::string_view key) {
+    return trimmed_text_or_empty(member_or_null(obj, key));
+}
+
 const Json& empty_object() {
     static const Json* const empty = new Json(Json::object());
     return *empty;

@@ -57,6 +57,8 @@ std::string member_text(const Json& obj, std::string_view key);
 std::string member_host_text(const Json& obj, std::string_view key);
 // obj[key] when it is a text, else "" (no other value is read as one).
 std::string string_member(const Json& obj, std::string_view key);
+// str(obj.get(key) or "").strip(): text_member trimmed as the host's strip().
+std::string trimmed_member(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
 

@@ -69,7 +69,7 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
         if (i) context += '\n';
         context += blocks[i];
     }
-    return Json{{"system_extra", lenient::trimmed_text_or_empty(lenient::member_or_null(ai, "prompt"))}, {"context", std::string(py_strip(context))}};
+    return Json{{"system_extra", lenient::trimmed_member(ai, "prompt")}, {"context", std::string(py_strip(context))}};
 }
 
 }  // namespace sh::plans

@@ -88,7 +88,7 @@ Json match_plan_keywords(const Json& plan, std::string_view text, const Json& it
     }
 
     if (lenient::switch_of(lenient::member_or_null(plan, "desc_reply"), false) && is_desc_question(message)) {
-        const std::string desc = lenient::trimmed_text_or_empty(lenient::member_or_null(item, "desc"));
+        const std::string desc = lenient::trimmed_member(item, "desc");
         if (!desc.empty()) {
             std::string reply = lenient::text_or_empty(lenient::member_or_null(plan, "desc_prefix"));
             reply += clip(Json(desc), lenient::member_or_null(plan, "desc_max"));

@@ -21,7 +21,7 @@ AccountDirectory read_account_directory(host::ConfigStore& store) {
         if (!entry.is_object())
             throw AccountsUnreadable(std::string("账号列表含非账号记录的条目（") + py_type_name(entry) + "）");
         std::string id = lenient::text_member(entry, "id");
-        dir.names[id] = lenient::trimmed_text_or_empty(lenient::member_or_null(entry, "name"));
+        dir.names[id] = lenient::trimmed_member(entry, "name");
         dir.known.insert(std::move(id));
     }
     return dir;

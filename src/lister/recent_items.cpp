@@ -13,14 +13,6 @@
 
 namespace sh::lister {
 
-namespace {
-
-std::string trimmed(const Json& rec, const char* key) {
-    return lenient::trimmed_text_or_empty(lenient::member_or_null(rec, key));
-}
-
-}  // namespace
-
 Json Lister::recent_published_items(std::int64_t limit) {
     Json out = Json::array();
     Json copies;
@@ -45,9 +37,9 @@ Json Lister::recent_published_items(std::int64_t limit) {
             const Json* tpl = lenient::truthy_member(target, "template");
             Json row = Json::object();
             row["item_id"] = id;
-            row["title"] = tpl ? trimmed(*tpl, "title") : std::string();
-            row["account_id"] = trimmed(target, "account_id");
-            row["account_name"] = trimmed(target, "account_name");
+            row["title"] = tpl ? lenient::trimmed_member(*tpl, "title") : std::string();
+            row["account_id"] = lenient::trimmed_member(target, "account_id");
+            row["account_name"] = lenient::trimmed_member(target, "account_name");
             row["ts"] = r.ts ? r.ts : 0.0;
             out.push_back(std::move(row));
             if (static_cast<std::int64_t>(out.size()) >= limit) return out;

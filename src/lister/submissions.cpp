@@ -36,7 +36,7 @@ std::string first_set(const Json& rec, const char* a, const char* b) {
     return v ? std::string(py_strip(lenient::host_text(*v))) : std::string();
 }
 
-std::string trimmed_id(const Json& rec) { return lenient::trimmed_text_or_empty(lenient::member_or_null(rec, "item_id")); }
+std::string trimmed_id(const Json& rec) { return lenient::trimmed_member(rec, "item_id"); }
 
 // item_id -> LocalItem; a later entry with the same id wins.
 std::unordered_map<std::string, Json> listed_items(Lister& lister) {

@@ -69,6 +69,11 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     EXPECT_EQ(lenient::string_member(obj, "c"), " x ");
     for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::string_member(obj, key), "") << key;
     EXPECT_EQ(lenient::string_member(Json{{"l", Json::array({"x"})}}, "l"), "");
+    // text_member trimmed as the host's strip(), Unicode blanks included
+    EXPECT_EQ(lenient::trimmed_member(obj, "c"), "x");
+    EXPECT_EQ(lenient::trimmed_member(Json{{"t", "\u3000商品 \n"}, {"n", 12}}, "t"), "商品");
+    EXPECT_EQ(lenient::trimmed_member(Json{{"n", 12}}, "n"), "12");
+    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::trimmed_member(obj, key), "") << key;
 }
 
 TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {
