@@ -8,9 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "py/host_call.h"
-#include "py/json_py.h"
 #include "lister/online_items.h"
+#include "py/host_call.h"
+#include "py/host_text_py.h"
+#include "py/json_py.h"
 #include "py/record_view_py.h"
 
 namespace pb = pybind11;
@@ -63,10 +64,6 @@ pb::object float_object(double value) {
     return steal(PyFloat_FromDouble(value));
 }
 
-pb::object text_object(std::string_view s) {
-    return steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
-}
-
 pb::object borrowed(PyObject* o) { return pb::reinterpret_borrow<pb::object>(o); }
 
 // `own` when it is a float of exactly `value` (its sign included), else null.
@@ -111,7 +108,7 @@ pb::object made_text(PyObject* own, std::string_view s) {
             return steal(PyUnicode_Substring(own, start, start + length));
         }
     }
-    return text_object(s);
+    return py::py_text(s);
 }
 
 // The online row member each entry field may take as it is (npos: none):
@@ -352,10 +349,10 @@ namespace {
 class SharedTexts {
 public:
     pb::object get(std::string_view s) {
-        if (s.empty()) return text_object(s);
+        if (s.empty()) return py::py_text(s);
         auto it = made_.find(s);
         if (it != made_.end()) return it->second;
-        pb::object o = text_object(s);
+        pb::object o = py::py_text(s);
         made_.emplace(std::string(s), o);
         return o;
     }
@@ -378,7 +375,7 @@ pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
         if (f.text) {
             if (same_text(own, item.*f.text)) put(d.ptr(), i, borrowed(own));
             else if (PyObject* taken = row_object(item, i); same_text(taken, item.*f.text)) put(d.ptr(), i, borrowed(taken));
-            else put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : text_object(item.*f.text));
+            else put(d.ptr(), i, shared && f.repeats ? shared->get(item.*f.text) : py::py_text(item.*f.text));
         } else if (f.number) {
             if (PyObject* same = same_float(own, item.*f.number)) put(d.ptr(), i, borrowed(same));
             else if (PyObject* taken = same_float(row_object(item, i), item.*f.number)) put(d.ptr(), i, borrowed(taken));
