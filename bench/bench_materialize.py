@@ -16,12 +16,7 @@ import sys
 import tempfile
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
-for p in (str(ROOT / "tests" / "py" / "host"), str(ROOT / "tests" / "py"), str(APP_ROOT)):
-    if p not in sys.path:
-        sys.path.insert(0, p)
+import shop_paths  # noqa: F401,E402  (sys.path first)
 
 os.environ.setdefault("STALLHAND_LOG_QUIET", "1")
 os.environ.setdefault("STALLHAND_LOG_LEVEL", "warning")

@@ -23,12 +23,7 @@ import tempfile
 import threading
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
-for p in (str(ROOT / "tests" / "py" / "host"), str(ROOT / "tests" / "py"), str(APP_ROOT)):
-    if p not in sys.path:
-        sys.path.insert(0, p)
+import shop_paths  # noqa: F401,E402  (sys.path first)
 
 os.environ["STALLHAND_TIME_SCALE"] = "1"
 os.environ.setdefault("STALLHAND_LOG_QUIET", "1")

@@ -37,12 +37,7 @@ import tempfile
 import threading
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-APP_ROOT = pathlib.Path(os.environ.get("STALLHAND_APP_ROOT", ROOT)).resolve()
-for p in (str(ROOT / "tests" / "py" / "host"), str(ROOT / "tests" / "py"), str(APP_ROOT)):
-    if p not in sys.path:
-        sys.path.insert(0, p)
+import shop_paths  # noqa: F401,E402  (sys.path first)
 
 COOKIE = "unb=2200123; tracknick=soak; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 SHOP = "压测小店"
