@@ -27,10 +27,10 @@ void DivuziDidova::run_loop() {
     // Read once per thread: later edits apply at the thread's next start.
     Backoff backoff(configured_backoff());
     while (keep_looping()) {
-        // A forced restart that ended the wait after a turn (a cookie change a
-        // moment after a refusal) starts the ladder over as one that ended the
-        // turn itself does: which of the two it lands in is a matter of
-        // milliseconds, and the next wait must not depend on that.
+        // A forced restart starts the ladder over, whether it ended the last
+        // turn or the wait after it (a cookie change a moment after a
+        // refusal): which of the two it lands in is a matter of milliseconds,
+        // and the next wait must not depend on that.
         if (force_restart_.is_set()) backoff.reset();
         force_restart_.clear();
         bool served = false;
@@ -60,10 +60,7 @@ void DivuziDidova::run_loop() {
         // A connection the service took starts the ladder over; a refused
         // one climbs it like any other failed attempt.
         if (served) backoff.reset();
-        if (force_restart_.is_set()) {
-            backoff.reset();
-            continue;
-        }
+        if (force_restart_.is_set()) continue;  // at once; the next turn resets the ladder
         const Json& delay = backoff.next();
         log_info("{}", backoff_log(delay));
         wait_or_restart(seconds_of(delay));
