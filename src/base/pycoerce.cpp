@@ -109,7 +109,33 @@ constexpr size_t kMaxIntDigits = 4300;  // the host's default int/str conversion
 
 }  // namespace
 
+namespace {
+
+// The plain form most stored numbers have, [-]d+(.d+)?, read without a
+// copy; nullopt for any other form (the general reader takes those).
+// from_chars is correctly rounded, as strtod is.
+std::optional<double> plain_decimal(std::string_view text) {
+    if (text.empty() || text.size() > 40) return std::nullopt;
+    size_t i = text.front() == '-' ? 1 : 0;
+    const size_t digits_from = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    if (i == digits_from) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fraction_from = ++i;
+        while (i < text.size() && digit(text[i])) ++i;
+        if (i == fraction_from) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    double x = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return x;
+}
+
+}  // namespace
+
 std::optional<double> py_float_from_text(std::string_view text) {
+    if (const auto plain = plain_decimal(text)) return plain;
     const auto ascii = to_ascii_number_text(text);
     if (!ascii) return std::nullopt;
     const auto cleaned = drop_underscores(c_strip(*ascii));

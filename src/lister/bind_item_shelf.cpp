@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lister/bind_entry_dict.h"
 #include "lister/online_items.h"
 #include "py/host_call.h"
 #include "py/host_text_py.h"
@@ -25,43 +26,8 @@ pb::object steal(PyObject* o) {
     return pb::reinterpret_steal<pb::object>(o);
 }
 
-const py::PyKeys& entry_keys() {
-    static const py::PyKeys* const keys = new py::PyKeys(local_item_names());  // GIL held; kept for the process
-    return *keys;
-}
-
-// A dict with the fourteen keys in their order, copied for every entry: the
-// copy shares the key table, so filling it in moves no key.
-PyObject* entry_template() {
-    static PyObject* const tmpl = [] {  // kept for the process, GIL held
-        PyObject* d = PyDict_New();
-        if (!d) throw pb::error_already_set();
-        for (size_t i = 0; i < local_item_names().size(); ++i)
-            if (PyDict_SetItem(d, entry_keys()[i], Py_None) < 0) throw pb::error_already_set();
-        return d;
-    }();
-    return tmpl;
-}
-
-// The fallback texts of the fields, made once (GIL held).
-PyObject* fallback_object(size_t field) {
-    static auto* const objects = [] {
-        auto* out = new std::vector<PyObject*>();
-        for (const LocalItemField& f : local_item_fields()) out->push_back(f.text ? py::key_object(f.fallback) : nullptr);
-        return out;
-    }();
-    return (*objects)[field];
-}
-
 void put(PyObject* dict, size_t field, pb::object value) {
     if (PyDict_SetItem(dict, entry_keys()[field], value.ptr()) < 0) throw pb::error_already_set();
-}
-
-// A float; the zero most entries carry (an unset time, no price) made once.
-pb::object float_object(double value) {
-    static PyObject* const zero = PyFloat_FromDouble(0.0);  // kept for the process, GIL held
-    if (value == 0.0 && !std::signbit(value) && zero) return pb::reinterpret_borrow<pb::object>(zero);
-    return steal(PyFloat_FromDouble(value));
 }
 
 pb::object borrowed(PyObject* o) { return pb::reinterpret_borrow<pb::object>(o); }
@@ -159,7 +125,7 @@ private:
 // or number that normalises to itself is the record's own object.
 class DictSink final : public LocalItemSink {
 public:
-    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(steal(PyDict_Copy(entry_template()))) {}
+    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(steal(new_entry_dict())) {}
     pb::object dict() && { return std::move(dict_); }
 
     void text(size_t field, std::string_view value, Text kind) override {
@@ -206,9 +172,12 @@ void with_stored_list(py::PyRef& store, Fn&& fn) {
 // Each stored entry of a list or tuple in place: a dict through the view,
 // anything else converted and read by the Json rules. false: `list` is
 // neither.
-template <typename OnView, typename OnItem>
-bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now) {
+// `first` may take an entry before either (true: taken).
+template <typename OnView, typename OnItem, typename First = bool (*)(PyObject*)>
+bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now,
+                First first = [](PyObject*) { return false; }) {
     return py::for_each_element(list, [&](PyObject* entry) {
+        if (first(entry)) return;
         if (PyDict_Check(entry)) on_view(py::PyRecordView(entry, entry_keys()));
         else on_item(local_item_of(py::from_py(entry), now));
     });
@@ -217,9 +186,7 @@ bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now) {
 }  // namespace
 
 void prepare_item_shelf() {
-    entry_template();
-    fallback_object(0);
-    float_object(0.0);
+    prepare_entry_dicts();
     row_member_of_field();
 }
 
@@ -314,7 +281,14 @@ pb::list PyItemShelf::read_dicts(double now) {
             read_local_item(v, now, sink);
             add(std::move(sink).dict());
         };
-        if (!each_entry(list, add_view, [&](const LocalItem& it) { add(item_dict(it)); }, now))
+        const auto add_entry = [&](PyObject* entry) {
+            if (!PyDict_CheckExact(entry)) return false;
+            PyObject* quick = quick_entry_dict(entry, now);
+            if (!quick) return false;
+            add(steal(quick));
+            return true;
+        };
+        if (!each_entry(list, add_view, [&](const LocalItem& it) { add(item_dict(it)); }, now, add_entry))
             out = items_list(stored_entries(py::from_py(list), now));
     });
     return out;
@@ -366,7 +340,7 @@ private:
 };
 
 pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
-    pb::object d = steal(PyDict_Copy(entry_template()));
+    pb::object d = steal(new_entry_dict());
     const auto fields = local_item_fields();
     const auto* const stored = static_cast<PyObject* const*>(item.stored.get());
     for (size_t i = 0; i < fields.size(); ++i) {

@@ -5,6 +5,7 @@ mirror the host's (normalisation, status labels, id patterns) run the same
 inputs through a plain-Python reading of the same rules."""
 import collections
 import copy
+import json
 import math
 import re
 import threading
@@ -249,6 +250,67 @@ def test_stored_list_read_in_place_as_the_host_reads_it(stored):
         expected = ref_normalize(raw, item["added_at"])
         assert list(item) == list(expected) and item == expected, raw
     assert entries == before
+
+
+# Every kind of member a stored list holds in practice, in every field: the
+# entry must come out as the host reads it, down to each value's type and
+# form (0.0 against -0.0, 1.0 against True, a str against its subclass).
+MEMBER_VALUES = [
+    None, True, False, 0, 1, -7, 2 ** 63 - 1, 2 ** 63, -2 ** 63, -2 ** 63 - 1, 10 ** 30,
+    0.0, -0.0, 2.5, float("nan"), float("inf"), -float("inf"), 1e300, 5e-324,
+    "", " ", "\u3000\xa0", "x", " x ", "\tx\n", "\x85é\x1f", " 标题\u3000", "😀 ", " \ud800 ",
+    "1.5", "-0", "-0.0", "007", "1_000", " 2 ", "1e3", ".5", "5.", "+1", "-", "1.2.3", "١٢.5", "0x10",
+    "nan", "-inf", "9" * 40, "9" * 41, "1" * 20 + "." + "1" * 19, "0.1", "123456789012345678.25",
+    "2.2250738585072011e-308",
+]
+FIELDS = ["item_id", "title", "desc", "account_id", "account_name", "price", "status", "image_url", "source",
+          "note", "added_at", "checked_at", "online", "last_error"]
+
+
+def typed(entry):
+    return [(k, type(v), repr(v)) for k, v in entry.items()]
+
+
+@pytest.mark.parametrize("field", FIELDS)
+def test_stored_members_read_as_the_host_reads_them(field):
+    entries = [{field: v} for v in MEMBER_VALUES] + [{f: v for f in FIELDS} for v in MEMBER_VALUES]
+    store = ConfigStore({"listing": {"my_items": copy.deepcopy(entries)}})
+    got = L.Lister(store).my_items()
+    for raw, item in zip(entries, got, strict=True):
+        expected = ref_normalize(raw, item["added_at"])
+        assert typed(item) == typed(expected), raw
+        assert typed(item) == typed(L.Lister._normalize_item(raw) | {"added_at": item["added_at"]}), raw
+
+
+def test_stored_list_with_keys_of_its_own():
+    """A list read from a file holds keys equal to the names but not the same
+    objects; keys of other types sit beside them."""
+    entries = json.loads(json.dumps([{"item_id": " 12345678 ", "title": "t", "price": "2.5", "online": 1},
+                                     {"status": " ON_SALE ", "added_at": 5, "note": None}]))
+    entries[1][3] = "x"
+    store = ConfigStore({"listing": {"my_items": entries}})
+    got = L.Lister(store).my_items()
+    assert [typed(i) for i in got] == [typed(ref_normalize(e, i["added_at"])) for e, i in zip(entries, got)]
+
+
+def test_entries_handed_out_are_ordinary_dicts():
+    """The entries share their key table; what the host does to one must show
+    in that one alone, as with dicts of its own."""
+    store = ConfigStore({"listing": {"my_items": [{"item_id": str(10_000_000 + n)} for n in range(3)]}})
+    first, second, third = L.Lister(store).my_items()
+    plain = dict(first)
+    for n in range(40):  # past any table a class shares
+        first[f"k{n}"] = n
+        plain[f"k{n}"] = n
+    del first["title"], plain["title"]
+    first["title"] = plain["title"] = "back"
+    second.pop("desc")
+    third.clear()
+    assert list(first.items()) == list(plain.items()) and json.loads(json.dumps(first)) == plain
+    assert list(second) == [f for f in FIELDS if f != "desc"] and "k0" not in second
+    assert third == {} and copy.deepcopy(first) == first and dict(first) == first
+    again = L.Lister(store).my_items()
+    assert [list(e) for e in again] == [FIELDS] * 3
 
 
 def test_stored_list_written_back_normalised():

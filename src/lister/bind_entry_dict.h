@@ -1,0 +1,38 @@
+#pragma once
+// The host's dict of a stored entry, and the objects it is made of: the
+// fourteen keys, the dict copied for every entry (its copies share one key
+// table) and the fallback texts, all made once at module load.
+//
+// quick_entry_dict normalises an entry straight from its own objects, with
+// the host's own str, int and float operations, for the members a stored
+// list holds in practice: texts, whole numbers, floats, booleans and None.
+// On anything else it declines and the caller takes the general road
+// (read_local_item over a record view), which gives the same entry for the
+// values both take.
+//
+// Thread rule: GIL held.
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "py/record_view_py.h"
+
+namespace sh::lister {
+
+const py::PyKeys& entry_keys();
+// A new copy of the dict of every key in its order, each holding None.
+PyObject* new_entry_dict();
+// The fallback text of a text field (borrowed, kept for the process).
+PyObject* fallback_object(size_t field);
+// A new float of `value`; the zero most entries carry made once.
+pybind11::object float_object(double value);
+
+// The normalised dict of `entry`, an exact dict, or null (no error set)
+// where a member is of a kind only the general road reads. Raises
+// (error_already_set) as the dict API does.
+PyObject* quick_entry_dict(PyObject* entry, double now);
+
+// Makes the objects above (module load, GIL held, one thread).
+void prepare_entry_dicts();
+
+}  // namespace sh::lister
