@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lister/payload.h"
+#include "py/dict_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -52,7 +53,8 @@ void store(PyObject* container, PyObject* key, PyObject* value) {
 std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
 
 PyObject* make_shape(RecordShape shape) {
-    PyObject* d = new_record();
+    std::vector<PyObject*> keys;
+    std::vector<pb::object> values;
     for (const ShapeMember& m : shape) {
         PyObject* v = nullptr;
         switch (m.kind) {
@@ -61,9 +63,12 @@ PyObject* make_shape(RecordShape shape) {
             case ShapeMember::Kind::flag: v = Py_NewRef(m.flag ? Py_True : Py_False); break;
             case ShapeMember::Kind::integer: v = checked(PyLong_FromLongLong(m.integer)); break;
         }
-        store(d, word_object(m.key), v);
+        keys.push_back(word_object(m.key));
+        values.push_back(pb::reinterpret_steal<pb::object>(v));
     }
-    return d;
+    std::vector<PyObject*> borrowed;
+    for (const pb::object& v : values) borrowed.push_back(v.ptr());
+    return py::shared_key_dict(keys, borrowed);
 }
 
 PyObject* shape_object(RecordShape shape) {
@@ -149,10 +154,7 @@ void prepare_payload_dicts() {
     for (std::string_view key : template_names()) g_template_keys.push_back(py::key_object(key));
     for (std::string_view key : template_location_names()) g_location_keys.push_back(py::key_object(key));
     const auto keyed = [](const std::vector<PyObject*>& keys) {
-        PyObject* d = new_record();
-        for (PyObject* k : keys)
-            if (PyDict_SetItem(d, k, Py_None) < 0) throw pb::error_already_set();
-        return d;
+        return py::shared_key_dict(keys, std::vector<PyObject*>(keys.size(), Py_None));
     };
     g_template_shape = keyed(g_template_keys);
     g_location_shape = keyed(g_location_keys);

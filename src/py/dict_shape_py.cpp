@@ -35,6 +35,8 @@ bool holds_exactly(PyObject* d, std::span<PyObject* const> keys, std::span<PyObj
 
 PyObject* shared_key_dict(std::span<PyObject* const> keys, std::span<PyObject* const> values) {
     if (keys.size() != values.size()) throw std::invalid_argument("shared_key_dict: one value per key");
+    constexpr size_t kSharedFrom = 11;
+    if (keys.size() < kSharedFrom) return plain_dict(keys, values).release().ptr();
     for (PyObject* key : keys)
         if (!PyUnicode_CheckExact(key)) return plain_dict(keys, values).release().ptr();
     try {

@@ -8,7 +8,9 @@
 // reader and writer (a key added or removed later works as in any dict).
 // Where the interpreter does not share the table (a key it would not take
 // as an attribute, or more keys than a class shares), the shape is an
-// ordinary dict with the same members, in the same order.
+// ordinary dict with the same members, in the same order. So is a shape of
+// ten keys or fewer: an ordinary table of them is small (sixteen slots) and
+// copies faster than a shared one, whose values take the room of thirty.
 //
 // Thread rule: GIL held.
 #include <pybind11/pybind11.h>
