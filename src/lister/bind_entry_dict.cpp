@@ -8,17 +8,13 @@
 #include "base/pycoerce.h"
 #include "lister/local_item.h"
 #include "py/dict_shape_py.h"
+#include "py/owned_py.h"
 
 namespace pb = pybind11;
 
 namespace sh::lister {
 
 namespace {
-
-pb::object steal(PyObject* o) {
-    if (!o) throw pb::error_already_set();
-    return pb::reinterpret_steal<pb::object>(o);
-}
 
 constexpr size_t kFieldCount = 14;
 
@@ -101,11 +97,11 @@ Quick text_field(PyObject* v, PyObject* fallback, PyObject*& out) {
         if (!out) out = PyErr_Occurred() ? nullptr : Py_NewRef(fallback);
         if (!out) throw pb::error_already_set();
     } else if (v == Py_True) {
-        out = steal(PyObject_Str(v)).release().ptr();
+        out = py::owned(PyObject_Str(v)).release().ptr();
     } else if (is_int(v)) {
         long long x = 0;
         if (!small_int(v, x)) return Quick::declined;
-        out = x == 0 ? Py_NewRef(fallback) : steal(PyObject_Str(v)).release().ptr();
+        out = x == 0 ? Py_NewRef(fallback) : py::owned(PyObject_Str(v)).release().ptr();
     } else {
         return Quick::declined;
     }
@@ -161,14 +157,14 @@ const py::PyKeys& entry_keys() {
     return *keys;
 }
 
-PyObject* new_entry_dict() { return steal(PyDict_Copy(entry_template())).release().ptr(); }
+PyObject* new_entry_dict() { return py::owned(PyDict_Copy(entry_template())).release().ptr(); }
 
 PyObject* fallback_object(size_t field) { return fallback_objects()[field]; }
 
 pb::object float_object(double value) {
     static PyObject* const zero = PyFloat_FromDouble(0.0);  // kept for the process, GIL held
     if (value == 0.0 && !std::signbit(value) && zero) return pb::reinterpret_borrow<pb::object>(zero);
-    return steal(PyFloat_FromDouble(value));
+    return py::owned(PyFloat_FromDouble(value));
 }
 
 PyObject* quick_entry_dict(PyObject* entry, double now) {
@@ -186,7 +182,7 @@ PyObject* quick_entry_dict(PyObject* entry, double now) {
                                    : flag_field(found[i], values.objects[i]);
         if (q == Quick::declined) return nullptr;
     }
-    pb::object d = steal(new_entry_dict());
+    pb::object d = py::owned(new_entry_dict());
     const py::PyKeys& keys = entry_keys();
     for (size_t i = 0; i < kFieldCount; ++i)
         if (PyDict_SetItem(d.ptr(), keys[i], values.objects[i]) < 0) throw pb::error_already_set();

@@ -13,6 +13,7 @@
 #include "py/host_call.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
+#include "py/owned_py.h"
 #include "py/record_view_py.h"
 
 namespace pb = pybind11;
@@ -20,11 +21,6 @@ namespace pb = pybind11;
 namespace sh::lister {
 
 namespace {
-
-pb::object steal(PyObject* o) {
-    if (!o) throw pb::error_already_set();
-    return pb::reinterpret_steal<pb::object>(o);
-}
 
 void put(PyObject* dict, size_t field, pb::object value) {
     if (PyDict_SetItem(dict, entry_keys()[field], value.ptr()) < 0) throw pb::error_already_set();
@@ -71,7 +67,7 @@ pb::object made_text(PyObject* own, std::string_view s) {
             const bool ascii = PyUnicode_IS_ASCII(own);
             const Py_ssize_t start = ascii ? s.data() - utf8 : chars(utf8, s.data());
             const Py_ssize_t length = ascii ? static_cast<Py_ssize_t>(s.size()) : chars(s.data(), s.data() + s.size());
-            return steal(PyUnicode_Substring(own, start, start + length));
+            return py::owned(PyUnicode_Substring(own, start, start + length));
         }
     }
     return py::py_text(s);
@@ -125,7 +121,7 @@ private:
 // or number that normalises to itself is the record's own object.
 class DictSink final : public LocalItemSink {
 public:
-    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(steal(new_entry_dict())) {}
+    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(py::owned(new_entry_dict())) {}
     pb::object dict() && { return std::move(dict_); }
 
     void text(size_t field, std::string_view value, Text kind) override {
@@ -197,7 +193,7 @@ PyObject** KeptObjects::slots() const { return PySequence_Fast_ITEMS(list_.ptr()
 void KeptObjects::reserve(size_t rows) {
     const size_t size = list_ ? static_cast<size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
     if (rows * fields_ <= size) return;
-    pb::object grown = steal(PyList_New(static_cast<Py_ssize_t>(rows * fields_)));  // all null
+    pb::object grown = py::owned(PyList_New(static_cast<Py_ssize_t>(rows * fields_)));  // all null
     PyObject_GC_UnTrack(grown.ptr());  // texts, floats and None only: no cycle to look for
     if (used_) {
         std::copy_n(slots(), used_, PySequence_Fast_ITEMS(grown.ptr()));  // the references move over
@@ -285,7 +281,7 @@ pb::list PyItemShelf::read_dicts(double now) {
             if (!PyDict_CheckExact(entry)) return false;
             PyObject* quick = quick_entry_dict(entry, now);
             if (!quick) return false;
-            add(steal(quick));
+            add(py::owned(quick));
             return true;
         };
         if (!each_entry(list, add_view, [&](const LocalItem& it) { add(item_dict(it)); }, now, add_entry))
@@ -299,7 +295,7 @@ WrittenForm PyItemShelf::write(LocalItems& items, bool hand_on) {
         pb::list written = items_list(items);
         if (hand_on) LocalItems().swap(items);  // the dicts stand for them: not kept beside the copies
         // the dicts handed over, whatever the store does with its list
-        const pb::object entries = hand_on ? steal(PyList_AsTuple(written.ptr())) : pb::object();
+        const pb::object entries = hand_on ? py::owned(PyList_AsTuple(written.ptr())) : pb::object();
         if (entries) PyObject_GC_UnTrack(entries.ptr());  // ours alone and gone by the return: in no cycle
         pb::dict listing, patch;
         listing[py::key_object("my_items")] = std::move(written);
@@ -312,7 +308,7 @@ WrittenForm PyItemShelf::write(LocalItems& items, bool hand_on) {
         const Py_ssize_t n = PyTuple_GET_SIZE(entries.ptr());
         pb::list copies(n);
         for (Py_ssize_t i = 0; i < n; ++i)
-            PyList_SET_ITEM(copies.ptr(), i, steal(PyDict_Copy(PyTuple_GET_ITEM(entries.ptr(), i))).release().ptr());
+            PyList_SET_ITEM(copies.ptr(), i, py::owned(PyDict_Copy(PyTuple_GET_ITEM(entries.ptr(), i))).release().ptr());
         return std::make_shared<const py::PyRef>(std::move(copies));
     });
 }
@@ -340,7 +336,7 @@ private:
 };
 
 pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
-    pb::object d = steal(new_entry_dict());
+    pb::object d = py::owned(new_entry_dict());
     const auto fields = local_item_fields();
     const auto* const stored = static_cast<PyObject* const*>(item.stored.get());
     for (size_t i = 0; i < fields.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/owned_py.h"
 #include "py/record_view_py.h"
 
 namespace pb = pybind11;
@@ -17,11 +18,6 @@ namespace pb = pybind11;
 namespace sh::lister {
 
 namespace {
-
-PyObject* checked(PyObject* o) {
-    if (!o) throw pb::error_already_set();
-    return o;
-}
 
 // The objects of the payload's words and of the template's keys, made at
 // module load and kept for the process.
@@ -39,7 +35,7 @@ PyObject* new_text(std::string_view s) { return py::py_text(s).release().ptr(); 
 // A new record. Not presized: a presized dict's table takes keys of any type,
 // which is larger, slower to look up and walked key by key by the collector;
 // an empty one takes the compact form for text keys (as a dict display makes).
-PyObject* new_record() { return checked(PyDict_New()); }
+PyObject* new_record() { return py::checked(PyDict_New()); }
 
 // Stores a new reference under `key` (or appends it), giving it up either way.
 void store(PyObject* container, PyObject* key, PyObject* value) {
@@ -61,7 +57,7 @@ PyObject* make_shape(RecordShape shape) {
             case ShapeMember::Kind::null: v = Py_NewRef(Py_None); break;
             case ShapeMember::Kind::word: v = Py_NewRef(word_object(m.word)); break;
             case ShapeMember::Kind::flag: v = Py_NewRef(m.flag ? Py_True : Py_False); break;
-            case ShapeMember::Kind::integer: v = checked(PyLong_FromLongLong(m.integer)); break;
+            case ShapeMember::Kind::integer: v = py::checked(PyLong_FromLongLong(m.integer)); break;
         }
         keys.push_back(word_object(m.key));
         values.push_back(pb::reinterpret_steal<pb::object>(v));
@@ -100,18 +96,18 @@ public:
         open_.push_back(d);
     }
     void open_shaped(Word key, RecordShape shape) override {
-        PyObject* d = checked(PyDict_Copy(shape_object(shape)));
+        PyObject* d = py::checked(PyDict_Copy(shape_object(shape)));
         attach(key, d);
         open_.push_back(d);
     }
     void open_list(Word key, size_t) override {
-        PyObject* l = checked(PyList_New(0));
+        PyObject* l = py::checked(PyList_New(0));
         attach(key, l);
         open_.push_back(l);
     }
     void close() override { open_.pop_back(); }
     void flag(Word key, bool value) override { attach(key, Py_NewRef(value ? Py_True : Py_False)); }
-    void integer(Word key, std::int64_t value) override { attach(key, checked(PyLong_FromLongLong(value))); }
+    void integer(Word key, std::int64_t value) override { attach(key, py::checked(PyLong_FromLongLong(value))); }
     void word(Word key, Word value) override { attach(key, Py_NewRef(word_object(value))); }
     void text(Word key, std::string_view value) override { attach(key, new_text(value)); }
     void member(Word key, const MemberRead& value) override { attach(key, passed_on(value)); }
@@ -142,7 +138,7 @@ struct NoElements final : ListView {
 };
 
 pb::object error_dict(const std::string& text) {
-    pb::object d = pb::reinterpret_steal<pb::object>(checked(PyDict_New()));
+    pb::object d = pb::reinterpret_steal<pb::object>(py::checked(PyDict_New()));
     store(d.ptr(), word_object(PayloadWord::error), new_text(text));
     return d;
 }
@@ -183,18 +179,18 @@ PyObject* text_value(std::string_view value, const MemberRead& from, bool unchan
 class TemplateDictSink final : public TemplateSink {
 public:
     TemplateDictSink()
-        : dict_(pb::reinterpret_steal<pb::object>(checked(PyDict_Copy(g_template_shape)))),
-          location_(pb::reinterpret_steal<pb::object>(checked(PyDict_Copy(g_location_shape)))),
-          images_(pb::reinterpret_steal<pb::object>(checked(PyList_New(0)))) {}
+        : dict_(pb::reinterpret_steal<pb::object>(py::checked(PyDict_Copy(g_template_shape)))),
+          location_(pb::reinterpret_steal<pb::object>(py::checked(PyDict_Copy(g_location_shape)))),
+          images_(pb::reinterpret_steal<pb::object>(py::checked(PyList_New(0)))) {}
 
     void text(size_t field, std::string_view value, const MemberRead& from, bool unchanged) override {
         store(dict_.ptr(), g_template_keys[field], text_value(value, from, unchanged));
     }
     void number(size_t field, double value) override {
-        store(dict_.ptr(), g_template_keys[field], checked(PyFloat_FromDouble(value)));
+        store(dict_.ptr(), g_template_keys[field], py::checked(PyFloat_FromDouble(value)));
     }
     void integer(size_t field, std::int64_t value) override {
-        store(dict_.ptr(), g_template_keys[field], checked(PyLong_FromLongLong(value)));
+        store(dict_.ptr(), g_template_keys[field], py::checked(PyLong_FromLongLong(value)));
     }
     void flag(size_t field, bool value) override {
         store(dict_.ptr(), g_template_keys[field], Py_NewRef(value ? Py_True : Py_False));

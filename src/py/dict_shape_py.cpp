@@ -1,4 +1,5 @@
 #include "py/dict_shape_py.h"
+#include "py/owned_py.h"
 
 #include <stdexcept>
 
@@ -8,13 +9,8 @@ namespace sh::py {
 
 namespace {
 
-pb::object steal(PyObject* o) {
-    if (!o) throw pb::error_already_set();
-    return pb::reinterpret_steal<pb::object>(o);
-}
-
 pb::object plain_dict(std::span<PyObject* const> keys, std::span<PyObject* const> values) {
-    pb::object d = steal(PyDict_New());
+    pb::object d = py::owned(PyDict_New());
     for (size_t i = 0; i < keys.size(); ++i)
         if (PyDict_SetItem(d.ptr(), keys[i], values[i]) < 0) throw pb::error_already_set();
     return d;
@@ -42,13 +38,13 @@ PyObject* shared_key_dict(std::span<PyObject* const> keys, std::span<PyObject* c
     try {
         // A class of its own for each shape, so that no other shape's keys
         // share its table; the table outlives the class in the dicts that use it.
-        const pb::object cls = steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N",
+        const pb::object cls = py::owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N",
                                                            "_record_shape", PyDict_New()));
-        const pb::object instance = steal(PyObject_CallNoArgs(cls.ptr()));
+        const pb::object instance = py::owned(PyObject_CallNoArgs(cls.ptr()));
         for (size_t i = 0; i < keys.size(); ++i)
             if (PyObject_SetAttr(instance.ptr(), keys[i], values[i]) < 0) throw pb::error_already_set();
-        const pb::object attrs = steal(PyObject_GenericGetDict(instance.ptr(), nullptr));
-        pb::object shape = steal(PyDict_Copy(attrs.ptr()));  // its own values; the key table shared
+        const pb::object attrs = py::owned(PyObject_GenericGetDict(instance.ptr(), nullptr));
+        pb::object shape = py::owned(PyDict_Copy(attrs.ptr()));  // its own values; the key table shared
         if (holds_exactly(shape.ptr(), keys, values)) return shape.release().ptr();
     } catch (const pb::error_already_set&) {
         // a key the class would not take as an attribute: the ordinary dict below
