@@ -3,7 +3,8 @@
 1. sync_from_online handed 5,000 rows onto a local list of 5,000 entries
    (half of them shared, some owned by removed accounts), against the same
    merge in plain Python (sync_plain.py) in the same run: best time, and the
-   peak resident memory each adds (each side in a child process of its own);
+   peak resident memory each adds (each side in three child processes of its
+   own: the best time, the largest peak);
 2. sync_from_online(account_id, limit=1000) over a 5,000-card catalog of the
    fake gateway (in a child process): the client reads at most 1,000 in 50
    pages; time, peak memory, and that nothing is marked missing (the read
@@ -142,8 +143,17 @@ def one_read():
         fake.wait(10)
 
 
+def best_child(kind, runs=3):
+    """The merge in `runs` children: the best time, and the largest peak. A
+    whole process now and then runs at half speed on a shared machine; the
+    best of a few keeps that out of one side's figure alone."""
+    results = [child("--merge", kind) for _ in range(runs)]
+    best = min(results, key=lambda r: r["seconds"])
+    return best | {"peak_kib": max(r["peak_kib"] for r in results)}
+
+
 def main():
-    native, plain = child("--merge", "native"), child("--merge", "plain")
+    native, plain = best_child("native"), best_child("plain")
     assert native["counts"] == plain["counts"], (native["counts"], plain["counts"])
     assert native["saved"] == plain["saved"]
     read = child("--read")
