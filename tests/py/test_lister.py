@@ -7,6 +7,7 @@ import collections
 import copy
 import json
 import math
+import random
 import re
 import threading
 import time
@@ -280,6 +281,20 @@ def test_stored_members_read_as_the_host_reads_them(field):
         expected = ref_normalize(raw, item["added_at"])
         assert typed(item) == typed(expected), raw
         assert typed(item) == typed(L.Lister._normalize_item(raw) | {"added_at": item["added_at"]}), raw
+
+
+def test_plain_decimals_read_as_the_host_reads_them():
+    """Plain decimal texts of every length up to past the quick reader's
+    limit, rounding cases among them, each read as float() reads it."""
+    rng = random.Random(32)
+    texts = ["0." + "0" * 20 + "1", "9007199254740993", "0.30000000000000004", "1" * 23 + ".5", "-" + "9" * 39]
+    for _ in range(3000):
+        whole, fraction = rng.randint(1, 24), rng.randint(0, 18)
+        text = rng.choice(["", "-"]) + "".join(rng.choice("0123456789") for _ in range(whole))
+        texts.append(text + ("." + "".join(rng.choice("0123456789") for _ in range(fraction)) if fraction else ""))
+    store = ConfigStore({"listing": {"my_items": [{"price": t} for t in texts]}})
+    got = [i["price"] for i in L.Lister(store).my_items()]
+    assert [repr(g) for g in got] == [repr(ref_number(t)) for t in texts]
 
 
 def test_stored_list_with_keys_of_its_own():
