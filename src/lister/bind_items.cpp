@@ -8,6 +8,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/owned_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -27,8 +28,7 @@ void bind_items(pb::module_& m, ListerClass& cls) {
             pb::list out(chunks.size());
             for (size_t i = 0; i < chunks.size(); ++i) {
                 pb::object chunk = py::py_text(chunks[i].chunk), id = py::py_text(chunks[i].id);
-                PyObject* pair = PyTuple_Pack(2, chunk.ptr(), id.ptr());
-                if (!pair) throw pb::error_already_set();
+                PyObject* pair = py::checked(PyTuple_Pack(2, chunk.ptr(), id.ptr()));
                 PyObject_GC_UnTrack(pair);  // two texts can form no cycle; the collector untracks such pairs itself
                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pair);  // steals the new tuple
             }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "py/json_py.h"
+#include "py/owned_py.h"
 
 namespace sh::py {
 
@@ -53,11 +54,7 @@ inline std::int64_t slice_bound(pybind11::handle obj) {
 
 // float(obj) as the host computes it.
 inline double number(pybind11::handle obj) {
-    PyObject* f = PyNumber_Float(obj.ptr());
-    if (!f) throw pybind11::error_already_set();
-    const double v = PyFloat_AS_DOUBLE(f);
-    Py_DECREF(f);
-    return v;
+    return PyFloat_AS_DOUBLE(owned(PyNumber_Float(obj.ptr())).ptr());
 }
 
 // float(obj), or float(fallback) when float(obj) raises TypeError or

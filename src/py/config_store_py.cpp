@@ -4,6 +4,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/json_same_py.h"
+#include "py/owned_py.h"
 #include "py/record_view_py.h"
 
 namespace sh::py {
@@ -49,9 +50,8 @@ std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std
 Json PyConfigStore::section_members(std::string_view name, std::initializer_list<std::string_view> keys) {
     return call_host("config_store.section", [&] {
         // the names are the code's own: their key objects are made once
-        pb::object section = pb::reinterpret_steal<pb::object>(
-            PyObject_CallMethodOneArg(store_.get().ptr(), key_object("section"), key_object(name)));
-        if (!section) throw pb::error_already_set();
+        const pb::object section =
+            owned(PyObject_CallMethodOneArg(store_.get().ptr(), key_object("section"), key_object(name)));
         Json out = Json::object();
         if (!PyDict_Check(section.ptr())) return out;
         auto& fields = out.get_ref<Json::object_t&>();

@@ -13,6 +13,7 @@
 #include "py/host_error_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
+#include "py/owned_py.h"
 
 namespace sh::py {
 
@@ -32,9 +33,7 @@ constexpr const char* kSharedKey = "stallhand.error_table";
 SharedErrors* shared() { return static_cast<SharedErrors*>(pb::get_shared_data(kSharedKey)); }
 
 PyObject* new_class(const char* full_name, const char* doc) {
-    PyObject* cls = PyErr_NewExceptionWithDoc(full_name, doc, PyExc_Exception, nullptr);
-    if (!cls) throw pb::error_already_set();
-    return cls;
+    return checked(PyErr_NewExceptionWithDoc(full_name, doc, PyExc_Exception, nullptr));
 }
 
 // The host type pybind11's own table gives a standard or pybind11 error.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "py/host_text_py.h"
+#include "py/owned_py.h"
 
 namespace sh::py {
 
@@ -46,9 +47,8 @@ Json from_py(pb::handle obj, int depth) {
             PyErr_Clear();
         }
         // beyond 64 bits the digits stand (see base/json.h)
-        PyObject* digits = PyNumber_ToBase(obj.ptr(), 10);  // an int subclass's own __str__ is not asked
-        if (!digits) throw pb::error_already_set();
-        return big_integer(str_utf8(pb::reinterpret_steal<pb::object>(digits)));
+        // an int subclass's own __str__ is not asked
+        return big_integer(str_utf8(owned(PyNumber_ToBase(obj.ptr(), 10))));
     }
     if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
     if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
@@ -105,9 +105,7 @@ pb::object to_py(const Json& v) {
         }
         case Json::value_t::binary: {
             if (is_big_integer(v)) {
-                PyObject* o = PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10);
-                if (!o) throw pb::error_already_set();
-                return pb::reinterpret_steal<pb::object>(o);
+                return owned(PyLong_FromString(big_integer_text(v).c_str(), nullptr, 10));
             }
             const auto& b = v.get_binary();
             return pb::bytes(reinterpret_cast<const char*>(b.data()), b.size());

@@ -6,6 +6,7 @@
 #include "py/exit_hook.h"
 #include "py/host_text_py.h"
 #include "py/nogil.h"
+#include "py/owned_py.h"
 #include "scan_login/bindings.h"
 #include "scan_login/login_constants.h"
 #include "scan_login/qr_encoder.h"
@@ -21,10 +22,8 @@ PYBIND11_MODULE(scan_login, m) {
 
     // A class of its own, derived from Exception alone; the reference is kept
     // for the life of the process (the translator reads it).
-    PyObject* error_class = PyErr_NewExceptionWithDoc("app.scan_login.QRLoginError",
-                                                      "The QR login failed at one of its own steps.", PyExc_Exception,
-                                                      nullptr);
-    if (!error_class) throw pb::error_already_set();
+    PyObject* error_class = sh::py::checked(PyErr_NewExceptionWithDoc(
+        "app.scan_login.QRLoginError", "The QR login failed at one of its own steps.", PyExc_Exception, nullptr));
     m.attr("QRLoginError") = pb::reinterpret_borrow<pb::object>(error_class);
     sh::py::translate_error<sh::scan::QRLoginError>(error_class);
 
