@@ -9,12 +9,14 @@ run, and the races of start, cancel and the teardown.
 The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own, bounded in time (the `case_*` functions). Skipped
 only when no Chromium is installed."""
+import atexit
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.request
@@ -42,6 +44,24 @@ if IN_CHILD:
     LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
 
 
+_scratch = []
+
+
+def _remove_scratch():
+    for folder in _scratch:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def browser_scratch():
+    """A folder of this process's own for the browsers' scratch folders (the
+    singleton socket a browser killed mid-run leaves behind), removed when the
+    process ends. Short: the socket's path has a length limit."""
+    if not _scratch:
+        _scratch.append(tempfile.mkdtemp(prefix="cr-"))
+        atexit.register(_remove_scratch)
+    return _scratch[0]
+
+
 def browser_script(folder, argv_log, mode="chromium"):
     """An executable that records its arguments, then runs headless Chromium
     with them (or, for the endings a browser will not give, something else
@@ -60,6 +80,7 @@ def browser_script(folder, argv_log, mode="chromium"):
     with open(path, "w") as f:
         f.write("#!/bin/sh\n"
                 f"{{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '----'; }} >> '{argv_log}'\n"
+                f"TMPDIR='{browser_scratch()}'; export TMPDIR\n"
                 f"{body}\n")
     os.chmod(path, 0o755)
     return path
