@@ -188,16 +188,46 @@ def best_of(fn):
     return min(times), result
 
 
+def floor_loop(raws, store):
+    """The same loop with each call's answer only copied fresh from a finished
+    one, in C (build/bench/bench_floor): what any native build that hands out
+    new objects costs at the least. None when it is not built."""
+    sys.path.insert(0, str(HERE.parent / "build" / "bench"))
+    try:
+        import bench_floor  # pyright: ignore[reportMissingImports]
+    except ImportError:
+        return None
+    finished = [(t, build(store, t, PICS, CAT, LOC) if validate(t) is None else None)
+                for t in (normalize(r) for r in raws)]
+    fresh, check = bench_floor.fresh, bench_floor.check
+
+    def run():
+        out = []
+        for t, payload in finished:
+            if check(fresh(t)) is None and payload is not None:
+                out.append(fresh(payload))
+        return out
+    return run
+
+
 def main():
     raws = raw_templates()
     store = Store()
     lister = L.Lister(store)
+    floor = floor_loop(raws, store)
     native_t, native = best_of(lambda: run_native(lister, raws))
     plain_t, plain = best_of(lambda: run_plain(store, raws))
     assert native == plain, "the two builds differ"
     print(f"{'operation':34} {'native ms':>10} {'plain ms':>10} {'speed-up':>9} {'target':>7}")
     print(f"{'1,000 templates -> payloads':34} {native_t * 1e3:10.2f} {plain_t * 1e3:10.2f} "
           f"{plain_t / native_t:8.2f}x {'>=3x':>7}")
+    if floor is None:
+        print("(the floor: build/bench/bench_floor is not built)")
+        return
+    floor_t, made = best_of(floor)
+    assert made == plain, "the floor's copies differ"
+    print(f"(the floor, the same loop only copying finished answers fresh in C: {floor_t * 1e3:.2f} ms; "
+          f"plain / floor {plain_t / floor_t:.2f}x)")
 
 
 if __name__ == "__main__":
