@@ -9,6 +9,7 @@ import json
 import math
 import random
 import re
+import sys
 import threading
 import time
 
@@ -295,6 +296,30 @@ def test_plain_decimals_read_as_the_host_reads_them():
     store = ConfigStore({"listing": {"my_items": [{"price": t} for t in texts]}})
     got = [i["price"] for i in L.Lister(store).my_items()]
     assert [repr(g) for g in got] == [repr(ref_number(t)) for t in texts]
+
+
+def test_reading_the_list_holds_no_reference_it_does_not_hand_out():
+    """Reading the list many times leaves every stored value with the
+    references it had: the answers are gone, so nothing else may hold one."""
+    values = ["".join("item"), "".join(" padded "), 12_345_678_901, 2.5, "".join("3.25"), 10 ** 30, [1], {"a": 1}]
+    entries = [{"item_id": values[0], "title": values[1], "desc": values[2], "price": values[3],
+                "checked_at": values[4], "note": values[5], "image_url": values[6], "x": values[7]},
+               {"title": values[6], "added_at": values[2], "online": values[7]}]
+    store = ConfigStore({"listing": {"my_items": entries}})
+
+    class Same:  # the store's own list each time, not a copy
+        def section(self, name):
+            return {"my_items": entries}
+
+        def update(self, patch):
+            store.update(patch)
+
+    lister = L.Lister(Same())
+    before = [sys.getrefcount(v) for v in values]
+    for _ in range(200):
+        answer = lister.my_items()
+    del answer
+    assert [sys.getrefcount(v) for v in values] == before
 
 
 def test_stored_list_with_keys_of_its_own():
