@@ -3,7 +3,7 @@
 1. sync_from_online handed 5,000 rows onto a local list of 5,000 entries
    (half of them shared, some owned by removed accounts), against the same
    merge in plain Python (sync_plain.py) in the same run: best time, and the
-   peak resident memory each adds (each side in three child processes of its
+   peak resident memory each adds (each side in five child processes of its
    own: the best time, the largest peak);
 2. sync_from_online(account_id, limit=1000) over a 5,000-card catalog of the
    fake gateway (in a child process): the client reads at most 1,000 in 50
@@ -143,7 +143,7 @@ def one_read():
         fake.wait(10)
 
 
-def best_child(kind, runs=3):
+def best_child(kind, runs=5):
     """The merge in `runs` children: the best time, and the largest peak. A
     whole process now and then runs at half speed on a shared machine; the
     best of a few keeps that out of one side's figure alone."""
