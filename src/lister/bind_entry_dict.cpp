@@ -18,15 +18,6 @@ namespace {
 
 constexpr size_t kFieldCount = 14;
 
-PyObject* entry_template() {
-    static PyObject* const tmpl = [] {  // kept for the process, GIL held
-        std::vector<PyObject*> keys, nones(entry_keys().size(), Py_None);
-        for (size_t i = 0; i < entry_keys().size(); ++i) keys.push_back(entry_keys()[i]);
-        return py::shared_key_dict(keys, nones);
-    }();
-    return tmpl;
-}
-
 const std::vector<PyObject*>& fallback_objects() {
     static const auto* const objects = [] {  // kept for the process, GIL held
         auto* out = new std::vector<PyObject*>();
@@ -34,6 +25,29 @@ const std::vector<PyObject*>& fallback_objects() {
         return out;
     }();
     return *objects;
+}
+
+// The value each field most often holds: its fallback text, a zero, false.
+const std::vector<PyObject*>& usual_objects() {
+    static const auto* const objects = [] {  // kept for the process, GIL held
+        auto* out = new std::vector<PyObject*>();
+        const auto fields = local_item_fields();
+        for (size_t i = 0; i < fields.size(); ++i)
+            out->push_back(fields[i].text     ? fallback_objects()[i]
+                           : fields[i].number ? float_object(0.0).ptr()  // the kept zero
+                                              : Py_False);
+        return out;
+    }();
+    return *objects;
+}
+
+PyObject* entry_template() {
+    static PyObject* const tmpl = [] {  // kept for the process, GIL held
+        std::vector<PyObject*> keys;
+        for (size_t i = 0; i < entry_keys().size(); ++i) keys.push_back(entry_keys()[i]);
+        return py::shared_key_dict(keys, usual_objects());
+    }();
+    return tmpl;
 }
 
 // A member's own objects, found in one walk of the entry; false when the
@@ -184,15 +198,17 @@ PyObject* quick_entry_dict(PyObject* entry, double now) {
     }
     pb::object d = py::owned(new_entry_dict());
     const py::PyKeys& keys = entry_keys();
-    for (size_t i = 0; i < kFieldCount; ++i)
-        if (PyDict_SetItem(d.ptr(), keys[i], values.objects[i]) < 0) throw pb::error_already_set();
+    const std::vector<PyObject*>& usual = usual_objects();
+    for (size_t i = 0; i < kFieldCount; ++i)  // the copy holds the usual values already
+        if (values.objects[i] != usual[i] && PyDict_SetItem(d.ptr(), keys[i], values.objects[i]) < 0)
+            throw pb::error_already_set();
     return d.release().ptr();
 }
 
 void prepare_entry_dicts() {
     entry_keys();
-    entry_template();
     fallback_objects();
+    entry_template();
     float_object(0.0);
 }
 

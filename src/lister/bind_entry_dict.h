@@ -20,7 +20,8 @@
 namespace sh::lister {
 
 const py::PyKeys& entry_keys();
-// A new copy of the dict of every key in its order, each holding None.
+// A new copy of the dict of every key in its order, each holding the value it
+// most often holds (its fallback text, a zero, false).
 PyObject* new_entry_dict();
 // The fallback text of a text field (borrowed, kept for the process).
 PyObject* fallback_object(size_t field);
