@@ -175,6 +175,8 @@ PyObject* new_entry_dict() { return py::owned(PyDict_Copy(entry_template())).rel
 
 PyObject* fallback_object(size_t field) { return fallback_objects()[field]; }
 
+PyObject* usual_object(size_t field) { return usual_objects()[field]; }
+
 pb::object float_object(double value) {
     static PyObject* const zero = PyFloat_FromDouble(0.0);  // kept for the process, GIL held
     if (value == 0.0 && !std::signbit(value) && zero) return pb::reinterpret_borrow<pb::object>(zero);

@@ -25,6 +25,8 @@ const py::PyKeys& entry_keys();
 PyObject* new_entry_dict();
 // The fallback text of a text field (borrowed, kept for the process).
 PyObject* fallback_object(size_t field);
+// The value a field holds in new_entry_dict() (borrowed, kept for the process).
+PyObject* usual_object(size_t field);
 // A new float of `value`; the zero most entries carry made once.
 pybind11::object float_object(double value);
 

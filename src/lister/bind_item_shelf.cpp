@@ -22,7 +22,10 @@ namespace sh::lister {
 
 namespace {
 
+// Stores `value` as `field` of a dict copied from new_entry_dict(): a value
+// the copy holds already is left where it is.
 void put(PyObject* dict, size_t field, pb::object value) {
+    if (value.ptr() == usual_object(field)) return;
     if (PyDict_SetItem(dict, entry_keys()[field], value.ptr()) < 0) throw pb::error_already_set();
 }
 
