@@ -263,7 +263,7 @@ MEMBER_VALUES = [
     "", " ", "\u3000\xa0", "x", " x ", "\tx\n", "\x85é\x1f", " 标题\u3000", "😀 ", " \ud800 ",
     "1.5", "-0", "-0.0", "007", "1_000", " 2 ", "1e3", ".5", "5.", "+1", "-", "1.2.3", "١٢.5", "0x10",
     "nan", "-inf", "9" * 40, "9" * 41, "1" * 20 + "." + "1" * 19, "0.1", "123456789012345678.25",
-    "2.2250738585072011e-308",
+    "2.2250738585072011e-308", _Text(" x "), _Text("x"), _Text("2.5"), _Text(""),
 ]
 FIELDS = ["item_id", "title", "desc", "account_id", "account_name", "price", "status", "image_url", "source",
           "note", "added_at", "checked_at", "online", "last_error"]
