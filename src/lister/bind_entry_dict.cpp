@@ -1,7 +1,6 @@
 #include "lister/bind_entry_dict.h"
 
 #include <array>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -184,7 +183,6 @@ pb::object float_object(double value) {
 }
 
 PyObject* quick_entry_dict(PyObject* entry, double now) {
-    static_assert(kFieldCount <= 20);
     if (local_item_fields().size() != kFieldCount) return nullptr;
     std::array<PyObject*, kFieldCount> found{};
     if (!gather(entry, found)) return nullptr;
