@@ -170,11 +170,14 @@ const py::PyKeys& entry_keys() {
     return *keys;
 }
 
-PyObject* new_entry_dict() { return py::owned(PyDict_Copy(entry_template())).release().ptr(); }
+pb::object new_entry_dict() { return py::owned(PyDict_Copy(entry_template())); }
+
+void put_field(PyObject* dict, size_t field, PyObject* value) {
+    if (value == usual_objects()[field]) return;
+    if (PyDict_SetItem(dict, entry_keys()[field], value) < 0) throw pb::error_already_set();
+}
 
 PyObject* fallback_object(size_t field) { return fallback_objects()[field]; }
-
-PyObject* usual_object(size_t field) { return usual_objects()[field]; }
 
 pb::object float_object(double value) {
     static PyObject* const zero = PyFloat_FromDouble(0.0);  // kept for the process, GIL held
@@ -182,10 +185,10 @@ pb::object float_object(double value) {
     return py::owned(PyFloat_FromDouble(value));
 }
 
-PyObject* quick_entry_dict(PyObject* entry, double now) {
-    if (local_item_fields().size() != kFieldCount) return nullptr;
+pb::object quick_entry_dict(PyObject* entry, double now) {
+    if (local_item_fields().size() != kFieldCount) return {};
     std::array<PyObject*, kFieldCount> found{};
-    if (!gather(entry, found)) return nullptr;
+    if (!gather(entry, found)) return {};
     Values values;
     static const auto fields = local_item_fields();  // a constant table
     const std::vector<PyObject*>& fallbacks = fallback_objects();
@@ -194,15 +197,11 @@ PyObject* quick_entry_dict(PyObject* entry, double now) {
         const Quick q = f.text     ? text_field(found[i], fallbacks[i], values.objects[i])
                         : f.number ? number_field(found[i], f.defaults_to_now ? now : 0.0, values.objects[i])
                                    : flag_field(found[i], values.objects[i]);
-        if (q == Quick::declined) return nullptr;
+        if (q == Quick::declined) return {};
     }
-    pb::object d = py::owned(new_entry_dict());
-    const py::PyKeys& keys = entry_keys();
-    const std::vector<PyObject*>& usual = usual_objects();
-    for (size_t i = 0; i < kFieldCount; ++i)  // the copy holds the usual values already
-        if (values.objects[i] != usual[i] && PyDict_SetItem(d.ptr(), keys[i], values.objects[i]) < 0)
-            throw pb::error_already_set();
-    return d.release().ptr();
+    pb::object d = new_entry_dict();
+    for (size_t i = 0; i < kFieldCount; ++i) put_field(d.ptr(), i, values.objects[i]);
+    return d;
 }
 
 void prepare_entry_dicts() {

@@ -22,18 +22,19 @@ namespace sh::lister {
 const py::PyKeys& entry_keys();
 // A new copy of the dict of every key in its order, each holding the value it
 // most often holds (its fallback text, a zero, false).
-PyObject* new_entry_dict();
+pybind11::object new_entry_dict();
+// Stores `value` (borrowed) as `field` of a dict from new_entry_dict(): a
+// value the copy holds already is left where it is.
+void put_field(PyObject* dict, size_t field, PyObject* value);
 // The fallback text of a text field (borrowed, kept for the process).
 PyObject* fallback_object(size_t field);
-// The value a field holds in new_entry_dict() (borrowed, kept for the process).
-PyObject* usual_object(size_t field);
 // A new float of `value`; the zero most entries carry made once.
 pybind11::object float_object(double value);
 
-// The normalised dict of `entry`, an exact dict, or null (no error set)
+// The normalised dict of `entry`, an exact dict, or none (an empty object)
 // where a member is of a kind only the general road reads. Raises
 // (error_already_set) as the dict API does.
-PyObject* quick_entry_dict(PyObject* entry, double now);
+pybind11::object quick_entry_dict(PyObject* entry, double now);
 
 // Makes the objects above (module load, GIL held, one thread).
 void prepare_entry_dicts();

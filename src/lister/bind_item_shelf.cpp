@@ -22,12 +22,7 @@ namespace sh::lister {
 
 namespace {
 
-// Stores `value` as `field` of a dict copied from new_entry_dict(): a value
-// the copy holds already is left where it is.
-void put(PyObject* dict, size_t field, pb::object value) {
-    if (value.ptr() == usual_object(field)) return;
-    if (PyDict_SetItem(dict, entry_keys()[field], value.ptr()) < 0) throw pb::error_already_set();
-}
+void put(PyObject* dict, size_t field, const pb::object& value) { put_field(dict, field, value.ptr()); }
 
 pb::object borrowed(PyObject* o) { return pb::reinterpret_borrow<pb::object>(o); }
 
@@ -124,7 +119,7 @@ private:
 // or number that normalises to itself is the record's own object.
 class DictSink final : public LocalItemSink {
 public:
-    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(py::owned(new_entry_dict())) {}
+    explicit DictSink(const py::PyRecordView& from) : from_(from), dict_(new_entry_dict()) {}
     pb::object dict() && { return std::move(dict_); }
 
     void text(size_t field, std::string_view value, Text kind) override {
@@ -168,16 +163,13 @@ void with_stored_list(py::PyRef& store, Fn&& fn) {
     }
 }
 
-// Each stored entry of a list or tuple in place: a dict through the view,
+// Each stored entry of a list or tuple in place: a dict as it is (on_dict),
 // anything else converted and read by the Json rules. false: `list` is
 // neither.
-// `first` may take an entry before either (true: taken).
-template <typename OnView, typename OnItem, typename First = bool (*)(PyObject*)>
-bool each_entry(PyObject* list, OnView on_view, OnItem on_item, double now,
-                First first = [](PyObject*) { return false; }) {
+template <typename OnDict, typename OnItem>
+bool each_entry(PyObject* list, OnDict on_dict, OnItem on_item, double now) {
     return py::for_each_element(list, [&](PyObject* entry) {
-        if (first(entry)) return;
-        if (PyDict_Check(entry)) on_view(py::PyRecordView(entry, entry_keys()));
+        if (PyDict_Check(entry)) on_dict(entry);
         else on_item(local_item_of(py::from_py(entry), now));
     });
 }
@@ -243,7 +235,8 @@ LocalItems PyItemShelf::read(double now, size_t room) {
             out.push_back(std::move(it));
             row_of.push_back(static_cast<size_t>(-1));
         };
-        const auto add_view = [&](const py::PyRecordView& v) {
+        const auto add_dict = [&](PyObject* entry) {
+            const py::PyRecordView v(entry, entry_keys());
             const size_t row = kept.add_row();
             KeepingSink sink(v, kept);
             read_local_item(v, now, sink);
@@ -255,7 +248,7 @@ LocalItems PyItemShelf::read(double now, size_t room) {
             row_of.reserve(static_cast<size_t>(Py_SIZE(list)));
             kept.reserve(static_cast<size_t>(Py_SIZE(list)));
         }
-        if (!each_entry(list, add_view, add, now)) {
+        if (!each_entry(list, add_dict, add, now)) {
             out = stored_entries(py::from_py(list), now);
             out.reserve(out.size() + room);
             return;
@@ -275,19 +268,15 @@ pb::list PyItemShelf::read_dicts(double now) {
         const auto add = [&](pb::object d) {
             if (PyList_Append(out.ptr(), d.ptr()) < 0) throw pb::error_already_set();
         };
-        const auto add_view = [&](const py::PyRecordView& v) {
+        const auto add_dict = [&](PyObject* entry) {
+            if (PyDict_CheckExact(entry))
+                if (pb::object quick = quick_entry_dict(entry, now)) return add(std::move(quick));
+            const py::PyRecordView v(entry, entry_keys());
             DictSink sink(v);
             read_local_item(v, now, sink);
             add(std::move(sink).dict());
         };
-        const auto add_entry = [&](PyObject* entry) {
-            if (!PyDict_CheckExact(entry)) return false;
-            PyObject* quick = quick_entry_dict(entry, now);
-            if (!quick) return false;
-            add(py::owned(quick));
-            return true;
-        };
-        if (!each_entry(list, add_view, [&](const LocalItem& it) { add(item_dict(it)); }, now, add_entry))
+        if (!each_entry(list, add_dict, [&](const LocalItem& it) { add(item_dict(it)); }, now))
             out = items_list(stored_entries(py::from_py(list), now));
     });
     return out;
@@ -339,7 +328,7 @@ private:
 };
 
 pb::object item_dict(const LocalItem& item, SharedTexts* shared) {
-    pb::object d = py::owned(new_entry_dict());
+    pb::object d = new_entry_dict();
     const auto fields = local_item_fields();
     const auto* const stored = static_cast<PyObject* const*>(item.stored.get());
     for (size_t i = 0; i < fields.size(); ++i) {
