@@ -49,22 +49,23 @@ void store(PyObject* container, PyObject* key, PyObject* value) {
 std::vector<std::pair<const ShapeMember*, PyObject*>> g_shapes;
 
 PyObject* make_shape(RecordShape shape) {
-    std::vector<PyObject*> keys;
-    std::vector<pb::object> values;
+    std::vector<PyObject*> keys, values;
+    std::vector<pb::object> made;  // the new integers, held until the shape holds them
     for (const ShapeMember& m : shape) {
         PyObject* v = nullptr;
         switch (m.kind) {
-            case ShapeMember::Kind::null: v = Py_NewRef(Py_None); break;
-            case ShapeMember::Kind::word: v = Py_NewRef(word_object(m.word)); break;
-            case ShapeMember::Kind::flag: v = Py_NewRef(m.flag ? Py_True : Py_False); break;
-            case ShapeMember::Kind::integer: v = py::checked(PyLong_FromLongLong(m.integer)); break;
+            case ShapeMember::Kind::null: v = Py_None; break;
+            case ShapeMember::Kind::word: v = word_object(m.word); break;
+            case ShapeMember::Kind::flag: v = m.flag ? Py_True : Py_False; break;
+            case ShapeMember::Kind::integer:
+                made.push_back(py::owned(PyLong_FromLongLong(m.integer)));
+                v = made.back().ptr();
+                break;
         }
         keys.push_back(word_object(m.key));
-        values.push_back(pb::reinterpret_steal<pb::object>(v));
+        values.push_back(v);
     }
-    std::vector<PyObject*> borrowed;
-    for (const pb::object& v : values) borrowed.push_back(v.ptr());
-    return py::shared_key_dict(keys, borrowed);
+    return py::shared_key_dict(keys, values);
 }
 
 PyObject* shape_object(RecordShape shape) {
@@ -75,10 +76,13 @@ PyObject* shape_object(RecordShape shape) {
     return made;
 }
 
+// The host object a member was read from (borrowed), null for none.
+PyObject* origin_object(const MemberRead& m) { return static_cast<PyObject*>(const_cast<void*>(m.origin())); }
+
 // A value the host handed over, passed on: its own object where nothing can
 // change it, else converted as the Json road does.
 PyObject* passed_on(const MemberRead& m) {
-    auto* own = static_cast<PyObject*>(const_cast<void*>(m.origin()));
+    PyObject* own = origin_object(m);
     if (own && (PyUnicode_CheckExact(own) || PyLong_CheckExact(own) || PyFloat_CheckExact(own) || PyBool_Check(own) ||
                 own == Py_None)) {
         Py_INCREF(own);
@@ -112,7 +116,7 @@ public:
     void text(Word key, std::string_view value) override { attach(key, new_text(value)); }
     void member(Word key, const MemberRead& value) override { attach(key, passed_on(value)); }
     void text_of(Word key, const MemberRead& value) override {
-        auto* own = static_cast<PyObject*>(const_cast<void*>(value.origin()));
+        PyObject* own = origin_object(value);
         if (own && PyUnicode_CheckExact(own)) attach(key, Py_NewRef(own));  // str() of a str is itself
         else attach(key, new_text(sh::text_or_empty(value)));
     }
@@ -170,7 +174,7 @@ namespace {
 // A text as the host gets it: the member's own str where it is that
 // member's text unchanged (as str() and strip() hand back), else a new one.
 PyObject* text_value(std::string_view value, const MemberRead& from, bool unchanged) {
-    auto* own = static_cast<PyObject*>(const_cast<void*>(from.origin()));
+    PyObject* own = origin_object(from);
     if (unchanged && own && PyUnicode_CheckExact(own)) return Py_NewRef(own);
     return new_text(value);
 }
