@@ -32,8 +32,16 @@ bool Shipper::dedupe(std::string_view user_id, std::string_view sig, double wind
 }
 
 void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
+    const std::optional<Arrival> arrival = take_arrival(std::string(user_id));
     if (const auto age = handled_.check(user_id, "paid")) {
         log_debug("重复付款事件已忽略: {}", user_id);
+        if (arrival) {
+            try {
+                record_->settle(std::string(user_id), *arrival);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", user_id, e.what());
+            }
+        }
         // Both reminders of one payment come seconds apart; a repeat well after
         // the accepted one may be a second purchase, which must not vanish
         // silently. The stamp stays where it is.
@@ -48,7 +56,7 @@ void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::strin
         return;
     }
     log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
-    continue_paid(user_id, cid, raw_text);
+    continue_paid(user_id, cid, raw_text, arrival);
 }
 
 void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
