@@ -262,6 +262,15 @@ def connected(im, known=0):
     return conn
 
 
+def waiting_on_record(path):
+    """The conversations with reminders on record that were not taken up."""
+    try:
+        entries = json.loads(path.read_text(encoding="utf-8"))["entries"]
+    except (OSError, ValueError, KeyError):
+        return set()
+    return {c for c, e in entries.items() if e.get("arrivals")}
+
+
 def fail_texts():
     return [args[1] for op, args, _ in notifier.calls if op == "ship_fail"]
 
@@ -276,6 +285,8 @@ def case_reminders_cut_off_in_the_queue_are_reported_at_the_next_start(account):
         child.wait_line("READY")
         im.push_messages(trade_reminder("买家已付款", "c7"), trade_reminder("买家已付款", "c8"), conn=connected(im))
         CoreLog(child.log_file).wait("WARNING", lambda t: t.startswith("[商品反查] 所有来源都没能确定商品（买家 c7"), 30)
+        wait_until(lambda: waiting_on_record(record_file(paths.get_base_dir())) >= {"c7", "c8"}, 30,
+                   "both arrivals on record")
         child.kill()
     next_start(cfg)
     notifier.wait_for("ship_fail", 2, 30)
