@@ -227,7 +227,9 @@ def test_buyer_id_asks_the_conversation_id_first(logs):
     assert s._buyer_id("u1", "boom") == "2200111"
     assert any(w.startswith("[平台发货] 买家 ID 反查异常(boom): ") and "lookup failed" in w
                for w in logs.at("WARNING"))
-    s.attach_buyer_provider("not callable")
+    with pytest.raises(TypeError, match="must be callable or None, not str"):
+        s.attach_buyer_provider("not callable")
+    s.attach_buyer_provider(None)
     assert s._buyer_id("u1", "cid9") == ""
 
 
