@@ -38,7 +38,7 @@ class AccountContext:
     def cookie(self, value: str) -> None: ...
     @property
     def running(self) -> bool:
-        """True after start() or restart() with a cookie, False after stop(): what was asked for, not whether the client is connected (the status's "connected" says that)."""
+        """True after start() (even when the client cannot start: it needs the cookie's user id) or restart() with a cookie, False after stop() and a restart() without one: what was asked for, not whether the client runs or is connected (the status's "connected" says that)."""
     def status(self) -> app._records.AccountStatus:
         """The runtime state's snapshot with "account_id", "name", "running", "cookie_configured" and "issue"."""
     def start(self) -> None:

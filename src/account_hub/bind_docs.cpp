@@ -24,8 +24,9 @@ constexpr ApiEntry kApi[] = {
     {"AccountContext.cookie", "str",
      "The account's cookie text (a secret: never log it); setting it stores it, a false value stores \"\"."},
     {"AccountContext.running", "bool",
-     "True after start() or restart() with a cookie, False after stop(): what was asked for, not whether the "
-     "client is connected (the status's \"connected\" says that)."},
+     "True after start() (even when the client cannot start: it needs the cookie's user id) or restart() with a "
+     "cookie, False after stop() and a restart() without one: what was asked for, not whether the client runs or "
+     "is connected (the status's \"connected\" says that)."},
     {"AccountContext.status", "(self) -> app._records.AccountStatus",
      "The runtime state's snapshot with \"account_id\", \"name\", \"running\", \"cookie_configured\" and "
      "\"issue\"."},

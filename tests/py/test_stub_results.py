@@ -14,6 +14,8 @@ import typing
 
 import pytest
 
+from harness.own_interpreter import run_cases
+
 from fakes.core_log import use_core_env
 
 use_core_env()
@@ -309,15 +311,11 @@ CALLS = {
     "QRLoginManager.__repr__": lambda w: repr(w.login),
     # verify_desk
     "find_edge": lambda w: vd.find_edge(),
-    "init_verify_desk": lambda w: vd.init_verify_desk(w.store, w.hub, w.desk.base_dir),
-    "get_verify_desk": lambda w: vd.get_verify_desk(),
     "VerifyDesk.status": lambda w: w.desk.status(),
     "VerifyDesk.start": lambda w: w.desk.start("no-such-account"),
     "VerifyDesk.cancel": lambda w: w.desk.cancel(),
     "VerifyDesk.__repr__": lambda w: repr(w.desk),
     # reviewer
-    "init_reviewer": lambda w: rv.init_reviewer(w.store),
-    "get_reviewer": lambda w: rv.get_reviewer(),
     "Reviewer.cfg": lambda w: w.reviewer.cfg("review"),
     "Reviewer.review_enabled": lambda w: w.reviewer.review_enabled(),
     "Reviewer.polish_enabled": lambda w: w.reviewer.polish_enabled(),
@@ -333,8 +331,6 @@ CALLS = {
     # lister
     "parse_item_id": lambda w: ls.parse_item_id(f"https://www.goofish.com/item?id={ITEM}"),
     "split_item_ids": lambda w: ls.split_item_ids(f"{ITEM}\n712345679"),
-    "init_lister": lambda w: ls.init_lister(w.store),
-    "get_lister": lambda w: ls.get_lister(),
     "Lister.cfg": lambda w: w.lister.cfg(),
     "Lister.enabled": lambda w: w.lister.enabled(),
     "Lister.dry_run": lambda w: w.lister.dry_run(),
@@ -376,6 +372,17 @@ CALLS = {
                                                                                           "price": 8.8}]),
     "Lister.submit_copy": lambda w: w.lister.submit_copy(ITEM, TEMPLATE, ["a1"]),
     "Lister.__repr__": lambda w: repr(w.lister),
+}
+
+# The module-wide instances, made in an interpreter of their own: one left
+# behind would be found by the shippers of later tests in the same worker.
+MODULE_WIDE = {
+    "get_lister": ("lister", lambda w: ls.get_lister()),
+    "init_lister": ("lister", lambda w: ls.init_lister(w.store)),
+    "get_reviewer": ("reviewer", lambda w: rv.get_reviewer()),
+    "init_reviewer": ("reviewer", lambda w: rv.init_reviewer(w.store)),
+    "get_verify_desk": ("verify_desk", lambda w: vd.get_verify_desk()),
+    "init_verify_desk": ("verify_desk", lambda w: vd.init_verify_desk(w.store, w.hub, w.desk.base_dir)),
 }
 
 CONSTRUCTORS = {
@@ -423,7 +430,7 @@ def _callables():
 
 def test_every_public_call_is_called_here_or_named_with_its_reason():
     names = {qual for _, qual, _ in _callables()}
-    covered = set(CALLS) | set(CONSTRUCTORS) | set(NOT_CALLED)
+    covered = set(CALLS) | set(CONSTRUCTORS) | set(NOT_CALLED) | set(MODULE_WIDE)
     assert sorted(names - covered) == [], "public calls this test neither makes nor names"
     assert sorted(covered - names) == [], "calls named here that the tables lack"
 
@@ -433,7 +440,7 @@ def test_each_answer_fits_its_stubs_return_annotation(world, module_name):
     module = MODULES[module_name]
     found = []
     for name, qual, typed in _callables():
-        if name != module_name or qual in NOT_CALLED:
+        if name != module_name or qual in NOT_CALLED or qual in MODULE_WIDE:
             continue
         if qual in CONSTRUCTORS:
             obj = CONSTRUCTORS[qual](world)
@@ -445,3 +452,19 @@ def test_each_answer_fits_its_stubs_return_annotation(world, module_name):
         found += [f"{qual} -> {typed.rsplit(' -> ', 1)[1]}: {p}"
                   for p in problems(value, return_annotation(module, typed))]
     assert found == []
+
+
+def case_the_module_wide_instances_fit_their_annotations(world):
+    typed = {qual: t for _, qual, t in _callables()}
+    found = []
+    for qual, (module_name, call) in MODULE_WIDE.items():  # each get_ before its init_, then after it
+        found += [f"{qual}: {p}" for p in problems(call(world), return_annotation(MODULES[module_name], typed[qual]))]
+    for get in ("get_lister", "get_reviewer", "get_verify_desk"):
+        module_name, call = MODULE_WIDE[get]
+        value = call(world)
+        assert value is not None, get
+        found += [f"{get} after init: {p}" for p in problems(value, return_annotation(MODULES[module_name], typed[get]))]
+    assert found == []
+
+
+test_module_wide_instances = run_cases(globals())
