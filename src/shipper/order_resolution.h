@@ -17,7 +17,8 @@
 // At every level an order this shipper confirmed for this conversation's
 // payment means "already shipped"; one confirmed for another payment (a
 // returning buyer's other conversation, while the list still shows it
-// pending) is no answer, and the payment waits for its own order. Payment
+// pending), or for one this shipper does not know, is no answer, and the
+// payment waits for its own order. Payment
 // times are the marketplace's: they are judged on its clock (the Date of its
 // answers), not this machine's.
 //
@@ -52,9 +53,10 @@ struct ShipperLinks {
     std::function<std::string(const std::string& user_id, const std::string& cid)> buyer_id;
     // The account's display label for notices. Must not throw.
     std::function<std::string()> label;
-    // This account's recent paid reminders (the delivery record), for the
-    // item level of a buyer whose id is unknown. Empty when none; throws
-    // RecordUnavailable when the record cannot be read.
+    // This account's recent paid reminders (the delivery record): whose
+    // payment a listed order was confirmed for (also before a restart), and
+    // the item level's doubts. Empty when none; throws RecordUnavailable
+    // when the record cannot be read (the buyer levels then go by the book).
     std::function<std::vector<PaidEntry>()> payments;
     // Notes on the record that the conversation's payment got this order.
     // Must not throw.
