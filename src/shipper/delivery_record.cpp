@@ -39,7 +39,7 @@ std::optional<PaidState> state_of(const std::string& name) {
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> w{"entries", "item_id",  "buyer_id", "ts",      "state",   "order_id", "keys",
-                                   "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "pending",
+                                   "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "further", "pending",
                                    "ended",   "off"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
@@ -84,6 +84,12 @@ Json entry_json(const PaidEntry& e) {
         }
         out["arrivals"] = std::move(list);
     }
+    // Written only when there are any: an entry without reads as it always did.
+    if (!e.further.empty()) {
+        Json further = Json::array();
+        for (const FurtherPayment& f : e.further) further.push_back(Json{{"ts", f.ts}, {"item_id", f.item_id}});
+        out["further"] = std::move(further);
+    }
     return out;
 }
 
@@ -91,8 +97,21 @@ std::optional<double> ts_of(const Json& v) {
     return v.is_object() && v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
 }
 
-// An entry as written; nothing when its stage or time cannot be read.
-std::optional<PaidEntry> read_entry(const std::string& conversation, const Json& v) {
+std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
+    std::vector<FurtherPayment> out;
+    const auto it = entry.find("further");
+    if (it == entry.end() || !it->is_array()) return out;
+    for (const Json& f : *it) {
+        if (!f.is_object()) continue;
+        const auto ts = f.contains("ts") ? lenient::float_of(f.at("ts")) : std::nullopt;
+        if (ts && *ts >= oldest) out.push_back(FurtherPayment{*ts, lenient::string_member(f, "item_id")});
+    }
+    return out;
+}
+
+// An entry as written (further payments older than `oldest` left out);
+// nothing when its stage or time cannot be read.
+std::optional<PaidEntry> read_entry(const std::string& conversation, const Json& v, double oldest) {
     if (!v.is_object()) return std::nullopt;
     const auto state = state_of(lenient::string_member(v, "state"));
     const auto ts = ts_of(v);
@@ -103,7 +122,8 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
                 *ts,
                 *state,
                 lenient::string_member(v, "order_id"),
-                lenient::string_member(v, "keys")};
+                lenient::string_member(v, "keys"),
+                further_of(v, oldest)};
     e.writer = writer_of(v);
     // An entry of an earlier build names no writer and never noted the end of
     // its confirmation: it is not taken for one cut off.
@@ -126,7 +146,7 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
 PaidEntry unreadable_entry(const std::string& conversation, const Json& v, double now) {
     PaidEntry e{conversation, v.is_object() ? lenient::string_member(v, "item_id") : "",
                 v.is_object() ? lenient::string_member(v, "buyer_id") : "", ts_of(v).value_or(now),
-                PaidState::unreadable, "", v.is_object() ? lenient::string_member(v, "keys") : ""};
+                PaidState::unreadable, "", v.is_object() ? lenient::string_member(v, "keys") : "", {}};
     e.writer = proc::ProcessStamp{};
     e.confirm = ConfirmState::ended;
     e.noticed = true;
@@ -215,9 +235,11 @@ DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file, double oldest
     bool damaged = false;
     size_t unreadable = 0;
     auto take = [&](const std::string& conversation, const Json& v) {
-        if (auto e = read_entry(conversation, v)) {
-            // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
-            if (e->ts >= oldest) out[conversation] = std::move(*e);
+        if (auto e = read_entry(conversation, v, oldest)) {
+            // A stamp in the future (the clock was set back) is kept: it errs
+            // on the side of no second delivery; so is an entry whose further
+            // payments are younger than the retention.
+            if (e->ts >= oldest || !e->further.empty()) out[conversation] = std::move(*e);
             return;
         }
         damaged = true;
@@ -296,7 +318,7 @@ void DeliveryRecord::arrived(const std::string& conversation, const Arrival& arr
     change([&](Entries& entries) {
         auto it = entries.find(conversation);
         if (it == entries.end()) {
-            PaidEntry e{conversation, item_id, "", arrival.ts, PaidState::waiting, "", ""};
+            PaidEntry e{conversation, item_id, "", arrival.ts, PaidState::waiting, "", "", {}};
             e.writer = arrival.writer;
             it = entries.emplace(conversation, std::move(e)).first;
         }
@@ -312,7 +334,8 @@ void DeliveryRecord::settle(const std::string& conversation, const Arrival& arri
         const size_t before = it->second.arrivals.size();
         drop_arrival(it->second.arrivals, arrival);
         if (it->second.arrivals.size() == before) return false;
-        if (it->second.state == PaidState::waiting && it->second.arrivals.empty()) entries.erase(it);
+        if (it->second.state == PaidState::waiting && it->second.arrivals.empty() && it->second.further.empty())
+            entries.erase(it);
         return true;
     });
 }
@@ -326,11 +349,13 @@ bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
     return kept.arrivals.size() != before;
 }
 
-// `entry` in the conversation's place, with the arrivals still waiting there.
+// `entry` in the conversation's place, with the further payments on record
+// and the arrivals still waiting there.
 bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry,
                    const std::optional<Arrival>& settles) {
     PaidEntry next = entry;
     if (const auto it = entries.find(entry.conversation); it != entries.end()) {
+        next.further.insert(next.further.begin(), it->second.further.begin(), it->second.further.end());
         next.arrivals = it->second.arrivals;
         drop_arrival(next.arrivals, settles);
     }
@@ -474,6 +499,18 @@ std::optional<CutOff> DeliveryRecord::give_up(const std::string& conversation, c
         return true;
     });
     return out;
+}
+
+void DeliveryRecord::further_payment(const std::string& conversation, const FurtherPayment& payment) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end()) {
+            entries[conversation] = PaidEntry{conversation, payment.item_id, "", payment.ts, PaidState::held, "", "", {}};
+            return true;
+        }
+        it->second.further.push_back(payment);
+        return true;
+    });
 }
 
 }  // namespace sh::ship

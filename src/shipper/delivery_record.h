@@ -7,7 +7,9 @@
 // One entry per conversation (the key of the paid de-duplication): the item,
 // the buyer's marketplace id when it was known, when, how far the handling
 // got, the masked card keys drawn, the order the platform confirmation
-// matched to it and how that confirmation ended, and its writer (the process,
+// matched to it and how that confirmation ended, the further payments of the
+// conversation (reminders dropped as repeats of the entry's payment that were
+// neither its companion nor a re-push), and its writer (the process,
 // proc::ProcessStamp). The stages:
 //   waiting   a reminder arrived and waits in the account's queue or is being
 //             identified; nothing went out
@@ -24,8 +26,9 @@
 //
 // Within kRedeliveryWindow a conversation with a delivery on record gets no
 // second one, whatever the delivery type; a claim whose writer still runs
-// means "being delivered now". A payment left unmatched tells the order
-// resolution that an item-only match of an unknown buyer may be that one's.
+// means "being delivered now". A payment left unmatched, and every further
+// payment, tells the order resolution that an item-only match may be that
+// one's.
 //
 // Work cut off: what a writer that is gone began and did not finish - a
 // reminder that never got past the queue or identification, a claim, a
@@ -81,6 +84,14 @@ struct Arrival {
     bool operator==(const Arrival&) const = default;
 };
 
+// A further payment of a conversation: when it was dropped, and the item its
+// reminder named ("" when none: it may be any item's). No order is ever
+// matched to it; it stays until the retention drops it.
+struct FurtherPayment {
+    double ts = 0;
+    std::string item_id;
+};
+
 struct PaidEntry {
     std::string conversation;
     std::string item_id;
@@ -89,6 +100,7 @@ struct PaidEntry {
     PaidState state = PaidState::held;
     std::string order_id;  // the order confirmed for this payment, "" none yet
     std::string keys;      // the masked card keys drawn, ", "-joined
+    std::vector<FurtherPayment> further;  // kept when the entry is replaced
     proc::ProcessStamp writer = proc::this_process();  // who wrote the stage
     ConfirmState confirm = ConfirmState::pending;
     bool noticed = false;  // the seller was told how it ended (its failure, or its cut-off)
@@ -157,6 +169,9 @@ public:
     void matched(const std::string& conversation, const std::string& order_id);
     // The platform confirmation of the payment stamped `ts` came to `state`.
     void confirm_ended(const std::string& conversation, double ts, ConfirmState state);
+    // A further payment of the conversation; a conversation without an entry
+    // gets a held one for it.
+    void further_payment(const std::string& conversation, const FurtherPayment& payment);
 
     // The work cut off of writers that are gone, handed over to this process:
     // arrivals leave (an entry left only `waiting` becomes `held`), a claim

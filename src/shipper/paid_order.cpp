@@ -61,7 +61,7 @@ const std::string& PaidOrder::buyer() {
 
 void PaidOrder::remember(PaidState state) {
     try {
-        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", ""}, arrival_);
+        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}}, arrival_);
         arrival_.reset();
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
@@ -250,7 +250,7 @@ bool PaidOrder::claim() {
     std::optional<PaidEntry> earlier;
     try {
         earlier = s_.delivery_record().claim_delivery(
-            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::claimed, "", ""}, arrival_);
+            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::claimed, "", "", {}}, arrival_);
         arrival_.reset();
     } catch (const RecordUnavailable& e) {
         return refuse_delivery(unavailable_text(e));

@@ -95,7 +95,7 @@ private:
 
 // The notice after the last deferred try, naming what was last found: the
 // delivery record that could not be read, the reason the list could not be
-// had, the candidate orders of an unknown buyer, or an order never listed.
+// had, the orders seen and why none could be taken, or an order never listed.
 // record_error: why the record could not be read at the last try ("" when it could).
 std::string retry_end_text(const std::string& user_id, const Resolution& last, const std::string& record_error = "");
 
