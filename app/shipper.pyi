@@ -41,7 +41,7 @@ notifier_mod: types.ModuleType | None
 class Shipper:
     """The automatic shipper of one account. The live client calls on_order_event on its connection thread; the other methods may be called from any thread."""
     def __init__(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) -> None:
-        """A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the account's runtime state; no I/O."""
+        """A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the account's runtime state (None, or an object with update(**fields), add_order(...), user_nick and _account_id: the account this shipper serves, read at each use); no I/O. The account manager's shippers have their slot's id from it instead."""
     @property
     def store(self) -> Any:
         """The host's configuration store."""

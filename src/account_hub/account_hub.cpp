@@ -99,6 +99,7 @@ ContextPtr AccountHub::build_context(const std::string& account_id, const std::s
     shipping.store = services_.store;
     shipping.send = ship::chat_send_text(chat);
     shipping.state = state;
+    shipping.account_id = account_id;
     if (services_.neighbours) shipping.neighbours = services_.neighbours();
     auto shipper = std::make_shared<ship::Shipper>(std::move(shipping));
     shipper->set_safety(client->safety());
@@ -110,8 +111,8 @@ ContextPtr AccountHub::build_context(const std::string& account_id, const std::s
     if (auto store = event_store()) {
         state->attach_store(store, account_id, name);
     } else {
-        // The shipper finds its account's gateway client by this id; without
-        // it every slot's lookups would fall to another account.
+        // For the host's own readers of the state: the shipper has the id
+        // from the hub, whatever name the host keeps it under.
         state->update(Json{{"_account_id", account_id}});
     }
     return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie);

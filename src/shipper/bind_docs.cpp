@@ -30,7 +30,9 @@ constexpr ApiEntry kApi[] = {
     {"Shipper.__init__", "(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) "
      "-> None",
      "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the "
-     "account's runtime state; no I/O."},
+     "account's runtime state (None, or an object with update(**fields), add_order(...), user_nick and "
+     "_account_id: the account this shipper serves, read at each use); no I/O. The account manager's "
+     "shippers have their slot's id from it instead."},
     {"Shipper.store", "Any", "The host's configuration store."},
     {"Shipper.send", "Callable[[str, str, str], object]", "The text sender."},
     {"Shipper.state", "Any", "The account's runtime state."},

@@ -13,6 +13,7 @@ LOG_FILE, SCALE = use_core_env()
 from app import account_hub as ah  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
 from event_store import EventStore  # noqa: E402
+import state  # noqa: E402
 
 RELOGIN = "登录态已失效，需要重新扫码登录"
 
@@ -179,6 +180,36 @@ def test_attach_store_now_and_later():
     assert hub._store is None and hub.get_account("a").state.store is events
     later = hub._create_context("b", "B", "unb=2")
     assert later.state.store is None and later.state._account_id == "b"
+
+
+class KeepsTheIdElsewhere(state.RuntimeState):
+    """A host's runtime state that keeps the account id under a name of its
+    own (nothing asks a host for `_account_id`)."""
+
+    def __init__(self):
+        super().__init__()
+        del self._account_id
+
+    def attach_store(self, store, account_id, account_name):
+        self.store, self.shop_id, self.account_name = store, account_id, account_name
+
+
+@pytest.mark.parametrize("host_state", [state.RuntimeState, KeepsTheIdElsewhere])
+@pytest.mark.parametrize("events", [None, EventStore])
+def test_each_shipper_knows_its_slot_whatever_the_host_state_keeps(monkeypatch, host_state, events):
+    """Shop b's orders are looked up through shop b's client and recorded in
+    its own delivery record: the shipper has its slot's id from the hub."""
+    monkeypatch.setattr(state, "RuntimeState", host_state)
+    hub = ah.AccountHub(ConfigStore({"accounts": [entry("a", "unb=1"), entry("b", "unb=2")]}))
+    if events:
+        hub.attach_store(events())
+    hub.load_all()
+    later = hub._create_context("c", "C", "unb=3")
+    for ctx in (hub.get_account("a"), hub.get_account("b"), later):
+        assert ctx.shipper._account_id() == ctx.account_id
+        assert isinstance(ctx.state, host_state)
+    if not events:
+        assert later.state._account_id == "c"  # written for the host's readers of its state
 
 
 # ---- aggregate
