@@ -53,7 +53,7 @@ class AccountContext:
 class AccountHub:
     """The account manager: every account slot, built from the host's configuration store. Thread-safe; callable from any thread."""
     def __init__(self, config: Any) -> None:
-        """A hub over the host's configuration store (moves a legacy single cookie into the accounts list)."""
+        """A hub over the host's configuration store (moves a legacy single cookie into the accounts list). Each slot's runtime state is the host's state.RuntimeState(), which offers update(**fields), snapshot(), attach_store(store, account_id, name), add_order(...), add_reply_log(...) and the attributes connected, user_nick, messages_received, replies_sent, ships_sent and held_ships."""
     @property
     def config(self) -> Any:
         """The host's configuration store the hub was built with."""
@@ -87,7 +87,7 @@ class AccountHub:
     def stop_all(self) -> None:
         """Suspends every slot."""
     def update_cookie(self, account_id: str, cookie: str, name: str = '') -> str:
-        """Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the slot and calls on_cookie_updated; the user id (cookie unb), "" when none."""
+        """Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the slot and calls on_cookie_updated; the user id (cookie unb), "" when none. Raises LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was removed or merged away meanwhile)."""
     def persist_cookie(self, account_id: str, cookie: str) -> bool:
         """Stores a renewed cookie in the entry and the running slot without reconnecting; True when written."""
     def aggregate_state(self) -> dict[str, Any]:

@@ -143,34 +143,48 @@ std::uint64_t AccountHub::reserve_build(const std::string& account_id) {
 
 ContextPtr AccountHub::build_reserved(std::uint64_t ticket, const std::string& account_id, const std::string& name,
                                       const std::string& cookie) {
-    auto release = [&] {
-        for (auto it = reserved_.begin(); it != reserved_.end(); ++it)
-            if (it->first == ticket) {
-                reserved_.erase(it);
-                return true;
-            }
-        return false;
-    };
     ContextPtr context;
     try {
         context = build_context(account_id, name, cookie);
     } catch (...) {
-        std::lock_guard lk(map_mutex_);
-        release();
+        drop_reserved(ticket);
         throw;
     }
+    return join_reserved(ticket, context) ? context : nullptr;
+}
+
+namespace {
+
+// Takes the reservation out; false when it was cancelled meanwhile.
+bool release_ticket(std::vector<std::pair<std::uint64_t, std::string>>& reserved, std::uint64_t ticket) {
+    for (auto it = reserved.begin(); it != reserved.end(); ++it)
+        if (it->first == ticket) {
+            reserved.erase(it);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool AccountHub::join_reserved(std::uint64_t ticket, const ContextPtr& context) {
     ContextPtr replaced;
     {
         // Decided under the map lock, where removal and merge decide.
         std::lock_guard lk(map_mutex_);
-        if (!release()) {
+        if (!release_ticket(reserved_, ticket)) {
             context->mark_retired();
-            return nullptr;
+            return false;
         }
         replaced = register_context(context);
     }
     stop_if_running(replaced);
-    return context;
+    return true;
+}
+
+void AccountHub::drop_reserved(std::uint64_t ticket) {
+    std::lock_guard lk(map_mutex_);
+    release_ticket(reserved_, ticket);
 }
 
 ContextPtr AccountHub::register_context(const ContextPtr& context) {
@@ -271,6 +285,11 @@ ContextPtr AccountHub::get_account(const std::string& account_id) const {
     for (const auto& [id, context] : accounts_)
         if (id == account_id) return context;
     return nullptr;
+}
+
+ContextPtr AccountHub::live_context(const std::string& account_id) const {
+    ContextPtr context = get_account(account_id);
+    return context && !context->retired() ? context : nullptr;
 }
 
 ContextPtr AccountHub::get_or_default(const std::string& account_id) const {

@@ -177,9 +177,16 @@ class HeldConstruction:
             raise RuntimeError("the held construction was never released")
 
     def run_held(self, fn, *args):
-        """Starts fn(*args) on a thread and returns once it is held."""
+        """Starts fn(*args) on a thread and returns once it is held; the
+        result list gets what fn returned, or the exception it raised."""
         result = []
-        t = threading.Thread(target=lambda: result.append(fn(*args)))
+
+        def run():
+            try:
+                result.append(fn(*args))
+            except Exception as e:  # noqa: BLE001 - the test looks at it
+                result.append(e)
+        t = threading.Thread(target=run)
         t.start()
         assert self.building.wait(20), "no construction started"
         return t, result
@@ -194,11 +201,13 @@ def case_a_write_back_held_in_its_build_while_the_slot_is_removed_never_runs(hub
     hub, store, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
     logs = CoreLog(LOG_FILE)
     held = HeldConstruction()
-    t, _ = held.run_held(hub.update_cookie, "q", COOKIE)
+    t, result = held.run_held(hub.update_cookie, "q", COOKIE)
     hub.remove_account("q")
     held.release(t)
     assert hub.get_account("q") is None and store.get()["accounts"] == []
     assert "[账号 q] 槽位已被删除或合并，连接未启动" in logs.at("WARNING")
+    assert isinstance(result[0], LookupError) and "q" in str(result[0])  # stored nowhere: no success
+    assert not any("Cookie 已保存" in t for t in logs.at("INFO"))
     time.sleep(0.5)   # a started client would have connected by now
     assert im.connections == []
 
@@ -227,6 +236,78 @@ def case_a_write_back_held_in_its_build_while_merged_away_leaves_one_connection(
     wait_until(lambda: len(im.open_connections_of("2200123")) == 1, 10, "the kept slot's connection")
     time.sleep(0.5)   # a second client would have registered by now
     assert len(im.open_connections_of("2200123")) == 1 and len(im.connections) == 1
+
+
+class HeldHealthUpdate:
+    """Holds the first write-back that marks the slot's runtime state as
+    logged in again (after its entry was written) until `release`."""
+
+    def __init__(self, ctx_state):
+        self.reached, self._go = threading.Event(), threading.Event()
+        update = ctx_state.update
+
+        def held(**fields):
+            if "need_relogin" in fields and not self.reached.is_set():
+                self.reached.set()
+                if not self._go.wait(20):
+                    raise RuntimeError("the held update was never released")
+            update(**fields)
+        ctx_state.update = held
+
+    def run_held(self, fn, *args):
+        t = threading.Thread(target=fn, args=args)
+        t.start()
+        assert self.reached.wait(20), "no write-back reached the runtime state"
+        return t
+
+    def release(self, t):
+        self._go.set()
+        t.join(20)
+        assert not t.is_alive()
+
+
+FIRST = COOKIE.replace("cookie2=c2v", "cookie2=first")
+SECOND = COOKIE.replace("cookie2=c2v", "cookie2=second")
+
+
+def running_side(hub, store, account_id):
+    """The slot's stored cookie, and the cookie its context, its client and
+    the client's gateway session run with."""
+    ctx = hub.get_account(account_id)
+    entry = next(e for e in store.get()["accounts"] if e["id"] == account_id)
+    return entry["cookie"], ctx.cookie, ctx.client._cookie, ctx.client.apis.cookies_str
+
+
+def case_a_write_back_overtaken_on_a_running_slot_leaves_it_on_the_stored_login(hub_of):
+    hub, store, im = hub_of([{"id": "a", "name": "A", "cookie": COOKIE}])
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+    held = HeldHealthUpdate(hub.get_account("a").state)
+    first = held.run_held(hub.update_cookie, "a", FIRST)
+    assert hub.update_cookie("a", SECOND) == "2200123"   # written after the held one's entry
+    held.release(first)
+    assert running_side(hub, store, "a") == (SECOND,) * 4
+    assert "[账号 a] 已有更新的登录写入，这次的 Cookie 不再应用" in logs.at("INFO")
+    wait_until(lambda: open_count(im) == 1 and hub.get_account("a").running, 10, "one open connection")
+
+
+def case_a_write_back_overtaken_on_an_entry_only_slot_leaves_it_on_the_stored_login(hub_of):
+    """Both write-backs build the slot's context; the one whose entry write
+    came first finishes last."""
+    hub, store, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
+    held_first = HeldConstruction()
+    first, _ = held_first.run_held(hub.update_cookie, "q", FIRST)
+    held_second = HeldConstruction()
+    second, result = held_second.run_held(hub.update_cookie, "q", SECOND)
+    held_second.release(second)
+    assert result == ["2200123"]
+    held_first.release(first)
+    assert running_side(hub, store, "q") == (SECOND,) * 4
+    assert [s["account_id"] for s in hub.list_accounts()] == ["q"] and hub.get_account("q").running
+    wait_until(lambda: len(im.open_connections_of("2200123")) == 1, 10, "the slot's connection")
+    time.sleep(0.5)   # a second client would have registered by now
+    assert len(im.open_connections_of("2200123")) == 1
 
 
 def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
