@@ -8,6 +8,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/base_dir.h"
 #include "shipper/chat_link.h"
 #include "shipper/shipper.h"
 
@@ -45,7 +46,11 @@ void add_counter(Json& total, const Json& value) {
 
 }  // namespace
 
-AccountHub::AccountHub(HubServices services) : services_(std::move(services)) { migrate_legacy(); }
+AccountHub::AccountHub(HubServices services) : services_(std::move(services)) {
+    shop_ = std::make_shared<ShopLock>(services_.base_dir ? services_.base_dir : [] { return host::base_dir_or_cwd(); });
+    shop_->held();  // taken as the program loads; a later command tries again
+    migrate_legacy();
+}
 
 void AccountHub::migrate_legacy() {
     {
@@ -115,7 +120,7 @@ ContextPtr AccountHub::build_context(const std::string& account_id, const std::s
         // from the hub, whatever name the host keeps it under.
         state->update(Json{{"_account_id", account_id}});
     }
-    return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie);
+    return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie, shop_);
 }
 
 namespace {
@@ -228,6 +233,7 @@ std::string AccountHub::draw_account_id() const {
 }
 
 Json AccountHub::add_account(const std::string& given_name) {
+    shop_->require("本程序不添加账号");
     std::string account_id;
     std::string name = given_name;
     std::uint64_t ticket = 0;
@@ -263,6 +269,7 @@ Json AccountHub::add_account(const std::string& given_name) {
 }
 
 void AccountHub::remove_account(const std::string& account_id) {
+    shop_->require("本程序不删除账号");
     if (ContextPtr removed = take_out(account_id)) removed->stop();
     ContextPtr late;
     {

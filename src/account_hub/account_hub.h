@@ -27,6 +27,10 @@
 // the running side to that one, so the slot always ends running on the
 // login its entry holds.
 //
+// One process at a time runs the shop of a base directory (shop_lock.h): a
+// hub of another process starts no account and refuses the commands that
+// write the "accounts" list.
+//
 // Threads: no thread of its own; every operation runs on the caller's thread
 // (host threads, the login and verification threads). Callers hold no GIL:
 // the host services the hub calls take it for their own calls.
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "account_hub/account_context.h"
+#include "account_hub/shop_lock.h"
 #include "base/json.h"
 #include "host/config_store.h"
 #include "host/event_store.h"
@@ -79,6 +84,8 @@ struct HubServices {
     std::function<ship::Neighbours()> neighbours;
     // 8 lowercase hexadecimal characters of a fresh random id; empty: the hub's own.
     std::function<std::string()> draw_id;
+    // The host's base directory, where the shop's lock lives; empty: host::base_dir_or_cwd.
+    std::function<std::string()> base_dir;
 };
 
 // The host's hook after a cookie write-back; may throw (logged as a warning).
@@ -86,7 +93,8 @@ using CookieHook = std::function<void(const std::string& account_id)>;
 
 class AccountHub {
 public:
-    // Migrates the legacy single cookie. Failures of the store reach the caller.
+    // Takes the shop's lock when free and migrates the legacy single cookie.
+    // Failures of the store reach the caller.
     explicit AccountHub(HubServices services);
     AccountHub(const AccountHub&) = delete;
     AccountHub& operator=(const AccountHub&) = delete;
@@ -99,6 +107,9 @@ public:
     void load_all();
     ContextPtr create_context(const std::string& account_id, const std::string& name, const std::string& cookie);
     // {"account_id", "name"}
+    // add_account, remove_account, update_cookie, persist_cookie and
+    // merge_duplicate_by_unb throw ShopHeldElsewhere while another process
+    // runs the shop.
     Json add_account(const std::string& name = {});
     void remove_account(const std::string& account_id);
     ContextPtr get_account(const std::string& account_id) const;
@@ -171,6 +182,7 @@ private:
     std::map<std::string, std::shared_ptr<SlotWrites>> writes_;    // guarded by map_mutex_
     std::mutex config_mutex_;                                   // the "accounts" read-change-writes
     std::uint64_t next_write_ = 0;                              // guarded by config_mutex_
+    std::shared_ptr<ShopLock> shop_;
 };
 
 }  // namespace sh::hub

@@ -38,7 +38,9 @@ constexpr ApiEntry kApi[] = {
      "A hub over the host's configuration store (moves a legacy single cookie into the accounts list). Each "
      "slot's runtime state is the host's state.RuntimeState(), which offers update(**fields), snapshot(), "
      "attach_store(store, account_id, name), add_order(...), add_reply_log(...) and the attributes connected, "
-     "user_nick, messages_received, replies_sent, ships_sent and held_ships."},
+     "user_nick, messages_received, replies_sent, ships_sent and held_ships. One program at a time runs the "
+     "shop of a base directory (the lock data/account_hub.lock there): in another, no slot starts and the "
+     "commands that write the accounts list raise RuntimeError saying so."},
     {"AccountHub.config", "Any", "The host's configuration store the hub was built with."},
     {"AccountHub.on_cookie_updated", "Callable[[str], object] | None",
      "The host's hook, called with the account id after a cookie write-back (from the writing thread)."},
@@ -46,9 +48,11 @@ constexpr ApiEntry kApi[] = {
      "Attaches the host's event store to every slot's runtime state (None: none for later slots)."},
     {"AccountHub.load_all", "(self) -> None", "Builds a slot for every enabled account with a cookie."},
     {"AccountHub.add_account", "(self, name: str = '') -> dict[str, str]",
-     "Adds an empty account slot (written to the configuration first): {\"account_id\", \"name\"}."},
+     "Adds an empty account slot (written to the configuration first): {\"account_id\", \"name\"}. Raises "
+     "RuntimeError while another program runs the shop."},
     {"AccountHub.remove_account", "(self, account_id: str) -> None",
-     "Stops and removes the slot and its configuration entry."},
+     "Stops and removes the slot and its configuration entry. Raises RuntimeError while another program runs "
+     "the shop."},
     {"AccountHub.get_account", "(self, account_id: str) -> AccountContext | None",
      "The slot of that id, or None."},
     {"AccountHub.get_or_default", "(self, account_id: str = '') -> AccountContext | None",
@@ -63,9 +67,10 @@ constexpr ApiEntry kApi[] = {
      "Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the "
      "slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none. Raises LookupError naming "
      "the slot when nothing was stored (no entry carries the id, or the slot was removed or merged away "
-     "meanwhile)."},
+     "meanwhile), RuntimeError while another program runs the shop."},
     {"AccountHub.persist_cookie", "(self, account_id: str, cookie: str) -> bool",
-     "Stores a renewed cookie in the entry and the running slot without reconnecting; True when written."},
+     "Stores a renewed cookie in the entry and the running slot without reconnecting; True when written. "
+     "Raises RuntimeError while another program runs the shop."},
     {"AccountHub.aggregate_state", "(self) -> dict[str, Any]", "The status of all accounts folded into one record."},
     {"AccountHub.__repr__", "(self) -> str", "Names the hub by its slot count and how many run."},
 };

@@ -137,6 +137,7 @@ void apply_effects(MergeEffects& fx) {
 }  // namespace
 
 long long AccountHub::merge_duplicate_by_unb(const std::string& keep_id, const std::string& unb) {
+    if (!unb.empty()) shop_->require("本程序不合并账号");
     MergeEffects fx;
     long long moved = 0;
     try {
@@ -176,6 +177,7 @@ struct StoredLogin {
 
 std::string AccountHub::update_cookie(const std::string& account_id, const std::string& cookie,
                                       const std::string& name) {
+    shop_->require("本程序不写入这个账号的登录");
     const std::string unb = unb_of(cookie);
     const std::shared_ptr<SlotWrites> writes = slot_writes(account_id);
     ContextPtr context = live_context(account_id);
@@ -288,6 +290,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
 bool AccountHub::persist_cookie(const std::string& account_id, const std::string& cookie) {
     if (py_strip(cookie).empty()) return false;
     if (ContextPtr context = get_account(account_id); context && context->cookie() == cookie) return false;
+    shop_->require("本程序不写入这个账号的登录");
     const std::shared_ptr<SlotWrites> writes = slot_writes(account_id);
     std::uint64_t write = 0;
     {

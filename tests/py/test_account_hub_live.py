@@ -5,7 +5,12 @@ or a merge (a slot taken out of the hub never runs again).
 
 The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own, bounded in time (the `case_*` functions)."""
+import json
 import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -341,6 +346,69 @@ def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
         ctx = hub.get_account(e["id"])
         # the entry holds the last cookie its context took
         assert ctx is None or e["cookie"] == ctx.cookie or e["cookie"].startswith(("t=", "w="))
+
+
+SECOND_PROGRAM = textwrap.dedent(r"""
+    import json, os, sys
+    import paths
+    paths.set_base_dir(sys.argv[1])
+    from app import account_hub as ah
+    from config_store import ConfigStore
+    from fakes.core_log import CoreLog
+
+    logs = CoreLog(os.environ["STALLHAND_LOG_FILE"])
+    store = ConfigStore(json.loads(sys.argv[2]))
+    before = store.get()
+    hub = ah.AccountHub(store)
+    hub.load_all()
+    hub.start_all()
+    hub.start_account("a")
+    hub.get_account("a").restart()
+    out = {"running": hub.get_account("a").running, "started": hub.get_account("a").client._thread is not None}
+    for name, call in [("add_account", lambda: hub.add_account("新")),
+                       ("remove_account", lambda: hub.remove_account("a")),
+                       ("update_cookie", lambda: hub.update_cookie("a", sys.argv[3])),
+                       ("persist_cookie", lambda: hub.persist_cookie("a", "t=2"))]:
+        try:
+            call()
+            out[name] = "done"
+        except Exception as e:
+            out[name] = f"{type(e).__name__}: {e}"
+    out["unchanged"] = store.get() == before
+    out["warnings"] = logs.at("WARNING")
+    hub.stop_all()
+    print(json.dumps(out, ensure_ascii=False))
+""")
+
+
+def case_a_second_program_on_the_same_base_directory_runs_no_account(im_market):
+    """The program started twice (a double click): the second one's hub
+    starts no account, says why, and writes nothing to the accounts list."""
+    import paths
+    _, im = im_market
+    store = ConfigStore({"accounts": [{"id": "a", "name": "店A", "cookie": COOKIE}]})
+    hub = ah.AccountHub(store)
+    hub.load_all()
+    hub.start_all()
+    try:
+        im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+        here = pathlib.Path(__file__).resolve().parent
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here / "host"), str(here), os.getcwd()]),
+                   STALLHAND_LOG_FILE=os.environ["STALLHAND_LOG_FILE"] + ".second")
+        done = subprocess.run([sys.executable, "-c", SECOND_PROGRAM, paths.get_base_dir(),
+                               json.dumps(store.get()), COOKIE_B], env=env, capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-3000:]
+        out = json.loads(done.stdout.splitlines()[-1])
+        folder = paths.get_base_dir()
+        assert (out["running"], out["started"], out["unchanged"]) == (False, False, True), out
+        refused = f"RuntimeError: 另一个程序正在运行这个店铺（{folder}），"
+        assert out["add_account"] == refused + "本程序不添加账号"
+        assert out["remove_account"] == refused + "本程序不删除账号"
+        assert out["update_cookie"] == out["persist_cookie"] == refused + "本程序不写入这个账号的登录"
+        assert f"[账号 店A] 另一个程序正在运行这个店铺（{folder}），本程序不启动这个账号" in out["warnings"]
+        assert len(im.connections) == 1
+    finally:
+        hub.stop_all()
 
 
 def case_lookups_from_two_threads_do_not_deadlock(hub_of):
