@@ -422,8 +422,9 @@ def case_two_starts_at_once_start_one_run(world):
 
 def leave_cookies(w, cookies):
     """An earlier browser session on the shared profile (another account's
-    verification, say) leaves these (name, value, domain) cookies behind,
-    lasting ones, as a browser keeps them on disk."""
+    verification, say) leaves these (name, value, domain or page address for
+    a host-only cookie) cookies behind, lasting ones, as a browser keeps them
+    on disk."""
     import socket
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
@@ -443,8 +444,9 @@ def leave_cookies(w, cookies):
         ws = MiniWsClient(port, "/" + version()["webSocketDebuggerUrl"].split("/", 3)[3])
         lasting = time.time() + 86400
         for n, method, params in ((1, "Storage.setCookies", {"cookies": [
-                {"name": name, "value": value, "domain": domain, "path": "/", "expires": lasting}
-                for name, value, domain in cookies]}), (2, "Browser.close", {})):
+                {"name": name, "value": value, "expires": lasting,
+                 **({"url": where} if where.startswith("http") else {"domain": where, "path": "/"})}
+                for name, value, where in cookies]}), (2, "Browser.close", {})):
             ws.send_json({"id": n, "method": method, "params": params})
             while ws.read_json().get("id") != n:
                 pass
@@ -466,7 +468,7 @@ def pass_the_check(w, user=USER):
 def case_another_accounts_cookies_left_in_the_profile_never_reach_this_account(world):
     w = world
     leave_cookies(w, [("sgcookie", "other-account", ".goofish.com"), ("lid", "other-account", ".taobao.com"),
-                      ("site", "kept", ".example.com")])
+                      ("cookie2", "other-account", "http://www.goofish.com/im"), ("site", "kept", ".example.com")])
     w.desk.start("a")
     wait_stage(w.desk, "need_login")
     port = int(launches(w.argv_log)[0][0].split("=", 1)[1])
