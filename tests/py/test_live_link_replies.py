@@ -468,6 +468,15 @@ def case_admin_dry_runs_send_nothing(live):
     assert c.state.reply_log == [] and c.state.replies_sent == 0
     assert c.reply_rules.check_reply("__plan_test__", "能便宜吗")[0] is True
 
+    # an answer that is no text is shown as the live path takes it: no reply, its type named
+    table = [({"a": 1}, "dict"), (b"bytes", "bytes"), (0, "int"), (["x"], "list"), (False, "bool")]
+    c.ai.replies = [answer for answer, _ in table] + ["  "]
+    for answer, name in table:
+        r = c.test_item_plan(ITEM_AI, "能便宜吗", True)
+        assert (r["ai_reply"], r["ai_error"]) == ("", f"AI 返回的不是文本（{name}），按没有回复处理"), answer
+    assert c.test_item_plan(ITEM_AI, "能便宜吗", True)["ai_reply"] == "  "     # blanks are a text as they came
+    assert c.ai.contexts_cleared == ["__plan_test__"] * (3 + len(table))
+
 
 # ---------------------------------------------------------------- the runner --
 
