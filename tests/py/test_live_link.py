@@ -336,7 +336,9 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
         gaps.append(clock(conn.opened - last))
         last = conn.opened
     waits = [3, 5, 10, 30, 60, 60]
-    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == [f"{w} 秒后重连..." for w in waits]
+    # (the last refusal may have been read already, and its wait announced)
+    lines = backoff_lines(live)
+    assert lines[:6] == [f"{w} 秒后重连..." for w in waits] and lines[6:] in ([], ["60 秒后重连..."])
     assert all(w <= g <= w + 12 for w, g in zip(waits, gaps)), gaps   # TLS handshakes on the way
 
     # a cookie change is a forced restart: a new connection at once, the index back to 0
@@ -344,11 +346,14 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     conn = connected(live.im, 8)
     conn = connected(live.im, 9)
     assert 3 <= clock(conn.opened - live.im.connections[7].opened) <= 20   # 3 s again, not 60 s
-    backoffs = [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")]
+    # the ninth is refused too: its wait is the second step
+    wait_until(lambda: backoff_lines(live)[-1:] == ["5 秒后重连..."], what="the ninth's wait")
+    backoffs = backoff_lines(live)
     # The change lands in the refused turn or, a moment later, in the wait
     # after it (then that wait's line is there): the ladder restarts either way.
     ladder = [f"{w} 秒后重连..." for w in waits]
-    assert backoffs in (ladder + ["3 秒后重连..."], ladder + ["60 秒后重连...", "3 秒后重连..."])
+    assert backoffs in (ladder + ["3 秒后重连...", "5 秒后重连..."],
+                        ladder + ["60 秒后重连...", "3 秒后重连...", "5 秒后重连..."])
     assert notifier.of("offline")[0][1].startswith("WebSocket 连接中断（code=None）")
     assert notifier.of("reconnect_ok") == []     # no refused connection is reported as back
 
@@ -362,7 +367,7 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     live.im.drop(conn)
     conn = connected(live.im, 11)
     assert 3 <= clock(conn.opened - dropped_at) <= 20
-    assert backoffs[-1] == [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")][-1] == "3 秒后重连..."
+    assert backoff_lines(live, len(backoffs) + 1)[len(backoffs):] == ["3 秒后重连..."]
 
 
 @scale(50)
@@ -379,8 +384,9 @@ def case_a_cookie_change_during_the_wait_starts_the_ladder_over(live):
     assert clock(third.opened - applied_at) < 60    # the wait ends at once
     fourth = connected(live.im, 4, timeout=20)
     assert 3 <= clock(fourth.opened - third.opened) <= 20   # the first step again, not 600 s
-    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == \
-        ["3 秒后重连...", "600 秒后重连...", "3 秒后重连..."]
+    # (the fourth may have been refused already, and its wait announced)
+    lines = backoff_lines(live)
+    assert lines[:3] == ["3 秒后重连...", "600 秒后重连...", "3 秒后重连..."] and lines[3:] in ([], ["600 秒后重连..."])
 
 
 @scale(50)
