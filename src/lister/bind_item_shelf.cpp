@@ -140,14 +140,17 @@ private:
     pb::object dict_;
 };
 
-// Runs `fn` on the stored list object with the GIL held; a failing read of
-// the section (the store raising, the interpreter going away), or none
-// stored, is an empty list: fn(nullptr). NotARecordError passes.
+// Runs `fn` on the stored list object with the GIL held; none stored is
+// fn(nullptr). A failing read of the section (the store raising, the
+// interpreter going away) throws SectionUnavailable; what fails once the
+// store answered (an entry that cannot be normalised) passes as it is.
 template <typename Fn>
 void with_stored_list(py::PyRef& store, Fn&& fn) {
+    bool answered = false;
     try {
         py::call_host("config_store.section", [&] {
             const pb::object section = store.get().attr("section")(pb::str("listing"));
+            answered = true;
             PyObject* member = nullptr;
             if (PyDict_Check(section.ptr())) {
                 member = PyDict_GetItemWithError(section.ptr(), py::key_object("my_items"));  // borrowed
@@ -156,10 +159,9 @@ void with_stored_list(py::PyRef& store, Fn&& fn) {
             const pb::object list = pb::reinterpret_borrow<pb::object>(member ? member : Py_None);
             fn(member ? list.ptr() : nullptr);
         });
-    } catch (const NotARecordError&) {
-        throw;
-    } catch (const std::exception&) {
-        fn(nullptr);  // as the section's reading over its defaults
+    } catch (const host::HostError& e) {
+        if (answered || e.interrupts) throw;
+        throw SectionUnavailable(e);
     }
 }
 

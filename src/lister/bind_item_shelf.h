@@ -25,7 +25,7 @@ public:
     // to drop: py::PyRef); `items` are released once the dicts are made.
     WrittenForm write(LocalItems& items, bool hand_on) override;
     // read() as the host's dicts, built while the records are read (the
-    // locked edits never wait on it: no lock is taken).
+    // locked edits never wait on it: no lock is taken); throws as read().
     pybind11::list read_dicts(double now);
 
 private:

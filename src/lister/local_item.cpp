@@ -12,8 +12,9 @@ namespace sh::lister {
 
 namespace {
 
+// A value too large for a double gives no number, as a non-finite one does.
 double number_field(const MemberRead& v, double dflt) {
-    const auto x = float_of(v);
+    const auto x = float_unbounded(v);
     return x && std::isfinite(*x) ? *x : dflt;
 }
 

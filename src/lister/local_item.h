@@ -22,7 +22,8 @@ struct NotARecordError : std::runtime_error {
 };
 
 // A number kept, true/false as 1/0, a text holding a decimal number as that
-// number; anything else, and any result that is not finite, gives `dflt`.
+// number; anything else, and any result that is not finite (an integer too
+// large for a double among them), gives `dflt`.
 double lenient_number(const Json& v, double dflt = 0.0);
 
 // One normalised entry: the fourteen LocalItem keys, texts trimmed (never

@@ -271,17 +271,22 @@ SyncOutcome merge_rows(Lister& lister, const std::string& account_id, std::vecto
         return {Json{{"error", std::string(kDirectoryFailed) + e.what()}}, std::nullopt, nullptr};
     }
     Counts n;
-    WrittenItems written = edit_local_items(
-        lister.item_shelf(),
-        [&](LocalItems current) {
-            n = Counts{};
-            LocalItems next = merged(std::move(current), online, account_id, dir, complete, n);
-            // the entries hold what they took of the rows: not kept beside the list being written
-            online = OnlineIndex{};
-            std::vector<OnlineRow>().swap(rows);
-            return next;
-        },
-        keep_form, online.order.size());
+    WrittenItems written;
+    try {
+        written = edit_local_items(
+            lister.item_shelf(),
+            [&](LocalItems current) {
+                n = Counts{};
+                LocalItems next = merged(std::move(current), online, account_id, dir, complete, n);
+                // the entries hold what they took of the rows: not kept beside the list being written
+                online = OnlineIndex{};
+                std::vector<OnlineRow>().swap(rows);
+                return next;
+            },
+            keep_form, online.order.size());
+    } catch (const ItemListUnreadable& e) {
+        return {unreadable_answer(e), std::nullopt, nullptr};  // the list stays as it is
+    }
     Json out = Json::object();
     out["ok"] = true;
     out["added"] = n.added;

@@ -64,7 +64,10 @@ struct SyncOutcome {
 Json to_json(SyncOutcome outcome);
 
 // The merge of `rows` (the record rows, in order) into the local list.
-// `complete` false: nothing is marked missing or orphaned.
+// `complete` false: nothing is marked missing or orphaned. An account list
+// that cannot be read ({"error": "读取账号列表失败: ..."}) or a local list
+// that cannot be read ({"error": "读取本地商品清单失败：..."}) leaves the
+// local list as it is.
 // `keep_form`: the caller hands the list on in the shelf's form when there is one.
 // The rows are released once merged, before the list is written.
 SyncOutcome merge_rows(Lister&, const std::string& account_id, std::vector<OnlineRow> rows, bool complete,
