@@ -193,8 +193,8 @@ public:
     void number(size_t field, double value) override {
         store(dict_.ptr(), g_template_keys[field], py::checked(PyFloat_FromDouble(value)));
     }
-    void integer(size_t field, std::int64_t value) override {
-        store(dict_.ptr(), g_template_keys[field], py::checked(PyLong_FromLongLong(value)));
+    void integer(size_t field, const Json& value) override {
+        store(dict_.ptr(), g_template_keys[field], py::to_py(value).release().ptr());
     }
     void flag(size_t field, bool value) override {
         store(dict_.ptr(), g_template_keys[field], Py_NewRef(value ? Py_True : Py_False));

@@ -31,10 +31,11 @@ std::string error_text(const Json& r, std::string_view fallback) {
 
 Json error_record(std::string text) { return Json{{"error", std::move(text)}}; }
 
-// An amount as the template holds it; nothing when it reads as no number.
+// An amount as the template holds it; nothing when it reads as no number,
+// an infinity when it is too large for a double.
 std::optional<double> amount(const MemberRead& v) {
     if (!is_present(v)) return 0.0;
-    return float_of(v);
+    return float_unbounded(v);
 }
 
 using W = PayloadWord;
@@ -172,9 +173,13 @@ void write_category(PayloadWriter& w, const RecordView& cat) {
     w.close();
 }
 
+// The stock's whole number in digits, beyond 64 bits too (the marketplace
+// answers for what it accepts); what int() refuses raises as it does.
 std::string quantity_of(const MemberRead& stock) {
     if (!is_present(stock)) return "1";
-    return std::to_string(lenient::host_int(stock.is_text() ? Json(std::string(stock.text())) : stock.value()));
+    const Json v = stock.is_text() ? Json(std::string(stock.text())) : stock.value();
+    if (const auto whole = py_whole_of(v)) return lenient::host_text(*whole);
+    return std::to_string(lenient::host_int(v));
 }
 
 }  // namespace
@@ -184,7 +189,7 @@ std::string to_cent(const Json& v) {
     std::optional<double> x;
     if (v.is_boolean()) x = 1.0;
     else if (v.is_number()) x = v.get<double>();
-    else if (is_big_integer(v)) x = lenient::float_of(v);  // beyond a double it throws, as the host's float() does
+    else if (is_big_integer(v)) x = lenient::float_unbounded(v);  // beyond a double: no usable amount
     else if (v.is_string()) x = py_float_from_text(v.get_ref<const std::string&>());
     if (!x || !std::isfinite(*x)) return "0";
     const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
