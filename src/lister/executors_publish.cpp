@@ -1,7 +1,10 @@
 // Publish and copy: one template on one account, along one road (pictures,
 // category, address, payload, the throttled submission with its multi-stock
 // fallback). The dry-run switch is read once per target and decides the
-// whole road, so a flip midway never sends the real road on without a client.
+// whole road, so a flip midway never sends the real road on without a client;
+// it is read once more after the throttle's wait (up to a minute), so that a
+// rehearsal turned on meanwhile sends nothing: the target is then recorded
+// as a rehearsal.
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -154,7 +157,11 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     if (dry) return record_rehearsal(lister, task, target);  // real uploads, nothing sent
 
     auto rebuild = [&] { return build_payload(lister, tpl, apis, account_id, PayloadInputs{infos, cat, loc}); };
-    Submission sub = publish_maybe_single_stock(lister, tpl, label, payload, *apis, rebuild);
+    Submission sub = publish_maybe_single_stock(lister, task, tpl, label, payload, *apis, rebuild);
+    if (sub.rehearsed) {
+        log_info("[演练] 账号「{}」等待发布节流时已切换为演练模式，未提交", label);
+        return record_rehearsal(lister, task, target);
+    }
     const Json& res = sub.result;
     const std::string& note = sub.stock_note;
     const TargetRoad went = sub.sent ? TargetRoad::submitted : TargetRoad::none;
@@ -205,8 +212,9 @@ bool is_multi_stock_reject(const Json& res) {
     return e && lenient::host_text(*e).find("MULTI_INVENTORY") != std::string::npos;
 }
 
-Submission publish_maybe_single_stock(Lister& lister, Json& tpl, const std::string& label, const Json& given,
-                                      market::MarketApis& apis, const std::function<Json()>& rebuild) {
+Submission publish_maybe_single_stock(Lister& lister, const TaskPtr& task, Json& tpl, const std::string& label,
+                                      const Json& given, market::MarketApis& apis,
+                                      const std::function<Json()>& rebuild) {
     Submission out;
     const std::string key = lenient::text_member(tpl, "cat_id");
     Json payload = given;
@@ -226,9 +234,14 @@ Submission publish_maybe_single_stock(Lister& lister, Json& tpl, const std::stri
         }
     }
 
+    // the first request waits for its slot; the switch may have turned meanwhile
     wait_publish_slot(lister);
     if (lister.cancel_event().is_set()) {
         out.result = Json{{"error", "任务已取消"}};
+        return out;
+    }
+    if (rehearses(lister, task)) {
+        out.rehearsed = true;
         return out;
     }
     out.sent = true;
