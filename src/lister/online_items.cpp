@@ -107,7 +107,6 @@ LocalItem new_entry(const OnlineRow& row, const std::string& account_id) {
     e.online = true;
     e.added_at = now();
     e.checked_at = now();
-    e.from_row = row.stored;
     renormalize(e, now());
     return e;
 }
@@ -130,7 +129,6 @@ void refresh(LocalItem& e, const OnlineRow& row, const std::string& account_id, 
     if (auto it = dir.names.find(e.account_id); it != dir.names.end())
         if (!it->second.empty()) e.account_name = it->second;
     if (!row.image_url.empty()) e.image_url = row.image_url;
-    e.from_row = row.stored;
     e.online = true;
     e.checked_at = now();
     e.last_error.clear();

@@ -43,9 +43,6 @@ inline Json list_all_my_items(Lister& l, const std::string& account_id, const Js
 struct OnlineRow {
     std::string item_id, title, account_name, status, image_url;
     std::optional<double> price;
-    // The row's own value objects, one a member of online_row_names(),
-    // where the caller's form keeps them (LocalItem::from_row).
-    std::shared_ptr<const void> stored;
 };
 // The members to view a row with, and the row read through such a view.
 MemberNames online_row_names();
