@@ -165,17 +165,6 @@ ListingTemplate read_listing_template(const RecordView& t) {
 
 ListingTemplate read_listing_template(const Json& t) { return read_listing_template(JsonRecordView(t, kNames)); }
 
-void TemplateChecks::text(size_t field, std::string_view value, const MemberRead&, bool) {
-    if (field == f_title) title_chars_ = utf8_length(value);
-    else if (field == f_desc) desc_chars_ = utf8_length(value);
-}
-
-void TemplateChecks::number(size_t field, double value) {
-    if (field == f_price) price_ = value;
-    else if (field == f_orig_price) orig_price_ = value;
-    else if (field == f_postage) postage_ = value;
-}
-
 Json to_json(const ListingTemplate& t) {
     Json out = Json::object();
     auto& fields = out.get_ref<Json::object_t&>();
@@ -248,45 +237,22 @@ Json save_templates(host::ConfigStore& store, const Json& templates) {
 
 std::optional<std::string> validate_template(const Json& raw) { return validate_template(JsonRecordView(raw, kNames)); }
 
-std::optional<std::string> validate_template(const RecordView& raw) {
-    TemplateChecks checks;
-    const NonFiniteInput input = read_template(raw, checks);
-    return checks.verdict(input);
-}
-
-namespace {
-
-// What the checks look at, from a sink or a normalised template.
-struct CheckedFacts {
-    size_t title_chars = 0, desc_chars = 0, images = 0;
-    double price = 0.0, orig_price = 0.0, postage = 0.0;
-    NonFiniteInput input;
-};
-
-std::optional<std::string> first_problem(const CheckedFacts& f) {
-    if (f.title_chars == 0) return "标题不能为空";
-    if (auto n = f.title_chars; n > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", n);
-    if (auto n = f.desc_chars; n > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", n);
-    if (!(f.price > 0)) return "价格必须大于 0";
-    if (f.price > MAX_AMOUNT) return "价格超上限（99999999）";
-    if (f.orig_price != 0 && f.orig_price < f.price) return "原价不能低于现价";
-    // a non-finite amount reads as 0 once normalised: refused from the input
-    if (f.input.orig_price || f.orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
-    if (f.input.postage || f.postage < 0 || f.postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
-    if (f.images == 0) return "至少需要一张商品图片";
-    if (f.images > 9) return fmt::format("图片最多 9 张（当前 {} 张）", f.images);
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> TemplateChecks::verdict(const NonFiniteInput& input) const {
-    return first_problem({title_chars_, desc_chars_, images_, price_, orig_price_, postage_, input});
-}
+std::optional<std::string> validate_template(const RecordView& raw) { return template_problem(read_listing_template(raw)); }
 
 std::optional<std::string> template_problem(const ListingTemplate& t) {
-    return first_problem({utf8_length(t.title), utf8_length(t.desc), t.images.size(), t.price, t.orig_price,
-                          t.postage, t.refused_input});
+    const size_t title_chars = utf8_length(t.title), desc_chars = utf8_length(t.desc), images = t.images.size();
+    if (title_chars == 0) return "标题不能为空";
+    if (title_chars > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", title_chars);
+    if (desc_chars > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", desc_chars);
+    if (!(t.price > 0)) return "价格必须大于 0";
+    if (t.price > MAX_AMOUNT) return "价格超上限（99999999）";
+    if (t.orig_price != 0 && t.orig_price < t.price) return "原价不能低于现价";
+    // a non-finite amount reads as 0 once normalised: refused from the input
+    if (t.refused_input.orig_price || t.orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
+    if (t.refused_input.postage || t.postage < 0 || t.postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
+    if (images == 0) return "至少需要一张商品图片";
+    if (images > 9) return fmt::format("图片最多 9 张（当前 {} 张）", images);
+    return std::nullopt;
 }
 
 }  // namespace sh::lister

@@ -94,23 +94,6 @@ Json to_json(const ListingTemplate& t);
 // caller that changes a field (a title override) checks what it will send.
 std::optional<std::string> template_problem(const ListingTemplate& t);
 
-// What the check before publishing looks at, gathered by a sink.
-class TemplateChecks final : public TemplateSink {
-public:
-    void text(size_t field, std::string_view value, const MemberRead&, bool) override;
-    void number(size_t field, double value) override;
-    void integer(size_t, const Json&) override {}
-    void flag(size_t, bool) override {}
-    void location(size_t, std::string_view, const MemberRead&, bool) override {}
-    void image(std::string_view, const MemberRead&, bool) override { ++images_; }
-    // Nothing when the template may be published, else the first failed check.
-    std::optional<std::string> verdict(const NonFiniteInput& input) const;
-
-private:
-    size_t title_chars_ = 0, desc_chars_ = 0, images_ = 0;
-    double price_ = 0.0, orig_price_ = 0.0, postage_ = 0.0;
-};
-
 // A new ListingTemplate from any value (an empty value reads as an empty
 // record, anything else that is no record too). Shares nothing with `t`.
 Json normalize_template(const Json& t);
