@@ -182,6 +182,138 @@ std::string quantity_of(const MemberRead& stock) {
     return std::to_string(lenient::host_int(v));
 }
 
+// The delivery mode and the amounts the payload sends, read before anything
+// leaves the process; or the text of the refusal of a bad amount.
+struct PayloadTerms {
+    std::string mode;
+    double postage = 0.0, price = 0.0, orig_price = 0.0;
+};
+
+std::variant<PayloadTerms, std::string> payload_terms(const RecordView& tpl, const Json& settings) {
+    PayloadTerms terms;
+    terms.mode = text_or_empty(tpl.member(t_delivery));
+    if (terms.mode.empty()) terms.mode = lenient::text_or_empty(at(settings, "delivery"));
+    if (terms.mode.empty()) terms.mode = "无需邮寄";
+    const MemberRead own_postage = tpl.member(t_postage);
+    const auto tpl_postage = amount(own_postage);
+    terms.postage = tpl_postage.value_or(0.0);
+    if (!is_present(own_postage)) terms.postage = lenient::float_or_zero(at(settings, "postage"));
+    const auto price = amount(tpl.member(t_price)), orig_price = amount(tpl.member(t_orig_price));
+    if (!price || !std::isfinite(*price)) return "价格无效";
+    if (*price > MAX_AMOUNT) return "价格超上限（99999999）";
+    if (!orig_price || !std::isfinite(*orig_price) || *orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
+    if (terms.mode == "一口价" &&
+        (!tpl_postage || !std::isfinite(terms.postage) || terms.postage < 0 || terms.postage > MAX_AMOUNT))
+        return "运费超出范围（0~99999999）";
+    terms.price = *price;
+    terms.orig_price = *orig_price;
+    return terms;
+}
+
+bool with_known_category(const RecordView& given, const RecordView& tpl, RecordFn fn) {
+    if (is_present(given.member(c_cat_id))) {
+        fn(given);
+        return true;
+    }
+    if (!is_present(tpl.member(t_cat_id))) return false;
+    // a record of the template's four ids, each copied over whether it has it or not
+    fn(RemappedView(tpl, kTemplateCategory, true));
+    return true;
+}
+
+bool with_known_location(const RecordView& given, const RecordView& tpl, RecordFn fn) {
+    if (is_present(given.member(l_division_id))) {
+        fn(given);
+        return true;
+    }
+    bool known = false;
+    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) {
+        if (!is_present(own.member(l_division_id))) return;
+        known = true;
+        fn(own);
+    });
+    return known;
+}
+
+// The category lacks a channel id (the build warns, and sends it empty).
+bool lacks_channel(const RecordView& cat) { return !is_present(cat.member(c_channel_cat_id)); }
+
+void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
+                   const RecordView& cat, const RecordView& loc) {
+    w.open_shaped(W::empty, kPayloadShape);
+    w.text(W::quantity, quantity_of(tpl.member(t_stock)));
+    w.open_list(W::imageInfoDOList, infos.size());
+    for (size_t i = 0; i < infos.size(); ++i)
+        infos.element_record(i, kPictureNames, [&](const RecordView& info) { write_picture(w, info, i == 0); });
+    w.close();
+    w.open_shaped(W::itemTextDTO, kTextShape);
+    w.member(W::desc, tpl.member(t_desc));
+    w.member(W::title, tpl.member(t_title));
+    w.close();
+    w.open_list(W::itemLabelExtList, 0);
+    w.close();
+    w.open_record(W::itemPriceDTO, 2);
+    if (terms.price > 0) w.text(W::priceInCent, to_cent(terms.price));
+    if (terms.orig_price > 0) w.text(W::origPriceInCent, to_cent(terms.orig_price));
+    w.close();
+    w.open_list(W::userRightsProtocols, 1);
+    w.open_shaped(W::empty, kRightsShape);
+    w.close();
+    w.close();
+    write_post_fee(w, terms.mode, terms.postage);
+    write_address(w, loc);
+    if (!(terms.price > 0)) w.flag(W::defaultPrice, true);
+    write_category(w, cat);
+    if (is_present(tpl.member(t_can_self_pickup))) w.flag(W::onlyTakeSelf, true);
+    w.close();
+}
+
+// Whether the road takes a category and an address without asking for them.
+bool category_known(const RecordView& given, const RecordView& tpl) {
+    return is_present(given.member(c_cat_id)) || is_present(tpl.member(t_cat_id));
+}
+
+bool location_known(const RecordView& given, const RecordView& tpl) {
+    if (is_present(given.member(l_division_id))) return true;
+    bool known = false;
+    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) { known = is_present(own.member(l_division_id)); });
+    return known;
+}
+
+// The sources of the core's build: the pictures uploaded (for real unless
+// in dry run without upload_images_in_dry_run), the Lister's cached
+// recognition and address lookup, all through the account's client.
+class CoreSources final : public PayloadSources {
+public:
+    CoreSources(Lister& lister, const Json& tpl, const Json& infos, market::MarketApis* apis,
+                std::string_view account_id, const Json& settings)
+        : lister_(lister), tpl_(tpl), infos_(infos), apis_(apis), account_id_(account_id), settings_(settings) {}
+    bool can_fetch() const override { return true; }
+    Json pictures() override {
+        const bool real = !lenient::is_present(at(settings_, "dry_run")) ||
+                          lenient::is_present(at(settings_, "upload_images_in_dry_run"));
+        Json up = upload_images(at(tpl_, "images"), real ? apis_ : nullptr);
+        const Json& errors = up["errors"];
+        if (!errors.empty()) {
+            Json first = Json::array();
+            for (size_t i = 0; i < errors.size() && i < 3; ++i) first.push_back(errors[i]);
+            log_warning("模板[{}] 图片问题: {}", lenient::host_text(at(tpl_, "name")), py_repr(first));
+        }
+        infos_ = std::move(up["infos"]);
+        return infos_;
+    }
+    Json category() override { return recommend_category(lister_, at(tpl_, "title"), infos_, account_id_, apis_); }
+    Json location() override { return get_location(lister_, account_id_, apis_); }
+
+private:
+    Lister& lister_;
+    const Json& tpl_;
+    Json infos_;  // given, or uploaded here
+    market::MarketApis* apis_;
+    std::string_view account_id_;
+    const Json& settings_;
+};
+
 }  // namespace
 
 std::string to_cent(const Json& v) {
@@ -233,133 +365,53 @@ Json payload_settings(host::ConfigStore& store) {
     return listing_members(store, {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
 }
 
-std::variant<PayloadTerms, std::string> payload_terms(const RecordView& tpl, const Json& settings) {
-    PayloadTerms terms;
-    terms.mode = text_or_empty(tpl.member(t_delivery));
-    if (terms.mode.empty()) terms.mode = lenient::text_or_empty(at(settings, "delivery"));
-    if (terms.mode.empty()) terms.mode = "无需邮寄";
-    const MemberRead own_postage = tpl.member(t_postage);
-    const auto tpl_postage = amount(own_postage);
-    terms.postage = tpl_postage.value_or(0.0);
-    if (!is_present(own_postage)) terms.postage = lenient::float_or_zero(at(settings, "postage"));
-    const auto price = amount(tpl.member(t_price)), orig_price = amount(tpl.member(t_orig_price));
-    if (!price || !std::isfinite(*price)) return "价格无效";
-    if (*price > MAX_AMOUNT) return "价格超上限（99999999）";
-    if (!orig_price || !std::isfinite(*orig_price) || *orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
-    if (terms.mode == "一口价" &&
-        (!tpl_postage || !std::isfinite(terms.postage) || terms.postage < 0 || terms.postage > MAX_AMOUNT))
-        return "运费超出范围（0~99999999）";
-    terms.price = *price;
-    terms.orig_price = *orig_price;
-    return terms;
-}
-
-bool with_known_category(const RecordView& given, const RecordView& tpl, RecordFn fn) {
-    if (is_present(given.member(c_cat_id))) {
-        fn(given);
+bool build_payload_with(PayloadWriter& w, const Json& settings, const RecordView& tpl, const ListView* infos,
+                        const RecordView& given_cat, const RecordView& given_loc, PayloadSources& sources) {
+    if (!sources.can_fetch() &&
+        (!infos || !category_known(given_cat, tpl) || !location_known(given_loc, tpl)))
+        return false;
+    // the delivery mode and the postage it would send, read before anything
+    // leaves the process so that a bad amount stops the build first
+    auto read_terms = payload_terms(tpl, settings);
+    if (auto* refused = std::get_if<std::string>(&read_terms)) {
+        w.refusal(*refused);
         return true;
     }
-    if (!is_present(tpl.member(t_cat_id))) return false;
-    // a record of the template's four ids, each copied over whether it has it or not
-    fn(RemappedView(tpl, kTemplateCategory, true));
+    const PayloadTerms& terms = std::get<PayloadTerms>(read_terms);
+    const Json fetched_infos = infos ? Json() : sources.pictures();
+    const JsonListView fetched_view(fetched_infos);
+    const ListView& pictures = infos ? *infos : fetched_view;
+
+    const auto on_category = [&](const RecordView& cat) {
+        if (lacks_channel(cat))
+            log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
+                        text_or_empty(cat.member(c_cat_id)));
+        const auto write = [&](const RecordView& loc) { write_payload(w, terms, tpl, pictures, cat, loc); };
+        if (with_known_location(given_loc, tpl, write)) return;
+        const Json fetched = sources.location();
+        if (!present(fetched, "division_id"))
+            return w.refusal("发布地址未获取到：" + error_text(fetched, "账号无默认地址"));
+        write(JsonRecordView(fetched, kLocationNames));
+    };
+    if (with_known_category(given_cat, tpl, on_category)) return true;
+    const Json fetched = sources.category();
+    if (!present(fetched, "cat_id")) {
+        w.refusal("类目未确定：" + error_text(fetched, "请先点「AI 识别分类」"));
+        return true;
+    }
+    on_category(JsonRecordView(fetched, kCategoryNames));
     return true;
-}
-
-bool with_known_location(const RecordView& given, const RecordView& tpl, RecordFn fn) {
-    if (is_present(given.member(l_division_id))) {
-        fn(given);
-        return true;
-    }
-    bool known = false;
-    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) {
-        if (!is_present(own.member(l_division_id))) return;
-        known = true;
-        fn(own);
-    });
-    return known;
-}
-
-bool lacks_channel(const RecordView& cat) { return !is_present(cat.member(c_channel_cat_id)); }
-
-void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
-                   const RecordView& cat, const RecordView& loc) {
-    w.open_shaped(W::empty, kPayloadShape);
-    w.text(W::quantity, quantity_of(tpl.member(t_stock)));
-    w.open_list(W::imageInfoDOList, infos.size());
-    for (size_t i = 0; i < infos.size(); ++i)
-        infos.element_record(i, kPictureNames, [&](const RecordView& info) { write_picture(w, info, i == 0); });
-    w.close();
-    w.open_shaped(W::itemTextDTO, kTextShape);
-    w.member(W::desc, tpl.member(t_desc));
-    w.member(W::title, tpl.member(t_title));
-    w.close();
-    w.open_list(W::itemLabelExtList, 0);
-    w.close();
-    w.open_record(W::itemPriceDTO, 2);
-    if (terms.price > 0) w.text(W::priceInCent, to_cent(terms.price));
-    if (terms.orig_price > 0) w.text(W::origPriceInCent, to_cent(terms.orig_price));
-    w.close();
-    w.open_list(W::userRightsProtocols, 1);
-    w.open_shaped(W::empty, kRightsShape);
-    w.close();
-    w.close();
-    write_post_fee(w, terms.mode, terms.postage);
-    write_address(w, loc);
-    if (!(terms.price > 0)) w.flag(W::defaultPrice, true);
-    write_category(w, cat);
-    if (is_present(tpl.member(t_can_self_pickup))) w.flag(W::onlyTakeSelf, true);
-    w.close();
 }
 
 Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
                    const PayloadInputs& in, const Json* settings) {
     const Json section = settings ? *settings : payload_settings(*lister.config());
-    const JsonRecordView t(tpl, kTemplateNames);
-    // the delivery mode and the postage it would send, read before anything
-    // leaves the process so that a bad amount stops the build first
-    auto terms = payload_terms(t, section);
-    if (auto* refused = std::get_if<std::string>(&terms)) return error_record(std::move(*refused));
-
-    Json infos = in.image_infos;
-    if (infos.is_null()) {
-        const bool real = !lenient::is_present(at(section, "dry_run")) ||
-                          lenient::is_present(at(section, "upload_images_in_dry_run"));
-        Json up = upload_images(at(tpl, "images"), real ? apis : nullptr);
-        infos = std::move(up["infos"]);
-        const Json& errors = up["errors"];
-        if (!errors.empty()) {
-            Json first = Json::array();
-            for (size_t i = 0; i < errors.size() && i < 3; ++i) first.push_back(errors[i]);
-            log_warning("模板[{}] 图片问题: {}", lenient::host_text(at(tpl, "name")), py_repr(first));
-        }
-    }
-
-    Json result;
-    const auto on_location = [&](const RecordView& cat, const RecordView& loc) {
-        JsonPayloadWriter w;
-        write_payload(w, std::get<PayloadTerms>(terms), t, JsonListView(infos), cat, loc);
-        result = w.take();
-    };
-    const auto on_category = [&](const RecordView& cat) {
-        if (lacks_channel(cat))
-            log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
-                        text_or_empty(cat.member(c_cat_id)));
-        const JsonRecordView given(in.location, kLocationNames);
-        if (with_known_location(given, t, [&](const RecordView& loc) { on_location(cat, loc); })) return;
-        const Json fetched = get_location(lister, account_id, apis);
-        if (!present(fetched, "division_id")) {
-            result = error_record("发布地址未获取到：" + error_text(fetched, "账号无默认地址"));
-            return;
-        }
-        on_location(cat, JsonRecordView(fetched, kLocationNames));
-    };
-    const JsonRecordView given_cat(in.cat_info, kCategoryNames);
-    if (!with_known_category(given_cat, t, on_category)) {
-        const Json fetched = recommend_category(lister, at(tpl, "title"), infos, account_id, apis);
-        if (!present(fetched, "cat_id")) return error_record("类目未确定：" + error_text(fetched, "请先点「AI 识别分类」"));
-        on_category(JsonRecordView(fetched, kCategoryNames));
-    }
-    return result;
+    CoreSources sources(lister, tpl, in.image_infos, apis, account_id, section);
+    const JsonListView given_infos(in.image_infos);
+    JsonPayloadWriter w;
+    build_payload_with(w, section, JsonRecordView(tpl, kTemplateNames), in.image_infos.is_null() ? nullptr : &given_infos,
+                       JsonRecordView(in.cat_info, kCategoryNames), JsonRecordView(in.location, kLocationNames), sources);
+    return w.take();
 }
 
 }  // namespace sh::lister
