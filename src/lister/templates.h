@@ -3,7 +3,8 @@
 // template passes through (the eighteen ListingTemplate keys in order), the
 // saved list under listing.templates and the check whether a template may be
 // published. The normalisation reads a record view and tells a sink, so the
-// same rules give the struct, the check's few facts, or the binding's dict.
+// same rules give the struct or the binding's dict; the check runs on the
+// struct, which keeps what the check refuses of its input.
 //
 // Threads: no state and no lock of their own; `templates_of` is pure and
 // `save_templates` calls the configuration store, so never with the GIL
