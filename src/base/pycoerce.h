@@ -1,7 +1,7 @@
 #pragma once
 // The host runtime's numeric conversions, where the system reads loosely
 // typed values the way the host would: float(x), int(x) and '%g' % x.
-// float(v) of a value is lenient::float_of (base/lenient.h), written here.
+// float(v) of a value is lenient::float_of (base/lenient.h).
 // Checked against the host's own results by a table in the Python tests.
 #include <cstdint>
 #include <optional>

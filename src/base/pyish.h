@@ -2,7 +2,7 @@
 // The host runtime's value semantics, where the system's behaviour is defined
 // by them: white space and strip(), lower(), repr(). Its truth value and str()
 // are lenient::is_present and lenient::host_text (base/lenient.h), the names
-// the core reads loose values by; they are written here beside repr().
+// the core reads loose values by.
 // Each is checked against the host's own results by a table in the tests.
 #include <string>
 #include <vector>
