@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 

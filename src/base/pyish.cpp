@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/pyfloat.h"
 #include "base/utf8.h"
 
 namespace sh {

@@ -7,7 +7,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 
 using namespace sh;

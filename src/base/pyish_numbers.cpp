@@ -1,4 +1,4 @@
-#include "base/pycoerce.h"
+#include "base/pyish.h"
 
 #include <unicode/uchar.h>
 
@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/pyish.h"
 #include "base/utf8.h"
 
 namespace sh {
