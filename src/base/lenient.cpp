@@ -55,28 +55,28 @@ Json member_or(const Json& obj, std::string_view key, Json fallback) {
     return v ? *v : std::move(fallback);
 }
 
-std::string text_member(const Json& obj, std::string_view key) {
+std::string member_text_if_truthy(const Json& obj, std::string_view key) {
     const Json* v = truthy_member(obj, key);
     return v ? host_text(*v) : std::string();
 }
 
-std::string member_text(const Json& obj, std::string_view key) {
+std::string member_trimmed_if_truthy(const Json& obj, std::string_view key) {
+    return trimmed_text_or_empty(member_or_null(obj, key));
+}
+
+std::string member_text_if_not_null(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v && !v->is_null() ? host_text(*v) : std::string();
 }
 
-std::string member_host_text(const Json& obj, std::string_view key) {
+std::string member_text_if_found(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v ? host_text(*v) : std::string();
 }
 
-std::string string_member(const Json& obj, std::string_view key) {
+std::string member_text_if_string(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::string trimmed_member(const Json& obj, std::string_view key) {
-    return trimmed_text_or_empty(member_or_null(obj, key));
 }
 
 const Json& empty_object() {

@@ -52,21 +52,21 @@ TEST(LenientMemberText, EachReaderAnswersEmptyForItsOwnValues) {
         SCOPED_TRACE(row.what);
         Json obj = {{"other", "y"}};
         if (row.member) obj["k"] = *row.member;
-        EXPECT_EQ(lenient::text_member(obj, "k"), row.if_truthy);
-        EXPECT_EQ(lenient::trimmed_member(obj, "k"), row.trimmed);
-        EXPECT_EQ(lenient::member_text(obj, "k"), row.if_not_null);
-        EXPECT_EQ(lenient::member_host_text(obj, "k"), row.if_found);
-        EXPECT_EQ(lenient::string_member(obj, "k"), row.if_string);
+        EXPECT_EQ(lenient::member_text_if_truthy(obj, "k"), row.if_truthy);
+        EXPECT_EQ(lenient::member_trimmed_if_truthy(obj, "k"), row.trimmed);
+        EXPECT_EQ(lenient::member_text_if_not_null(obj, "k"), row.if_not_null);
+        EXPECT_EQ(lenient::member_text_if_found(obj, "k"), row.if_found);
+        EXPECT_EQ(lenient::member_text_if_string(obj, "k"), row.if_string);
     }
 }
 
 TEST(LenientMemberText, WhatIsNoRecordHasNoMembers) {
     for (const Json& not_record : {Json(), Json("k"), Json::array({"k"}), Json(1), big_integer(kBig)}) {
         SCOPED_TRACE(not_record.is_binary() ? "big integer" : not_record.dump());
-        EXPECT_EQ(lenient::text_member(not_record, "k"), "");
-        EXPECT_EQ(lenient::trimmed_member(not_record, "k"), "");
-        EXPECT_EQ(lenient::member_text(not_record, "k"), "");
-        EXPECT_EQ(lenient::member_host_text(not_record, "k"), "");
-        EXPECT_EQ(lenient::string_member(not_record, "k"), "");
+        EXPECT_EQ(lenient::member_text_if_truthy(not_record, "k"), "");
+        EXPECT_EQ(lenient::member_trimmed_if_truthy(not_record, "k"), "");
+        EXPECT_EQ(lenient::member_text_if_not_null(not_record, "k"), "");
+        EXPECT_EQ(lenient::member_text_if_found(not_record, "k"), "");
+        EXPECT_EQ(lenient::member_text_if_string(not_record, "k"), "");
     }
 }
