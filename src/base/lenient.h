@@ -5,9 +5,14 @@
 // float(), its "obj.get(key) or default" and its iteration, with the host's
 // error kinds where a reading is refused.
 //
+// The host's operations on texts and numbers themselves (strip(), lower(),
+// repr(), float() of a text, ...) are base/pyish.h; these read Json values
+// and record members through them.
+//
 // Two text readings that are easily confused have their own names:
 // host_text(v) is str(v) of any value (0 -> "0"); text_or_empty(v) is
 // (str(v) if v else ""), so a false-like value (0, "", [], None) reads "".
+// The readers of a member as text differ the same way; their table is below.
 //
 // Threads: pure functions of their arguments; any thread.
 #include <cstdint>
@@ -72,13 +77,6 @@ std::string member_text_if_not_null(const Json& obj, std::string_view key);
 std::string member_text_if_found(const Json& obj, std::string_view key);
 // obj[key] when it is a text: no other value is read as one.
 std::string member_text_if_string(const Json& obj, std::string_view key);
-
-// The readers' former names, kept while callers move.
-inline std::string text_member(const Json& obj, std::string_view key) { return member_text_if_truthy(obj, key); }
-inline std::string trimmed_member(const Json& obj, std::string_view key) { return member_trimmed_if_truthy(obj, key); }
-inline std::string member_text(const Json& obj, std::string_view key) { return member_text_if_not_null(obj, key); }
-inline std::string member_host_text(const Json& obj, std::string_view key) { return member_text_if_found(obj, key); }
-inline std::string string_member(const Json& obj, std::string_view key) { return member_text_if_string(obj, key); }
 
 // ---- switches and numbers
 
