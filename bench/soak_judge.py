@@ -18,12 +18,14 @@ answers the broken invariants, each line numbered by its invariant:
      out, "平台已发货" that the conversation's order is confirmed, a notice
      that the content went out means it did;
   5. every payment left undelivered, and every delivery left unconfirmed,
-     has a notice of its own: notices are matched to the conversation they
-     name exactly (as a whole number, never inside a longer one), and a
-     conversation with two payments needs two;
-  6. every payment ends as it should: one the shop can serve (the item is
-     known, the stock had a key, the seller's service gave goods) is
-     delivered, one whose item nothing names is not;
+     has a notice of its own that says so: a notice counts for the
+     conversation whose buyer it names ("买家 <number>", never the number
+     inside an order id or a list of candidate orders), and a conversation
+     with two payments needs two;
+  6. every payment ends as it should: one the shop can serve (something
+     names its item, the stock had a key all along, the seller's service
+     gave goods, no shop process ended while it was in hand) is delivered,
+     one whose item nothing names is not;
   7. no card key reaches two buyers;
   8. no notice tells the seller that a delivery was cut off while every
      payment of that conversation was delivered;
@@ -38,9 +40,10 @@ from __future__ import annotations
 
 import re
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Callable, Optional
 
 DELIVER, NOTICE, EITHER = "deliver", "notice", "either"
+STOCK_MARGIN = 5.0   # clock seconds between a draw that found no key and the notice that says so
 CONFIRMED = "待收货"
 _KEY = re.compile(r"K-\d+-\d+-SOAK")
 
@@ -76,7 +79,7 @@ class Record:
     restocks: list = field(default_factory=list)     # Restock
     unsure_stock: dict = field(default_factory=dict)  # card item -> core time from which its count is not known
     api_goods: dict = field(default_factory=dict)    # conversation -> True (the service gave goods) / False
-    goods_of: Optional[object] = None                # text -> item id of the goods it carries, or None
+    goods_of: Optional[Callable[[str], Optional[str]]] = None  # text -> item id of the goods it carries, or None
     card_items: tuple = ()
     api_items: tuple = ()
     paid_reply: str = ""                             # the configured paid reply, "" for none
@@ -103,10 +106,10 @@ def notice_kind(op: str, text: str) -> Optional[str]:
         return "unsent"
     if op != "ship_fail":
         return None
-    if "中断" in text:
-        return "cut"
     if "已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
         return "sent"
+    if "中断" in text:
+        return "cut"
     return "unsent"
 
 
@@ -249,11 +252,11 @@ class Judge:
             return False
         return self.stock_at(p.item, p.t) > 0 and self.lowest_stock_after(p.item, p.t) > 0
 
-    def stock_at(self, item: str, t: float, certain: bool = True) -> int:
-        """Keys in stock at core time t: imports surely done (or maybe begun)
-        by then, less the sales stamped by then."""
-        added = sum(r.added for r in self.r.restocks
-                    if r.item == item and ((r.after <= t) if certain else (r.before <= t)))
+    def stock_at(self, item: str, t: float) -> int:
+        """Keys surely in stock at core time t: the imports done by then (a
+        few clock seconds before it, as a refusal is told a moment after the
+        draw failed), less the sales stamped by then."""
+        added = sum(r.added for r in self.r.restocks if r.item == item and r.after <= t - STOCK_MARGIN)
         sold = sum(1 for _key, _conv, ts in self.r.sales.get(item, []) if ts <= t)
         return added - sold
 

@@ -90,7 +90,8 @@ class Roads:
         if k in self.repeat_soon:
             run.later(run.rng.uniform(5, 30), lambda p=payment: self.second_purchase(p, "repeat_soon"))
         if k in self.repeat_late:
-            run.later(run.rng.uniform(90, 250), lambda p=payment: self.second_purchase(p, "repeat_late"))
+            run.later(run.rng.uniform(90, 250), lambda p=payment: self.second_purchase(p, "repeat_late"),
+                      after_taken_up=payment.conv)
 
     def finish(self):
         run = self.run

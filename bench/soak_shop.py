@@ -1,8 +1,8 @@
 """A seeded soak of one shop: one account on the loopback marketplace (the
 fake gateway with its sold-order book, the fake IM gateway, the seller's
-delivery service), its live client and shipper in a shop process of its own
-(bench/soak_shop_process.py, started by the account manager), and many buyers
-and items at once.
+delivery service), its live client and shipper, started by the account manager, in a shop
+process of its own (bench/soak_shop_process.py), and many buyers and items at
+once.
 
 Each run (one seed) mixes what a real shop meets: buyers who chat about the
 item first and buyers who pay at once (their id and item unknown to the
@@ -58,7 +58,6 @@ PICTURE = "soak.png"
 PAID_REPLY = "已收到您的付款，正在为您发货"
 WAIT = 30.0        # real seconds any one wait may take before the run gives up
 SHOP_PROCESS = pathlib.Path(__file__).resolve().parent / "soak_shop_process.py"
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # name: (what the road drives, on by default: it holds on the shipper of today)
 ROADS = {
@@ -101,9 +100,6 @@ class Clock:
     def now(self):
         return self.origin + (time.time() - self.origin) * self.scale
 
-    def sleep(self, core_seconds):
-        time.sleep(core_seconds / self.scale)
-
 
 class ShopProcess:
     """One shop process (bench/soak_shop_process.py) and what it reports."""
@@ -127,7 +123,6 @@ class ShopProcess:
                                      encoding="utf-8")
         self.ready = threading.Event()
         self.rebuilt = threading.Event()
-        self.ended = threading.Event()
         self.reader = threading.Thread(target=self._read, name=f"soak-{name}", daemon=True)
         self.reader.start()
 
@@ -145,7 +140,6 @@ class ShopProcess:
                 self.run.notes.append(f"{self.name}: {event['what']}")
             elif event["ev"] == "notice":
                 self.run.heard(self.name, event["op"], event["args"], event["t"])
-        self.ended.set()
 
     def alive(self):
         return self.proc.poll() is None
@@ -492,18 +486,36 @@ class Run:
             self.restock(COMBO, 2)
         self.primary = self.start_shop("shop-1")
 
-    def later(self, core_seconds, what):
-        self.scheduled.append((time.monotonic() + core_seconds / self.clock.scale, what))
+    def later(self, core_seconds, what, after_taken_up=None):
+        """`what` runs this many clock seconds from now, or, given a
+        conversation, from when a shop took up its payment (its start line
+        in a shop's log): the shop's queue may hold a reminder a while. A
+        payment that no shop takes up within 3 s (its shop ended) counts from
+        then."""
+        self.scheduled.append([None if after_taken_up else time.monotonic() + core_seconds / self.clock.scale,
+                               after_taken_up, core_seconds, what, time.monotonic() + 3.0])
+
+    def taken_up(self, conv):
+        line = f"检测到买家付款: 用户 {conv}，"
+        return any(line in text for shop in self.shops for text in shop.log_lines())
 
     def run_due(self, everything=False):
+        """The scheduled steps whose time has come; all of them, waiting, when `everything`."""
+        deadline = time.monotonic() + 4 * WAIT
         while self.scheduled:
-            self.scheduled.sort(key=lambda s: s[0])
-            due, what = self.scheduled[0]
-            if not everything and due > time.monotonic():
+            for entry in self.scheduled:
+                if entry[0] is None and (time.monotonic() > entry[4] or self.taken_up(entry[1])):
+                    entry[0] = time.monotonic() + entry[2] / self.clock.scale
+            ready = sorted((e for e in self.scheduled if e[0] is not None), key=lambda e: e[0])
+            if ready and ready[0][0] <= time.monotonic():
+                self.scheduled.remove(ready[0])
+                ready[0][3]()
+                continue
+            if not everything:
                 return
-            time.sleep(max(0.0, due - time.monotonic()))
-            self.scheduled.pop(0)
-            what()
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"scheduled steps never came due: {[e[1] for e in self.scheduled]}")
+            time.sleep(0.01)
 
     def play(self):
         import soak_roads
