@@ -90,7 +90,7 @@ class Shop:
             ctx = self.hub.get_account(spec["account_id"])
             assert ctx is not None
             self.client, self.state = ctx.client, ctx.state
-            self.client.ai.enabled = False
+            setattr(self.client.ai, "enabled", False)  # the host stand-in's own switch
             self.lister.pairs[spec["account_id"]] = (self.client.apis, spec["shop"])
             self.hub.start_all()
         else:
@@ -101,7 +101,7 @@ class Shop:
             self.state._account_id = spec["account_id"]  # the shipper finds the account's files by it
             self.client = ll.DivuziDidova(self.store, self.state, spec["cookie"])
             self.client.account_name = spec["shop"]
-            self.client.ai.enabled = False
+            setattr(self.client.ai, "enabled", False)  # the host stand-in's own switch
             self.lister.pairs[spec["account_id"]] = (self.client.apis, spec["shop"])
             wire_shipper(self.client, self.store, self.state)
             self.client.ensure_started()

@@ -9,6 +9,7 @@
 #include "market_apis/biz_rejection.h"
 #include "market_apis/gateway_answer.h"
 #include "market_apis/request_text.h"
+#include "net/cookie_date.h"
 #include "net/form_encoding.h"
 #include "proto_utils/cookie_string.h"
 #include "proto_utils/identifiers.h"
@@ -159,7 +160,16 @@ Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::st
     req.read_timeout = kGatewayTimeout;
     req.fresh_connection = fresh_connection;
     req.first_hop_cookie = std::move(cookie_header);
-    return session_->send(req).json();
+    const net::HttpResponse answer = session_->send(req);
+    if (const auto date = net::parse_cookie_date(answer.header("date")))
+        clock_offset_.store(static_cast<double>(*date) - clock::machine_wall(), std::memory_order_relaxed);
+    return answer.json();
+}
+
+std::optional<double> MarketApis::gateway_clock_offset() const {
+    const double offset = clock_offset_.load(std::memory_order_relaxed);
+    if (std::isnan(offset)) return std::nullopt;
+    return offset;
 }
 
 void MarketApis::check_risk(std::string_view ret_value) {

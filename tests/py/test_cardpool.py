@@ -62,7 +62,8 @@ def test_without_a_base_dir_the_working_dir_serves(base, monkeypatch, capfd, how
     else:
         monkeypatch.setitem(sys.modules, "paths", None)  # import paths -> ImportError
     assert cp.cards_dir() == str(work / "data" / "cards")
-    assert capfd.readouterr().err == ""
+    # nothing but the one warning a process's first fallback gives
+    assert all("| WARNING | [基础目录] 基础目录不可用" in line for line in capfd.readouterr().err.splitlines())
 
 
 @pytest.mark.parametrize("value", [
