@@ -63,9 +63,9 @@ SHOP_PROCESS = pathlib.Path(__file__).resolve().parent / "soak_shop_process.py"
 ROADS = {
     "rebuild": ("the shipper rebuilt mid-run in its process, as a rebuilt slot gets one", True),
     "returning": ("returning buyers with two or three conversations, each about another item", False),
-    "repeat_soon": ("a second purchase in one conversation within 60 s of the first", False),
+    "repeat_soon": ("a second purchase in one conversation within 60 s of the first", True),
     "repeat_late": ("a second purchase in one conversation beyond 60 s (within the hour)", True),
-    "no_buyer_rows": ("sold-order rows that carry no buyer", False),
+    "no_buyer_rows": ("sold-order rows that carry no buyer", True),
     "restart": ("the shop process stopped and started again on the same base directory, "
                 "the latest reminders pushed again", False),
     "kill": ("the shop process killed between the draw of a key and its sending, a new one started "
