@@ -89,7 +89,9 @@ void Reviewer::set_due(const ReviewEntry& item, std::int64_t tries, double due) 
 }
 
 void Reviewer::do_review(const ReviewEntry& item) {
-    const Json c = cfg("review");
+    // A store that cannot be read now leaves the entry as it is for the next
+    // tick: its defaults (dry run) would finish the review unsubmitted.
+    const Json c = cfg_or_throw("review");
     const std::string& key = item.key;
     std::string why;
     const Apis apis = apis_for(&why);

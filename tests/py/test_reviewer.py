@@ -318,6 +318,21 @@ def test_a_failing_event_store_changes_nothing():
     assert r._done == {"9001"} and r.store.events == []
 
 
+def test_a_store_that_fails_once_leaves_the_review_to_the_next_tick(market, host, logs):
+    """The review step's own read of the section fails: the review is neither
+    rehearsed (the default dry run) nor counted as a try; the next tick
+    submits it."""
+    r = make({"review": LIVE})
+    r.enqueue_review("9001", item_id="7001")
+    r.config.fail_once("section", skip=1)   # the switch reads; the step's read fails
+    r._tick_review()
+    assert rate_data(market) == [] and r._done == set() and r._pending["9001"]["tries"] == 0
+    assert r.store.events == [] and not [t for t in logs.at("INFO") if t.startswith("[演练]")]
+    assert logs.wait("WARNING", lambda t: t.startswith("评价执行异常: ") and "config store unavailable" in t)
+    r._tick_review()
+    assert [d["orderId"] for d in rate_data(market)] == ["9001"] and r._done == {"9001"}
+
+
 def test_manual_review(market):
     r = make({"review": {"dry_run": True}})
     assert r.run_review_now("", "") == {"error": "缺少订单号或商品 ID"}
@@ -439,6 +454,19 @@ def test_polish_without_a_client_warns_every_pass(market, logs):
     r.attach_apis(ma.MarketApis(COOKIE))
     r._tick_polish()
     assert polished(market) == ["1"]
+
+
+def test_a_store_that_fails_once_never_costs_the_day(market, logs):
+    """The tick's read of the section fails after the switch said on: no
+    marker is set (an empty list would have set "__skip__"), the next pass
+    polishes."""
+    r = make(polish_doc(item_ids=["712345678"]))
+    r.config.fail_once("section", skip=1)
+    with pytest.raises(RuntimeError, match="config store unavailable"):
+        r._tick_polish()
+    assert r._polished == {} and "擦亮已跳过：未配置商品 ID" not in logs.at("INFO")
+    r._tick_polish()
+    assert polished(market) == ["712345678"] and list(r._polished.values()) == [{"__done__"}]
 
 
 @pytest.mark.parametrize("n, tail", [(12, ", 10 …"), (10, ", 10")])
