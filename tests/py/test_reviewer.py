@@ -333,6 +333,25 @@ def test_a_store_that_fails_once_leaves_the_review_to_the_next_tick(market, host
     assert [d["orderId"] for d in rate_data(market)] == ["9001"] and r._done == {"9001"}
 
 
+@pytest.mark.parametrize("review, sent", [
+    ({"content_pool": [None, "", "  ", {"a": 1}, ["x"], True, "好评A"]}, "好评A"),
+    ({"content_pool": [None, "  "], "content": "文字好评"}, "文字好评"),
+    ({"content_pool": [5]}, "5"),
+    ({"content": {"a": 1}}, "不错的买家，交易愉快"),
+    ({"content": "   "}, "不错的买家，交易愉快"),
+], ids=["odd-entries-skipped", "no-usable-entry", "number", "content-map", "content-blank"])
+def test_odd_review_texts_never_reach_the_buyer(review, sent, market):
+    """A review cannot be withdrawn: a hand-edited pool entry or content that
+    is no text ("None", "{'a': 1}", blanks) is never what gets submitted."""
+    for _ in range(10):
+        market.reset()
+        r = make({"review": {**LIVE, **review}})
+        r.enqueue_review("9001")
+        r._tick_review()
+        (data,) = rate_data(market)
+        assert data["rateContent"] == sent
+
+
 def test_manual_review(market):
     r = make({"review": {"dry_run": True}})
     assert r.run_review_now("", "") == {"error": "缺少订单号或商品 ID"}
