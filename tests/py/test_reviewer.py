@@ -488,6 +488,23 @@ def test_a_store_that_fails_once_never_costs_the_day(market, logs):
     assert polished(market) == ["712345678"] and list(r._polished.values()) == [{"__done__"}]
 
 
+@pytest.mark.parametrize("item_ids, sent", [
+    ("712345678", ["712345678"]),
+    ("712345678, 712345679；712345680\n712345681、712345682", ["712345678", "712345679", "712345680", "712345681",
+                                                            "712345682"]),
+    (712345678, ["712345678"]),
+    ({"712345678": True}, ["712345678"]),
+], ids=["one-text", "separated-text", "number", "map-keys"])
+def test_polish_ids_written_as_one_value(item_ids, sent, market):
+    """item_ids typed as one text or a number: the ids it holds, never one
+    polish per character."""
+    r = make(polish_doc(item_ids=item_ids, interval_seconds=3))
+    r._tick_polish()
+    assert polished(market) == sent
+    market.reset()
+    assert [e["item_id"] for e in r.run_polish_now()["results"]] == sent
+
+
 @pytest.mark.parametrize("n, tail", [(12, ", 10 …"), (10, ", 10")])
 def test_polish_summary_names_ten(n, tail, market, host):
     r = make(polish_doc(item_ids=[str(i) for i in range(1, n + 1)]))
