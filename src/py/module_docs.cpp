@@ -181,9 +181,9 @@ void ModuleDocs::add(Kind kind, std::string name, std::string typed, std::string
     entries_.push_back({kind, std::move(name), std::move(typed), std::move(doc), std::move(original)});
 }
 
-pb::detail::str_attr_accessor ModuleDocs::value(pb::handle owner, const char* name, const char* typed,
-                                                const char* text) {
-    add(Kind::value, qualified(owner, name), typed, text);
+pb::detail::str_attr_accessor ModuleDocs::value(pb::handle owner, const char* name, std::string typed,
+                                                std::string text) {
+    add(Kind::value, qualified(owner, name), std::move(typed), std::move(text));
     return owner.attr(name);
 }
 
@@ -247,7 +247,8 @@ void ModuleDocs::install() {
     for (Entry& e : entries_) {
         if (e.kind == Kind::property) name_property(e);
         if (e.kind == Kind::callable) {
-            if (const auto* rec = record_of(described_object(m, e.name))) e.original = std::string(rec->name) + rec->signature;
+            if (const auto* rec = record_of(described_object(m, e.name)))
+                e.original = std::string(rec->name) + rec->signature;
         }
         api.append(pb::make_tuple(e.name, e.typed, e.doc, e.original));
         const bool top_level = !e.name.empty() && e.name.find('.') == std::string::npos;

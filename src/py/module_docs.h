@@ -92,8 +92,9 @@ public:
 
     // owner.name (owner the module or a class) as a value of the given type:
     //     docs.value(m, "MODES", "tuple[str, ...]", "...") = modes;
-    pybind11::detail::str_attr_accessor value(pybind11::handle owner, const char* name, const char* typed,
-                                              const char* text);
+    // (name must live to the end of the statement, as pybind11's attr wants.)
+    pybind11::detail::str_attr_accessor value(pybind11::handle owner, const char* name, std::string typed,
+                                              std::string text);
     // A name of another module, bound here as the same object (the stub
     // imports it from there).
     void reexport(const pybind11::module_& from, const char* name);
