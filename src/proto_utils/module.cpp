@@ -149,8 +149,7 @@ PYBIND11_MODULE(proto_utils, m) {
 
     docs.value(m, "APP_KEY", "str", "The gateway application key, part of every signed request.") =
         sh::proto::app_key();
-    docs.value(m, "WS_APP_KEY", "str",
-               "The IM application key, sent with the IM registration and the token request.") =
+    docs.value(m, "WS_APP_KEY", "str", "The IM application key, sent with the IM registration and the token request.") =
         sh::proto::ws_app_key();
 
     m.def(
@@ -209,7 +208,8 @@ PYBIND11_MODULE(proto_utils, m) {
     pb::class_<PyDecoder>(
         m, "MessagePackDecoder",
         docs.cls("A MessagePack reader over one payload; the first failure (ValueError, TypeError) ends its use."))
-        .def(pb::init<pb::object>(), "data"_a, docs.fn("(self, data: bytes) -> None", "A decoder at the start of data."))
+        .def(pb::init<pb::object>(), "data"_a,
+             docs.fn("(self, data: bytes) -> None", "A decoder at the start of data."))
         .def_property_readonly("data", &PyDecoder::data, docs.prop("bytes", "The payload, unchanged."))
         .def_property("pos", &PyDecoder::pos, &PyDecoder::set_pos,
                       docs.prop("int", "The index of the next unread byte (0 <= pos <= length)."))
@@ -234,7 +234,9 @@ PYBIND11_MODULE(proto_utils, m) {
             "read_byte", [](PyDecoder& d) { return d.core().read_byte(); }, docs.fn("(self) -> int", "The next byte."))
         .def(
             "read_bytes",
-            [](PyDecoder& d, Py_ssize_t count) { return pb::bytes(std::string(d.core().read_bytes(count_arg(count)))); },
+            [](PyDecoder& d, Py_ssize_t count) {
+                return pb::bytes(std::string(d.core().read_bytes(count_arg(count))));
+            },
             "count"_a, docs.fn("(self, count: int) -> bytes", "The next count bytes."))
         .def(
             "read_string",
