@@ -192,6 +192,11 @@ void ModuleDocs::reexport(const pb::module_& from, const char* name) {
     add(Kind::other, name, "from " + from.attr("__name__").cast<std::string>(), "");
 }
 
+void ModuleDocs::describe_class(pb::handle cls, const char* text) {
+    cls.attr("__doc__") = text;
+    add(Kind::other, cls.attr("__name__").cast<std::string>(), "", text);
+}
+
 void ModuleDocs::add_class(const char* name, pb::handle cls) {
     pb::setattr(module_, name, cls);
     const pb::object doc = cls.attr("__doc__");

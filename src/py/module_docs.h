@@ -98,6 +98,10 @@ public:
     // A name of another module, bound here as the same object (the stub
     // imports it from there).
     void reexport(const pybind11::module_& from, const char* name);
+    // The docstring of a class registered earlier than its place in the stub:
+    // one that functions defined before it hand out, which pybind11 names in
+    // their signatures only once it is registered. Elsewhere docs.cls.
+    void describe_class(pybind11::handle cls, const char* text);
     // A class made elsewhere (an exception class of the error table, say),
     // bound here under name; its docstring is its own.
     void add_class(const char* name, pybind11::handle cls);
