@@ -25,11 +25,11 @@ pb::dict to_dict(const net::Fields& fields) {
 }  // namespace
 
 void bind_http_session(pb::module_& m, ModuleDocs& docs) {
+    // The jar is registered first, so that the session's cookies property
+    // names it, and described after the session, in the stub's order.
+    pb::class_<CookieJar> jar(m, "CookieJar");
     pb::class_<HttpSession, std::shared_ptr<HttpSession>> session(
         m, "HttpSession", docs.cls("A persistent HTTP session: default headers, cookie jar, reused connections."));
-    pb::class_<CookieJar> jar(m, "CookieJar",
-                              docs.cls("The session's cookies: one per (domain, path, name); a lookup by name gives "
-                                       "the most recently set one."));
 
     session
         .def_property_readonly(
@@ -40,6 +40,9 @@ void bind_http_session(pb::module_& m, ModuleDocs& docs) {
             pb::return_value_policy::reference_internal,
             docs.prop("CookieJar", "The session's cookie jar (live: it changes as responses set cookies)."));
 
+    docs.describe_class(jar,
+                        "The session's cookies: one per (domain, path, name); a lookup by name gives the most "
+                        "recently set one.");
     jar.def(
            "get",
            [](const CookieJar& jar, const std::string& name, pb::object default_value) -> pb::object {

@@ -167,7 +167,7 @@ std::string text_signature(const std::string& typed) {
 ModuleDocs::ModuleDocs(pb::module_& m, const char* doc) : module_(m.ptr()), exceptions_(std::uncaught_exceptions()) {
     options_.disable_function_signatures();
     m.doc() = doc;
-    add(Kind::module, "", "", doc);
+    add(Kind::plain, "", "", doc);
 }
 
 ModuleDocs::~ModuleDocs() {
@@ -183,24 +183,24 @@ void ModuleDocs::add(Kind kind, std::string name, std::string typed, std::string
 
 pb::detail::str_attr_accessor ModuleDocs::value(pb::handle owner, const char* name, std::string typed,
                                                 std::string text) {
-    add(Kind::value, qualified(owner, name), std::move(typed), std::move(text));
+    add(Kind::plain, qualified(owner, name), std::move(typed), std::move(text));
     return owner.attr(name);
 }
 
 void ModuleDocs::reexport(const pb::module_& from, const char* name) {
     pb::setattr(module_, name, from.attr(name));
-    add(Kind::other, name, "from " + from.attr("__name__").cast<std::string>(), "");
+    add(Kind::plain, name, "from " + from.attr("__name__").cast<std::string>(), "");
 }
 
 void ModuleDocs::describe_class(pb::handle cls, const char* text) {
     cls.attr("__doc__") = text;
-    add(Kind::other, cls.attr("__name__").cast<std::string>(), "", text);
+    add(Kind::plain, cls.attr("__name__").cast<std::string>(), "", text);
 }
 
 void ModuleDocs::add_class(const char* name, pb::handle cls) {
     pb::setattr(module_, name, cls);
     const pb::object doc = cls.attr("__doc__");
-    add(Kind::other, name, "", doc.is_none() ? "" : doc.cast<std::string>());
+    add(Kind::plain, name, "", doc.is_none() ? "" : doc.cast<std::string>());
 }
 
 void ModuleDocs::fast_function(PyMethodDef& def, const char* typed, const char* text) {
@@ -208,7 +208,7 @@ void ModuleDocs::fast_function(PyMethodDef& def, const char* typed, const char* 
     std::string& doc = fast_function_docs().emplace_front(signature + "\n--\n\n" + text);
     def.ml_doc = doc.c_str();
     // The binding's own signature line is the text signature: there is no other.
-    add(Kind::other, def.ml_name, typed, text, signature);
+    add(Kind::plain, def.ml_name, typed, text, signature);
 }
 
 void ModuleDocs::record_callable(pb::detail::function_record* r, const CallableDoc& d) {
@@ -230,7 +230,7 @@ void ModuleDocs::record_property(pb::detail::function_record* r, const PropertyD
 
 void ModuleDocs::record_class(pb::detail::type_record* r, const ClassDoc& d) {
     r->doc = d.text;
-    add(Kind::other, qualified(r->scope, r->name), "", d.text);
+    add(Kind::plain, qualified(r->scope, r->name), "", d.text);
 }
 
 // pybind11 gives a property's getter no name: the property is the member of

@@ -116,7 +116,9 @@ public:
     void record_class(pybind11::detail::type_record* r, const ClassDoc& d);
 
 private:
-    enum class Kind { module, callable, property, value, other };
+    // A callable's binding signature line and a property's name are read
+    // once the module is complete; every other entry is complete when made.
+    enum class Kind { plain, callable, property };
     struct Entry {
         Kind kind;
         std::string name, typed, doc, original;
