@@ -59,9 +59,6 @@ public:
     // Stop, then (with a cookie) hand the client the cookie and start it
     // again; logs "[账号 <name>] 已重启". Does nothing once retired.
     void restart();
-    // The hub's removal: marks the context retired, then stops it, both under
-    // the lifecycle mutex.
-    void retire();
     // Marks the context retired without stopping it (an idle context the
     // hub replaced: it never ran and must never run).
     void mark_retired();
