@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "py/host_call.h"
-#include "py/json_py.h"
+#include "py/host_text_py.h"
 
 namespace sh::py {
 
@@ -12,7 +12,7 @@ namespace pb = pybind11;
 std::string PyBaseDir::get_base_dir() {
     return call_host("paths.get_base_dir", [] {
         pb::object paths = pb::module_::import("paths");
-        return str_utf8(pb::str(paths.attr("get_base_dir")()));
+        return text(paths.attr("get_base_dir")());
     });
 }
 

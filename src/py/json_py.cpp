@@ -8,8 +8,6 @@
 
 namespace sh::py {
 
-std::string str_utf8(pb::handle text) { return core_text(text); }
-
 namespace {
 
 // Member names repeat across the records of a list: short ones are made once
@@ -48,10 +46,10 @@ Json from_py(pb::handle obj, int depth) {
         }
         // beyond 64 bits the digits stand (see base/json.h)
         // an int subclass's own __str__ is not asked
-        return big_integer(str_utf8(owned(PyNumber_ToBase(obj.ptr(), 10))));
+        return big_integer(core_text(owned(PyNumber_ToBase(obj.ptr(), 10))));
     }
     if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
-    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    if (PyUnicode_Check(obj.ptr())) return core_text(obj);
     if (PyDict_Check(obj.ptr())) {
         Json out = Json::object();
         auto& members = out.get_ref<Json::object_t&>();
@@ -64,8 +62,8 @@ Json from_py(pb::handle obj, int depth) {
             // key came; another key's text form may repeat one, which then keeps its first
             // place and takes the last value
             only_texts = only_texts && PyUnicode_Check(key);
-            if (only_texts) members.emplace_back(str_utf8(key), from_py(value, depth + 1));
-            else out[PyUnicode_Check(key) ? str_utf8(key) : str_utf8(pb::str(key))] = from_py(value, depth + 1);
+            if (only_texts) members.emplace_back(core_text(key), from_py(value, depth + 1));
+            else out[text(key)] = from_py(value, depth + 1);
         }
         return out;
     }
@@ -80,7 +78,7 @@ Json from_py(pb::handle obj, int depth) {
         const std::string b = pb::bytes(pb::reinterpret_borrow<pb::object>(obj));
         return Json::binary(std::vector<std::uint8_t>(b.begin(), b.end()));
     }
-    return str_utf8(pb::str(obj));
+    return text(obj);
 }
 
 pb::object to_py(const Json& v) {

@@ -100,7 +100,7 @@ GOOD = [
     ("a header beside the includer", {"src/net/cookie_jar.cpp": '#include "cookie_jar.h"\n'}),
     ("a system header under a shared folder's name", {"src/net/url.cpp": "#include <net/if.h>\n"}),
     ("text through the one rule",
-     {"src/cardpool/bind_cards.cpp": 'auto a = py::py_text(s);\nauto b = py::str_utf8(pb::str(obj));\n'
+     {"src/cardpool/bind_cards.cpp": 'auto a = py::py_text(s);\nauto b = py::text(obj);\n'
                                      'auto c = pb::str("items");\nPyErr_SetString(PyExc_TypeError, "bad type");\n'
                                      "// pb::str(s) said in a comment\n",
       "src/py/host_text_py.h": 'auto o = PyUnicode_DecodeUTF8(t.data(), n, "surrogatepass");\n'}),
