@@ -1,35 +1,10 @@
 #include "py/json_py.h"
 
-#include <string_view>
-#include <unordered_map>
-
 #include "py/host_text_py.h"
 #include "py/owned_py.h"
+#include "py/record_view_py.h"
 
 namespace sh::py {
-
-namespace {
-
-// Member names repeat across the records of a list: short ones are made once
-// per process, up to a bound, so that outside text cannot grow the table.
-pb::object member_key(const std::string& k) {
-    constexpr size_t kLongest = 40, kMost = 4096;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    static auto* const made = new std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>>();  // GIL held
-    if (k.size() <= kLongest)
-        if (auto it = made->find(std::string_view(k)); it != made->end()) return pb::reinterpret_borrow<pb::object>(it->second);
-    PyObject* o = py_text(k).release().ptr();
-    if (k.size() <= kLongest && made->size() < kMost) {
-        Py_INCREF(o);
-        made->emplace(k, o);
-    }
-    return pb::reinterpret_steal<pb::object>(o);
-}
-
-}  // namespace
 
 Json from_py(pb::handle obj, int depth) {
     if (depth > kMaxJsonDepth) throw pb::value_error("value nested too deeply");
