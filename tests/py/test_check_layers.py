@@ -79,6 +79,29 @@ BAD = [
      "src/py/errors_py.cpp:1: PyErr_SetString of a text"),
 ]
 
+# The catch rule on planted handlers (src/live_link/worker.cpp): the line of
+# the catch (...) that may swallow the forced unwind of a thread being ended.
+SWALLOWING = [
+    ("a catch (...) that swallows", "void f() {\n    try { g(); } catch (...) {\n        note();\n    }\n}\n", 2),
+    ("a rethrow said only in a string", 'void f() {\n    try { g(); } catch (...) { note("throw;"); }\n}\n', 2),
+    ("an opening brace in a string, then a rethrowing catch",
+     'void f() {\n    try { g(); } catch (...) { note("{"); }\n    try { h(); } catch (...) { throw; }\n}\n', 2),
+    ("an opening brace as a character", "void f() {\n    try { g(); } catch (...) { put('{'); }\n"
+     "    try { h(); } catch (...) { throw; }\n}\n", 2),
+    ("a forced-unwind handler that does not rethrow",
+     "void f() {\n    try { g(); } catch (abi::__forced_unwind&) {\n        note();\n"
+     "    } catch (...) {\n    }\n}\n", 4),
+    ("a rethrow only in a comment", "void f() {\n    try { g(); } catch (...) { note(); /* throw; */ }\n}\n", 2),
+]
+
+
+@pytest.mark.parametrize("name,code,line", SWALLOWING, ids=[b[0] for b in SWALLOWING])
+def test_a_planted_swallowing_catch_fails_the_check(tmp_path, name, code, line):
+    r = run_check(tmp_path, {"src/live_link/worker.cpp": code})
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert f"src/live_link/worker.cpp:{line}: catch (...) neither rethrows" in r.stderr
+    assert r.stderr.count("catch (...) neither rethrows") == 1, r.stderr
+
 
 @pytest.mark.parametrize("name,plants,expected", BAD, ids=[b[0] for b in BAD])
 def test_a_planted_bad_include_fails_the_check(tmp_path, name, plants, expected):
@@ -104,6 +127,17 @@ GOOD = [
                                      'auto c = pb::str("items");\nPyErr_SetString(PyExc_TypeError, "bad type");\n'
                                      "// pb::str(s) said in a comment\n",
       "src/py/host_text_py.h": 'auto o = PyUnicode_DecodeUTF8(t.data(), n, "surrogatepass");\n'}),
+    ("catches that rethrow", {"src/live_link/worker.cpp": (
+        "void f() {\n"
+        "    try { g(); } catch (...) { note(); throw; }\n"
+        "    try { g(); } catch (abi::__forced_unwind&) { throw; } catch (const std::exception& e) {\n"
+        "        note(e);\n    } catch (...) {\n        note();\n    }\n"
+        '    try { g(); } catch (...) { note("}"); throw; }\n'
+        "    try { g(); } catch (...) { if (c == '}') note(); throw; }\n"
+        '    try { g(); } catch (...) { note("http://x/*"); throw; }\n'
+        '    try { g(); } catch (...) { note(R"x(})x"); wait(15\'000); throw; }\n'
+        "    // catch (...) { } said in a comment\n"
+        "}\n")}),
 ]
 
 
