@@ -77,6 +77,15 @@ BAD = [
      "src/lister/bind_x.cpp:1: a decoder without surrogatepass"),
     ("an error message of a core text", {"src/py/errors_py.cpp": "PyErr_SetString(PyExc_ValueError, e.what());\n"},
      "src/py/errors_py.cpp:1: PyErr_SetString of a text"),
+    ("a service on another service", {"src/lister/publish.cpp": '#include "shipper/shipper.h"\n'},
+     "src/lister/publish.cpp:1: includes shipper/shipper.h: src/lister is a service and must not depend on "
+     "src/shipper (a service): services meet through src/ports"),
+    ("a library on a service", {"src/cardpool/draw.cpp": '#include "live_link/client.h"\n'},
+     "src/cardpool is a library and must not depend on src/live_link (a service)"),
+    ("a library on another library", {"src/ship_book/ledger.cpp": '#include "cardpool/stock.h"\n'},
+     "src/ship_book is a library and must not depend on src/cardpool (a library)"),
+    ("a service on the composition root", {"src/reviewer/loop.cpp": '#include "account_hub/account_hub.h"\n'},
+     "src/reviewer is a service and must not depend on src/account_hub (the composition root)"),
 ]
 
 # The catch rule on planted handlers (src/live_link/worker.cpp): the line of
@@ -127,6 +136,10 @@ GOOD = [
                                      'auto c = pb::str("items");\nPyErr_SetString(PyExc_TypeError, "bad type");\n'
                                      "// pb::str(s) said in a comment\n",
       "src/py/host_text_py.h": 'auto o = PyUnicode_DecodeUTF8(t.data(), n, "surrogatepass");\n'}),
+    ("the composition root on the services, the services on the libraries",
+     {"src/account_hub/account_context.h": '#include "live_link/client.h"\n#include "shipper/shipper.h"\n',
+      "src/live_link/reply.cpp": '#include "reply_rules/reply_rules.h"\n#include "item_plans/plan.h"\n',
+      "src/lister/sync.cpp": '#include "ship_book/ledger.h"\n#include "market_apis/market_apis.h"\n'}),
     ("catches that rethrow", {"src/live_link/worker.cpp": (
         "void f() {\n"
         "    try { g(); } catch (...) { note(); throw; }\n"
