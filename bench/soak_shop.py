@@ -27,6 +27,7 @@ A failing run prints its seed and what broke; replay it with --first SEED
 Run: PYTHONPATH=. $(tools/python) bench/soak_shop.py [--seeds 200] [--first 1] [--scale 100]
 """
 import argparse
+import atexit
 import json
 import os
 import pathlib
@@ -62,7 +63,7 @@ def goods_item(text):
 class Run:
     """One seed: fresh fakes, base directory, client and shipper."""
 
-    def __init__(self, seed, buyers):
+    def __init__(self, seed, buyers, scratch):
         from fakes import neighbours, sold_orders
         from fakes.delivery_service import DeliveryService
         from fakes.im_server import FakeImServer
@@ -71,7 +72,8 @@ class Run:
         import paths
 
         self.seed, self.rng = seed, random.Random(seed)
-        self.base = pathlib.Path(tempfile.mkdtemp(prefix="stallhand-soak-"))
+        self.scratch = scratch
+        self.base = pathlib.Path(tempfile.mkdtemp(prefix=f"seed-{seed}-", dir=scratch))
         paths.set_base_dir(self.base)
         notifier.reset()
         self.market = FakeMarket().start()
@@ -287,7 +289,9 @@ class Run:
             neighbours.uninstall()
             for fake in (self.service, self.im, self.market):
                 fake.stop()
-            paths.set_base_dir(None)
+            # a write of this run's shipper still under way lands in the soak's
+            # own folder, never in the working directory (the host's default)
+            paths.set_base_dir(self.scratch)
             shutil.rmtree(self.base, ignore_errors=True)
 
     # -- the invariants
@@ -357,6 +361,10 @@ def main(argv=None):
     ap.add_argument("--scale", default="100")
     args = ap.parse_args(argv)
     log_dir = tempfile.mkdtemp(prefix="stallhand-soak-log-")
+    # every run's base directory; removed after the modules' exit hook (registered
+    # later, so run earlier) has stopped the threads that might still write there
+    scratch = tempfile.mkdtemp(prefix="stallhand-soak-")
+    atexit.register(shutil.rmtree, scratch, True)
     os.environ["STALLHAND_TIME_SCALE"] = args.scale
     os.environ["STALLHAND_LOG_FILE"] = os.path.join(log_dir, "core.log")
     os.environ.setdefault("STALLHAND_LOG_QUIET", "1")
@@ -364,7 +372,7 @@ def main(argv=None):
     started = time.monotonic()
     for seed in range(args.first, args.first + args.seeds):
         mark = len(log_lines(os.environ["STALLHAND_LOG_FILE"]))
-        run = Run(seed, args.buyers)
+        run = Run(seed, args.buyers, scratch)
         try:
             run.play()
             faults = run.broken(log_lines(os.environ["STALLHAND_LOG_FILE"])[mark:])

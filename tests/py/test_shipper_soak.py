@@ -10,9 +10,9 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 
 
-def test_a_brief_soak_holds_its_invariants():
+def test_a_brief_soak_holds_its_invariants(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("STALLHAND_TIME_SCALE", "STALLHAND_LOG_FILE")}
     done = subprocess.run([sys.executable, str(ROOT / "bench" / "soak_shop.py"), "--seeds", "3", "--first", "101"],
-                          env=env, cwd=str(ROOT), capture_output=True, text=True, timeout=180)
+                          env=env, cwd=str(tmp_path), capture_output=True, text=True, timeout=180)
     assert done.returncode == 0, done.stdout[-6000:] + done.stderr[-3000:]
     assert "3/3 seeds held the invariants" in done.stdout
