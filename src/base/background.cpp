@@ -11,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/host_gate.h"
 #include "base/log.h"
 
 namespace sh::bg {
@@ -32,6 +31,7 @@ Registry& registry() {
 
 std::atomic<bool> g_exit{false};
 std::atomic<bool> g_hook_claimed{false};
+std::atomic<void (*)()> g_last_step{nullptr};
 
 Event& exit_event_ref() {
     static Event* e = new Event;
@@ -103,13 +103,15 @@ __attribute__((no_sanitize("null"))) std::optional<std::string> what_of(const st
     }
 }
 
+void set_last_step(void (*step)()) { g_last_step.store(step); }
+
 std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix,
                          std::string unknown_failure) {
     return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix),
                         unknown = std::move(unknown_failure)] {
         name_this_thread(name);
         run_guarded(prefix, body, unknown);
-        host_gate::run_last_step();
+        if (auto step = g_last_step.load()) step();
     });
 }
 

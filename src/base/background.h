@@ -6,8 +6,9 @@
 // no std::exception the unknown-failure line, by default the prefix followed
 // by "unknown error") and the thread ends; the forced unwind of a cancelled
 // thread is rethrown, as it must be. Nothing escapes to std::terminate. Its
-// last step is the exit gate's (base/host_gate.h): it gives back what the
-// thread kept of the host's interpreter.
+// last step, after the body however it ended, is the one set_last_step
+// installed (none until then); the binding toolkit installs one that gives
+// back what the thread kept of the host's interpreter.
 //
 // run_guarded: the same ladder around one job, for workers that run many,
 // its line at error level or at the level given; run_quietly: the ladder
@@ -40,6 +41,9 @@ namespace sh::bg {
 // The thread's name is cut to the system's 15 bytes.
 std::thread start_thread(std::string name, std::function<void()> body,
                          std::string failure_prefix = "后台线程异常退出: ", std::string unknown_failure = {});
+// The step every thread that start_thread started runs last; any thread may
+// install it, once the step can run (a function that lives for the process).
+void set_last_step(void (*step)());
 // Names the calling thread (for threads that others start, like Asio's).
 void name_this_thread(const std::string& name);
 // Runs job inside the ladder; false when it threw (logged).
