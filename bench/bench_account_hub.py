@@ -67,7 +67,7 @@ def main(count=100, idle=20.0, scale=5.0):
         hub = ah.AccountHub(ConfigStore({"accounts": accounts}))
         hub.load_all()
         slots = [hub.get_account(a["id"]) for a in accounts]
-        states = [slot.state for slot in slots if slot is not None]
+        states = [slot.state for slot in slots if slot is not None and slot.state is not None]
         assert len(states) == count, "an account without a slot"
         start = time.monotonic()
         hub.start_all()

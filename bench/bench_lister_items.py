@@ -39,6 +39,12 @@ class PreparedStore:
     def update(self, patch):
         self.last_patch = patch
 
+    def get(self):  # the rest of a store's face, unused here
+        return {}
+
+    def feature(self, name, default):
+        return default
+
 
 def raw_items():
     out = []

@@ -28,6 +28,12 @@ class Store:
     def update(self, patch):
         pass
 
+    def get(self):  # the rest of a store's face, unused here
+        return {"listing": dict(SECTION)}
+
+    def feature(self, name, default):
+        return default
+
 
 def raw_templates():
     return [{"name": f" 模板 {n} ", "title": f"  商品 {n}\u3000", "desc": "说明 " * 20, "price": f"{n % 500 + 1}.5",

@@ -68,6 +68,9 @@ class PreparedStore:
     def update(self, patch):
         self.last_patch = patch
 
+    def feature(self, name, default):  # the rest of a store's face, unused here
+        return default
+
 
 def inputs():
     owners = ["a0", "a1", "", "gone1", "gone2"]

@@ -101,7 +101,7 @@ class Shop:
         self.state.user_nick = SHOP
         self.client = ll.DivuziDidova(store, self.state, COOKIE)
         self.client.account_name = SHOP
-        self.client.ai.enabled = False
+        setattr(self.client.ai, "enabled", False)  # the host stand-in's own switch
         shipper = sm.Shipper(store, self.client.send_text, self.state)
         shipper.safety = self.client.safety
         shipper.send_image_fn = self.client.send_image

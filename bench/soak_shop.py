@@ -118,7 +118,7 @@ class Run:
         self.state.user_nick = SHOP
         self.client = ll.DivuziDidova(self.store, self.state, COOKIE)
         self.client.account_name = SHOP
-        self.client.ai.enabled = False
+        setattr(self.client.ai, "enabled", False)  # the host stand-in's own switch
         self.lister.pairs[""] = (self.client.apis, SHOP)
         self.market.route("mtop.taobao.idlemessage.pc.session.sync",
                           lambda rec: success({"sessions": list(self.sessions)}))

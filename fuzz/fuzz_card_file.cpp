@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/pyish.h"
+#include "base/utf8.h"
 #include "cardpool/card_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.empty()) __builtin_trap();
         return 0;
     }
+    // Every key to send is text a buyer can receive: a lone surrogate never is.
     for (const auto& k : (*d)["keys"])
-        if (!k.is_string() || sh::py_strip(k.get_ref<const std::string&>()).empty()) __builtin_trap();
+        if (!k.is_string() || sh::py_strip(k.get_ref<const std::string&>()).empty() ||
+            !sh::utf8_validate(k.get_ref<const std::string&>()))
+            __builtin_trap();
     for (const auto& u : (*d)["used"])
         if (!u.is_object()) __builtin_trap();
     std::string again_error;

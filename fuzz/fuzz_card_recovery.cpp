@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sh::cardpool::RecoveredSales sales = sh::cardpool::recover_sales(bytes);
     if (!sales.used.is_array()) __builtin_trap();
     if (!sales.found_list && !sales.used.empty()) __builtin_trap();
+    if (sales.complete != (sales.found_list && sales.broken_at == std::string::npos)) __builtin_trap();
+    if (sales.found_list && !sales.complete && sales.broken_at > bytes.size()) __builtin_trap();
     for (const auto& u : sales.used) {
-        if (!u.is_object() || !u["key"].is_string() || !sh::utf8_validate(u["key"].get_ref<const std::string&>()))
+        if (!u.is_object() || !u["key"].is_string() ||
+            !sh::utf8_validate_surrogatepass(u["key"].get_ref<const std::string&>()))
             __builtin_trap();
         if (!u["buyer"].is_string() || !u["order"].is_string()) __builtin_trap();
     }
@@ -27,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const auto again = sh::cardpool::parse_card_text(sh::cardpool::card_file_text(d), "123456", error);
     if (!again || (*again)["used"].size() != sales.used.size()) __builtin_trap();
-    // Every recovered key is a whole quoted text of the bytes, or was decoded from one.
     (void)sh::cardpool::quoted_texts(bytes);
+    if (sales.found_list && !sales.complete) (void)sh::cardpool::quoted_texts(bytes, sales.broken_at);
     return 0;
 }

@@ -55,6 +55,8 @@ for p in (str(TESTS / "host"), str(TESTS), str(APP_ROOT)):   # as tests/py/conft
     if p not in sys.path:
         sys.path.insert(0, p)
 
+from state import RuntimeState  # noqa: E402  (the host's stand-in, on the path above)
+
 
 @dataclass
 class Shop:
@@ -132,6 +134,13 @@ class StepMissed(Exception):
 
 class CrossedShops(Exception):
     """A shop's message reached another shop's buyer."""
+
+
+def host_state(ctx) -> RuntimeState:
+    """A slot's runtime state: the stand-in host's own object, with its logs and counters."""
+    state = ctx.state
+    assert isinstance(state, RuntimeState), f"not the stand-in's runtime state: {state!r}"
+    return state
 
 
 def say(text: str = "") -> None:
@@ -234,7 +243,7 @@ class Demo:
                 raise RuntimeError(f"the stock of {shop.item} refused the keys: {added}")
             self.stock_before[shop.item] = cardpool.stats(shop.item, with_used=False)
             say(f"  {shop.name}  item {shop.item} ({shop.item_name}), stock data/cards/{shop.item}.json: "
-                f"{added['added']} keys ({', '.join(cardpool.mask_key(k) for k in shop.keys)})")
+                f"{added.get('added')} keys ({', '.join(cardpool.mask_key(k) for k in shop.keys)})")
             say(f"      reply rule 「发货」 -> {shop.answer}")
         say("  card rules    one key per order, then confirm on the platform")
 
@@ -252,9 +261,9 @@ class Demo:
         self.hub.attach_store(self.events)
         self.hub.load_all()
         for shop in SHOPS:
-            self.ctx(shop).client.ai.enabled = False
+            setattr(self.ctx(shop).client.ai, "enabled", False)  # the host stand-in's own switch
         for s in self.hub.list_accounts():
-            say(f"  account {s['account_id']} 「{s['name']}」 loaded: user {s['user_id']}, running {s['running']}")
+            say(f"  account {s['account_id']} 「{s['name']}」 loaded: user {s.get('user_id')}, running {s['running']}")
 
         # the host's one listing engine: its provider answers each account's
         # gateway client from the hub, for the listing tasks and the shippers
@@ -300,7 +309,7 @@ class Demo:
             return len(self.conns) == len(SHOPS)
 
         self.wait("both accounts' registrations", registered)
-        self.wait("both connected states", lambda: all(self.ctx(s).state.connected for s in SHOPS))
+        self.wait("both connected states", lambda: all(host_state(self.ctx(s)).connected for s in SHOPS))
         say(f"  both accounts connected ({self.elapsed()})")
 
     def buyers_ask(self):
@@ -357,7 +366,7 @@ class Demo:
             if sellers != [shop.seller]:
                 raise CrossedShops(f"order {shop.order} was confirmed through another shop's client")
         self.wait("the sales recorded and the sellers told",
-                  lambda: all(self.ctx(s).state.ships_sent for s in SHOPS) and len(notifier.of("ship_ok")) >= 2)
+                  lambda: all(host_state(self.ctx(s)).ships_sent for s in SHOPS) and len(notifier.of("ship_ok")) >= 2)
 
     def new_listing(self):
         from app import market_apis as ma
@@ -376,12 +385,13 @@ class Demo:
         template = dict(NEW_ITEM, images=[str(cover)])
 
         out = self.lister.submit_publish(template, [shop.account_id])
-        if not out.get("ok"):
+        task_id = out.get("task_id", "")
+        if not out.get("ok") or not task_id:
             raise RuntimeError(f"the listing engine refused the task: {out}")
-        say(f"  {shop.name} lists 「{NEW_ITEM['title']}」 at {NEW_ITEM['price']:.2f}: task {out['task_id']}, "
-            f"{out['total']} target(s)")
+        say(f"  {shop.name} lists 「{NEW_ITEM['title']}」 at {NEW_ITEM['price']:.2f}: task {task_id}, "
+            f"{out.get('total')} target(s)")
         task = self.wait("the publish task to end",
-                         lambda: (t := self.lister.get_task(out["task_id"])) is not None
+                         lambda: (t := self.lister.get_task(task_id)) is not None
                          and t["status"] in ("done", "failed") and t)
         for r in task["results"]:
             say(f"  task {task['status']} ({self.elapsed()}): account {r['target'].get('account_id')}, "
@@ -466,7 +476,7 @@ class Demo:
         self.wait(f"{NEW_SHOP}'s connection", connected)
         ctx = self.hub.get_account(slot)
         assert ctx is not None, f"no slot for {slot}"
-        self.wait(f"{NEW_SHOP}'s connected state", lambda: ctx.state.connected)
+        self.wait(f"{NEW_SHOP}'s connected state", lambda: host_state(ctx).connected)
         (entry,) = [e for e in self.store.get()["accounts"] if e["id"] == slot]
         say(f"  {NEW_SHOP} connected ({self.elapsed()}): user {entry['user_id']}, cookie saved "
             f"({len(entry['cookie'])} characters), running {ctx.running}")
@@ -476,9 +486,9 @@ class Demo:
         say("  aggregate state " + ", ".join(f"{k} {json.dumps(v, ensure_ascii=False)}"
                                              for k, v in state.items() if k != "accounts"))
         for s in state.get("accounts", []):
-            say(f"    account {s['account_id']} 「{s['name']}」 (user {s['user_id']}): connected {s['connected']}, "
-                f"running {s['running']}, messages {s['messages_received']}, replies {s['replies_sent']}, "
-                f"ships {s['ships_sent']}, issue {s['issue']['kind'] or '-'}")
+            say(f"    account {s['account_id']} 「{s['name']}」 (user {s.get('user_id')}): connected {s['connected']}, "
+                f"running {s['running']}, messages {s.get('messages_received')}, replies {s.get('replies_sent')}, "
+                f"ships {s.get('ships_sent')}, issue {s['issue']['kind'] or '-'}")
         self.hub.stop_all()
         self.wait("every account's loop to end", lambda: all(self.loop_ended(s) for s in SHOPS))
         self.wait("every connection closed", lambda: all(c.closed for c in self.conns.values()))
@@ -542,7 +552,7 @@ class Demo:
                 ctx = self.ctx(shop)
                 if ctx is None:
                     continue
-                state = ctx.state
+                state = host_state(ctx)
                 for o in state.orders:
                     say(f"  {shop.name:<6} recorded buyer {o['user_id']}, item {o['item_id']}, {o['desc']}, "
                         f"price {o['price']}, cost {o['cost']}, units {o['units']}, held {o['held']}")

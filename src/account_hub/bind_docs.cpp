@@ -11,7 +11,7 @@ constexpr ApiEntry kApi[] = {
     {"", "",
      "The account manager: one hub owning every seller account's slot (its live client, shipper and runtime "
      "state), their start and stop, cookie write-back and the merge of duplicate slots."},
-    {"classify_issue", "(snap: dict[str, Any], running: object) -> dict[str, str]",
+    {"classify_issue", "(snap: dict[str, Any], running: object) -> app._records.AccountIssue",
      "What the user has to do about an account, from its status record: {\"kind\": \"\" | \"risk\" | "
      "\"cookie\" | \"conn\", \"text\": what to show}. Raises TypeError when snap is not a dict."},
     {"AccountContext", "",
@@ -20,11 +20,14 @@ constexpr ApiEntry kApi[] = {
     {"AccountContext.name", "str", "The account's display name (settable)."},
     {"AccountContext.client", "app.live_link.DivuziDidova", "The account's live messaging client."},
     {"AccountContext.shipper", "app.shipper.Shipper", "The account's shipper."},
-    {"AccountContext.state", "Any", "The account's runtime state, the host's object (None when not the host's)."},
+    {"AccountContext.state", "app._host.RuntimeState | None", "The account's runtime state, the host's object (None when not the host's)."},
     {"AccountContext.cookie", "str",
      "The account's cookie text (a secret: never log it); setting it stores it, a false value stores \"\"."},
-    {"AccountContext.running", "bool", "True while the client runs (started and not stopped)."},
-    {"AccountContext.status", "(self) -> dict[str, Any]",
+    {"AccountContext.running", "bool",
+     "True after start() (even when the client cannot start: it needs the cookie's user id) or restart() with a "
+     "cookie, False after stop() and a restart() without one: what was asked for, not whether the client runs or "
+     "is connected (the status's \"connected\" says that)."},
+    {"AccountContext.status", "(self) -> app._records.AccountStatus",
      "The runtime state's snapshot with \"account_id\", \"name\", \"running\", \"cookie_configured\" and "
      "\"issue\"."},
     {"AccountContext.start", "(self) -> None", "Starts or resumes the client unless it runs already."},
@@ -34,15 +37,19 @@ constexpr ApiEntry kApi[] = {
     {"AccountHub", "",
      "The account manager: every account slot, built from the host's configuration store. Thread-safe; "
      "callable from any thread."},
-    {"AccountHub.__init__", "(self, config: Any) -> None",
-     "A hub over the host's configuration store (moves a legacy single cookie into the accounts list)."},
-    {"AccountHub.config", "Any", "The host's configuration store the hub was built with."},
-    {"AccountHub.on_cookie_updated", "Callable[[str], object] | None",
-     "The host's hook, called with the account id after a cookie write-back (from the writing thread)."},
-    {"AccountHub.attach_store", "(self, store: Any) -> None",
-     "Attaches the host's event store to every slot's runtime state (None: none for later slots)."},
+    {"AccountHub.__init__", "(self, config: app._host.ConfigStore) -> None",
+     "A hub over the host's configuration store (moves a legacy single cookie into the accounts list). Raises "
+     "TypeError when config lacks get, section, update or feature."},
+    {"AccountHub.config", "app._host.ConfigStore", "The host's configuration store the hub was built with."},
+    {"AccountHub.on_cookie_updated", "app._host.CookieHook | None",
+     "The host's hook, called with the account id after a cookie write-back (from the writing thread). Setting "
+     "anything but a callable or None raises TypeError; None detaches it."},
+    {"AccountHub.attach_store", "(self, store: app._host.EventStore | None) -> None",
+     "Hands the host's event store to every slot's runtime state, now and for later slots, as "
+     "state.attach_store(store, account_id, account_name); None: later slots get none, and their account id "
+     "goes to the state through update(_account_id=...)."},
     {"AccountHub.load_all", "(self) -> None", "Builds a slot for every enabled account with a cookie."},
-    {"AccountHub.add_account", "(self, name: str = '') -> dict[str, str]",
+    {"AccountHub.add_account", "(self, name: str = '') -> app._records.NewAccount",
      "Adds an empty account slot (written to the configuration first): {\"account_id\", \"name\"}."},
     {"AccountHub.remove_account", "(self, account_id: str) -> None",
      "Stops and removes the slot and its configuration entry."},
@@ -50,7 +57,7 @@ constexpr ApiEntry kApi[] = {
      "The slot of that id, or None."},
     {"AccountHub.get_or_default", "(self, account_id: str = '') -> AccountContext | None",
      "The slot of that id, else the first slot, else None."},
-    {"AccountHub.list_accounts", "(self) -> list[dict[str, Any]]", "The status of every slot, in order."},
+    {"AccountHub.list_accounts", "(self) -> list[app._records.AccountStatus]", "The status of every slot, in order."},
     {"AccountHub.start_account", "(self, account_id: str) -> None", "Starts that slot (when it has a cookie)."},
     {"AccountHub.stop_account", "(self, account_id: str) -> None", "Suspends that slot."},
     {"AccountHub.restart_account", "(self, account_id: str) -> None", "Restarts that slot (when it has a cookie)."},
@@ -61,7 +68,7 @@ constexpr ApiEntry kApi[] = {
      "slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none."},
     {"AccountHub.persist_cookie", "(self, account_id: str, cookie: str) -> bool",
      "Stores a renewed cookie in the entry and the running slot without reconnecting; True when written."},
-    {"AccountHub.aggregate_state", "(self) -> dict[str, Any]", "The status of all accounts folded into one record."},
+    {"AccountHub.aggregate_state", "(self) -> app._records.AggregateState", "The status of all accounts folded into one record."},
     {"AccountHub.__repr__", "(self) -> str", "Names the hub by its slot count and how many run."},
 };
 

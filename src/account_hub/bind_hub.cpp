@@ -9,6 +9,7 @@
 #include "py/event_store_py.h"
 #include "py/gil.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -67,6 +68,10 @@ pb::object config_object(const AccountHub& hub) {
 
 void bind_hub(HubClass& cls) {
     cls.def(pb::init([](pb::object config) {
+                // the hub hands the same store to every account's live client and shipper
+                py::require_config_store(config, "AccountHub(config)",
+                                         {py::StoreCall::get, py::StoreCall::section, py::StoreCall::update,
+                                          py::StoreCall::feature});
                 HubServices services = host_services(config);
                 return without_gil([&] { return std::make_shared<AccountHub>(std::move(services)); });
             }),
@@ -87,6 +92,7 @@ void bind_hub(HubClass& cls) {
                 return held ? held->fn->get() : pb::none();
             },
             [](AccountHub& hub, pb::object fn) {
+                py::require_callable_or_none(fn, "AccountHub.on_cookie_updated");
                 CookieHook hook;
                 if (!fn.is_none()) hook = PyCookieHook{std::make_shared<py::PyRef>(std::move(fn))};
                 without_gil([&] { hub.set_on_cookie_updated(std::move(hook)); });

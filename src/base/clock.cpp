@@ -64,6 +64,8 @@ double wall() {
     return w0 + seconds(std::chrono::steady_clock::now() - b.mono0) * s;
 }
 
+double machine_wall() { return seconds(std::chrono::system_clock::now().time_since_epoch()); }
+
 double monotonic() {
     const auto& b = base();
     return seconds(std::chrono::steady_clock::now() - b.mono0) * time_scale();

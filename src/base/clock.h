@@ -9,6 +9,9 @@
 namespace sh::clock {
 
 double wall();        // seconds since the UNIX epoch, with fraction
+// This machine's own clock, never sped up: what a peer's clock (the Date of
+// its answers) is measured against. Equal to wall() in production.
+double machine_wall();
 double monotonic();   // seconds on a clock that never jumps
 void sleep(double seconds);
 double time_scale();

@@ -100,14 +100,27 @@ size_t skip_ascii(std::string_view s, size_t pos) {
     while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
     return pos;
 }
-}  // namespace
 
-bool utf8_validate(std::string_view bytes, std::string* error) {
+// ED A0 80 - ED BF BF: what UTF-8 would be for U+D800 - U+DFFF.
+bool encoded_surrogate_at(std::string_view s, size_t pos) {
+    if (pos + 3 > s.size() || static_cast<unsigned char>(s[pos]) != 0xED) return false;
+    const auto b1 = static_cast<unsigned char>(s[pos + 1]), b2 = static_cast<unsigned char>(s[pos + 2]);
+    return b1 >= 0xA0 && b1 <= 0xBF && b2 >= 0x80 && b2 <= 0xBF;
+}
+
+// As the host's decoder: strict first; with `surrogates` a failure at an
+// encoded surrogate passes it, any other keeps the strict message.
+bool validate(std::string_view bytes, std::string* error, bool surrogates, bool* passed) {
     size_t pos = 0;
     while ((pos = skip_ascii(bytes, pos)) < bytes.size()) {
         const Scan sc = scan_one(bytes, pos);
         if (sc.kind == Scan::kOk) {
             pos += sc.length;
+            continue;
+        }
+        if (surrogates && encoded_surrogate_at(bytes, pos)) {
+            if (passed) *passed = true;
+            pos += 3;
             continue;
         }
         if (error) {
@@ -124,6 +137,15 @@ bool utf8_validate(std::string_view bytes, std::string* error) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool utf8_validate(std::string_view bytes, std::string* error) { return validate(bytes, error, false, nullptr); }
+
+bool utf8_validate_surrogatepass(std::string_view bytes, std::string* error, bool* passed) {
+    if (passed) *passed = false;
+    return validate(bytes, error, true, passed);
 }
 
 char32_t utf8_next(std::string_view s, size_t& pos) {

@@ -17,6 +17,11 @@ std::string utf8_decode_replacing(std::string_view bytes);
 // Strict check. On failure `error` receives the host codec's message, e.g.
 // "'utf-8' codec can't decode byte 0xc1 in position 0: invalid start byte".
 bool utf8_validate(std::string_view bytes, std::string* error = nullptr);
+// The same check as the host's decode(errors="surrogatepass"): an encoded
+// surrogate, the core's form of a lone surrogate the host handed over, passes;
+// any other ill-formed byte fails with the same message. `passed`, when
+// given, tells whether the bytes held an encoded surrogate.
+bool utf8_validate_surrogatepass(std::string_view bytes, std::string* error = nullptr, bool* passed = nullptr);
 
 // Reads one code point at `pos` and moves past it. Lenient: encoded surrogates
 // (what the host hands over for lone surrogates) are returned as such; a byte

@@ -14,21 +14,21 @@ constexpr ApiEntry kApi[] = {
     {"cards_dir", "() -> str", "The card folder's path (created when missing)."},
     {"mask_key", "(key: object) -> str", "A key as shown to the user: longer than 8 characters its first and last 4 "
      "kept, else all stars."},
-    {"stats", "(item_id: str | int, mask: bool = True, sample: int = 3, with_used: bool = True) -> dict[str, Any]",
+    {"stats", "(item_id: str | int, mask: bool = True, sample: int = 3, with_used: bool = True) -> app._records.CardStats",
      "The item's stock summary: {\"item_id\", \"left\", \"used\", \"total\", \"sample\", \"has_file\", \"empty\", "
      "\"corrupt\" (only when true), \"used_list\" (with with_used)}."},
-    {"add", "(item_id: str | int, text: str) -> dict[str, Any]",
+    {"add", "(item_id: str | int, text: str) -> app._records.CardAdd",
      "Imports keys (one per line or comma-separated), skipping every key held before: {\"ok\", \"added\", \"dup\", "
      "...stats} or {\"ok\": False, \"error\"}."},
-    {"pop", "(item_id: str | int, n: int = 1, buyer: str = '', order: str = '') -> dict[str, Any]",
+    {"pop", "(item_id: str | int, n: int = 1, buyer: str = '', order: str = '') -> app._records.CardPop",
      "Draws n keys for one delivery, all or nothing: {\"ok\": True, \"keys\", \"left\"} or {\"ok\": False, "
      "\"error\", \"left\", \"need\"}."},
     {"peek", "(item_id: str | int, n: int = 1) -> list[str]", "The next n keys, masked, without taking them."},
-    {"clear", "(item_id: str | int, mode: str = 'unused') -> dict[str, Any]",
+    {"clear", "(item_id: str | int, mode: str = 'unused') -> app._records.CardClear",
      "Empties the unsent keys (\"unused\"), the record of sent keys (\"used\") or deletes the stock (\"all\"): "
      "{\"ok\", \"mode\", ...stats}."},
-    {"remove_used", "(item_id: str | int) -> dict[str, Any]", "clear(item_id, \"used\")."},
-    {"overview", "(items: Iterable[str | int] | None = None) -> dict[str, Any]",
+    {"remove_used", "(item_id: str | int) -> app._records.CardClear", "clear(item_id, \"used\")."},
+    {"overview", "(items: app._records.ItemIds | None = None) -> app._records.CardOverview",
      "Every stock in the card folder plus the items named: {\"dir\", \"items\": {item_id: stats}}."},
 };
 

@@ -49,7 +49,8 @@ bool is_regular_file(const std::string& path) {
 std::optional<Json> parse_card_text(const std::string& bytes, const std::string& safe_id, std::string& error,
                                     LoadDrops* drops) {
     try {
-        if (!utf8_validate(bytes, &error)) return std::nullopt;
+        bool surrogates = false;
+        if (!utf8_validate_surrogatepass(bytes, &error, &surrogates)) return std::nullopt;
         if (bytes.starts_with("\xEF\xBB\xBF")) {
             error = "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)";
             return std::nullopt;
@@ -78,6 +79,7 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
         }
         LoadDrops counted;
         Json keys = Json::array();
+        Json unsendable = Json::array();
         if (stored != d.end() && stored->is_array()) {
             for (Json& e : *stored) {
                 std::string text;
@@ -93,12 +95,22 @@ std::optional<Json> parse_card_text(const std::string& bytes, const std::string&
                     ++counted.repeated;
                     continue;
                 }
+                if (surrogates && !utf8_validate(text)) {
+                    unsendable.push_back(std::move(text));
+                    continue;
+                }
                 keys.push_back(std::move(text));
             }
         }
         d["keys"] = std::move(keys);
 
         if (!d.contains("updated")) d["updated"] = 0.0;
+        if (!unsendable.empty()) {
+            counted.unsendable = unsendable.size();
+            Json& aside = d["unsendable_keys"];
+            if (!aside.is_array()) aside = aside.is_null() ? Json::array() : Json::array({std::move(aside)});
+            for (Json& k : unsendable) aside.push_back(std::move(k));
+        }
         if (drops) *drops = counted;
         return d;
     } catch (const std::exception& e) {
@@ -169,6 +181,10 @@ Json load(const Json& item_id) {
                         drops.not_keys);
         if (drops.repeated > 0)
             log_warning("卡密库存文件 {} 中有 {} 条卡密重复或已经发出过，已忽略", path, drops.repeated);
+        if (drops.unsendable > 0)
+            log_warning("卡密库存文件 {} 中有 {} 条卡密含有无法作为文本发出的字符（孤立的代理码位），已移出待发列表，"
+                        "留在 unsendable_keys 中不会发货（其余卡密照常发货）",
+                        path, drops.unsendable);
         return std::move(*d);
     }
     log_warning("卡密库存文件解析失败 {}: {}", path, error);
@@ -178,14 +194,15 @@ Json load(const Json& item_id) {
     // restock of the same batch never puts a sold key back on sale.
     RecoveredSales sales = recover_sales(bytes);
     if (!sales.used.empty()) {
-        log_warning("卡密库存文件 {} 已损坏，从中找回 {} 条已发记录", path, sales.used.size());
+        log_warning("卡密库存文件 {} 已损坏，从中找回 {} 条已发记录{}", path, sales.used.size(),
+                    sales.complete ? "" : "（已发列表有损坏，可能未能全部找回）");
         fallback["used"] = std::move(sales.used);
     }
     return fallback;
 }
 
-std::unordered_set<std::string> unparsed_damage_texts(const Json& item_id) {
-    std::unordered_set<std::string> out;
+DamagedSales damaged_sales(const Json& item_id) {
+    DamagedSales out;
     const fs::path path = path_of(item_id);
     const std::string aside_prefix = path.filename().string() + ".corrupt-";
     std::vector<fs::path> sources;
@@ -198,12 +215,16 @@ std::unordered_set<std::string> unparsed_damage_texts(const Json& item_id) {
         try {
             bytes = files::read_file(source);
         } catch (const fs::filesystem_error&) {
+            out.in_full = false;  // nothing of it can be told
             continue;
         }
         std::string error;
         if (source == path && parse_card_text(bytes, safe_item_id(item_id), error)) continue;  // readable now
-        if (recover_sales(bytes).found_list) continue;  // its sales were recovered into the record
-        for (std::string text : quoted_texts(bytes)) out.insert(std::move(text));
+        const RecoveredSales sales = recover_sales(bytes);
+        if (sales.complete) continue;  // every sale went into the record
+        out.in_full = false;
+        for (std::string text : quoted_texts(bytes, sales.found_list ? sales.broken_at : 0))
+            out.unsure_texts.insert(std::move(text));
     }
     return out;
 }

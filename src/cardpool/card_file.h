@@ -2,8 +2,9 @@
 // The card-key stock on disk: one JSON file per item under data/cards of the
 // host's base directory, named by the item id's digits. A CardFile record
 // holds `item_id`, `keys` (unsent, first out first), `used` (one CardUse per
-// sent key: key, buyer, ts, order), `updated` and, for a file that could not
-// be read, `corrupt`; fields the system does not know survive a save.
+// sent key: key, buyer, ts, order), `updated`, for a file that could not be
+// read, `corrupt`, and for keys that can never be sent, `unsendable_keys`;
+// fields the system does not know survive a save.
 //
 // Whoever changes a stock holds stock_lock() from the load to the end of the
 // save; load and save take no lock of their own.
@@ -45,11 +46,19 @@ std::string mask_key(const Json& key);
 // reach the log.
 Json load(const Json& item_id);
 
-// For a stock marked corrupt: every whole quoted text of its damaged bytes
-// (the unreadable card file itself, and the files set aside from it) whose
-// sales could not be recovered into the record. Such texts may be keys
-// already sold; a restock skips them.
-std::unordered_set<std::string> unparsed_damage_texts(const Json& item_id);
+// What the sales of a stock marked corrupt could not give back. Its damaged
+// bytes are the unreadable card file itself and the files set aside from it;
+// a source whose sale list could be walked to its end gave every sale into
+// the record. From every other source, the texts that could not be read as
+// sales (every one, without a readable list; from where the walk broke, with
+// one) may be keys already sold: a restock skips them, and since a sale may
+// hide where no text can be told apart, `in_full` tells the importer that a
+// re-imported key may already be sold.
+struct DamagedSales {
+    std::unordered_set<std::string> unsure_texts;
+    bool in_full = true;
+};
+DamagedSales damaged_sales(const Json& item_id);
 
 // Stamps `updated` into `d` (even when the save then fails) and replaces the
 // item's card file by `d` atomically and durably, owner-only. When `d` is the
@@ -59,11 +68,13 @@ std::unordered_set<std::string> unparsed_damage_texts(const Json& item_id);
 // keeps its previous content.
 void save(const Json& item_id, Json& d);
 
-// What a load left out of a readable file: entries that are neither text nor
-// a whole number, and keys that repeat or were sent before.
+// What a load left out of a readable file's unsent keys: entries that are
+// neither text nor a whole number, keys that repeat or were sent before, and
+// keys that hold a lone surrogate (moved to `unsendable_keys`).
 struct LoadDrops {
     size_t not_keys = 0;
     size_t repeated = 0;
+    size_t unsendable = 0;
 };
 
 // save(), then the record is kept in memory (it is consumed), so that the
@@ -80,7 +91,13 @@ void give_back(const Json& item_id, Json&& d);
 
 // A card file's bytes as a CardFile, normalised as load does; nullopt with
 // the reason in `error` when they cannot be read as one (a `keys` that is
-// neither a list nor null included). Whole-number keys keep their digits
+// neither a list nor null included). Bytes that are not UTF-8 make a file
+// unreadable, except the three of an encoded surrogate (as the host's
+// "surrogatepass" reads them), which earlier builds wrote for a key the host
+// handed over with a lone surrogate: a key holding one cannot reach a buyer
+// as text, so it leaves `keys` for the list `unsendable_keys` (appended at
+// the end of the record, or to that list when the file has one), where it
+// stays on disk and is never drawn. Whole-number keys keep their digits
 // within 64 bits; a larger integer, which the JSON reader can only give as a
 // floating-point number, is dropped like any other non-key.
 std::optional<Json> parse_card_text(const std::string& bytes, const std::string& safe_id, std::string& error,

@@ -44,7 +44,8 @@ Json add(const Json& item_id, const Json& text) {
     const std::vector<std::string> candidates = py_trimmed_lines(lenient::text_or_empty(text), ',');
     if (candidates.empty()) return refusal("没有解析到任何卡密（一行一条）");
 
-    size_t added = 0, dup = 0, unsure = 0;
+    size_t added = 0, dup = 0, unsure = 0, refused = 0;
+    bool sales_in_full = true;
     {
         const StockHold hold(stock_lock_file());
         Json d = load(safe_id);
@@ -53,17 +54,25 @@ Json add(const Json& item_id, const Json& text) {
         std::unordered_set<std::string> known;
         for (const Json& k : keys) known.insert(k.get<std::string>());
         for (const Json& u : d["used"]) known.insert(u.contains("key") ? lenient::host_text(u["key"]) : std::string());
-        // A damaged file whose sales could not be read at all: any text in it may be a sold key.
+        // A damaged file whose sales could not be read in full: any text in
+        // its unread bytes may be a sold key.
         const auto corrupt = d.find("corrupt");
-        const std::unordered_set<std::string> damaged =
-            corrupt != d.end() && lenient::is_present(*corrupt) ? unparsed_damage_texts(safe_id) : std::unordered_set<std::string>();
+        DamagedSales damaged;
+        if (corrupt != d.end() && lenient::is_present(*corrupt)) damaged = damaged_sales(safe_id);
+        sales_in_full = damaged.in_full;
         for (const std::string& c : candidates) {
+            // A lone surrogate (a key file the host read leniently) has no
+            // text form a buyer could receive.
+            if (!utf8_validate(c)) {
+                ++refused;
+                continue;
+            }
             if (known.contains(c)) {
                 ++dup;
                 continue;
             }
             known.insert(c);
-            if (damaged.contains(c)) {
+            if (damaged.unsure_texts.contains(c)) {
                 ++unsure;
                 continue;
             }
@@ -83,6 +92,17 @@ Json add(const Json& item_id, const Json& text) {
         log_warning("卡密入库 {}: {} 条出现在无法解析的损坏库存文件中，可能已经发出，已跳过", safe_id, unsure);
         head["skipped"] = unsure;
         head["skipped_reason"] = "库存文件曾损坏且无法解析，这些卡密出现在损坏的文件中，可能已经发出，为避免重复发货未入库";
+    }
+    if (refused > 0) {
+        log_warning("卡密入库 {}: {} 条卡密含有无法作为文本发出的字符（孤立的代理码位），已拒绝", safe_id, refused);
+        head["refused"] = refused;
+        head["refused_reason"] =
+            "这些卡密含有无法作为文本发给买家的字符（孤立的代理码位，多见于编码不是 UTF-8 的卡密文件），未入库；"
+            "请把卡密文件另存为 UTF-8 后重新导入";
+    }
+    if (!sales_in_full) {
+        log_warning("卡密入库 {}: 库存文件曾损坏，已发记录未能完整找回，本次导入的卡密可能有已经发出过的", safe_id);
+        head["warning"] = "库存文件曾损坏，已发记录未能完整找回：重新导入的卡密可能有已经发给买家的，请核对后再上架";
     }
     return result_with_stats(std::move(head), safe_id);
 }

@@ -7,7 +7,8 @@
 // Results are records:
 //   CardStats      item_id, left, used, total, sample, has_file, empty,
 //                  [corrupt], [used_list]
-//   CardAddResult  ok, added, dup, CardStats... | ok false, error
+//   CardAddResult  ok, added, dup, [skipped, skipped_reason], [refused,
+//                  refused_reason], [warning], CardStats... | ok false, error
 //   CardPopResult  ok, keys, left | ok false, error, left, need
 //   CardClearResult ok, mode, CardStats...
 //   CardOverview   dir, items (safe id -> CardStats without used_list)
@@ -26,7 +27,11 @@ namespace sh::cardpool {
 Json stats(const Json& item_id, bool mask = true, const Json& sample = 3, bool with_used = true);
 
 // Keys one per line or separated by ASCII commas; every key the stock has
-// held before, sent or not, is skipped.
+// held before, sent or not, is skipped. A key holding a lone surrogate is
+// refused (`refused`): no buyer could receive it as text. On a stock whose
+// file was damaged, texts of the damaged bytes that may be sold keys are
+// skipped (`skipped`), and when its sales could not be recovered in full,
+// `warning` says that a re-imported key may already be sold.
 Json add(const Json& item_id, const Json& text);
 
 // Takes `n` keys from the front of the stock, or none when it holds fewer.

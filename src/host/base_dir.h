@@ -35,9 +35,13 @@ private:
 void set_base_dir_service(std::shared_ptr<BaseDir> service);
 std::shared_ptr<BaseDir> base_dir_service();
 
+// The process's current working directory ("." when it cannot be read).
+std::string current_folder();
+
 // The service's answer; the current working directory when no service is
 // installed or it fails in any way (a missing base directory must not stop
-// shipping). Logs nothing.
+// shipping). The first fallback of the process logs one warning naming the
+// folder used and why; later ones log nothing.
 std::string base_dir_or_cwd();
 
 }  // namespace sh::host

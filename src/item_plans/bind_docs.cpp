@@ -23,33 +23,33 @@ constexpr ApiEntry kApi[] = {
     {"flatten_richtext", "(raw: object, limit: int = 5000) -> str",
      "An item description (marketplace rich text, HTML, JSON text or plain text) as plain text of at most limit "
      "characters."},
-    {"normalize_keyword", "(raw: object) -> dict[str, Any] | None",
+    {"normalize_keyword", "(raw: object) -> app._records.PlanKeyword | None",
      "A stored per-item keyword rule completed, or None when it lacks what it cannot do without."},
-    {"normalize_ai", "(raw: object, base: dict[str, Any] | None = None) -> dict[str, Any]",
+    {"normalize_ai", "(raw: object, base: dict[str, Any] | None = None) -> app._records.AiSettings",
      "A plan's AI settings completed over base (AI_DEFAULTS when missing)."},
-    {"normalize_plan", "(raw: object, item_id: str = '') -> dict[str, Any]", "A stored plan completed into a reply "
+    {"normalize_plan", "(raw: object, item_id: str = '') -> app._records.ReplyPlan", "A stored plan completed into a reply "
      "plan."},
-    {"find_plan", "(reply_cfg: dict[str, Any] | None, item_id: str | int) -> dict[str, Any]",
+    {"find_plan", "(reply_cfg: dict[str, Any] | None, item_id: str | int) -> app._records.ReplyPlan",
      "The completed plan of one item from the configuration's reply section (item defaults when it has none); "
      "never None."},
     {"has_custom_plan", "(reply_cfg: dict[str, Any] | None, item_id: str | int) -> bool",
      "True when the reply section holds a plan of the item's own."},
-    {"match_plan_keywords", "(plan: dict[str, Any], text: str, item: dict[str, Any] | None = None) -> dict[str, Any] "
-     "| None",
+    {"match_plan_keywords", "(plan: app._records.ReplyPlan, text: str, item: app._records.ItemContext | None = None) -> "
+     "app._records.PlanMatch | None",
      "The plan's first keyword hit on the buyer's text (or the built-in description answer): {\"reply\", "
      "\"rule\", \"kind\", \"builtin\"}, or None."},
     {"expand_placeholders", "(text: object, item: dict[str, Any] | None = None, plan: dict[str, Any] | None = None) "
      "-> str",
      "An answer text with the item's placeholders ({标题}, {价格}, {简介}, ...) filled in."},
-    {"build_ai_context", "(plan: dict[str, Any], item: dict[str, Any] | None = None, matched: dict[str, Any] | None "
-     "= None) -> dict[str, str]",
+    {"build_ai_context", "(plan: app._records.ReplyPlan, item: app._records.ItemContext | None = None, matched: "
+     "app._records.PlanMatch | None = None) -> app._records.AiContext",
      "The item's material for the AI agent: two text fields, both empty when there is nothing to inject."},
     {"decide",
-     "(plan: dict[str, Any], item: dict[str, Any] | None, text: str, reply_cfg: dict[str, Any] | None = None, "
-     "global_match: dict[str, Any] | None = None, ai_available: bool = False) -> dict[str, Any]",
+     "(plan: app._records.ReplyPlan, item: app._records.ItemContext | None, text: str, reply_cfg: dict[str, Any] | None = None, "
+     "global_match: app._records.RuleMatch | None = None, ai_available: bool = False) -> app._records.ReplyDecision",
      "The one answer to a buyer's message: {\"action\": \"fixed\" | \"ai\" | \"keyword\" | \"talk\" | \"default\" | "
      "\"none\", \"reply\", \"rule\", \"kind\", \"reason\", \"matched\", \"ai_ctx\", ...}. Sends nothing."},
-    {"plan_summary", "(plan: dict[str, Any]) -> str", "A one-line summary of a plan for the admin interface."},
+    {"plan_summary", "(plan: app._records.ReplyPlan) -> str", "A one-line summary of a plan for the admin interface."},
 };
 
 }  // namespace

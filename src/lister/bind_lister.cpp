@@ -8,6 +8,7 @@
 #include "py/args.h"
 #include "py/client_provider_py.h"
 #include "py/config_store_py.h"
+#include "py/host_shape_py.h"
 #include "py/gil.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
@@ -21,6 +22,10 @@ using namespace pb::literals;
 namespace sh::lister {
 
 namespace {
+
+// What the engine calls on its configuration store.
+constexpr std::initializer_list<py::StoreCall> kListerStoreCalls = {py::StoreCall::get, py::StoreCall::section,
+                                                                    py::StoreCall::update};
 
 std::shared_ptr<market::MarketApis> as_client(PyObject* ptr) {  // GIL held
     return market::client_or_null(pb::handle(ptr));
@@ -97,6 +102,7 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
         .def("__exit__", [](ListerLock& l, pb::args) { l.release(); });
 
     cls.def(pb::init([](pb::object config_store, pb::object state, pb::object store) {
+                py::require_config_store(config_store, "Lister(config_store)", kListerStoreCalls);
                 ListerServices services;
                 services.items = std::make_shared<PyItemShelf>(config_store);
                 services.config = std::make_shared<py::PyConfigStore>(std::move(config_store));
@@ -162,6 +168,7 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
     cls.def(
         "attach_client_provider",
         [](Lister& l, pb::object provider) {
+            py::require_callable_or_none(provider, "Lister.attach_client_provider's provider");
             std::shared_ptr<ports::ClientProvider> p;
             if (py::truth(provider)) p = std::make_shared<py::PyClientProvider>(std::move(provider), &as_client);
             py::without_gil([&] { l.attach_client_provider(std::move(p)); });

@@ -8,6 +8,7 @@
 #include "py/args.h"
 #include "py/gil.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -57,6 +58,8 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
     m.def(
         "init_lister",
         [m](pb::object config_store, pb::object state, pb::object store) mutable {
+            py::require_config_store(config_store, "init_lister(config_store)",
+                                     {py::StoreCall::get, py::StoreCall::section, py::StoreCall::update});
             pb::object engine = m.attr("Lister")(config_store, "state"_a = state, "store"_a = store);
             auto core = engine.cast<std::shared_ptr<Lister>>();
             // the module attribute keeps this very object for get_lister

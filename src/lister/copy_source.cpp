@@ -108,7 +108,7 @@ Json copy_template_of(const Json& detail, const std::string& item_id) {
 
 Json fetch_source_item(Lister& lister, const std::string& account_id, const std::string& item_id) {
     const ports::AccountClient client = lister.apis_for(account_id);
-    if (!client.apis) return Json{{"error", NO_CLIENT_ERROR}};
+    if (!client.apis) return Json{{"error", client.refusal(NO_CLIENT_ERROR)}};
     const Json detail = client.apis->get_item_info(Json(item_id));
     if (!lenient::is_present(detail) || !detail.is_object())
         return Json{{"error", kDetailFailed}};

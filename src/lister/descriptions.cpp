@@ -12,6 +12,7 @@
 #include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
+#include "lister/lister_constants.h"
 #include "lister/describe.h"
 #include "lister/item_list.h"
 #include "lister/price_rule.h"
@@ -129,6 +130,7 @@ Json pick_detail_field(const Json& info, const std::vector<std::string>& names) 
 
 Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account_id, const Json& limit,
                 const Json& interval) {
+    if (item_ids.is_string()) return Json{{"error", IDS_NOT_A_LIST_ERROR}};
     const Json items = lister.my_items();
     std::unordered_map<std::string, size_t> index;  // the first entry of an id
     for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i]["item_id"].get<std::string>(), i);
@@ -163,10 +165,11 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
         const std::string owner = own.empty() ? account_id : own;
         const ports::AccountClient other = !owner.empty() && owner != account_id ? lister.apis_for(owner)
                                                                                  : ports::AccountClient{};
-        market::MarketApis* apis = !owner.empty() && owner != account_id ? other.apis.get() : base.apis.get();
+        const ports::AccountClient& used = !owner.empty() && owner != account_id ? other : base;
+        market::MarketApis* apis = used.apis.get();
         if (!apis) {
             DescPatch none;
-            none.last_error = std::string(kNoClient);
+            none.last_error = used.refusal(kNoClient);
             patches[id].over(none);
             ++failed;
             continue;  // nothing was asked of the marketplace: no pause

@@ -5,6 +5,7 @@
 #include "base/pyfloat.h"
 #include "base/utf8.h"
 #include "lister/executors.h"
+#include "lister/lister_constants.h"
 #include "lister/lister.h"
 #include "lister/price_rule.h"
 #include "lister/templates.h"
@@ -56,7 +57,7 @@ void do_offshelf(Lister& lister, const TaskPtr& task, const TargetPtr& target) {
         log_info("[演练] 将下架账号「{}」商品 {}", it.label(), it.item_id);
         return record_rehearsal(lister, task, target);
     }
-    if (!client.apis) return record_result(lister, task, target, false, "账号凭证不可用");
+    if (!client.apis) return record_result(lister, task, target, false, client.refusal(NO_CLIENT_ERROR));
     const Json res = client.apis->offshelf_item(Json(it.item_id));
     if (accepted(res)) {
         log_info("下架成功 -> 商品 {}", it.item_id);
@@ -76,7 +77,7 @@ void do_edit_price(Lister& lister, const TaskPtr& task, const TargetPtr& target)
         log_info("[演练] 将改价账号「{}」商品 {} -> {}", it.label(), it.item_id, py_float_repr(price.price));
         return record_rehearsal(lister, task, target);
     }
-    if (!client.apis) return record_result(lister, task, target, false, "账号凭证不可用");
+    if (!client.apis) return record_result(lister, task, target, false, client.refusal(NO_CLIENT_ERROR));
     const Json res = client.apis->edit_price(Json(it.item_id), Json(price.price));
     if (accepted(res)) {
         log_info("改价成功 -> 商品 {} = {}", it.item_id, py_float_repr(price.price));

@@ -123,7 +123,7 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
         if (road == Road::copy) log_info("[演练] 将把源商品 {} 复制发布到账号「{}」", src_item_id, label);
         return record_rehearsal(lister, task, target);
     }
-    if (!dry && !apis) return record_result(lister, task, target, false, "账号凭证不可用");
+    if (!dry && !apis) return record_result(lister, task, target, false, client.refusal(NO_CLIENT_ERROR));
 
     const Json pictures = upload_images(lenient::member_or_null(tpl, "images"), apis);
     const Json infos = lenient::member_or(pictures, "infos", Json::array());

@@ -77,6 +77,7 @@ Fetched fetch_one(market::MarketApis& apis, const std::string& item_id) {
 }  // namespace
 
 Json Lister::check_my_items(const Json& item_ids, std::string_view account_id) {
+    if (item_ids.is_string()) return Json{{"error", IDS_NOT_A_LIST_ERROR}};
     const Json items = my_items();
     std::unordered_set<std::string> wanted;
     if (lenient::is_present(item_ids))
@@ -93,7 +94,7 @@ Json Lister::check_my_items(const Json& item_ids, std::string_view account_id) {
         const std::string owner = own.empty() ? std::string(account_id) : own;
         const ports::AccountClient client = owner == account_id ? base : apis_for(owner);
         Fetched f;
-        if (!client.apis) f.error = std::string(NO_CLIENT_ERROR);
+        if (!client.apis) f.error = client.refusal(NO_CLIENT_ERROR);
         else f = fetch_one(*client.apis, id);
         f.account_name = client.name;
         const bool ok = f.ok;

@@ -86,6 +86,7 @@ Json Lister::add_my_items(std::string_view raw_text, std::string_view account_id
 }
 
 Json Lister::remove_my_items(const Json& item_ids) {
+    if (item_ids.is_string()) return Json{{"error", IDS_NOT_A_LIST_ERROR}};
     std::unordered_set<std::string> ids;
     if (lenient::is_present(item_ids))
         for (const Json& v : lenient::elements_of(item_ids))

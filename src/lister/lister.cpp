@@ -38,6 +38,12 @@ ports::AccountClient Lister::apis_for(std::string_view account_id) const {
     if (!provider) return {};
     try {
         return provider->client_for(account_id);
+    } catch (const ports::ProviderAnswerError& e) {
+        // the refusals built on the missing client name the reason too
+        log_warning("获取账号 {} 接口失败: {}", account_id, e.what());
+        ports::AccountClient none;
+        none.why = e.what();
+        return none;
     } catch (const std::exception& e) {
         log_warning("获取账号 {} 接口失败: {}", account_id, host::shown_error(e));
         return {};

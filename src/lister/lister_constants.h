@@ -42,5 +42,9 @@ inline constexpr std::string_view NO_ID_ERROR =
 inline constexpr std::string_view NOTHING_TO_REMOVE_ERROR = "未指定要删除的商品";
 inline constexpr std::string_view NO_CLIENT_ERROR = "账号凭证不可用";
 inline constexpr std::string_view CHECK_FAILED_ERROR = "校验失败";
+// A bare text where a list is taken: its characters are no ids ("712345678"
+// would be nine one-digit ids, "acc1" four accounts).
+inline constexpr std::string_view IDS_NOT_A_LIST_ERROR = "商品 ID 应以列表传入，收到的是一个字符串";
+inline constexpr std::string_view ACCOUNTS_NOT_A_LIST_ERROR = "目标账号应以列表传入，收到的是一个字符串";
 
 }  // namespace sh::lister

@@ -195,7 +195,7 @@ SyncOutcome with_items(Json result, LocalItems items) {
 
 Json list_my_items(Lister& lister, const std::string& account_id, const Json& page, const Json& page_size) {
     const ports::AccountClient client = lister.apis_for(account_id);
-    if (!client.apis) return Json{{"error", NO_CLIENT_ERROR}};
+    if (!client.apis) return Json{{"error", client.refusal(NO_CLIENT_ERROR)}};
     const Json answer = client.apis->list_my_items(page, page_size);
     if (auto err = read_error(answer)) return *err;
     Json rows = rows_of(answer, account_id, client.name);
@@ -211,7 +211,7 @@ Json list_my_items(Lister& lister, const std::string& account_id, const Json& pa
 
 OnlineRead read_all_my_items(Lister& lister, const std::string& account_id, const Json& limit) {
     const ports::AccountClient client = lister.apis_for(account_id);
-    if (!client.apis) return {Json{{"error", NO_CLIENT_ERROR}}, false};
+    if (!client.apis) return {Json{{"error", client.refusal(NO_CLIENT_ERROR)}}, false};
     bool complete = false;
     const Json answer = client.apis->list_all_my_items(limit, complete);
     if (auto err = read_error(answer)) return {std::move(*err), false};

@@ -37,7 +37,7 @@ std::string error_text(const Json& answer, std::string_view fallback) {
 
 Json recognize(Lister& lister, const Json& title, const Json& images, const std::string& account_id, bool upload) {
     const ports::AccountClient client = lister.apis_for(account_id);
-    if (!client.apis) return Json{{"error", NO_CLIENT_ERROR}};
+    if (!client.apis) return Json{{"error", client.refusal(NO_CLIENT_ERROR)}};
     const Json uploaded = upload_images(images, upload ? client.apis.get() : nullptr);
     const Json& infos = uploaded["infos"];
     const Json& errors = uploaded["errors"];
@@ -67,7 +67,7 @@ Json recognize(Lister& lister, const Json& title, const Json& images, const std:
 
 Json locate(Lister& lister, const std::string& account_id) {
     const ports::AccountClient client = lister.apis_for(account_id);
-    if (!client.apis) return Json{{"error", NO_CLIENT_ERROR}};
+    if (!client.apis) return Json{{"error", client.refusal(NO_CLIENT_ERROR)}};
     const Json loc = client.apis->get_default_location();
     if (!has_text(loc, "division_id")) return Json{{"error", error_text(loc, kLocationFailed)}};
     return Json{{"ok", true}, {"location", loc}};

@@ -6,6 +6,7 @@
 #include "base/pyish.h"
 #include "lister/executors.h"
 #include "lister/lister.h"
+#include "lister/lister_constants.h"
 #include "lister/listing_config.h"
 #include "lister/templates.h"
 
@@ -91,6 +92,7 @@ std::int64_t max_per_task(const Json& value) {
 
 Json submit_publish(Lister& lister, const Json& raw_tpl, const Json& accounts, const std::string& title_override,
                     const TargetMaker& make) {
+    if (accounts.is_string()) return refusal(std::string(ACCOUNTS_NOT_A_LIST_ERROR));
     if (!lister.enabled()) return refusal(kSwitchOff);
     const std::int64_t cap = max_per_task(listing_member(*lister.config(), "max_per_task"));
     Json targets_accounts = norm_accounts(accounts);
@@ -120,6 +122,7 @@ Json submit_offshelf(Lister& lister, const std::vector<TargetPtr>& items) {
 }
 
 Json submit_offshelf_from_list(Lister& lister, const Json& item_ids, const std::string& account_id) {
+    if (item_ids.is_string()) return refusal(std::string(IDS_NOT_A_LIST_ERROR));
     std::vector<std::string> ids;
     if (lenient::is_present(item_ids)) {
         for (const Json& raw : lenient::elements_of(item_ids)) {
@@ -195,6 +198,7 @@ Json submit_edit_price_from_list(Lister& lister, const Json& changes, const std:
 
 Json submit_copy(Lister& lister, const Json& src_item_id, const Json& tpl, const Json& accounts,
                  const TargetMaker& make) {
+    if (accounts.is_string()) return refusal(std::string(ACCOUNTS_NOT_A_LIST_ERROR));
     if (!lister.enabled()) return refusal(kSwitchOff);
     if (!lenient::is_present(src_item_id)) return refusal("缺少源商品 ID");
     const Json& template_value = lenient::is_present(tpl) ? tpl : lenient::empty_object();

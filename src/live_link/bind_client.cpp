@@ -3,6 +3,7 @@
 #include "live_link/bind_order_receiver.h"
 #include "py/ai_agent_py.h"
 #include "py/config_store_py.h"
+#include "py/host_shape_py.h"
 #include "py/host_call.h"
 #include "py/runtime_state_py.h"
 #include "py/safety_filter_py.h"
@@ -48,6 +49,8 @@ void bind_client(pb::module_& m, ClientClass& cls) {
         [](const LoopFlag& f) { return f.restart ? f.client->restart_requested() : f.client->stop_requested(); });
 
     cls.def(pb::init([](pb::object config_store, pb::object state, pb::object cookie) {
+                py::require_config_store(config_store, "DivuziDidova(config_store)",
+                                         {py::StoreCall::get, py::StoreCall::section, py::StoreCall::feature});
                 auto store = std::make_shared<py::PyConfigStore>(config_store);
                 std::shared_ptr<py::PyRuntimeState> runtime;
                 if (!state.is_none()) runtime = std::make_shared<py::PyRuntimeState>(state);

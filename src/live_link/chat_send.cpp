@@ -149,16 +149,21 @@ void ChatSender::send_payload(const std::shared_ptr<net::WebSocket>& ws, std::st
     ws->send(frame);
 }
 
-void ChatSender::send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) {
-    const std::shared_ptr<net::WebSocket> ws = link_.socket ? link_.socket() : nullptr;
+std::shared_ptr<net::WebSocket> ChatSender::open_socket() const {
+    if (link_.stopped && link_.stopped()) throw std::runtime_error(std::string(kNotConnected) + kStoppedReason);
+    std::shared_ptr<net::WebSocket> ws = link_.socket ? link_.socket() : nullptr;
     if (!ws) throw std::runtime_error(kNotConnected);
+    return ws;
+}
+
+void ChatSender::send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) {
+    const std::shared_ptr<net::WebSocket> ws = open_socket();
     send_payload(ws, cid, to_user_id, text_content(text));
     log_info("已发送消息 -> 会话 {}", cid);
 }
 
 bool ChatSender::send_image(std::string_view cid, std::string_view to_user_id, std::string_view image) {
-    const std::shared_ptr<net::WebSocket> ws = link_.socket ? link_.socket() : nullptr;
-    if (!ws) throw std::runtime_error(kNotConnected);
+    const std::shared_ptr<net::WebSocket> ws = open_socket();
     const std::string url = upload_image(image);
     if (url.empty()) throw std::runtime_error(picture_error(image));
     send_payload(ws, cid, to_user_id, image_content(url));

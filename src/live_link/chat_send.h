@@ -23,6 +23,8 @@
 namespace sh::live {
 
 inline constexpr const char* kNotConnected = "连接尚未建立，无法发送消息";
+// After the client's stop() its last socket is closed: the send says why.
+inline constexpr const char* kStoppedReason = "（客户端已停止）";
 inline constexpr double kChatUploadTimeout = 30;  // seconds
 
 // The message contents (JSON text in the frame's form) and the send frame.
@@ -46,6 +48,8 @@ struct ChatLink {
     // before the first attempt.
     std::function<std::shared_ptr<net::WebSocket>()> socket;
     std::function<std::string()> my_id;
+    // True between the client's stop() and its next start.
+    std::function<bool()> stopped;
 };
 
 class ChatSender {
@@ -53,8 +57,9 @@ public:
     ChatSender(std::shared_ptr<host::ConfigStore> store, std::shared_ptr<market::MarketApis> apis, ChatLink link);
 
     // Return once the frame has been handed to the socket. RuntimeError
-    // (std::runtime_error) kNotConnected before the first connection attempt;
-    // the socket's own WebSocketError when it refuses the write.
+    // (std::runtime_error) kNotConnected before the first connection attempt,
+    // kNotConnected + kStoppedReason while the client is stopped; the
+    // socket's own WebSocketError when it refuses the write.
     void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text);
     // Also "图片准备失败（<image>），请检查图片是否存在及上传接口配置" when
     // no link can be had for the picture. Returns true.
@@ -72,6 +77,8 @@ public:
     std::mutex& send_lock() { return send_lock_; }
 
 private:
+    // The socket a send goes out on, or the RuntimeError that says why none.
+    std::shared_ptr<net::WebSocket> open_socket() const;
     void send_payload(const std::shared_ptr<net::WebSocket>& ws, std::string_view cid, std::string_view to_user_id,
                       const std::string& content);
     std::string upload_file(const std::string& path, const std::string& api);

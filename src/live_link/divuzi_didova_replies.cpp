@@ -8,7 +8,8 @@ namespace sh::live {
 
 void DivuziDidova::build_reply_path() {
     chat_ = std::make_unique<ChatSender>(store_, apis_,
-                                         ChatLink{[this] { return current_socket(); }, [this] { return myid(); }});
+                                         ChatLink{[this] { return current_socket(); }, [this] { return myid(); },
+                                                  [this] { return stop_requested(); }});
     ReplyLink link;
     link.user_item = [this](const std::string& sender_id) { return get_user_item(sender_id); };
     link.item_plan = [store = store_](const Json& item_id) { return live::item_plan(*store, item_id); };

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "market_apis/gateway_answer.h"
 #include "market_apis/market_apis.h"
+#include "market_apis/request_text.h"
 #include "proto_utils/identifiers.h"
 
 namespace sh::market {
@@ -110,6 +111,11 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
             throw;
         } catch (const ports::RiskControlError&) {
             throw;
+        } catch (const UnsendableRequest& e) {
+            // The device id ends in the cookie's user id, and the token is
+            // the cookie's: what cannot be sent is the login as given.
+            throw ports::CookieInvalidError("获取 token 的请求未发送：" + e.part +
+                                            "含有无法按 UTF-8 编码的字符（孤立的代理码位），请重新复制浏览器中的 Cookie");
         } catch (const std::exception& e) {
             log_warning("token 请求异常: {}", e.what());
         }

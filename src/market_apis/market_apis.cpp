@@ -8,6 +8,8 @@
 #include "base/utf8.h"
 #include "market_apis/biz_rejection.h"
 #include "market_apis/gateway_answer.h"
+#include "market_apis/request_text.h"
+#include "net/cookie_date.h"
 #include "net/form_encoding.h"
 #include "proto_utils/cookie_string.h"
 #include "proto_utils/identifiers.h"
@@ -142,6 +144,7 @@ Json MarketApis::post_signed(const std::string& url, std::string_view api, std::
         token = gateway_token();  // the session reports the bad address itself
     }
     const Json frame = frame_signed_with(token, api, data_val, version, spm_cnt, extra);
+    require_utf8_request(url, frame, data_val, token);
     return post_gateway(url, frame, data_val, fresh_connection, std::move(cookie_header));
 }
 
@@ -157,7 +160,16 @@ Json MarketApis::post_gateway(const std::string& url, const Json& frame, std::st
     req.read_timeout = kGatewayTimeout;
     req.fresh_connection = fresh_connection;
     req.first_hop_cookie = std::move(cookie_header);
-    return session_->send(req).json();
+    const net::HttpResponse answer = session_->send(req);
+    if (const auto date = net::parse_cookie_date(answer.header("date")))
+        clock_offset_.store(static_cast<double>(*date) - clock::machine_wall(), std::memory_order_relaxed);
+    return answer.json();
+}
+
+std::optional<double> MarketApis::gateway_clock_offset() const {
+    const double offset = clock_offset_.load(std::memory_order_relaxed);
+    if (std::isnan(offset)) return std::nullopt;
+    return offset;
 }
 
 void MarketApis::check_risk(std::string_view ret_value) {
@@ -203,6 +215,10 @@ Json MarketApis::mtop_call(std::string_view url, std::string_view api, std::stri
             throw;
         } catch (const ports::RiskControlError&) {
             throw;
+        } catch (const UnsendableRequest& e) {
+            // No attempt would be any better: the same texts go out each time.
+            log_warning("mtop 请求未发送 [{}]: {}", api_text, e.what());
+            return error_record(e.what());
         } catch (const net::HttpError& e) {
             log_warning("mtop 请求异常 [{}]: {}", api_text, e.what());
             if (once && e.maybe_delivered) return error_record(not_resent_text(e.what()));

@@ -6,6 +6,8 @@
 // One object serves many threads at once (the account's IM connection, the
 // shipper, the lister, the reviewer, host threads); every operation is safe
 // while others run.
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,8 +74,13 @@ public:
     bool has_login();
     std::string get_token(std::string_view device_id, std::int64_t retry = 0);
 
+    // The marketplace's clock minus this machine's (clock::machine_wall), in
+    // seconds, by the Date of the latest gateway answer that carried one
+    // (whole seconds: up to a second short); nothing before any did.
+    std::optional<double> gateway_clock_offset() const;
+
     // POSTs one signed frame in the gateway's request form and decodes the
-    // answer (HttpError, JsonError).
+    // answer (HttpError, JsonError); its Date sets gateway_clock_offset.
     Json post_gateway(const std::string& url, const Json& frame, std::string_view data_val,
                       bool fresh_connection = false, std::optional<std::string> cookie_header = std::nullopt);
 
@@ -138,6 +145,7 @@ private:
     std::shared_ptr<net::HttpSession> session_;
     mutable std::mutex cookies_str_mutex_;
     std::string cookies_str_;
+    std::atomic<double> clock_offset_{std::nan("")};  // NaN: no Date seen yet
 };
 
 // Whether a result is the record of a request that was not sent again

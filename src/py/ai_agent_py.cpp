@@ -1,6 +1,7 @@
 #include "py/ai_agent_py.h"
 
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
@@ -51,7 +52,7 @@ void PyAiAgent::clear_context(std::string_view user_id) {
 
 std::shared_ptr<PyAiAgent> make_host_ai_agent(pybind11::object config_store) {
     return call_host("ai_agent.AIAgent", [&] {
-        pb::object cls = pb::module_::import("ai_agent").attr("AIAgent");
+        pb::object cls = import_host_module("ai_agent").attr("AIAgent");
         return std::make_shared<PyAiAgent>(cls(config_store));
     });
 }

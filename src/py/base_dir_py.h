@@ -10,7 +10,8 @@
 namespace sh::py {
 
 // get_base_dir of the host module `paths`, looked up at every call (not when
-// a module loads), its answer taken as str(). Failures throw HostError.
+// a module loads), its answer taken as str(). Failures, and an answer of
+// None, throw HostError.
 class PyBaseDir final : public host::BaseDir {
 public:
     std::string get_base_dir() override;

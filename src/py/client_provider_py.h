@@ -27,7 +27,7 @@ public:
         : provider_(std::move(provider)), as_client_(std::move(as_client)) {}
 
     // Throws host::HostError whose text is str() of the host's exception, or
-    // the description of an answer of the wrong shape.
+    // ports::ProviderAnswerError describing an answer of the wrong shape.
     ports::AccountClient client_for(std::string_view account_id) override;
     // The host's callable (GIL held).
     pybind11::object object() const { return provider_.get(); }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 
 namespace sh::py {
@@ -16,7 +17,7 @@ template <typename... Texts>
 void call_op(const char* op, Texts... texts) {
     const std::string what = std::string("notifier.") + op;
     call_host(what.c_str(), [&] {
-        pb::object mod = pb::module_::import("notifier");
+        pb::object mod = import_host_module("notifier");
         mod.attr(op)(py_text(texts)...);
     });
 }
@@ -25,7 +26,7 @@ void call_op(const char* op, Texts... texts) {
 
 void PyNotifier::notify(const host::Notice& n) {
     call_host("notifier.notify", [&] {
-        pb::object mod = pb::module_::import("notifier");
+        pb::object mod = import_host_module("notifier");
         pb::dict kwargs;
         if (n.level_by_name) kwargs["level"] = py_text(n.level);
         if (n.dedupe_key) kwargs["dedupe_key"] = py_text(*n.dedupe_key);

@@ -2,6 +2,7 @@
 
 #include "py/event_store_py.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 
@@ -53,7 +54,7 @@ void PyRuntimeState::add_order(const host::OrderLogEntry& e) {
 
 std::shared_ptr<PyRuntimeState> make_host_runtime_state() {
     return call_host("state.RuntimeState", [] {
-        pb::object cls = pb::module_::import("state").attr("RuntimeState");
+        pb::object cls = import_host_module("state").attr("RuntimeState");
         return std::make_shared<PyRuntimeState>(cls());
     });
 }

@@ -1,6 +1,7 @@
 #include "py/safety_filter_py.h"
 
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/loose_arg_py.h"
 
@@ -20,7 +21,7 @@ bool PySafetyFilter::is_whitelisted(std::string_view user_id) {
 
 std::shared_ptr<PySafetyFilter> make_host_safety_filter(pybind11::object config_store) {
     return call_host("safety.SafetyFilter", [&] {
-        pb::object cls = pb::module_::import("safety").attr("SafetyFilter");
+        pb::object cls = import_host_module("safety").attr("SafetyFilter");
         return std::make_shared<PySafetyFilter>(cls(config_store));
     });
 }

@@ -19,10 +19,11 @@ constexpr ApiEntry kApi[] = {
      "A true value when the expression matches anywhere in text (an empty match included), else None."},
     {"ReplyRules", "",
      "The reply rules and reply gate of one live client, over the host's configuration store. Thread-safe."},
-    {"ReplyRules.__init__", "(self, config_store: Any) -> None",
-     "Keeps the store; reads no configuration until the first match."},
-    {"ReplyRules.store", "Any", "The host's configuration store."},
-    {"ReplyRules.match_full", "(self, text: str) -> dict[str, str] | None",
+    {"ReplyRules.__init__", "(self, config_store: app._host.ConfigStore) -> None",
+     "Keeps the store; reads no configuration until the first match. Raises TypeError when config_store lacks "
+     "section."},
+    {"ReplyRules.store", "app._host.ConfigStore", "The host's configuration store."},
+    {"ReplyRules.match_full", "(self, text: str) -> app._records.RuleMatch | None",
      "The first enabled rule that hits the buyer's message: {\"payload\", \"name\", \"kind\"}, or None. Raises "
      "while the configured rules are malformed."},
     {"ReplyRules.match", "(self, text: str) -> tuple[str, str] | None",

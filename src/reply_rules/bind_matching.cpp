@@ -4,6 +4,7 @@
 
 #include "py/args.h"
 #include "py/config_store_py.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -43,6 +44,7 @@ void bind_matching(pb::module_& m, ReplyRulesClass& cls) {
         });
 
     cls.def(pb::init([](pb::object config_store) {
+               py::require_config_store(config_store, "ReplyRules(config_store)", {py::StoreCall::section});
                return std::make_shared<ReplyRules>(std::make_shared<py::PyConfigStore>(std::move(config_store)));
            }),
            "config_store"_a)

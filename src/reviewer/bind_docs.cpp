@@ -14,29 +14,37 @@ constexpr ApiEntry kApi[] = {
     {"DEFAULT_REVIEW", "dict[str, Any]", "The review settings the configuration's review section is laid over."},
     {"DEFAULT_POLISH", "dict[str, Any]", "The polish settings the configuration's polish section is laid over."},
     {"POLL_INTERVAL", "float", "Seconds between two passes of the scheduler."},
-    {"init_reviewer", "(config_store: Any, state: Any = None, store: Any = None) -> Reviewer",
-     "Builds the module-wide Reviewer (replacing an earlier one) and returns it; does not start it."},
+    {"init_reviewer",
+     "(config_store: app._host.ConfigStore, state: app._host.RuntimeState | None = None, store: app._host.EventStore | None = "
+     "None) -> Reviewer",
+     "Builds the module-wide Reviewer and returns it; does not start it. An earlier instance is only replaced, "
+     "not stopped: its scheduler keeps running, so stop a started one before replacing it."},
     {"get_reviewer", "() -> Reviewer | None", "The module-wide Reviewer, None before init_reviewer."},
     {"Reviewer", "",
      "Reviews buyers of completed trades after a delay and polishes listings once a day. Every method may be "
      "called from any thread."},
-    {"Reviewer.__init__", "(self, config_store: Any, state: Any = None, store: Any = None) -> None",
-     "A scheduler over the host's configuration store, runtime state and event store; touches nothing else."},
-    {"Reviewer.config", "Any", "The host's configuration store."},
-    {"Reviewer.state", "Any", "The host's runtime state, or None."},
-    {"Reviewer.store", "Any", "The host's event store, or None."},
+    {"Reviewer.__init__",
+     "(self, config_store: app._host.ConfigStore, state: app._host.RuntimeState | None = None, store: app._host.EventStore | "
+     "None = None) -> None",
+     "A scheduler over the host's configuration store, runtime state and event store; touches nothing else. "
+     "Raises TypeError when config_store lacks section."},
+    {"Reviewer.config", "app._host.ConfigStore", "The host's configuration store."},
+    {"Reviewer.state", "app._host.RuntimeState | None", "The host's runtime state, or None."},
+    {"Reviewer.store", "app._host.EventStore | None", "The host's event store, or None."},
     {"Reviewer.cfg", "(self, key: str) -> dict[str, Any]",
      "The effective settings of section key (\"review\" or \"polish\") over its defaults; never fails."},
     {"Reviewer.review_enabled", "(self) -> bool", "Whether the review section is enabled."},
     {"Reviewer.polish_enabled", "(self) -> bool", "Whether the polish section is enabled."},
-    {"Reviewer.status", "(self) -> dict[str, Any]",
+    {"Reviewer.status", "(self) -> app._records.ReviewerStatus",
      "{\"review_enabled\", \"review_dry_run\", \"pending\", \"done\", \"polish_enabled\", \"polish_last_day\", "
      "\"polish_count_today\"}."},
     {"Reviewer.start", "(self) -> None", "Starts the scheduler thread unless it runs."},
     {"Reviewer.stop", "(self) -> None", "Stops the scheduler thread, waiting at most 3 seconds."},
-    {"Reviewer.attach_client_provider", "(self, provider: Callable[[], object] | None) -> None",
-     "provider() returns the MarketApis to use at that moment, or None."},
-    {"Reviewer.attach_apis", "(self, apis: object) -> None",
+    {"Reviewer.attach_client_provider", "(self, provider: app._host.ReviewerClientProvider | None) -> None",
+     "provider() returns the MarketApis to use at that moment, or None. None detaches; anything else that cannot "
+     "be called raises TypeError. An answer of another shape counts as none: the refusal (\"账号凭证不可用\") says "
+     "what came instead."},
+    {"Reviewer.attach_apis", "(self, apis: app.market_apis.MarketApis | None) -> None",
      "One fixed MarketApis, used when no provider gives one."},
     {"Reviewer.enqueue_review", "(self, order_id: str, item_id: str = '', buyer_id: str = '', raw_text: str = '') -> "
      "None",

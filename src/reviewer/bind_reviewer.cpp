@@ -8,6 +8,7 @@
 #include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/config_store_py.h"
+#include "py/host_shape_py.h"
 #include "py/event_store_py.h"
 #include "py/host_call.h"
 #include "py/host_text_py.h"
@@ -30,7 +31,8 @@ struct Handed {
     std::shared_ptr<host::EventStore> store;
 };
 
-Handed handed(pb::object config, pb::object state, pb::object store) {  // GIL held
+Handed handed(const char* receiver, pb::object config, pb::object state, pb::object store) {  // GIL held
+    py::require_config_store(config, receiver, {py::StoreCall::section});
     Handed h;
     h.config = std::make_shared<py::PyConfigStore>(std::move(config));
     if (!state.is_none()) h.state = std::make_shared<py::PyRef>(std::move(state));
@@ -46,7 +48,8 @@ Apis ask_provider(const py::PyRef& provider) {
         pb::object answer = provider.get()();
         if (answer.is_none()) return nullptr;
         if (Apis client = market::client_or_null(answer)) return client;
-        throw std::runtime_error(std::string("提供者返回的不是 MarketApis: ") + Py_TYPE(answer.ptr())->tp_name);
+        throw ports::ProviderAnswerError(std::string("提供者的回答应为 MarketApis 或 None，收到的是 ") +
+                                         Py_TYPE(answer.ptr())->tp_name);
     });
 }
 
@@ -64,13 +67,13 @@ void bind_reviewer(pb::module_& m, ReviewerClass& cls) {
     m.attr("POLL_INTERVAL") = POLL_INTERVAL;
 
     m.def("init_reviewer", [](pb::object config, pb::object state, pb::object store) {
-        Handed h = handed(std::move(config), std::move(state), std::move(store));
+        Handed h = handed("init_reviewer(config_store)", std::move(config), std::move(state), std::move(store));
         return py::without_gil([&] { return init_reviewer(h.config, h.state, h.store); });
     }, "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
     m.def("get_reviewer", py::nogil(&get_reviewer));
 
     cls.def(pb::init([](pb::object config, pb::object state, pb::object store) {
-        Handed h = handed(std::move(config), std::move(state), std::move(store));
+        Handed h = handed("Reviewer(config_store)", std::move(config), std::move(state), std::move(store));
         return py::without_gil([&] { return Reviewer::create(h.config, h.state, h.store); });
     }), "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
 
@@ -97,6 +100,7 @@ void bind_reviewer(pb::module_& m, ReviewerClass& cls) {
     cls.def("stop", py::nogil(&Reviewer::stop));
 
     cls.def("attach_client_provider", [](Reviewer& r, pb::object provider) {
+        py::require_callable_or_none(provider, "Reviewer.attach_client_provider's provider");
         ClientProvider p;
         if (py::truth(provider)) {
             auto ref = std::make_shared<py::PyRef>(std::move(provider));

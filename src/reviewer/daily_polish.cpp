@@ -116,8 +116,9 @@ Json Reviewer::run_polish_now() {
     const Json c = cfg("polish");
     const std::vector<std::string> list = polish_list_of(c);
     if (list.empty()) return {{"error", "未配置要擦亮的商品 ID"}};
-    const Apis apis = apis_for();
-    if (!apis) return {{"error", kNoClient}};
+    std::string why;
+    const Apis apis = apis_for(&why);
+    if (!apis) return {{"error", ports::with_reason(kNoClient, why)}};
     const std::int64_t pause = polish_pause_of(c);
     Json results = Json::array();
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -91,9 +91,10 @@ void Reviewer::set_due(const ReviewEntry& item, std::int64_t tries, double due) 
 void Reviewer::do_review(const ReviewEntry& item) {
     const Json c = cfg("review");
     const std::string& key = item.key;
-    const Apis apis = apis_for();
+    std::string why;
+    const Apis apis = apis_for(&why);
     if (!apis) {
-        finish(key, false, kNoClient);
+        finish(key, false, ports::with_reason(kNoClient, why));
         return;
     }
     const std::string content = pick_content(c);
@@ -179,8 +180,9 @@ void Reviewer::record_event(bool ok, const std::string& note) {
 
 Json Reviewer::run_review_now(std::string_view order_id, std::string_view item_id) {
     if (order_id.empty() && item_id.empty()) return {{"error", "缺少订单号或商品 ID"}};
-    const Apis apis = apis_for();
-    if (!apis) return {{"error", kNoClient}};
+    std::string why;
+    const Apis apis = apis_for(&why);
+    if (!apis) return {{"error", ports::with_reason(kNoClient, why)}};
     const Json c = cfg("review");
     const std::string content = pick_content(c);
     if (dry_run_of(c))

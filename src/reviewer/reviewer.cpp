@@ -181,7 +181,7 @@ void Reviewer::attach_apis(Apis apis) {
     apis_ = std::move(apis);
 }
 
-__attribute__((no_sanitize("null"))) Apis Reviewer::apis_for() const {
+__attribute__((no_sanitize("null"))) Apis Reviewer::apis_for(std::string* why) const {
     ClientProvider provider;
     {
         std::lock_guard lk(providers_mutex_);
@@ -189,7 +189,14 @@ __attribute__((no_sanitize("null"))) Apis Reviewer::apis_for() const {
     }
     if (provider) {
         Apis a;
-        bg::run_guarded(LogLevel::warning, "获取账号接口失败: ", [&] { a = provider(); });
+        bg::run_guarded(LogLevel::warning, "获取账号接口失败: ", [&] {
+            try {
+                a = provider();
+            } catch (const ports::ProviderAnswerError& e) {
+                if (why) *why = e.what();
+                throw;  // logged as any other failure of the provider
+            }
+        });
         if (a) return a;
     }
     std::lock_guard lk(providers_mutex_);

@@ -38,6 +38,7 @@
 #include "base/json.h"
 #include "host/config_store.h"
 #include "host/event_store.h"
+#include "ports/client_provider.h"
 #include "ports/review_queue.h"
 #include "reviewer/local_clock.h"
 
@@ -93,7 +94,10 @@ public:
     // ---- providers
     void attach_client_provider(ClientProvider provider);
     void attach_apis(Apis apis);
-    Apis apis_for() const;
+    // The provider's client, else the fixed one. When neither gives one
+    // because the provider answered with something of the wrong shape, `why`
+    // (when given) receives what it answered, in the user's words.
+    Apis apis_for(std::string* why = nullptr) const;
 
     // ---- review queue
     void enqueue_review(std::string_view order_id, std::string_view item_id, std::string_view buyer_id,

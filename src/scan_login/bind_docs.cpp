@@ -24,14 +24,16 @@ constexpr ApiEntry kApi[] = {
     {"QRLoginManager", "",
      "One QR-code login at a time. The worker thread calls on_success(cookie_text, user_id) when the login "
      "completes. Thread-safe."},
-    {"QRLoginManager.__init__", "(self, on_success: Callable[[str, str], object]) -> None",
-     "A manager that hands a completed login's cookie text and user id to on_success."},
-    {"QRLoginManager.on_success", "Callable[[str, str], object] | None",
-     "The host's callback for a completed login (assignable; None when the host passed none)."},
+    {"QRLoginManager.__init__", "(self, on_success: app._host.QRLoginSuccess | None) -> None",
+     "A manager that hands a completed login's cookie text and user id to on_success (None: to nobody). "
+     "Anything else that cannot be called raises TypeError."},
+    {"QRLoginManager.on_success", "app._host.QRLoginSuccess | None",
+     "The host's callback for a completed login (assignable; None detaches; anything else that cannot be called "
+     "raises TypeError)."},
     {"QRLoginManager.start", "(self) -> dict[str, bool]",
      "Starts a new login (ending any running one) and returns {\"ok\": True} at once."},
     {"QRLoginManager.cancel", "(self) -> None", "Ends the running login; status becomes \"idle\" / \"已取消\"."},
-    {"QRLoginManager.status", "(self) -> dict[str, str]",
+    {"QRLoginManager.status", "(self) -> app._records.QRLoginStatus",
      "{\"status\", \"message\", \"qr_image\" (a PNG data URL while a code is to be scanned), \"user_id\"}."},
     {"QRLoginManager.__repr__", "(self) -> str", "Names the login's status and user id; never a cookie."},
 };

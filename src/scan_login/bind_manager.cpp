@@ -6,6 +6,7 @@
 #include "py/args.h"
 #include "py/gil.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -26,7 +27,11 @@ struct HostCallback {
     }
 };
 
+// None is no callback; anything else must be callable (refused here, not on
+// the worker thread at the end of a login).
 QRLoginManager::SuccessCallback host_callback(pb::object on_success) {
+    py::require_callable_or_none(on_success, "QRLoginManager's on_success");
+    if (on_success.is_none()) return {};
     return HostCallback{std::make_shared<py::PyRef>(std::move(on_success))};
 }
 

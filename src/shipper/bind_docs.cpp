@@ -23,29 +23,37 @@ constexpr ApiEntry kApi[] = {
     {"PLATFORM_SHIP_RETRY_MAX", "int", "The number of deferred tries of the shipping confirmation."},
     {"PLATFORM_SHIP_DEFERRED", "str", "The confirmation's result when it left the order to the deferred tries."},
     {"cardpool", "module app.cardpool", "The card-key stock module the shipper draws from."},
-    {"notifier_mod", "types.ModuleType | None", "The host's notifier module, None when the host has none."},
+    {"notifier_mod", "app._host.NotifierModule | None",
+     "The host's notifier module as it stood when this module was imported, None when there was none then (a "
+     "later one is not bound here; notices themselves look the module notifier up at each notice)."},
     {"Shipper", "",
      "The automatic shipper of one account. The live client calls on_order_event on its connection thread; "
      "the other methods may be called from any thread."},
-    {"Shipper.__init__", "(self, config_store: Any, send_fn: Callable[[str, str, str], object], runtime_state: Any) "
+    {"Shipper.__init__",
+     "(self, config_store: app._host.ConfigStore, send_fn: app._host.SendText, runtime_state: app._host.RuntimeState | None) "
      "-> None",
      "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the "
-     "account's runtime state; no I/O."},
-    {"Shipper.store", "Any", "The host's configuration store."},
-    {"Shipper.send", "Callable[[str, str, str], object]", "The text sender."},
-    {"Shipper.state", "Any", "The account's runtime state."},
-    {"Shipper.safety", "Any", "The host's safety filter (settable; None: no black list, no exemption)."},
-    {"Shipper.send_image_fn", "Callable[[str, str, str], object] | None",
-     "The picture sender send_image_fn(cid, to_user_id, image) (settable; None: picture deliveries fail)."},
-    {"Shipper.attach_user_item_provider", "(self, provider: Callable[..., object]) -> None",
-     "provider(user_id, cid) gives the buyer's item context (the live client's get_user_item)."},
-    {"Shipper.attach_buyer_provider", "(self, provider: Callable[[str], str]) -> None",
-     "provider(key) gives the buyer user id behind a conversation (the live client's buyer_id_of)."},
+     "account's runtime state; no I/O. Raises TypeError when config_store lacks section or send_fn cannot be "
+     "called."},
+    {"Shipper.store", "app._host.ConfigStore", "The host's configuration store."},
+    {"Shipper.send", "app._host.SendText", "The text sender."},
+    {"Shipper.state", "app._host.RuntimeState | None", "The account's runtime state."},
+    {"Shipper.safety", "app._host.SafetyFilter | None", "The host's safety filter (settable; None: no black list, no exemption)."},
+    {"Shipper.send_image_fn", "app._host.SendImage | None",
+     "The picture sender send_image_fn(cid, to_user_id, image) (settable; None: picture deliveries fail; anything "
+     "else that cannot be called raises TypeError)."},
+    {"Shipper.attach_user_item_provider", "(self, provider: app._host.UserItemProvider | None) -> None",
+     "provider(key) gives the item context of the buyer behind a user id or conversation id (the live client's "
+     "get_user_item); only its \"item_id\" is read. None detaches; anything else that cannot be called raises "
+     "TypeError."},
+    {"Shipper.attach_buyer_provider", "(self, provider: app._host.BuyerProvider | None) -> None",
+     "provider(key) gives the buyer user id behind a conversation (the live client's buyer_id_of). None "
+     "detaches; anything else that cannot be called raises TypeError."},
     {"Shipper.on_order_event", "(self, reminder: str, user_id: str, cid: str | None, raw_text: str) -> None",
      "Handles one trade reminder (paid, trade success, ...); returns when its work (sends, waits, gateway calls) "
      "is done."},
-    {"Shipper.deliver_type_of", "(rule: dict[str, Any]) -> str", "A shipping rule's effective delivery type."},
-    {"Shipper.test_rule", "(self, item_id: str | int) -> dict[str, Any]",
+    {"Shipper.deliver_type_of", "(rule: app._records.ShipRule) -> str", "A shipping rule's effective delivery type."},
+    {"Shipper.test_rule", "(self, item_id: str | int) -> app._records.RuleTest",
      "A dry run of what shipping would deliver for the item: {\"matched\", \"rule\", \"content\", \"price\", "
      "\"deliver_type\", \"need_stock\", \"stock\", \"error\", ...}; sends nothing, draws no key."},
     {"Shipper.__repr__", "(self) -> str", "Names the account (id and label)."},

@@ -1,6 +1,7 @@
 // app.shipper: the Shipper's construction, its attributes and the
 // attachments the account manager makes after it.
 #include "py/config_store_py.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/runtime_state_py.h"
 #include "py/safety_filter_py.h"
@@ -43,6 +44,8 @@ std::map<EventStamps::Key, double> handled_map(const pb::dict& stamps) {
 
 void bind_shipper(ShipperClass& cls) {
     cls.def(pb::init([](pb::object config_store, pb::object send_fn, pb::object runtime_state) {
+                py::require_config_store(config_store, "Shipper(config_store)", {py::StoreCall::section});
+                py::require_callable(send_fn, "Shipper's send_fn");
                 ShipperServices services;
                 services.store = std::make_shared<py::PyConfigStore>(std::move(config_store));
                 services.send = send_text_of(std::move(send_fn));
@@ -129,6 +132,7 @@ void bind_shipper(ShipperClass& cls) {
                 return send_image_object(*fn);
             },
             [](Shipper& s, pb::object fn) {
+                py::require_callable_or_none(fn, "Shipper.send_image_fn");
                 SendImage sender = send_image_of(std::move(fn));
                 without_gil([&] { s.set_send_image_fn(std::move(sender)); });
             })
@@ -143,6 +147,7 @@ void bind_shipper(ShipperClass& cls) {
         .def(
             "attach_user_item_provider",
             [](Shipper& s, pb::object provider) {
+                py::require_callable_or_none(provider, "Shipper.attach_user_item_provider's provider");
                 UserItemProvider fn = user_item_provider_of(std::move(provider));
                 without_gil([&] { s.attach_user_item_provider(std::move(fn)); });
             },
@@ -150,6 +155,7 @@ void bind_shipper(ShipperClass& cls) {
         .def(
             "attach_buyer_provider",
             [](Shipper& s, pb::object provider) {
+                py::require_callable_or_none(provider, "Shipper.attach_buyer_provider's provider");
                 BuyerProvider fn = buyer_provider_of(std::move(provider));
                 without_gil([&] { s.attach_buyer_provider(std::move(fn)); });
             },

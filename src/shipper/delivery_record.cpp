@@ -28,7 +28,33 @@ Json entry_json(const PaidEntry& e) {
     out["state"] = state_name(e.state);
     out["order_id"] = e.order_id;
     out["keys"] = e.keys;
+    // Written only when there are any: an entry without reads as it always did.
+    if (!e.further.empty()) {
+        Json further = Json::array();
+        for (const FurtherPayment& f : e.further) further.push_back(Json{{"ts", f.ts}, {"item_id", f.item_id}});
+        out["further"] = std::move(further);
+    }
     return out;
+}
+
+std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
+    std::vector<FurtherPayment> out;
+    const auto it = entry.find("further");
+    if (it == entry.end() || !it->is_array()) return out;
+    for (const Json& f : *it) {
+        if (!f.is_object()) continue;
+        const auto ts = f.contains("ts") ? lenient::float_of(f.at("ts")) : std::nullopt;
+        if (ts && *ts >= oldest) out.push_back(FurtherPayment{*ts, lenient::string_member(f, "item_id")});
+    }
+    return out;
+}
+
+// `entry` takes the conversation's place; the further payments on record stay.
+void replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry) {
+    std::vector<FurtherPayment> further;
+    if (const auto it = entries.find(entry.conversation); it != entries.end()) further = std::move(it->second.further);
+    PaidEntry& placed = entries[entry.conversation] = entry;
+    placed.further.insert(placed.further.begin(), further.begin(), further.end());
 }
 
 fs::path lock_of(const fs::path& file) {
@@ -92,15 +118,17 @@ DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file) const {
         const auto state = state_of(lenient::string_member(v, "state"));
         const auto ts = v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
         if (!state || !ts) continue;
+        std::vector<FurtherPayment> further = further_of(v, oldest);
         // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
-        if (*ts < oldest) continue;
+        if (*ts < oldest && further.empty()) continue;
         out[conversation] = PaidEntry{conversation,
                                       lenient::string_member(v, "item_id"),
                                       lenient::string_member(v, "buyer_id"),
                                       *ts,
                                       *state,
                                       lenient::string_member(v, "order_id"),
-                                      lenient::string_member(v, "keys")};
+                                      lenient::string_member(v, "keys"),
+                                      std::move(further)};
     }
     return out;
 }
@@ -142,7 +170,7 @@ std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry) 
             earlier = it->second;
             return false;
         }
-        entries[entry.conversation] = entry;
+        replace_entry(entries, entry);
         return true;
     });
     return earlier;
@@ -155,7 +183,7 @@ void DeliveryRecord::put(const PaidEntry& entry) {
         if (it != entries.end() && !entry.delivered() && it->second.delivered() && it->second.ts != entry.ts &&
             entry.ts - it->second.ts < kRedeliveryWindow)
             return false;
-        entries[entry.conversation] = entry;
+        replace_entry(entries, entry);
         return true;
     });
 }
@@ -175,6 +203,18 @@ void DeliveryRecord::matched(const std::string& conversation, const std::string&
         const auto it = entries.find(conversation);
         if (it == entries.end()) return false;
         it->second.order_id = order_id;
+        return true;
+    });
+}
+
+void DeliveryRecord::further_payment(const std::string& conversation, const FurtherPayment& payment) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end()) {
+            entries[conversation] = PaidEntry{conversation, payment.item_id, "", payment.ts, PaidState::held, "", "", {}};
+            return true;
+        }
+        it->second.further.push_back(payment);
         return true;
     });
 }

@@ -7,10 +7,13 @@
 // the buyer's marketplace id when it was known, when, how far the delivery
 // got (held: nothing went out; drawing: the content was being prepared;
 // drawn: prepared, perhaps not all sent; sent), the masked card keys drawn,
-// and the order the platform confirmation matched to it. Within
+// the order the platform confirmation matched to it, and the further
+// payments of the conversation (reminders dropped as repeats of the entry's
+// payment that were neither its companion nor a re-push). Within
 // kRedeliveryWindow a conversation with a delivery on record gets no second
-// one, whatever the delivery type; a payment left unmatched tells the order
-// resolution that an item-only match of an unknown buyer may be that one's.
+// one, whatever the delivery type; a payment left unmatched, and every
+// further payment, tells the order resolution that an item-only match may be
+// that one's.
 //
 // Every change is made under an flock on the record's lock file (two host
 // processes on one base directory take turns; the wait is bounded), reads
@@ -43,6 +46,14 @@ struct RecordUnavailable : std::runtime_error {
 
 enum class PaidState { held, drawing, drawn, sent };
 
+// A further payment of a conversation: when it was dropped, and the item its
+// reminder named ("" when none: it may be any item's). No order is ever
+// matched to it; it stays until the retention drops it.
+struct FurtherPayment {
+    double ts = 0;
+    std::string item_id;
+};
+
 struct PaidEntry {
     std::string conversation;
     std::string item_id;
@@ -51,6 +62,7 @@ struct PaidEntry {
     PaidState state = PaidState::held;
     std::string order_id;  // the order confirmed for this payment, "" none yet
     std::string keys;      // the masked card keys drawn, ", "-joined
+    std::vector<FurtherPayment> further;  // kept when the entry is replaced
 
     // A delivery is on record: something was (or was being) prepared or sent.
     bool delivered() const { return state != PaidState::held; }
@@ -77,6 +89,9 @@ public:
     void advance(const std::string& conversation, double ts, PaidState state, const std::string& keys = "");
     // The confirmed order of the conversation's latest payment.
     void matched(const std::string& conversation, const std::string& order_id);
+    // A further payment of the conversation; a conversation without an entry
+    // gets a held one for it.
+    void further_payment(const std::string& conversation, const FurtherPayment& payment);
 
     // data/ship_record/<account>.json under `base`; the account id is kept
     // to [0-9A-Za-z_-], anything else percent-encoded ("_" for none), so no

@@ -7,19 +7,42 @@ namespace sh::ship {
 
 std::string item_text(const Json& item, const char* key) { return lenient::text_member(item, key); }
 
+namespace {
+
+// The one item that the listed conversations whose `field` is `key` name
+// (those without an item say nothing); nullopt when none, or several, do.
+// `listed` tells whether any conversation matched at all.
+std::optional<std::string> sole_item(const Json& sessions, const char* field, const std::string& key, bool& listed) {
+    std::optional<std::string> item;
+    for (const Json& entry : sessions) {
+        if (item_text(entry, field) != key) continue;
+        listed = true;
+        std::string named = item_text(entry, "item_id");
+        if (named.empty()) continue;
+        if (item && *item != named) return std::nullopt;
+        item = std::move(named);
+    }
+    return item;
+}
+
+}  // namespace
+
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys) {
     if (!sessions.is_array()) return std::nullopt;
-    const std::pair<const std::string*, const char*> ways[] = {
-        {&keys.buyer_id, "peer_user_id"}, {&keys.cid, "session_id"}, {&keys.user_id, "session_id"}};
-    for (const auto& [key, field] : ways) {
+    // The paying conversation decides, by its id or else its number.
+    for (const std::string* key : {&keys.cid, &keys.user_id}) {
         if (key->empty()) continue;
-        for (const Json& entry : sessions) {
-            if (item_text(entry, field) != *key) continue;
-            if (std::string item = item_text(entry, "item_id"); !item.empty())
-                return ConversationMatch{std::move(item), *key};
-        }
+        bool listed = false;
+        std::optional<std::string> item = sole_item(sessions, "session_id", *key, listed);
+        if (!listed) continue;
+        if (!item) return std::nullopt;
+        return ConversationMatch{std::move(*item), *key};
     }
-    return std::nullopt;
+    if (keys.buyer_id.empty()) return std::nullopt;
+    bool listed = false;
+    std::optional<std::string> item = sole_item(sessions, "peer_user_id", keys.buyer_id, listed);
+    if (!item) return std::nullopt;
+    return ConversationMatch{std::move(*item), keys.buyer_id};
 }
 
 bool on_sale_candidate(const Json& item) {

@@ -2,12 +2,15 @@
 // The pure parts of item identification: matching the account's conversation
 // list against a buyer, and reading the local item list.
 //
-// A conversation answers only for the buyer it belongs to: its peer is the
-// buyer's marketplace user id, or its session id is the reminder's
-// conversation id or number. The buyer's own conversation gives its item or
-// nothing; another conversation's item is never taken, however alone it
-// stands in the list or however new it is: a second buyer would receive the
-// first one's goods.
+// A conversation belongs to one buyer and one item, so a returning buyer has
+// several. The conversation the payment came from (its session id is the
+// reminder's conversation id or number) decides when the list holds it: its
+// item, or nothing when it carries none. Only when the list does not hold it
+// may the buyer's other conversations (their peer is the buyer's
+// marketplace user id) answer, and only when all of them that carry an item
+// name the same one. Another buyer's conversation is never taken, however
+// alone it stands in the list or however new it is: a second buyer would
+// receive the first one's goods.
 //
 // Threads: pure functions.
 #include <optional>
@@ -31,10 +34,9 @@ struct BuyerKeys {
     std::string user_id;   // the reminder's conversation number
 };
 
-// sessions: the "sessions" list of the conversation-list fetch. The buyer's
-// own conversations in the order buyer id, conversation id, number; the
-// first of them that carries an item answers. nullopt when none is listed or
-// none of them carries an item.
+// sessions: the "sessions" list of the conversation-list fetch. The item of
+// the paying conversation, else the one item of the buyer's conversations
+// (see above); nullopt when neither decides.
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys);
 
 // A local item's field as text ("" for none).

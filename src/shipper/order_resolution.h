@@ -14,6 +14,14 @@
 // who pays for an item whose earlier order of someone else is still pending
 // waits for their own order to be listed.
 //
+// At every level an order this shipper confirmed for this conversation's
+// payment means "already shipped"; one confirmed for another payment (a
+// returning buyer's other conversation, while the list still shows it
+// pending), or for one this shipper does not know, is no answer, and the
+// payment waits for its own order. Payment
+// times are the marketplace's: they are judged on its clock (the Date of its
+// answers), not this machine's.
+//
 // Threads: the order worker and the retry threads resolve at the same time;
 // the resolver keeps no state of its own, the book takes its own lock, and
 // each resolution hands its chosen row back to its caller.
@@ -45,9 +53,10 @@ struct ShipperLinks {
     std::function<std::string(const std::string& user_id, const std::string& cid)> buyer_id;
     // The account's display label for notices. Must not throw.
     std::function<std::string()> label;
-    // This account's recent paid reminders (the delivery record), for the
-    // item level of a buyer whose id is unknown. Empty when none; throws
-    // RecordUnavailable when the record cannot be read.
+    // This account's recent paid reminders (the delivery record): whose
+    // payment a listed order was confirmed for (also before a restart), and
+    // the item level's doubts. Empty when none; throws RecordUnavailable
+    // when the record cannot be read (the buyer levels then go by the book).
     std::function<std::vector<PaidEntry>()> payments;
     // Notes on the record that the conversation's payment got this order.
     // Must not throw.
@@ -58,8 +67,10 @@ struct ShipperLinks {
     std::function<std::shared_ptr<const void>()> keep_alive;
 };
 
-// Seconds by which the marketplace's payment time may run ahead of this
-// machine's clock and still count as paid before the reminder was taken up.
+// Seconds by which a payment time, read on this machine's clock (the
+// marketplace's clock offset taken off), may come after the reminder was
+// taken up and still count as paid before it: the offset is known to whole
+// seconds only.
 inline constexpr double kReminderClockSlack = 5.0;
 
 // One sold order awaiting shipment. Only these fields of the marketplace's
@@ -79,6 +90,15 @@ struct PendingOrder {
     Json to_json() const;
 };
 
+// Why the orders a resolution names could not be taken, for the seller's
+// last notice.
+enum class Unsure {
+    none,
+    buyer_unknown,       // an item-only match, the buyer's id unknown
+    row_without_buyer,   // an item-only match of rows that name no buyer
+    not_this_payment,    // confirmed for other payments, or paid after this reminder
+};
+
 struct Resolution {
     Resolution() = default;
     Resolution(std::string order, std::string why, std::optional<PendingOrder> row = std::nullopt)
@@ -87,11 +107,19 @@ struct Resolution {
     std::string order_id;  // non-empty only for the one certain order
     std::string note;      // how it was found, or why none was
     std::optional<PendingOrder> chosen;  // the row behind order_id
-    // The orders the seller should look at when an item-only match of an
-    // unknown buyer could not be taken for this payment.
+    // The orders the seller should look at when the listed orders could not
+    // be taken for this payment, and why.
     std::vector<std::string> candidates;
+    Unsure unsure = Unsure::none;
     // Why the sold-order list could not be had ("" when it was).
     std::string fetch_error;
+};
+
+// One fetch of the sold orders awaiting shipment.
+struct SoldList {
+    std::vector<PendingOrder> pending;
+    std::string why;           // why the list could not be had ("" when it was)
+    double clock_offset = 0;   // the marketplace's clock minus this machine's, seconds
 };
 
 // A payment time "%Y-%m-%d %H:%M:%S" (one or two digits from month to
@@ -116,29 +144,31 @@ public:
     // of 50); empty when there are none and when they cannot be fetched
     // (logged). A non-credential exception of the client passes.
     std::vector<PendingOrder> pending_orders() const;
-    // As pending_orders; `why` says why the list could not be had ("" when it was).
-    std::vector<PendingOrder> pending_orders(std::string& why) const;
+    // As pending_orders, with why the list could not be had and the
+    // marketplace's clock as its answer showed it.
+    SoldList sold_list() const;
     // The ladder. Writes the book's last resolved order (null, then the row of
     // a unique hit) and hands the row back in the result as well. item_id and
     // cid: "" when unknown. Catches nothing.
     //
-    // The item level of a buyer whose id is unknown matches on the item alone,
-    // so it takes its one candidate only when nothing says it may be another
-    // payment's: not when the item has more than one pending order, not when
-    // another conversation's paid reminder of the item within the window is
-    // still without an order (held, failed, or delivered and unconfirmed),
-    // not when the candidate's buyer is one this account served in another
-    // conversation or one the client knows as a chat partner (whose
-    // conversation is another one). An order confirmed for this conversation is "already
-    // shipped"; one confirmed for another payment is no answer (the list
-    // lags), and so is one paid after this payment's reminder was taken up
-    // (by more than kReminderClockSlack): another buyer's, whose own reminder
-    // may still wait behind this one. Each of these waits for the retry and
-    // names its candidates.
+    // The item level matches on the item alone, for a buyer whose id is
+    // unknown and for rows that name no buyer, so it takes its one candidate
+    // only when nothing says it may be another payment's: not when the item
+    // has more than one pending order, not when another conversation's paid
+    // reminder of the item within the window is still without an order
+    // (held, failed, or delivered and unconfirmed) or any conversation has a
+    // further payment of the item on record (a repeat reminder that was a
+    // second purchase), not when the candidate's buyer is one this account
+    // served in another conversation or one the client knows as a chat
+    // partner (whose conversation is another one), and not an order paid
+    // after this payment's reminder was taken up (by more than
+    // kReminderClockSlack, on the marketplace's clock): another buyer's,
+    // whose own reminder may still wait behind this one. Each of these waits
+    // for the retry and names its candidates.
     //
     // `settled` false (the first try, right after the delivery): reminders of
     // other payments queued behind this one are not on record yet, so an
-    // item-only match of an unknown buyer waits for the retry.
+    // item-level match waits for the retry.
     Resolution resolve_order_id(const std::string& user_id, const std::string& item_id, const std::string& cid,
                                 bool settled = true) const;
 
@@ -146,11 +176,6 @@ public:
     const std::shared_ptr<ConfirmBook>& book() const { return book_; }
 
 private:
-    // The item level when the buyer's id is unknown (see resolve_order_id).
-    Resolution item_only(const std::string& user_id, const std::string& item_id, const std::string& label,
-                         const std::vector<const PendingOrder*>& candidates, const std::vector<PendingOrder>& pending,
-                         double now, double window, bool settled) const;
-
     ShipperLinks links_;
     std::shared_ptr<ConfirmBook> book_;
 };

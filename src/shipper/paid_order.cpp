@@ -60,7 +60,7 @@ const std::string& PaidOrder::buyer() {
 
 void PaidOrder::remember(PaidState state) {
     try {
-        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", ""});
+        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}});
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
     }
@@ -273,7 +273,7 @@ bool PaidOrder::materialize_content() {
     std::optional<PaidEntry> earlier;
     try {
         earlier = s_.delivery_record().claim_delivery(
-            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::drawing, "", ""});
+            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::drawing, "", "", {}});
     } catch (const RecordUnavailable& e) {
         return refuse_delivery("发货记录暂时不可用（" + std::string(e.what()) +
                                "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停");

@@ -187,16 +187,25 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
 
 std::string retry_end_text(const std::string& user_id, const Resolution& last) {
     const std::string by_hand = "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
+    const std::string sent = "买家 " + user_id + " 的发货内容已发出，但";
     if (!last.fetch_error.empty())
-        return "买家 " + user_id + " 的发货内容已发出，但一直没能向闲鱼查询订单（" + last.fetch_error +
-               "），平台发货没有完成。" + by_hand;
-    if (!last.candidates.empty()) {
-        std::string ids;
-        for (const auto& id : last.candidates) ids += (ids.empty() ? "" : ", ") + id;
-        return "买家 " + user_id + " 的发货内容已发出，但这位买家的闲鱼 ID 不明，没法确定候选订单 " + ids +
-               " 中哪一单属于这笔付款（" + last.note + "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";
+        return sent + "一直没能向闲鱼查询订单（" + last.fetch_error + "），平台发货没有完成。" + by_hand;
+    if (last.candidates.empty()) return sent + "闲鱼订单一直没同步到「我卖出的」。" + by_hand;
+    std::string ids;
+    for (const auto& id : last.candidates) ids += (ids.empty() ? "" : ", ") + id;
+    switch (last.unsure) {
+        case Unsure::not_this_payment:
+            return sent + "「我卖出的」里看到的订单 " + ids + " 都不是这笔付款的（" + last.note +
+                   "），这笔付款的订单一直没同步到。" + by_hand;
+        case Unsure::row_without_buyer:
+            return sent + "候选订单 " + ids + " 没有买家信息，没法确定哪一单属于这笔付款（" + last.note +
+                   "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";
+        case Unsure::buyer_unknown:
+        case Unsure::none:
+            break;
     }
-    return "买家 " + user_id + " 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」。" + by_hand;
+    return sent + "这位买家的闲鱼 ID 不明，没法确定候选订单 " + ids + " 中哪一单属于这笔付款（" + last.note +
+           "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";
 }
 
 int PlatformConfirm::retries_running() const { return retries_->running(); }

@@ -83,8 +83,8 @@ private:
 };
 
 // The notice after the last deferred try, naming what was last found: the
-// reason the list could not be had, the candidate orders of an unknown
-// buyer, or an order never listed.
+// reason the list could not be had, the orders seen and why none could be
+// taken, or an order never listed.
 std::string retry_end_text(const std::string& user_id, const Resolution& last);
 
 }  // namespace sh::ship

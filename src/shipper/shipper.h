@@ -32,6 +32,7 @@
 #include "shipper/delivery_record.h"
 #include "shipper/neighbours.h"
 #include "shipper/order_events.h"
+#include "shipper/paid_repeats.h"
 #include "shipper/platform_confirm.h"
 
 namespace sh::ship {
@@ -107,8 +108,12 @@ public:
                         std::string_view raw_text) override;
     // True when the event repeats one accepted less than `window` seconds ago.
     bool dedupe(std::string_view user_id, std::string_view sig, double window = EventStamps::kWindow);
-    // The paid-order path: de-duplication and the start line here, then continue_paid.
-    void on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text);
+    // The paid-order path: de-duplication and the start line here, then
+    // continue_paid. A repeat within the hour that is no companion of the
+    // accepted payment and no re-push is a further payment (paid_repeats.h):
+    // on record and told to the seller. reminder: "" when not known.
+    void on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                 std::string_view reminder = {});
     // The hand-off of a completed trade to the review queue; never throws.
     void on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text);
 
@@ -116,8 +121,8 @@ public:
     // The item id of the buyer's item context, asked with user_id, then cid.
     std::optional<std::string> item_from_context(std::string_view user_id, std::string_view cid);
     // The certain sources: the buyer's item context, then the conversation
-    // list (one fetch) matched to this buyer only. On none, the notes of the
-    // failure are in last_ident_note().
+    // list (one fetch), where the paying conversation decides (identify.h).
+    // On none, the notes of the failure are in last_ident_note().
     std::optional<std::string> recover_item_id(std::string_view user_id, std::string_view raw_text,
                                                std::string_view cid);
     // The only item of this account on sale in the local list, or none.
@@ -144,9 +149,12 @@ private:
     // The paid-order path after its start line (identification, plan, guards,
     // delivery). Runs on the caller's thread; catches what its steps say.
     void continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text);
+    // A reminder dropped as a repeat that is a payment of its own.
+    void further_payment(std::string_view user_id, std::string_view raw_text, double now, double age);
 
     ShipperServices services_;
     EventStamps handled_;
+    PaidRepeats repeats_;
     std::shared_ptr<ConfirmBook> confirm_book_ = std::make_shared<ConfirmBook>();
     std::shared_ptr<DeliveryRecord> record_;
     mutable std::once_flag platform_once_;
@@ -160,9 +168,5 @@ private:
     std::map<std::string, double> last_ship_;
     std::string last_ident_note_;
 };
-
-// The repeat of an accepted payment reminder that is worth the seller's eye:
-// later than this many seconds, it may be a second purchase.
-inline constexpr double kPaidRepeatNoticeAfter = 60.0;
 
 }  // namespace sh::ship

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/background.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "host/config_store.h"
 #include "shipper/shipper.h"
@@ -12,7 +13,7 @@ void Shipper::on_order_event(std::string_view reminder, std::string_view user_id
                              std::string_view raw_text) {
     // Exact texts only: a trailing space makes another reminder.
     if (reminder == "买家已付款" || reminder == "等待卖家发货") {
-        on_paid(user_id, cid, raw_text);
+        on_paid(user_id, cid, raw_text, reminder);
     } else if (reminder == "等待买家付款") {
         log_info("订单提醒: 用户 {} 尚未付款", user_id);
     } else if (reminder == "交易关闭") {
@@ -31,24 +32,36 @@ bool Shipper::dedupe(std::string_view user_id, std::string_view sig, double wind
     return handled_.check(user_id, sig, window).has_value();
 }
 
-void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text) {
-    if (const auto age = handled_.check(user_id, "paid")) {
+void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                      std::string_view reminder) {
+    const std::string conversation(user_id);
+    const std::string message_id = find_message_id(raw_text);
+    const double now = clock::wall();
+    if (const auto age = handled_.check_at(now, user_id, "paid", EventStamps::kWindow)) {
         log_debug("重复付款事件已忽略: {}", user_id);
-        // Both reminders of one payment come seconds apart; a repeat well after
-        // the accepted one may be a second purchase, which must not vanish
-        // silently. The stamp stays where it is.
-        if (*age > kPaidRepeatNoticeAfter) {
-            const std::string text = fmt::format(
-                "买家 {} 在上一笔付款 {} 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货", user_id,
-                static_cast<long long>(std::floor(*age)));
-            log_warning("{}", text);
-            const std::string account = label();
-            notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(account, text); });
-        }
+        // The stamp stays where it is, whatever the repeat turns out to be.
+        if (repeats_.dropped(conversation, now - *age, *age, reminder, message_id) == RepeatKind::further)
+            further_payment(user_id, raw_text, now, *age);
         return;
     }
+    repeats_.accepted(conversation, now, reminder, message_id);
     log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
     continue_paid(user_id, cid, raw_text);
+}
+
+void Shipper::further_payment(std::string_view user_id, std::string_view raw_text, double now, double age) {
+    const std::string text = fmt::format(
+        "买家 {} 在上一笔付款 {} 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货", user_id,
+        static_cast<long long>(std::floor(age)));
+    log_warning("{}", text);
+    // On record, it keeps an item-only match of another payment from taking its order.
+    try {
+        delivery_record().further_payment(std::string(user_id), FurtherPayment{now, find_item_id(raw_text).value_or("")});
+    } catch (const std::exception& e) {
+        log_warning("[发货记录] 会话 {} 的又一笔付款没能记下: {}", user_id, e.what());
+    }
+    const std::string account = label();
+    notify("ship_fail", [&](host::Notifier& n) { n.ship_fail(account, text); });
 }
 
 void Shipper::on_trade_success(std::string_view user_id, std::string_view cid, std::string_view raw_text) {

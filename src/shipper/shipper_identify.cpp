@@ -62,8 +62,8 @@ std::optional<std::string> Shipper::recover_item_id(std::string_view user_id, st
         if (!apis) {
             notes.emplace_back("会话反查所需接口不可用");
         } else {
-            // One fetch for every key. Only the buyer's own conversation
-            // answers: its peer is the buyer, or it is the reminder's own.
+            // One fetch for every key. The paying conversation decides; the
+            // buyer's other conversations only when it is not listed.
             const Json listing = apis->session_sync();
             Json sessions = Json::array();
             if (listing.is_object() && listing.contains("error") && lenient::is_present(listing.at("error"))) {

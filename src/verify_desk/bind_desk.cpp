@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include "base/log.h"
+#include "host/base_dir.h"
 #include "py/args.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -31,8 +34,17 @@ struct PyDesk {
     std::unique_ptr<VerifyDesk> core;
 };
 
-std::shared_ptr<PyDesk> make_desk(pb::object config, pb::object hub, pb::object base_dir) {
-    return std::make_shared<PyDesk>(std::move(config), std::move(hub), py::text(base_dir));
+// str(None) would be a folder named "None" beside the program.
+std::string base_dir_text(pb::handle base_dir) {
+    if (!base_dir.is_none()) return py::text(base_dir);
+    std::string folder = host::current_folder();
+    log_warning("[风控处理] 未给出基础目录，浏览器资料目录改放在当前目录下: {}", folder);
+    return folder;
+}
+
+std::shared_ptr<PyDesk> make_desk(const char* receiver, pb::object config, pb::object hub, pb::object base_dir) {
+    if (!config.is_none()) py::require_config_store(config, receiver, {py::StoreCall::get});
+    return std::make_shared<PyDesk>(std::move(config), std::move(hub), base_dir_text(base_dir));
 }
 
 }  // namespace
@@ -48,7 +60,10 @@ void bind_desk(pb::module_& m) {
         .def("close", py::nogil(&Channel::close));
 
     pb::class_<PyDesk, std::shared_ptr<PyDesk>> cls(m, "VerifyDesk");
-    cls.def(pb::init(&make_desk), "config"_a, "account_hub"_a, "base_dir"_a)
+    cls.def(pb::init([](pb::object config, pb::object hub, pb::object base_dir) {
+                return make_desk("VerifyDesk(config)", std::move(config), std::move(hub), std::move(base_dir));
+            }),
+            "config"_a, "account_hub"_a, "base_dir"_a)
         .def_readonly("config", &PyDesk::config)
         .def_readonly("hub", &PyDesk::hub)
         .def_property_readonly("base_dir", [](const PyDesk& d) { return d.core->base_dir(); })
@@ -120,7 +135,7 @@ void bind_desk(pb::module_& m) {
     m.def(
         "init_verify_desk",
         [m](pb::object config, pb::object account_hub, pb::object base_dir) mutable {
-            auto desk = make_desk(std::move(config), std::move(account_hub), std::move(base_dir));
+            auto desk = make_desk("init_verify_desk(config)", std::move(config), std::move(account_hub), std::move(base_dir));
             pb::object obj = pb::cast(desk);
             m.attr("_guard") = obj;
             return obj;

@@ -20,8 +20,11 @@ constexpr ApiEntry kApi[] = {
     {"MSG_NEED_LOGIN", "str", "The message shown while the browser stands on a login page."},
     {"MSG_WAIT", "str", "The message shown while the user passes the slider."},
     {"find_edge", "() -> str", "The Edge browser's executable path, \"\" when none is installed."},
-    {"init_verify_desk", "(config: Any, account_hub: Any, base_dir: str | os.PathLike[str]) -> VerifyDesk",
-     "Builds the module-wide VerifyDesk (replacing an earlier one, which keeps running) and returns it."},
+    {"init_verify_desk",
+     "(config: app._host.ConfigStore | None, account_hub: app.account_hub.AccountHub | None, base_dir: str | "
+     "os.PathLike[str] | None) -> VerifyDesk",
+     "Builds the module-wide VerifyDesk (replacing an earlier one, which keeps running) and returns it. A "
+     "base_dir of None is the current folder, with a warning."},
     {"get_verify_desk", "() -> VerifyDesk | None", "The module-wide VerifyDesk, None before init_verify_desk."},
     {"DevToolsChannel", "",
      "A WebSocket to one browser page's DevTools endpoint (made by the desk's own run)."},
@@ -32,19 +35,21 @@ constexpr ApiEntry kApi[] = {
     {"VerifyDesk", "",
      "The verification desk: start a run for an account, poll status, cancel. Every method returns at once and "
      "may be called from any host thread."},
-    {"VerifyDesk.__init__", "(self, config: Any, account_hub: Any, base_dir: str | os.PathLike[str]) -> None",
+    {"VerifyDesk.__init__",
+     "(self, config: app._host.ConfigStore | None, account_hub: app.account_hub.AccountHub | None, base_dir: str | "
+     "os.PathLike[str] | None) -> None",
      "A desk over the host's configuration store, the AccountHub and the base directory (the browser profile "
-     "lives below it)."},
-    {"VerifyDesk.config", "Any", "The host's configuration store."},
-    {"VerifyDesk.hub", "Any", "The account hub the desk writes renewed cookies through."},
+     "lives below it; None: the current folder, with a warning). Raises TypeError when config lacks get."},
+    {"VerifyDesk.config", "app._host.ConfigStore | None", "The host's configuration store."},
+    {"VerifyDesk.hub", "app.account_hub.AccountHub | None", "The account hub the desk writes renewed cookies through."},
     {"VerifyDesk.base_dir", "str", "The base directory."},
-    {"VerifyDesk.status", "(self) -> dict[str, Any]",
+    {"VerifyDesk.status", "(self) -> app._records.VerifyStatus",
      "{\"stage\", \"message\", \"account_id\", \"started_at\", \"finished_at\", \"busy\", \"edge\"}."},
-    {"VerifyDesk.start", "(self, account_id: str) -> dict[str, Any]",
+    {"VerifyDesk.start", "(self, account_id: str) -> app._records.DeskAnswer",
      "Begins a verification for the account and returns at once: {\"ok\": True, \"stage\": \"launching\"} or "
      "{\"ok\": False, \"error\"} "
      "(busy, no browser, unknown account)."},
-    {"VerifyDesk.cancel", "(self) -> dict[str, Any]", "Ends the current run (closing the browser): {\"ok\": True}."},
+    {"VerifyDesk.cancel", "(self) -> app._records.DeskAnswer", "Ends the current run (closing the browser): {\"ok\": True}."},
     {"VerifyDesk.__repr__", "(self) -> str", "Names the stage, the account and whether a run is busy."},
 };
 

@@ -62,7 +62,8 @@ def test_without_a_base_dir_the_working_dir_serves(base, monkeypatch, capfd, how
     else:
         monkeypatch.setitem(sys.modules, "paths", None)  # import paths -> ImportError
     assert cp.cards_dir() == str(work / "data" / "cards")
-    assert capfd.readouterr().err == ""
+    # nothing but the one warning a process's first fallback gives
+    assert all("| WARNING | [基础目录] 基础目录不可用" in line for line in capfd.readouterr().err.splitlines())
 
 
 @pytest.mark.parametrize("value", [
@@ -244,6 +245,9 @@ def test_clear_defaults_and_remove_used(base):
 
 @pytest.mark.parametrize("content, tail", [
     (b"", None), (b"not json", None), (b"\xef\xbb\xbf{}", "BOM"), (b'{"keys": ["\xff"]}', "utf-8"),
+    # Beside a lone surrogate's three bytes, any other byte that is no UTF-8 still makes the file unreadable.
+    (b'{"keys": ["\xed\xa0\x80", "\xff"]}', "position 18: invalid start byte"),
+    (b'{"keys": ["\xed\xa0"]}', "position 11: invalid continuation byte"),
     (b"[1, 2]", "结构不是对象"), (b'{"keys": 5}', None), (b'{"used": true}', None),
 ])
 def test_unreadable_file_loads_empty_and_marked(base, capfd, content, tail):
@@ -403,6 +407,85 @@ def test_a_repair_of_unparseable_bytes_skips_every_quoted_text_in_them(base, cap
     assert (r["added"], r["skipped"]) == (1, 1)
     err = capfd.readouterr().err
     assert "k1" not in err  # keys never reach the log
+
+
+def damaged_sales(*elements):
+    """A card file whose sales list holds these element texts, comma-joined as
+    written, then the rest of the file; "u1" is its one unsent key."""
+    return ('{\n  "item_id": "123456",\n  "keys": ["u1"],\n  "used": [\n    ' + ",\n    ".join(elements) +
+            '\n  ],\n  "updated": 1.0\n}').encode()
+
+
+# The walk over the sales list stops before its closing bracket at the damage;
+# sales after it are found again, and texts it cannot read as sales are unsure.
+REPAIRS = {
+    "unquoted value": (damaged_sales('{"key": "s1", "buyer": "b1", "ts": 1.0, "order": "o1"}',
+                                     '{"key": "s2", "buyer": b2, "ts": 2.0}', '{"key": "s3", "buyer": "b3"}',
+                                     '{"key": "s4"}'),
+                       ["s1", "s2", "s3", "s4"], [], True),
+    "comment": (damaged_sales('{"key": "s1"}', '// restocked by hand\n    {"key": "s2"}', '{"key": "s3"}'),
+                ["s1", "s2", "s3"], [], True),
+    # A lost quote: the walk reads the next sale into a text and misses it.
+    "lost quote": (damaged_sales('{"key": "s1", "buyer": "b1}', '{"key": "s2", "buyer": ""}', '{"key": "s3"}'),
+                   ["s1", "s3"], ["s2"], True),
+    "cut off": (damaged_sales('{"key": "s1"}', '{"key": "s2", "buyer": "b2"}').split(b'yer')[0], ["s1", "s2"], [],
+                True),
+    # Damage outside the list: every sale was read, the restock is sure.
+    "list whole": (damaged_sales('{"key": "s1"}', '{"key": "s2"}').replace(b'["u1"]', b'["u1", oops]'),
+                   ["s1", "s2"], [], False),
+}
+
+
+@pytest.mark.parametrize("case", REPAIRS)
+def test_a_repair_never_restocks_a_key_sold_after_the_damage(base, capfd, case):
+    damaged, recovered, unsure, warned = REPAIRS[case]
+    write_card(base, damaged)
+    sold = ["s1", "s2", "s3", "s4"][:len(recovered) + len(unsure)]
+    r = cp.add(ITEM, "\n".join(sold + ["u1", "new"]))
+    assert (r["added"], r["dup"], r.get("skipped", 0)) == (2, len(recovered), len(unsure))
+    assert [u["key"] for u in cp._load(ITEM)["used"]] == recovered
+    assert cp._load(ITEM)["keys"] == ["u1", "new"]
+    assert ("warning" in r) == warned
+    err = capfd.readouterr().err
+    assert ("已发记录未能完整找回，本次导入的卡密可能有已经发出过的" in err) == warned
+    if warned:
+        assert "可能有已经发给买家的" in r["warning"]
+        # The copy set aside still speaks for the damage once the file reads again.
+        again = cp.add(ITEM, "\n".join(unsure + ["newer"]))
+        assert (again["added"], again.get("skipped", 0), "warning" in again) == (1, len(unsure), True)
+    assert not any(k in err for k in sold + ["u1", "new"] if len(k) > 2)
+
+
+def test_a_key_with_a_lone_surrogate_is_refused_and_the_file_stays_text(base, capfd):
+    r = cp.add(ITEM, "good-1\nbad-\udc80-key\n\ud800\ngood-2")
+    assert (r["ok"], r["added"], r["dup"], r["refused"], r["left"]) == (True, 2, 0, 2, 2)
+    assert "UTF-8" in r["refused_reason"]
+    assert "2 条卡密含有无法作为文本发出的字符" in capfd.readouterr().err
+    assert json.loads(card(base).read_bytes().decode("utf-8"))["keys"] == ["good-1", "good-2"]
+    assert "refused" not in cp.add(ITEM, "good-3")
+    assert cp.add(ITEM, "\udcff")["added"] == 0  # refused alone: nothing else to say
+
+
+def test_a_file_holding_lone_surrogates_reads_with_them(base, capfd):
+    # What an earlier build wrote for a key, a buyer and an order handed over
+    # with lone surrogates: their three bytes each, as "surrogatepass" writes them.
+    raw = ('{"item_id": "123456", "keys": ["good-1", "bad-\udc80", "good-2"], '
+           '"used": [{"key": "sold-\ud800", "buyer": "b\udfff", "ts": 1.0, "order": "o\udbff"}], '
+           '"updated": 1.0}').encode("utf-8", "surrogatepass")
+    write_card(base, raw)
+    d = cp._load(ITEM)
+    assert "corrupt" not in d
+    assert d["keys"] == ["good-1", "good-2"] and d["unsendable_keys"] == ["bad-\udc80"]
+    assert d["used"] == [{"key": "sold-\ud800", "buyer": "b\udfff", "ts": 1.0, "order": "o\udbff"}]
+    assert "1 条卡密含有无法作为文本发出的字符" in capfd.readouterr().err
+    # The stock ships its good keys; the bad one stays on disk, never drawn.
+    assert cp.pop(ITEM, 2, buyer="x")["keys"] == ["good-1", "good-2"]
+    assert cp.pop(ITEM)["ok"] is False
+    assert [p.name for p in card(base).parent.iterdir()] == [f"{ITEM}.json"]  # nothing set aside
+    write_card(base, card(base).read_bytes())  # read anew, as after a restart
+    d = cp._load(ITEM)
+    assert d["unsendable_keys"] == ["bad-\udc80"] and d["keys"] == [] and len(d["used"]) == 3
+    assert cp.add(ITEM, "sold-\ud800\ngood-3")["added"] == 1
 
 
 # -------------------------------------------------------------------- stats --

@@ -602,3 +602,37 @@ def test_an_answer_that_is_not_utf8_reads_with_replacement_characters(market, lo
     out = call(ma.MarketApis(COOKIE), market)
     assert (out.get("data", out) if isinstance(out, dict) and "ret" in out else out) == expected
     assert len(market.gateway_requests(api_name)) == 1 and logs.at("WARNING") == []
+
+
+UNSENT = "请求未发送：{}含有无法按 UTF-8 编码的字符（孤立的代理码位）"
+LONE = [
+    # id, the call, the part named
+    ("data", lambda api, m: api._mtop_call(m.gateway_url(API), API, '{"t":"a\udc80"}'), "请求数据"),
+    ("parameter", lambda api, m: api._mtop_call(m.gateway_url(API), API, "{}", extra={"x": "\ud800"}), "请求参数 x "),
+    ("version", lambda api, m: api._mtop_call(m.gateway_url(API), API, "{}", version="1.\udfff"), "请求参数 v "),
+    ("operation", lambda api, m: api.rate_order("9001", content="好评\udc80"), "请求数据"),
+    ("signing token", lambda api, m: ma.MarketApis(COOKIE.replace("abc123_", "abc\udc80_"))._mtop_call(
+        m.gateway_url(API), API, "{}"), "签名所用的令牌（_m_h5_tk）"),
+]
+
+
+@pytest.mark.parametrize("call, part", [c[1:] for c in LONE], ids=[c[0] for c in LONE])
+def test_a_lone_surrogate_in_a_request_is_refused_before_sending(market, logs, call, part):
+    """Its bytes would be signed as they are and read otherwise by the gateway,
+    which refuses the signature: the ladder would only send it again."""
+    assert call(ma.MarketApis(COOKIE), market) == {"error": UNSENT.format(part)}
+    assert market.gateway_requests() == []
+    assert matches(["mtop 请求未发送 [*"], logs.at("WARNING")), logs.at("WARNING")
+
+
+@pytest.mark.parametrize("cookie, device_id, part", [
+    (COOKIE, DEVICE_ID + "\udc80", "请求数据"),
+    (COOKIE.replace("abc123_", "abc\ud800_"), DEVICE_ID, "签名所用的令牌（_m_h5_tk）"),
+], ids=["device id", "signing token"])
+def test_a_token_request_with_a_lone_surrogate_names_it_instead_of_a_dead_cookie(market, logs, cookie, device_id,
+                                                                                  part):
+    with pytest.raises(ma.CookieInvalidError) as err:
+        ma.MarketApis(cookie).get_token(device_id)
+    assert str(err.value) == ("获取 token 的请求未发送：" + part +
+                              "含有无法按 UTF-8 编码的字符（孤立的代理码位），请重新复制浏览器中的 Cookie")
+    assert market.gateway_requests() == [] and logs.at("WARNING") == []

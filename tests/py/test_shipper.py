@@ -227,7 +227,9 @@ def test_buyer_id_asks_the_conversation_id_first(logs):
     assert s._buyer_id("u1", "boom") == "2200111"
     assert any(w.startswith("[平台发货] 买家 ID 反查异常(boom): ") and "lookup failed" in w
                for w in logs.at("WARNING"))
-    s.attach_buyer_provider("not callable")
+    with pytest.raises(TypeError, match="must be callable or None, not str"):
+        s.attach_buyer_provider("not callable")
+    s.attach_buyer_provider(None)
     assert s._buyer_id("u1", "cid9") == ""
 
 
@@ -289,11 +291,43 @@ def test_a_repeated_payment_reminder(nb, logs):
     assert s._handled[("c600", "paid")] == now - 600   # the stamp does not move
     assert not any("检测到买家付款" in t for t in logs.at("INFO"))
 
-    # a raising notifier costs the notice only
+    # a raising notifier costs the notice only (a fresh conversation: c600's
+    # "买家已付款" would now be the companion of its further payment)
     notifier.fail_calls = True
-    s._handled = {("c600", "paid"): now - 600}
-    s.on_order_event("买家已付款", "c600", "cid", "{}")
+    s._handled = {("c700", "paid"): now - 600}
+    s.on_order_event("买家已付款", "c700", "cid", "{}")
     assert any(w.startswith("通知发送失败") for w in logs.at("WARNING"))
+
+
+PAID, WAITING = "买家已付款", "等待卖家发货"
+# The reminders of one conversation within the hour, as (text, message id or
+# None), the first accepted; how many of the dropped ones are further payments.
+REPEATS = {
+    "the companion": ([(PAID, None), (WAITING, None)], 0),
+    "a second companion": ([(PAID, None), (WAITING, None), (WAITING, None)], 1),
+    "a second purchase": ([(PAID, None), (PAID, None)], 1),
+    "a second purchase with its companion": ([(PAID, None), (WAITING, None), (PAID, None), (WAITING, None)], 1),
+    "re-pushes of seen messages": ([(PAID, 3890876120935), (WAITING, 3890876120936), (WAITING, 3890876120936),
+                                    (PAID, 3890876120935)], 0),
+    "a new message of the companion's text": ([(PAID, 3890876120935), (WAITING, 3890876120936),
+                                               (WAITING, 3890876120937)], 1),
+}
+
+
+@pytest.mark.parametrize("name", list(REPEATS))
+def test_a_dropped_reminder_may_be_a_further_payment(nb, logs, name):
+    s = make()
+    reminders, further = REPEATS[name]
+    for text, message_id in reminders:
+        raw = {"1": "c1@goofish", "3": {"redReminder": text}}
+        if message_id is not None:
+            raw["4"] = message_id
+        s.on_order_event(text, "c1", "cid1", json.dumps(raw, ensure_ascii=False))
+    told = [args[1] for args in notifier.of("ship_fail") if "又有付款提醒" in args[1]]
+    assert len(told) == further
+    assert all(re.fullmatch(r"买家 c1 在上一笔付款 \d+ 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货", t)
+               for t in told)
+    assert logs.at("DEBUG").count("重复付款事件已忽略: c1") == len(reminders) - 1
 
 
 @pytest.mark.parametrize("raw, item_id", [

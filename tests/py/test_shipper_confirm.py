@@ -23,7 +23,7 @@ from state import RuntimeState  # noqa: E402
 
 COOKIE = "unb=2200123; tracknick=seller; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 ITEM = "712345678"
-BUYERS = {"cidA": "buyerA", "cidB": "buyerB"}      # conversation id -> the buyer's marketplace id
+BUYERS = {"cidA": "buyerA", "cidB": "buyerB", "cidA2": "buyerA"}  # conversation id -> the buyer's marketplace id
 RETRY = sm.PLATFORM_SHIP_RETRY_INTERVAL / SCALE     # real seconds between two retries
 
 
@@ -97,6 +97,39 @@ def test_another_buyers_pending_order_is_never_this_payment(env, logs):
     wait_until(lambda: book.status("9002") == so.SHIPPED, 4 * RETRY + 10, "B's order confirmed by the retry")
     logs.wait("SUCCESS", lambda t: t.startswith("[平台发货] 订单 9002 已在闲鱼确认发货"))
     assert book.consigns == ["9001", "9002"] and not fails()
+
+
+def test_an_order_confirmed_for_the_buyers_other_conversation_is_not_this_payments(env):
+    """Buyer A pays in two conversations. The list still shows A's first
+    order pending once confirmed; the second payment (its item unknown, so
+    the buyer level decides) is no repeat of the first: it waits for its own
+    order instead of passing as shipped."""
+    book = so.SoldOrderBook()
+    book.add("9001", ITEM, "buyerA", status_lag=10)
+    s = wire(env, book)
+    assert s._confirm_platform_shipping("convA", ITEM, "cidA") is True
+    order, note = s._resolve_order_id("convA2", "", "cidA2")
+    assert order == "" and not note.startswith(sm.RESOLVE_ALREADY_SHIPPED)
+    assert s._confirm_platform_shipping("convA2", "", "cidA2") == sm.PLATFORM_SHIP_DEFERRED
+    # the same payment pushed again is still a repeat
+    assert s._resolve_order_id("convA", ITEM, "cidA")[1].startswith(sm.RESOLVE_ALREADY_SHIPPED)
+    book.add("9002", "", "buyerA")
+    wait_until(lambda: book.status("9002") == so.SHIPPED, 4 * RETRY + 10, "the second order by the retry")
+    assert book.consigns == ["9001", "9002"] and not fails()
+
+
+def test_a_row_without_a_buyer_is_no_certain_match_for_a_known_buyer(env):
+    """Buyer B pays; the list shows only a row of the item without a buyer
+    (another payment's, as it turns out). B's confirmation waits for B's own
+    order instead of confirming that row at once."""
+    book = so.SoldOrderBook()
+    book.add("9001", ITEM, "")
+    book.add("9002", ITEM, "buyerB", listed_after=1)
+    s = wire(env, book)
+    assert s._confirm_platform_shipping("convB", ITEM, "cidB") == sm.PLATFORM_SHIP_DEFERRED
+    assert book.consigns == []
+    wait_until(lambda: book.status("9002") == so.SHIPPED, 4 * RETRY + 10, "B's own order by the retry")
+    assert book.consigns == ["9002"] and book.status("9001") == so.PENDING and not fails()
 
 
 def test_worker_and_retry_thread_racing_for_one_order_send_one_consign(env, logs):

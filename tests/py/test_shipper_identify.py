@@ -112,6 +112,33 @@ def test_the_paying_buyers_own_conversation_without_an_item_never_takes_anothers
     assert not [t for t in logs.at("INFO") if t.startswith("[商品反查] 会话列表")]
 
 
+# A conversation belongs to one buyer and one item: a returning buyer (2202)
+# has several, and the one the payment came from decides.
+REPEAT_BUYER = {
+    # name: (conversations listed, the item found)
+    "paying conversation listed after the older one": (
+        [conversation("cidA", 2202, 999, "700000001"), conversation("cidB", 2202, 100, "700000002")], "700000002"),
+    "paying conversation listed without an item": (
+        [conversation("cidA", 2202, 999, "700000001"), conversation("cidB", 2202, 100)], None),
+    "paying conversation not listed, two items of the buyer": (
+        [conversation("cidA", 2202, 999, "700000001"), conversation("cidC", 2202, 100, "700000003")], None),
+    "paying conversation not listed, one item of the buyer": (
+        [conversation("cidA", 2202, 999, "700000001"), conversation("cidC", 2202, 100, "700000001"),
+         conversation("cidD", 2202, 50)], "700000001"),
+}
+
+
+@pytest.mark.parametrize("name", list(REPEAT_BUYER))
+def test_a_returning_buyers_paying_conversation_decides(env, name):
+    s, _, market = env
+    rows, found = REPEAT_BUYER[name]
+    s.attach_buyer_provider(lambda key: "2202" if key in ("cidB", "cB") else "")
+    sessions(market, *rows)
+    assert s._recover_item_id("cB", "{}", "cidB") == found
+    if found is None:
+        assert s._last_ident_note == "买家商品上下文=无；会话列表未命中该买家"
+
+
 def test_several_conversations_without_a_match_give_no_answer(env, logs):
     s, _, market = env
     s.attach_buyer_provider(lambda key: "2299")

@@ -430,6 +430,20 @@ def test_a_buyer_listed_without_an_item_never_gets_another_buyers_goods(shop, ma
     assert op == "ship_fail" and "订单消息里没有商品 ID" in text
 
 
+def test_a_returning_buyer_gets_the_goods_of_the_conversation_paid_in(shop, market):
+    """Buyer 2202 chatted about ITEM in an older conversation and now pays in
+    the conversation of another item, listed after the older one."""
+    other = "700000002"
+    sh = shop(config({"rules": [card_rule(), card_rule(item_id=other)]}))
+    cardpool.add(ITEM, "A-1\nA-2")
+    cardpool.add(other, "B-1\nB-2")
+    sh.s.attach_buyer_provider(lambda key: "2202" if key == CID else "")
+    market.script(ma.SESSION_SYNC_API, fm.success({"sessions": [conversation("cidOld", 2202, ITEM, ts=999),
+                                                                conversation(CID, 2202, other)]}))
+    sh.pay(push(item=None))
+    assert sh.sends.texts() == ["您的卡密：B-1"] and left() == 2 and left(other) == 1
+
+
 REBUILT = {
     # type: (rule fields, what the buyer received once)
     "text": ({"deliver_type": "text", "content": "感谢购买 {商品ID}"}, [f"感谢购买 {ITEM}"]),
@@ -667,6 +681,61 @@ def case_a_lagging_list_never_passes_for_the_next_buyers_order(market, tmp_path)
     assert any(t.endswith("，平台发货：订单同步中（后台自动重试）") and "用户 cB" in t for t in sh.logs.at("SUCCESS"))
     wait_until(lambda: sh.book.status("B-1") == so.SHIPPED, 30, "B's own order confirmed by the retry")
     assert sh.book.consigns == ["A-1", "B-1"] and fail_texts() == []
+
+
+@scale(60)
+def case_a_second_purchase_in_one_conversation_is_never_another_buyers_order(market, tmp_path):
+    """Y, unknown to the client, pays twice in one conversation: the second
+    reminder is dropped as a repeat. X, also unknown, pays for the same item
+    before X's own order is listed: Y's second order is never confirmed for
+    X's payment, and the seller hears of Y's second payment at once."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order("Y-1", buyer_id="2201")
+    sh.s.on_order_event("买家已付款", "cY", "cidY", push())
+    wait_until(lambda: sh.book.status("Y-1") == so.SHIPPED, 30, "Y's first order confirmed by the retry")
+    sh.order("Y-2", buyer_id="2201")
+    sh.s.on_order_event("买家已付款", "cY", "cidY", push())
+    assert [t for t in fail_texts() if t.startswith("买家 cY 在上一笔付款 ") and "又有付款提醒" in t]
+    sh.order("X-1", buyer_id="2209", listed_after=10 ** 6)
+    sh.s.on_order_event("买家已付款", "cX", "cidX", push())
+    assert sh.sends.texts() == ["您的卡密：K-1", "您的卡密：K-2"]
+    wait_until(lambda: [t for t in fail_texts() if t.startswith("买家 cX ")], 30, "X's last notice")
+    assert sh.book.consigns == ["Y-1"] and sh.book.status("Y-2") == so.PENDING
+    end, = [t for t in fail_texts() if t.startswith("买家 cX ")]
+    assert "Y-2" in end and "没对上订单" in end
+    neighbours.uninstall()
+
+
+@scale(60)
+def case_a_marketplace_clock_ahead_of_this_machine(market, tmp_path):
+    """This machine's clock is 90 s behind the marketplace's: the order that
+    Z, unknown to the client, paid just before the reminder reads as paid
+    90 s later, yet it is Z's and is confirmed."""
+    market.clock_skew = 90.0
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1")
+    sh.book.add("Z-1", ITEM, "2209", pay_time=so.pay_time_text(sh.core_now() + 90), total_price="10.00")
+    sh.s._on_paid("cZ", "cidZ", push())
+    wait_until(lambda: sh.book.status("Z-1") == so.SHIPPED, 30, "Z's order confirmed by the retry")
+    assert sh.book.consigns == ["Z-1"] and fail_texts() == []
+    neighbours.uninstall()
+
+
+@scale(60)
+def case_the_last_notice_names_the_orders_seen(market, tmp_path):
+    """The only pending order of the item was paid well after Z's reminder
+    (another buyer's, whose reminder is still to come): it is never taken
+    for Z, and the seller is told which order was seen and why."""
+    sh = child_shop(market, tmp_path, config({"platform_confirm": True}))
+    cardpool.add(ITEM, "K-1")
+    sh.book.add("Y-1", ITEM, "2201", pay_time=so.pay_time_text(sh.core_now() + 600), total_price="10.00")
+    sh.s._on_paid("cZ", "cidZ", push())
+    notifier.wait_for("ship_fail", 1, 30)
+    assert sh.book.consigns == []
+    end, = fail_texts()
+    assert end.startswith("买家 cZ 的发货内容已发出，但") and "Y-1" in end and "付款晚于" in end
+    neighbours.uninstall()
 
 
 test_waits_and_pauses = run_cases(globals(), default_scale=10)

@@ -46,9 +46,12 @@ def live_client(s):
     return client
 
 
-def cards_of(s):
-    cp.add("123", "key" + s)
-    return cp.pop("123", 1, buyer=s, order=s)["keys"]
+def sale_of(s):
+    # A key holding a lone surrogate is refused (no buyer could receive it);
+    # the buyer and the order of a sale carry the text.
+    cp.add("123", "key")
+    cp.pop("123", 1, buyer=s, order=s)
+    return [(u["buyer"], u["order"]) for u in cp._load("123")["used"]]
 
 
 def cards_dir_under(s, tmp_path):
@@ -87,7 +90,7 @@ CASES = {
     "live_link.DivuziDidova.test_reply": lambda s, tmp: (
         ll.DivuziDidova(ConfigStore({"reply": {"rules": [{"keyword": s, "reply": s}]}}), None, "").test_reply(s)["reply"],
         s),
-    "cardpool.pop": lambda s, tmp: (cards_of(s), ["key" + s]),
+    "cardpool.pop": lambda s, tmp: (sale_of(s), [(s, s)]),
     "cardpool.mask_key": lambda s, tmp: (cp.mask_key(s + "12345678" + s)[:len(s)], s),
     "cardpool.cards_dir": lambda s, tmp: (cards_dir_under(s, tmp), os.path.join(str(tmp), s, "data", "cards")),
     "lister.split_item_ids": lambda s, tmp: (li.split_item_ids(s), [(s, "")]),

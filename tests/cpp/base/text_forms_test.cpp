@@ -80,6 +80,24 @@ TEST(Utf8, ReplacesMaximalSubparts) {
     EXPECT_EQ(err, "'utf-8' codec can't decode byte 0xc1 in position 0: invalid start byte");
     EXPECT_FALSE(utf8_validate("ab\xE2\x82", &err));
     EXPECT_EQ(err, "'utf-8' codec can't decode bytes in position 2-3: unexpected end of data");
+    // An encoded surrogate passes only where the host's "surrogatepass" would take it.
+    struct Pass {
+        std::string in;
+        bool ok;
+        bool passed;
+    };
+    const Pass passes[] = {
+        {"a\xED\xA0\x80" "b", true, true}, {"\xED\xBF\xBF", true, true}, {"\xED\x9F\xBF", true, false},
+        {"\xED\xA0", false, false},        {"\xED\xC0\x80", false, false}, {"\xED\xA0\x80\xFF", false, true},
+    };
+    for (const auto& p : passes) {
+        bool passed = !p.passed;
+        EXPECT_EQ(utf8_validate_surrogatepass(p.in, nullptr, &passed), p.ok) << p.in;
+        EXPECT_EQ(passed, p.passed) << p.in;
+        EXPECT_EQ(utf8_validate(p.in), p.in == "\xED\x9F\xBF") << p.in;
+    }
+    EXPECT_FALSE(utf8_validate_surrogatepass("ok\xED\xA0\x80\xC1", &err));
+    EXPECT_EQ(err, "'utf-8' codec can't decode byte 0xc1 in position 5: invalid start byte");
     EXPECT_EQ(utf8_length("中a\xF0\x9F\x98\x80"), 3u);
     EXPECT_EQ(utf8_prefix("中文字", 2), "中文");
 }

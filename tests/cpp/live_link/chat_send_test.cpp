@@ -56,7 +56,7 @@ struct Sender {
     std::unique_ptr<ChatSender> chat;
     explicit Sender(const std::string& gateway = "http://127.0.0.1:9")
         : apis(std::make_shared<market::MarketApis>("unb=2200; cookie2=abc; _m_h5_tk=tok_1", endpoints_at(gateway))) {
-        chat = std::make_unique<ChatSender>(store, apis, ChatLink{[this] { return socket; }, [] { return std::string("2200"); }});
+        chat = std::make_unique<ChatSender>(store, apis, ChatLink{[this] { return socket; }, [] { return std::string("2200"); }, {}});
     }
 };
 

@@ -57,7 +57,7 @@ struct Harness {
     chatpeers::ImPeer im;
     std::shared_ptr<net::WebSocket> socket = im.ws;
     std::shared_ptr<market::MarketApis> apis = std::make_shared<market::MarketApis>("unb=me");
-    ChatSender chat{store, apis, ChatLink{[this] { return socket; }, [] { return std::string("me"); }}};
+    ChatSender chat{store, apis, ChatLink{[this] { return socket; }, [] { return std::string("me"); }, {}}};
     ReplyPipeline pipe{ReplyServices{store, state, ai, safety, reply_rules},
                        ReplyLink{[this](const std::string& sender) { return user_item_context(tracker, *store, sender); },
                                  [this](const Json& id) { return item_plan(*store, id); },

@@ -4,7 +4,10 @@
 // retention, a damaged file, and file names that stay inside their folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,7 @@ protected:
                               [keep] { return keep; });
     }
     PaidEntry entry(const std::string& conversation, double age = 0, PaidState state = PaidState::drawing) {
-        return PaidEntry{conversation, "777", "", clock::wall() - age, state, "", ""};
+        return PaidEntry{conversation, "777", "", clock::wall() - age, state, "", "", {}};
     }
 };
 
@@ -86,6 +89,37 @@ TEST_F(Record, RetentionProgressAndMatches) {
     EXPECT_EQ(all[0].state, PaidState::drawn);
     EXPECT_EQ(all[0].keys, "K-1-****-0001");
     EXPECT_EQ(all[0].order_id, "O-1");
+}
+
+// Further payments of a conversation: kept in its entry beside the payment,
+// through a new payment of the conversation, until the retention drops them;
+// a file without them (as older builds write it) reads as it always did.
+TEST_F(Record, FurtherPaymentsStayInTheirConversationsEntry) {
+    const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
+    files::ensure_directory(file.parent_path());
+    const double now = clock::wall();
+    files::write_atomic(file, fmt::format(R"({{"entries": {{"c1": {{"item_id": "777", "buyer_id": "", "ts": {}, )"
+                                          R"("state": "sent", "order_id": "O-1", "keys": ""}}}}}})",
+                                          now - 60));
+    DeliveryRecord record = make(2 * 3600);
+    ASSERT_EQ(record.entries().size(), 1u);
+    EXPECT_TRUE(record.entries()[0].further.empty());
+    EXPECT_EQ(record.entries()[0].order_id, "O-1");
+
+    record.further_payment("c1", {now - 30, "777"});
+    record.further_payment("c2", {now - 20, ""});  // no entry yet: a held one for it
+    record.put(entry("c1", 0, PaidState::sent));    // a new payment of c1
+    record.further_payment("c1", {now - 3 * 3600, "888"});  // beyond the retention
+    std::map<std::string, PaidEntry> by_conversation;
+    for (auto& e : record.entries()) by_conversation[e.conversation] = e;
+    ASSERT_EQ(by_conversation.size(), 2u);
+    ASSERT_EQ(by_conversation["c1"].further.size(), 1u);
+    EXPECT_EQ(by_conversation["c1"].further[0].item_id, "777");
+    EXPECT_GT(by_conversation["c1"].ts, now - 1);
+    EXPECT_EQ(by_conversation["c1"].order_id, "");
+    EXPECT_EQ(by_conversation["c2"].state, PaidState::held);
+    EXPECT_TRUE(by_conversation["c2"].further.empty());
+    EXPECT_EQ(files::read_file(file).find("further") != std::string::npos, true);
 }
 
 TEST_F(Record, ADamagedFileIsSetAsideAndNamesStayInTheirFolder) {

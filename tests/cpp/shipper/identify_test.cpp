@@ -47,6 +47,36 @@ TEST(Identify, ConversationsAnswerOnlyForTheirBuyer) {
     EXPECT_FALSE(match_conversation(Json(), {"x", "y", "z"}));
 }
 
+// A returning buyer (2202) has a conversation per item: the paying one
+// decides, the others only when it is not listed and they agree.
+TEST(Identify, AReturningBuyersPayingConversationDecides) {
+    struct Case {
+        const char* name;
+        Json listed;
+        std::optional<std::string> item, key;
+    };
+    const Case cases[] = {
+        {"listed after the older one", Json::array({conv("cidA", "2202", "7001"), conv("cidB", "2202", "7002")}),
+         "7002", "cidB"},
+        {"listed without an item", Json::array({conv("cidA", "2202", "7001"), conv("cidB", "2202", "")}),
+         std::nullopt, std::nullopt},
+        {"by its number", Json::array({conv("cidA", "2202", "7001"), conv("cB", "2202", "7002")}), "7002", "cB"},
+        {"not listed, two items of the buyer", Json::array({conv("cidA", "2202", "7001"), conv("cidC", "2202", "7003")}),
+         std::nullopt, std::nullopt},
+        {"not listed, one item of the buyer",
+         Json::array({conv("cidA", "2202", "7001"), conv("cidC", "2202", "7001"), conv("cidD", "2202", "")}), "7001",
+         "2202"},
+    };
+    for (const auto& c : cases) {
+        const auto hit = match_conversation(c.listed, {"2202", "cidB", "cB"});
+        ASSERT_EQ(hit.has_value(), c.item.has_value()) << c.name;
+        if (hit) {
+            EXPECT_EQ(hit->item_id, *c.item) << c.name;
+            EXPECT_EQ(hit->key, *c.key) << c.name;
+        }
+    }
+}
+
 TEST(Identify, LocalItems) {
     EXPECT_TRUE(on_sale_candidate(Json{{"item_id", "1"}, {"status", "UNKNOWN"}}));
     EXPECT_FALSE(on_sale_candidate(Json{{"item_id", "1"}, {"status", "on_sale"}}));

@@ -147,7 +147,9 @@ TEST(ResolveOrderId, LadderTable) {
         const char* name;
         std::vector<Order> orders;
         std::string cid, item;
-        std::vector<std::string> shipped;
+        // Orders this shipper confirmed, with the conversation of the payment
+        // they were confirmed for ("": one it does not know).
+        std::map<std::string, std::string> shipped;
         std::string want_order, want_note;
     };
     const std::string recent = soldpeer::local_time_text(clock::wall() - 600);
@@ -158,10 +160,21 @@ TEST(ResolveOrderId, LadderTable) {
          "cid-b", "777", {}, "1", "按「买家 B + 商品 777」唯一命中（付款时间 " + recent + "，买家 小B）"},
         {"level 1 all shipped: stop, never the buyer's other order",
          {{"1", "777", "B", "", recent}, {"2", "888", "B", "", recent}},
-         "cid-b", "777", {"1"}, "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
-        {"two candidates, one shipped: the other is it",
+         "cid-b", "777", {{"1", "conv-1"}}, "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
+        {"one of two confirmed for this payment: shipped, never the other",
+         {{"1", "777", "B", "", recent}, {"2", "777", "B", "", recent}},
+         "cid-b", "777", {{"1", "conv-1"}}, "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
+        {"confirmed for the buyer's other conversation (the list lags): no answer, no looser level",
+         {{"1", "", "B", "", recent}, {"3", "777", "", "", recent}},
+         "cid-b", "777", {{"1", "conv-9"}}, "",
+         "按「买家 B」匹配到的订单都不是这笔付款的：订单 1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步"},
+        {"confirmed for a payment not known: no answer either",
+         {{"1", "777", "B", "", recent}},
+         "cid-b", "777", {{"1", ""}}, "",
+         "按「买家 B + 商品 777」匹配到的订单都不是这笔付款的：订单 1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步"},
+        {"two candidates, one shipped for another payment: the other is it",
          {{"1", "777", "B", "", ""}, {"2", "777", "B", "", ""}},
-         "cid-b", "777", {"1"}, "2", "按「买家 B + 商品 777」唯一命中（付款时间 -）"},
+         "cid-b", "777", {{"1", ""}}, "2", "按「买家 B + 商品 777」唯一命中（付款时间 -）"},
         {"two recent orders of buyer and item: ambiguous, no looser level",
          {{"1", "777", "B", "", recent}, {"2", "777", "B", "", recent}, {"3", "777", "", "", recent}},
          "cid-b", "777", {}, "", "按「买家 B + 商品 777」匹配到 2 单待发货，无法确定是哪一单，为避免发错单已转为人工处理"},
@@ -173,7 +186,7 @@ TEST(ResolveOrderId, LadderTable) {
          "cid-b", "777", {}, "1", "按「商品 777」唯一命中（付款时间 " + recent + "）"},
         {"known buyer without orders: another buyer's order of the item is not it",
          {{"1", "777", "A", "", recent}, {"5", "999", "C", "", recent}},
-         "cid-b", "777", {"5"}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 2 单，其中本程序已处理 1 单）"},
+         "cid-b", "777", {{"5", ""}}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 2 单，其中本程序已处理 1 单）"},
         {"buyer level skips the buyer's order of another item",
          {{"2", "888", "B", "", recent}},
          "cid-b", "777", {}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 1 单，其中本程序已处理 0 单）"},
@@ -197,7 +210,10 @@ TEST(ResolveOrderId, LadderTable) {
         Fixture f;
         f.buyers["cid-b"] = "B";
         for (const auto& o : c.orders) f.peer.add(o);
-        for (const auto& id : c.shipped) f.book->confirmed(id, clock::wall());
+        for (const auto& [id, conversation] : c.shipped) {
+            ASSERT_TRUE(f.book->claim(id, conversation)) << c.name;
+            f.book->confirmed(id, clock::wall());
+        }
         f.book->set_last_resolved_order(Json{{"stale", true}});
         const Resolution r = f.resolver.resolve_order_id("conv-1", c.item, c.cid);
         EXPECT_EQ(r.order_id, c.want_order) << c.name;
@@ -234,9 +250,14 @@ TEST(ResolveOrderId, AnOrderInFlightCountsAsHandled) {
     Fixture f;
     f.buyers["cid-b"] = "B";
     f.peer.add({"1", "777", "B", "", f.now_text()});
-    ASSERT_TRUE(f.book->claim("1"));
+    ASSERT_TRUE(f.book->claim("1", "conv-b"));
     EXPECT_EQ(f.resolver.resolve_order_id("conv-b", "777", "cid-b").note,
               std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过");
+    // Claimed for another payment of the buyer: no answer, and never "shipped".
+    const Resolution other = f.resolver.resolve_order_id("conv-b2", "777", "cid-b");
+    EXPECT_EQ(other.order_id, "");
+    EXPECT_EQ(other.candidates, std::vector<std::string>{"1"});
+    EXPECT_EQ(other.unsure, Unsure::not_this_payment);
     f.book->release("1");
     EXPECT_EQ(f.resolver.resolve_order_id("conv-b", "777", "cid-b").order_id, "1");
 }
@@ -255,7 +276,7 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
         std::string want_order, want_note;
         std::vector<std::string> want_candidates;
     };
-    const PaidEntry held_x{"conv-x", "777", "X", now - 300, PaidState::held, "", ""};
+    const PaidEntry held_x{"conv-x", "777", "X", now - 300, PaidState::held, "", "", {}};
     const std::vector<Case> table = {
         {"nothing against it", {{"Z-1", "777", "Z", "", recent}}, {}, {}, "Z-1",
          "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
@@ -266,7 +287,7 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
          {"X-1"}},
         {"a payment whose item was never identified may be this item's",
          {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-q", "", "", now - 60, PaidState::held, "", ""}}, {}, "",
+         {{"conv-q", "", "", now - 60, PaidState::held, "", "", {}}}, {}, "",
          "按「商品 777」匹配到订单 Z-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
          {"Z-1"}},
         {"two pending orders of the item", {{"X-1", "777", "X", "", recent}, {"Z-1", "777", "Z", "", recent}}, {},
@@ -275,14 +296,26 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
          {"X-1", "Z-1"}},
         {"another payment's confirmed order still listed (the list lags)", {{"A-1", "777", "A", "", recent}}, {},
          {{"A-1", "conv-a"}}, "",
-         "按「商品 777」匹配到的订单都是本程序为其他付款确认过的（列表尚未刷新）或付款晚于这笔付款提醒，等这笔付款的订单同步", {}},
+         "按「商品 777」匹配到的订单都不是这笔付款的：订单 A-1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步",
+         {"A-1"}},
+        {"another conversation's matched payment had a further one of the item", {{"Y-2", "777", "Y", "", recent}},
+         {{"conv-y", "777", "", now - 600, PaidState::sent, "Y-1", "", {{now - 120, "777"}}}}, {}, "",
+         "按「商品 777」匹配到订单 Y-2，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
+         {"Y-2"}},
+        {"a further payment of any item, this conversation's own included", {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-z", "777", "", now - 60, PaidState::sent, "", "", {{now - 30, ""}}}}, {}, "",
+         "按「商品 777」匹配到订单 Z-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
+         {"Z-1"}},
+        {"a further payment of another item, or older than the window, is no doubt", {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-y", "888", "", now - 60, PaidState::sent, "Y-1", "", {{now - 30, "888"}, {now - 3 * 3600, "777"}}}},
+         {}, "Z-1", "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
         {"this payment's own confirmed order", {{"Z-1", "777", "Z", "", recent}}, {}, {{"Z-1", "conv-z"}}, "",
          std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
         {"confirmed before a restart: the record still knows whose it was", {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-z", "777", "", now - 60, PaidState::sent, "Z-1", ""}}, {}, "",
+         {{"conv-z", "777", "", now - 60, PaidState::sent, "Z-1", "", {}}}, {}, "",
          std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
         {"another conversation's delivered payment, matched, is no doubt", {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-a", "777", "", now - 60, PaidState::sent, "A-1", ""}}, {}, "Z-1",
+         {{"conv-a", "777", "", now - 60, PaidState::sent, "A-1", "", {}}}, {}, "Z-1",
          "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
     };
     for (const auto& c : table) {
@@ -302,10 +335,12 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
     // buyer's, whose reminder may still wait behind this one.
     Fixture f;
     f.peer.add({"Y-1", "777", "Y", "", soldpeer::local_time_text(now + 60)});
-    f.payments = {{"conv-z", "777", "", now - 30, PaidState::sent, "", ""}};
+    f.payments = {{"conv-z", "777", "", now - 30, PaidState::sent, "", "", {}}};
     const Resolution later = f.resolver.resolve_order_id("conv-z", "777", "cid-z");
     EXPECT_EQ(later.order_id, "");
-    EXPECT_NE(later.note.find("付款晚于这笔付款提醒"), std::string::npos) << later.note;
+    EXPECT_EQ(later.note, "按「商品 777」匹配到的订单都不是这笔付款的：订单 Y-1 付款晚于这笔付款提醒，等这笔付款的订单同步");
+    EXPECT_EQ(later.candidates, std::vector<std::string>{"Y-1"});  // named for the seller's last notice
+    EXPECT_EQ(later.unsure, Unsure::not_this_payment);
     f.peer.add({"Z-1", "777", "Z", "", soldpeer::local_time_text(now - 32)});
     EXPECT_EQ(f.resolver.resolve_order_id("conv-z", "777", "cid-z").candidates,
               (std::vector<std::string>{"Z-1"}));  // two pending orders of the item: named, not taken
@@ -318,4 +353,35 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
     EXPECT_EQ(first.order_id, "");
     EXPECT_EQ(first.candidates, std::vector<std::string>{"Z-1"});
     EXPECT_EQ(g.resolver.resolve_order_id("conv-z", "777", "cid-z", true).order_id, "Z-1");
+}
+
+// A row that names no buyer may be anyone's: for a known buyer too it is an
+// item-level candidate, with the checks and the wait of one.
+TEST(ResolveOrderId, ARowWithoutABuyerIsAnItemLevelCandidate) {
+    const double now = clock::wall();
+    Fixture f;
+    f.buyers["cid-b"] = "B";
+    f.peer.add({"N-1", "777", "", "", soldpeer::local_time_text(now - 60)});
+    const Resolution first = f.resolver.resolve_order_id("conv-b", "777", "cid-b", false);
+    EXPECT_EQ(first.order_id, "");
+    EXPECT_EQ(first.note, "按「商品 777」匹配到订单 N-1，但订单没有买家 ID，且别的付款提醒可能还没处理完，稍后再核对，不能认定是这笔付款的订单");
+    EXPECT_EQ(first.candidates, std::vector<std::string>{"N-1"});
+    EXPECT_EQ(first.unsure, Unsure::row_without_buyer);
+    f.payments = {{"conv-x", "777", "X", now - 300, PaidState::held, "", "", {}}};
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-b", "777", "cid-b").order_id, "");
+    f.payments.clear();
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-b", "777", "cid-b").order_id, "N-1");
+}
+
+// The marketplace's clock runs ahead of this machine's: the payment times of
+// its list are read on its own clock (the Date of its answers).
+TEST(ResolveOrderId, PaymentTimesAreJudgedOnTheMarketplacesClock) {
+    const double now = clock::wall();
+    Fixture f;
+    f.peer.set_clock_skew(300);
+    f.peer.add({"Z-1", "777", "Z", "", soldpeer::local_time_text(now + 300 - 20)});
+    f.payments = {{"conv-z", "777", "", now - 10, PaidState::sent, "", "", {}}};
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-z", "777", "cid-z").order_id, "Z-1");
+    f.peer.set_clock_skew(0);
+    EXPECT_EQ(f.resolver.resolve_order_id("conv-z", "777", "cid-z").unsure, Unsure::not_this_payment);
 }

@@ -238,7 +238,7 @@ TEST_F(PlatformConfirmTest, RetryThreadDoesNotConfirmWhatTheWorkerHolds) {
     late.listed_after = 1;
     peer.add(late);
     EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::deferred);
-    ASSERT_TRUE(book->claim("1"));  // what the worker's ship_order holds during its call
+    ASSERT_TRUE(book->claim("1", "conv-b"));  // what the worker's ship_order holds during its call
     ASSERT_TRUE(confirm->wait_retries_ended(10));
     book->confirmed("1", clock::wall());
     EXPECT_EQ(peer.list_calls(), 2);

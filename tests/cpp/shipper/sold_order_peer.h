@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,8 @@ public:
         std::lock_guard lk(m_);
         orders_.push_back(std::move(o));
     }
+    // Seconds by which the peer's clock (the Date of its answers) runs ahead of this machine's.
+    void set_clock_skew(double seconds) { skew_ = seconds; }
     // The next list answers: an error ret instead of the list.
     void fail_lists(bool on) { fail_lists_ = on; }
     // The next confirmations: refused by the gateway.
@@ -125,6 +129,21 @@ private:
             pos = end + 1;
         }
         return "";
+    }
+
+    std::string http_date() const {
+        const auto now = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                                 std::chrono::duration<double>(skew_.load()));
+        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                      months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return buf;
     }
 
     static Json ret(const std::string& code, Json data = Json::object()) {
@@ -186,6 +205,7 @@ private:
             }
             http::response<http::string_body> res{http::status::ok, 11};
             res.set(http::field::content_type, "application/json");
+            res.set(http::field::date, http_date());
             res.body() = sh::dump_json(answer(api, data));
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
@@ -212,6 +232,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> fail_lists_{false};
     std::atomic<bool> refuse_consigns_{false};
+    std::atomic<double> skew_{0.0};
     std::thread accept_thread_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -214,6 +214,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # quiet
         pass
 
+    def date_time_string(self, timestamp=None):
+        # The Date header on the peer's own clock, which may run apart from this machine's.
+        when = time.time() if timestamp is None else timestamp
+        return super().date_time_string(when + self.server.peer.clock_skew)
+
     def _read_body(self) -> bytes:
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             chunks = []
@@ -310,6 +315,8 @@ class HttpPeer:
         self._reset_hooks: list[Callable[[], None]] = []
         self.requests: list[Recorded] = []
         self.tls_failures = 0
+        # Seconds by which the peer's clock (its Date headers) runs ahead of this machine's.
+        self.clock_skew = 0.0
         self.tls = tls
         self.default_host = default_host
         self._server = _Server(("127.0.0.1", 0), _Handler)
@@ -345,6 +352,7 @@ class HttpPeer:
             self._routes.clear()
             self.requests.clear()
             self.tls_failures = 0
+            self.clock_skew = 0.0
             hooks = list(self._reset_hooks)
         for hook in hooks:
             hook()

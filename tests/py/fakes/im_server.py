@@ -104,9 +104,13 @@ def chat_message(sender_id: str, text: str, cid: str = "", nickname: str = "", *
     return {1: envelope}
 
 
-def trade_reminder(reminder: str, conversation: str, **extra) -> dict:
-    """A trade reminder push ("买家已付款", "交易成功", …) of one conversation."""
-    return {1: f"{conversation}@goofish", 3: {"redReminder": reminder, "redReminderStyle": "1", **extra}}
+def trade_reminder(reminder: str, conversation: str, message_id=None, **extra) -> dict:
+    """A trade reminder push ("买家已付款", "交易成功", …) of one conversation;
+    `message_id` (the service's 13-digit message id, "4") when given."""
+    push = {1: f"{conversation}@goofish", 3: {"redReminder": reminder, "redReminderStyle": "1", **extra}}
+    if message_id is not None:
+        push[4] = message_id
+    return push
 
 
 # ---------------------------------------------------------------- server --
