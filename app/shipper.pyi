@@ -41,7 +41,7 @@ notifier_mod: app._host.NotifierModule | None
 class Shipper:
     """The automatic shipper of one account. The live client calls on_order_event on its connection thread; the other methods may be called from any thread."""
     def __init__(self, config_store: app._host.ConfigStore, send_fn: app._host.SendText, runtime_state: app._host.RuntimeState | None) -> None:
-        """A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the account's runtime state; no I/O. Raises TypeError when config_store lacks section or send_fn cannot be called."""
+        """A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the account's runtime state (None, or an object with update(**fields), add_order(...), user_nick and _account_id: the account this shipper serves, read at each use); no I/O. The account manager's shippers have their slot's id from it instead. Raises TypeError when config_store lacks section or send_fn cannot be called."""
     @property
     def store(self) -> app._host.ConfigStore:
         """The host's configuration store."""

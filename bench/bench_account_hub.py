@@ -13,8 +13,10 @@ Run: PYTHONPATH=tests/py:tests/py/host:. $(tools/python) bench/bench_account_hub
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from footprint import FAKES, status, threads
@@ -52,15 +54,18 @@ def wait_for(pred, limit):
 
 
 def main(count=100, idle=20.0, scale=5.0):
+    base = tempfile.mkdtemp(prefix="bench-hub-")  # the host's folder, where the shop's lock lives
     child = subprocess.Popen([sys.executable, "-c", FAKES, str(ROOT / "tests" / "py")], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
     assert child.stdin and child.stdout
     try:
         os.environ.update(json.loads(child.stdout.readline()))
         os.environ["STALLHAND_TIME_SCALE"] = str(scale)  # heartbeats every 15 s of clock time
+        import paths
         from app import account_hub as ah
         from config_store import ConfigStore
 
+        paths.set_base_dir(base)
         accounts = [{"id": f"a{i:03d}", "name": f"店{i}",
                      "cookie": f"unb={5000000 + i}; _m_h5_tk=t_1; cookie2=c"} for i in range(count)]
         rss0, threads0, names0 = status("VmRSS"), threads(), thread_names()
@@ -88,6 +93,7 @@ def main(count=100, idle=20.0, scale=5.0):
     finally:
         child.stdin.close()
         child.wait(10)
+        shutil.rmtree(base, ignore_errors=True)
 
     print(f"{sum(1 for s in states if s.connected) if not ok else count} of {count} accounts connected "
           f"through one hub (fakes in a child process)")

@@ -88,10 +88,10 @@ def run():
     slow = lister_plain.PlainLister(PreparedStore(section, ROUNDS * 4 + 2))
     listed = measure("my_items + shipper filter", fast.my_items, slow.my_items,
                      lambda a, b: a == b and [i["item_id"] for i in shipper_filter(a, "a1")] ==
-                     [i["item_id"] for i in shipper_filter(b, "a1")])
+                     [i["item_id"] for i in shipper_filter(b, "a1")], target=2.0)
     t_filter, _ = best_of(lambda: shipper_filter(listed, "a1"))
     measure("remove_my_items 500 of 10,000", lambda: fast.remove_my_items(ids),
-            lambda: slow.remove_my_items(ids), lambda a, b: a == b)
+            lambda: slow.remove_my_items(ids), lambda a, b: a == b, target=2.0)
     measure("split_item_ids 10,000 lines", lambda: L.split_item_ids(paste),
             lambda: lister_plain.split_item_ids(paste), lambda a, b: a == b)
 

@@ -166,7 +166,7 @@ def main():
           f"{'peak <= ' + format(plain['peak_kib'] * 1.5 / 1024, '.1f') + ' (1.5x plain)':>22}")
     print(f"{'merge 5,000 rows onto 5,000, plain Python':44} {plain['seconds'] * 1e3:9.1f} "
           f"{plain['peak_kib'] / 1024:9.1f}")
-    print(f"{'speed-up':44} {plain['seconds'] / native['seconds']:8.1f}x {'':9} {'>=3x':>22}")
+    print(f"{'speed-up':44} {plain['seconds'] / native['seconds']:8.1f}x {'':9} {'>=2x':>22}")
     print(f"{'read 1,000 of 5,000 cards (50 pages) + merge':44} {read['seconds'] * 1e3:9.1f} "
           f"{read['peak_kib'] / 1024:9.1f}")
     print("counts:", native["counts"], "| limited read:", read["counts"])

@@ -7,11 +7,12 @@ namespace sh::hub {
 
 AccountContext::AccountContext(std::string account_id, std::string name, std::shared_ptr<live::DivuziDidova> client,
                                std::shared_ptr<ship::Shipper> shipper, std::shared_ptr<host::RuntimeState> state,
-                               std::string cookie)
+                               std::string cookie, std::shared_ptr<ShopLock> shop)
     : account_id_(std::move(account_id)),
       client_(std::move(client)),
       shipper_(std::move(shipper)),
       state_(std::move(state)),
+      shop_(std::move(shop)),
       name_(std::move(name)),
       cookie_(std::move(cookie)) {}
 
@@ -52,10 +53,17 @@ Json AccountContext::status() const {
     return record;
 }
 
+bool AccountContext::may_run() {
+    if (!shop_ || shop_->held()) return true;
+    log_warning("[账号 {}] {}，本程序不启动这个账号", name(), shop_->elsewhere_text());
+    return false;
+}
+
 void AccountContext::start() {
     std::lock_guard lk(lifecycle_mutex_);
     if (retired_) return;
     if (running_.load() && client_->loop_alive()) return;
+    if (!may_run()) return;
     client_->ensure_started();
     running_.store(true);
     log_info("[账号 {}] 已启动", name());
@@ -78,7 +86,7 @@ void AccountContext::restart() {
     client_->stop();
     running_.store(false);
     const std::string given = cookie();
-    if (given.empty()) return;
+    if (given.empty() || !may_run()) return;
     client_->apply_cookie(given);
     client_->ensure_started();
     running_.store(true);

@@ -11,6 +11,10 @@
 // retiring stop all take, so a start racing a removal either runs first and is
 // then stopped, or sees the flag.
 //
+// A context of a hub whose process does not run the shop (another program
+// holds its base directory, shop_lock.h) starts nothing: start and restart
+// log why and leave the account suspended.
+//
 // Threads: any thread (host threads, the login and verification threads
 // through the hub). `running`, `retired` and the texts are guarded; the
 // lifecycle mutex is held across the client's start/stop calls, which never
@@ -20,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "account_hub/shop_lock.h"
 #include "base/json.h"
 #include "host/runtime_state.h"
 #include "live_link/divuzi_didova.h"
@@ -31,7 +36,7 @@ class AccountContext {
 public:
     AccountContext(std::string account_id, std::string name, std::shared_ptr<live::DivuziDidova> client,
                    std::shared_ptr<ship::Shipper> shipper, std::shared_ptr<host::RuntimeState> state,
-                   std::string cookie = {});
+                   std::string cookie = {}, std::shared_ptr<ShopLock> shop = nullptr);
     AccountContext(const AccountContext&) = delete;
     AccountContext& operator=(const AccountContext&) = delete;
 
@@ -52,12 +57,14 @@ public:
     // their place). Failures of the snapshot reach the caller.
     Json status() const;
     // Starts or resumes the client unless it runs already; logs
-    // "[账号 <name>] 已启动". Does nothing once retired.
+    // "[账号 <name>] 已启动". Does nothing once retired, nor (with a warning)
+    // while another process runs the shop.
     void start();
     // Suspends the client; logs "[账号 <name>] 已停止（挂起）".
     void stop();
     // Stop, then (with a cookie) hand the client the cookie and start it
-    // again; logs "[账号 <name>] 已重启". Does nothing once retired.
+    // again; logs "[账号 <name>] 已重启". Does nothing once retired; stops
+    // only while another process runs the shop.
     void restart();
     // Marks the context retired without stopping it (an idle context the
     // hub replaced: it never ran and must never run).
@@ -65,11 +72,14 @@ public:
 
 private:
     void stop_locked();
+    // False, after the warning, while another process runs the shop.
+    bool may_run();
 
     const std::string account_id_;
     const std::shared_ptr<live::DivuziDidova> client_;
     const std::shared_ptr<ship::Shipper> shipper_;
     const std::shared_ptr<host::RuntimeState> state_;
+    const std::shared_ptr<ShopLock> shop_;  // null: nothing to check
     mutable std::mutex fields_mutex_;  // name_, cookie_
     std::string name_;
     std::string cookie_;

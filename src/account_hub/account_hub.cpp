@@ -8,6 +8,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
+#include "host/base_dir.h"
 #include "shipper/chat_link.h"
 #include "shipper/shipper.h"
 
@@ -45,7 +46,11 @@ void add_counter(Json& total, const Json& value) {
 
 }  // namespace
 
-AccountHub::AccountHub(HubServices services) : services_(std::move(services)) { migrate_legacy(); }
+AccountHub::AccountHub(HubServices services) : services_(std::move(services)) {
+    shop_ = std::make_shared<ShopLock>(services_.base_dir ? services_.base_dir : [] { return host::base_dir_or_cwd(); });
+    shop_->held();  // taken as the program loads; a later command tries again
+    migrate_legacy();
+}
 
 void AccountHub::migrate_legacy() {
     {
@@ -99,6 +104,7 @@ ContextPtr AccountHub::build_context(const std::string& account_id, const std::s
     shipping.store = services_.store;
     shipping.send = ship::chat_send_text(chat);
     shipping.state = state;
+    shipping.account_id = account_id;
     if (services_.neighbours) shipping.neighbours = services_.neighbours();
     auto shipper = std::make_shared<ship::Shipper>(std::move(shipping));
     shipper->set_safety(client->safety());
@@ -110,11 +116,11 @@ ContextPtr AccountHub::build_context(const std::string& account_id, const std::s
     if (auto store = event_store()) {
         state->attach_store(store, account_id, name);
     } else {
-        // The shipper finds its account's gateway client by this id; without
-        // it every slot's lookups would fall to another account.
+        // For the host's own readers of the state: the shipper has the id
+        // from the hub, whatever name the host keeps it under.
         state->update(Json{{"_account_id", account_id}});
     }
-    return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie);
+    return std::make_shared<AccountContext>(account_id, name, client, shipper, state, cookie, shop_);
 }
 
 namespace {
@@ -142,34 +148,48 @@ std::uint64_t AccountHub::reserve_build(const std::string& account_id) {
 
 ContextPtr AccountHub::build_reserved(std::uint64_t ticket, const std::string& account_id, const std::string& name,
                                       const std::string& cookie) {
-    auto release = [&] {
-        for (auto it = reserved_.begin(); it != reserved_.end(); ++it)
-            if (it->first == ticket) {
-                reserved_.erase(it);
-                return true;
-            }
-        return false;
-    };
     ContextPtr context;
     try {
         context = build_context(account_id, name, cookie);
     } catch (...) {
-        std::lock_guard lk(map_mutex_);
-        release();
+        drop_reserved(ticket);
         throw;
     }
+    return join_reserved(ticket, context) ? context : nullptr;
+}
+
+namespace {
+
+// Takes the reservation out; false when it was cancelled meanwhile.
+bool release_ticket(std::vector<std::pair<std::uint64_t, std::string>>& reserved, std::uint64_t ticket) {
+    for (auto it = reserved.begin(); it != reserved.end(); ++it)
+        if (it->first == ticket) {
+            reserved.erase(it);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool AccountHub::join_reserved(std::uint64_t ticket, const ContextPtr& context) {
     ContextPtr replaced;
     {
         // Decided under the map lock, where removal and merge decide.
         std::lock_guard lk(map_mutex_);
-        if (!release()) {
+        if (!release_ticket(reserved_, ticket)) {
             context->mark_retired();
-            return nullptr;
+            return false;
         }
         replaced = register_context(context);
     }
     stop_if_running(replaced);
-    return context;
+    return true;
+}
+
+void AccountHub::drop_reserved(std::uint64_t ticket) {
+    std::lock_guard lk(map_mutex_);
+    release_ticket(reserved_, ticket);
 }
 
 ContextPtr AccountHub::register_context(const ContextPtr& context) {
@@ -213,6 +233,7 @@ std::string AccountHub::draw_account_id() const {
 }
 
 Json AccountHub::add_account(const std::string& given_name) {
+    shop_->require("本程序不添加账号");
     std::string account_id;
     std::string name = given_name;
     std::uint64_t ticket = 0;
@@ -248,6 +269,7 @@ Json AccountHub::add_account(const std::string& given_name) {
 }
 
 void AccountHub::remove_account(const std::string& account_id) {
+    shop_->require("本程序不删除账号");
     if (ContextPtr removed = take_out(account_id)) removed->stop();
     ContextPtr late;
     {
@@ -270,6 +292,11 @@ ContextPtr AccountHub::get_account(const std::string& account_id) const {
     for (const auto& [id, context] : accounts_)
         if (id == account_id) return context;
     return nullptr;
+}
+
+ContextPtr AccountHub::live_context(const std::string& account_id) const {
+    ContextPtr context = get_account(account_id);
+    return context && !context->retired() ? context : nullptr;
 }
 
 ContextPtr AccountHub::get_or_default(const std::string& account_id) const {

@@ -39,7 +39,12 @@ constexpr ApiEntry kApi[] = {
      "callable from any thread."},
     {"AccountHub.__init__", "(self, config: app._host.ConfigStore) -> None",
      "A hub over the host's configuration store (moves a legacy single cookie into the accounts list). Raises "
-     "TypeError when config lacks get, section, update or feature."},
+     "TypeError when config lacks get, section, update or feature. Each slot's runtime state is the host's "
+     "state.RuntimeState(), which offers update(**fields), snapshot(), attach_store(store, account_id, name), "
+     "add_order(...), add_reply_log(...) and the attributes connected, user_nick, messages_received, "
+     "replies_sent, ships_sent and held_ships. One program at a time runs the shop of a base directory (the "
+     "lock data/account_hub.lock there): in another, no slot starts and the commands that write the accounts "
+     "list raise RuntimeError saying so."},
     {"AccountHub.config", "app._host.ConfigStore", "The host's configuration store the hub was built with."},
     {"AccountHub.on_cookie_updated", "app._host.CookieHook | None",
      "The host's hook, called with the account id after a cookie write-back (from the writing thread). Setting "
@@ -50,9 +55,11 @@ constexpr ApiEntry kApi[] = {
      "goes to the state through update(_account_id=...)."},
     {"AccountHub.load_all", "(self) -> None", "Builds a slot for every enabled account with a cookie."},
     {"AccountHub.add_account", "(self, name: str = '') -> app._records.NewAccount",
-     "Adds an empty account slot (written to the configuration first): {\"account_id\", \"name\"}."},
+     "Adds an empty account slot (written to the configuration first): {\"account_id\", \"name\"}. Raises "
+     "RuntimeError while another program runs the shop."},
     {"AccountHub.remove_account", "(self, account_id: str) -> None",
-     "Stops and removes the slot and its configuration entry."},
+     "Stops and removes the slot and its configuration entry. Raises RuntimeError while another program runs "
+     "the shop."},
     {"AccountHub.get_account", "(self, account_id: str) -> AccountContext | None",
      "The slot of that id, or None."},
     {"AccountHub.get_or_default", "(self, account_id: str = '') -> AccountContext | None",
@@ -65,9 +72,12 @@ constexpr ApiEntry kApi[] = {
     {"AccountHub.stop_all", "(self) -> None", "Suspends every slot."},
     {"AccountHub.update_cookie", "(self, account_id: str, cookie: str, name: str = '') -> str",
      "Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the "
-     "slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none."},
+     "slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none. Raises LookupError naming "
+     "the slot when nothing was stored (no entry carries the id, or the slot was removed or merged away "
+     "meanwhile), RuntimeError while another program runs the shop."},
     {"AccountHub.persist_cookie", "(self, account_id: str, cookie: str) -> bool",
-     "Stores a renewed cookie in the entry and the running slot without reconnecting; True when written."},
+     "Stores a renewed cookie in the entry and the running slot without reconnecting; True when written. "
+     "Raises RuntimeError while another program runs the shop."},
     {"AccountHub.aggregate_state", "(self) -> app._records.AggregateState", "The status of all accounts folded into one record."},
     {"AccountHub.__repr__", "(self) -> str", "Names the hub by its slot count and how many run."},
 };

@@ -1,10 +1,13 @@
 // The hub's cookie write-back, cookie persistence and the merge of slots
 // that belong to one marketplace user.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
 #include "account_hub/account_hub.h"
+#include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -84,7 +87,8 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             const Json* section = lenient::find_member(fresh, "listing");
             const Json* list = section ? lenient::find_member(*section, "my_items") : nullptr;
             if (list && list->is_array()) my_items = *list;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            bg::rethrow_if_passing(e);
             my_items = Json::array();
         }
         for (Json& item : my_items) {
@@ -98,6 +102,7 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             try {
                 services_.store->update(Json{{"listing", Json{{"my_items", std::move(my_items)}}}});
             } catch (const std::exception& e) {
+                bg::rethrow_if_passing(e);
                 fx.warnings.push_back("合并账号时迁移商品归属失败: " + shown(e));
             }
         }
@@ -132,6 +137,7 @@ void apply_effects(MergeEffects& fx) {
 }  // namespace
 
 long long AccountHub::merge_duplicate_by_unb(const std::string& keep_id, const std::string& unb) {
+    if (!unb.empty()) shop_->require("本程序不合并账号");
     MergeEffects fx;
     long long moved = 0;
     try {
@@ -145,16 +151,39 @@ long long AccountHub::merge_duplicate_by_unb(const std::string& keep_id, const s
     return moved;
 }
 
+struct AccountHub::SlotWrites {
+    std::mutex apply;                      // the running side of one write-back at a time
+    std::atomic<std::uint64_t> latest{0};  // the newest entry write's number (written under config_mutex_)
+};
+
+std::shared_ptr<AccountHub::SlotWrites> AccountHub::slot_writes(const std::string& account_id) {
+    std::lock_guard lk(map_mutex_);
+    auto& writes = writes_[account_id];
+    if (!writes) writes = std::make_shared<SlotWrites>();
+    return writes;
+}
+
+namespace {
+
+// What a write-back found and did while it held the configuration lock.
+struct StoredLogin {
+    bool found = false;
+    std::string entry_name;        // the entry's name after the write ("未命名" without one)
+    std::uint64_t write = 0;       // the number of this entry write
+    std::uint64_t reservation = 0; // the build reserved for an entry-only slot
+};
+
+}  // namespace
+
 std::string AccountHub::update_cookie(const std::string& account_id, const std::string& cookie,
                                       const std::string& name) {
-    ContextPtr context = get_account(account_id);
-    if (context && context->retired()) context = nullptr;
+    shop_->require("本程序不写入这个账号的登录");
     const std::string unb = unb_of(cookie);
-    bool found = false;
-    std::string entry_name;
-    std::uint64_t ticket = 0;
+    const std::shared_ptr<SlotWrites> writes = slot_writes(account_id);
+    ContextPtr context = live_context(account_id);
+    StoredLogin stored;
     MergeEffects fx;
-    {
+    try {
         std::lock_guard cfg(config_mutex_);
         Json accounts = accounts_of(services_.store->get());
         for (Json& entry : accounts) {
@@ -163,48 +192,87 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
             if (!name.empty()) entry["name"] = name;
             entry["enabled"] = true;
             if (!unb.empty()) entry["user_id"] = unb;
-            const Json* stored = lenient::find_member(entry, "name");
-            entry_name = stored ? lenient::text_or_empty(*stored) : std::string("未命名");
-            found = true;
+            const Json* given = lenient::find_member(entry, "name");
+            stored.entry_name = given ? lenient::text_or_empty(*given) : std::string("未命名");
+            stored.found = true;
             break;
         }
         // An id no entry carries: nothing is stored and nothing merged, since
         // the merge must keep a slot that exists.
-        if (found) {
+        if (stored.found) {
             services_.store->update(Json{{"accounts", std::move(accounts)}});
+            stored.write = ++next_write_;
+            writes->latest.store(stored.write);
             if (!unb.empty()) {
                 try {
                     merge_locked(account_id, unb, fx);
                 } catch (const std::exception& e) {
+                    bg::rethrow_if_passing(e);
                     fx.warnings.push_back("合并重复账号失败（不影响本次登录）：" + shown(e));
                 }
             }
-            if (!context) ticket = reserve_build(account_id);
+            if (!context) stored.reservation = reserve_build(account_id);
         }
+    } catch (...) {
+        apply_effects(fx);  // contexts a merge took out still stop
+        throw;
     }
     apply_effects(fx);
+    if (!stored.found) {
+        log_warning("[账号 {}] 没有这个账号的配置，Cookie 未保存", account_id);
+        throw SlotGoneError("账号 " + account_id + " 没有配置，Cookie 未保存");
+    }
 
+    const Json relogged{{"need_relogin", false}, {"health_note", "已重新登录"}};
+    ContextPtr built;
     if (context) {
-        context->set_cookie(cookie);
-        if (!name.empty()) {
-            context->set_name(name);
-            context->client()->set_account_name(name);
+        context->state()->update(relogged);
+    } else {
+        try {
+            built = build_context(account_id, stored.entry_name, cookie);
+        } catch (...) {
+            drop_reserved(stored.reservation);
+            throw;
         }
-        context->state()->update(Json{{"need_relogin", false}, {"health_note", "已重新登录"}});
-        context->client()->apply_cookie(cookie);
-        context->start();
-    } else if (found) {
-        ContextPtr built = build_reserved(ticket, account_id, entry_name, cookie);
-        if (!built) {
-            // Removed or merged into another slot while its context was built:
-            // starting it would give one seller a second connection.
-            log_warning("[账号 {}] 槽位已被删除或合并，连接未启动", account_id);
+    }
+
+    // The running side follows the newest entry write only: one overtaken
+    // meanwhile would leave the slot on a login its entry no longer holds.
+    bool gone = false;
+    {
+        std::lock_guard apply(writes->apply);
+        if (writes->latest.load() != stored.write) {
+            if (built) {
+                drop_reserved(stored.reservation);
+                built->mark_retired();
+            }
+            log_info("[账号 {}] 已有更新的登录写入，这次的 Cookie 不再应用", account_id);
             return unb;
         }
-        built->start();
-    } else {
-        log_warning("[账号 {}] 没有这个账号的配置，Cookie 未保存", account_id);
-        return unb;
+        if (built) {
+            gone = !join_reserved(stored.reservation, built);
+            if (!gone) built->start();
+            context = built;
+        } else if (ContextPtr current = live_context(account_id)) {
+            if (current != context) current->state()->update(relogged);
+            current->set_cookie(cookie);
+            if (!name.empty()) {
+                current->set_name(name);
+                current->client()->set_account_name(name);
+            }
+            current->client()->apply_cookie(cookie);
+            current->start();
+            context = current;
+        } else {
+            gone = true;
+        }
+        // Removed or merged away while it started: it runs nowhere.
+        gone = gone || context->retired();
+    }
+    if (gone) {
+        // Starting it would give one seller a second connection.
+        log_warning("[账号 {}] 槽位已被删除或合并，连接未启动", account_id);
+        throw SlotGoneError("账号 " + account_id + " 已被删除或合并到其他槽位，Cookie 未保存");
     }
     log_info("[账号 {}] Cookie 已保存，连接已启动{}", name.empty() ? account_id : name,
              unb.empty() ? std::string() : "（闲鱼号 " + unb + "）");
@@ -212,6 +280,7 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
         try {
             hook(account_id);
         } catch (const std::exception& e) {
+            bg::rethrow_if_passing(e);
             log_warning("登录后自动同步商品未能启动（不影响登录）：{}", shown(e));
         }
     }
@@ -220,21 +289,32 @@ std::string AccountHub::update_cookie(const std::string& account_id, const std::
 
 bool AccountHub::persist_cookie(const std::string& account_id, const std::string& cookie) {
     if (py_strip(cookie).empty()) return false;
-    ContextPtr context = get_account(account_id);
-    if (context && context->cookie() == cookie) return false;
-    std::lock_guard cfg(config_mutex_);
-    Json accounts = accounts_of(services_.store->get());
-    for (Json& entry : accounts) {
-        if (!has_id(entry, account_id)) continue;
-        entry["cookie"] = cookie;
-        services_.store->update(Json{{"accounts", std::move(accounts)}});
-        if (context) {
-            context->set_cookie(cookie);
-            context->client()->set_cookie(cookie);
+    if (ContextPtr context = get_account(account_id); context && context->cookie() == cookie) return false;
+    shop_->require("本程序不写入这个账号的登录");
+    const std::shared_ptr<SlotWrites> writes = slot_writes(account_id);
+    std::uint64_t write = 0;
+    {
+        std::lock_guard cfg(config_mutex_);
+        Json accounts = accounts_of(services_.store->get());
+        bool found = false;
+        for (Json& entry : accounts) {
+            if (!has_id(entry, account_id)) continue;
+            entry["cookie"] = cookie;
+            found = true;
+            break;
         }
-        return true;
+        if (!found) return false;
+        services_.store->update(Json{{"accounts", std::move(accounts)}});
+        write = ++next_write_;
+        writes->latest.store(write);
     }
-    return false;
+    std::lock_guard apply(writes->apply);
+    if (writes->latest.load() != write) return true;  // a later write-back holds the slot
+    if (ContextPtr context = live_context(account_id)) {
+        context->set_cookie(cookie);
+        context->client()->set_cookie(cookie);
+    }
+    return true;
 }
 
 }  // namespace sh::hub

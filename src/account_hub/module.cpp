@@ -19,6 +19,7 @@ PYBIND11_MODULE(account_hub, m) {
     sh::py::install_error_table();
     sh::py::install_exit_hook();
     sh::py::translate_error<sh::hub::MissingKeyError>(PyExc_KeyError);
+    sh::py::translate_error<sh::hub::SlotGoneError>(PyExc_LookupError);
 
     sh::hub::bind_issue(m);
     sh::hub::ContextClass context(m, "AccountContext");

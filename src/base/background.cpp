@@ -30,6 +30,7 @@ Registry& registry() {
 }
 
 std::atomic<bool> g_exit{false};
+std::atomic<PassingRule> g_passing_rule{nullptr};
 std::atomic<bool> g_hook_claimed{false};
 std::atomic<void (*)()> g_last_step{nullptr};
 
@@ -56,6 +57,7 @@ __attribute__((no_sanitize("null"))) bool run_guarded(LogLevel level, const std:
     } catch (abi::__forced_unwind&) {
         throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
+        rethrow_if_passing(e);
         log_line(level, failure_prefix + shown_text(e));
     } catch (...) {
         log_line(level, unknown_failure.empty() ? failure_prefix + "unknown error" : unknown_failure);
@@ -74,6 +76,9 @@ __attribute__((no_sanitize("null"))) bool run_quietly(const std::function<void()
         return true;
     } catch (abi::__forced_unwind&) {
         throw;
+    } catch (const std::exception& e) {
+        rethrow_if_passing(e);
+        return false;
     } catch (...) {
         return false;
     }
@@ -85,9 +90,18 @@ __attribute__((no_sanitize("null"))) std::exception_ptr failure_of(const std::fu
         return nullptr;
     } catch (abi::__forced_unwind&) {
         throw;
+    } catch (const std::exception& e) {
+        rethrow_if_passing(e);
+        return std::current_exception();
     } catch (...) {
         return std::current_exception();
     }
+}
+
+void set_passing_rule(PassingRule rule) { g_passing_rule.store(rule); }
+
+void rethrow_if_passing(const std::exception& failure) {
+    if (const PassingRule rule = g_passing_rule.load(); rule && rule(failure)) throw;
 }
 
 __attribute__((no_sanitize("null"))) std::optional<std::string> what_of(const std::exception_ptr& failure) {

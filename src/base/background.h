@@ -14,6 +14,12 @@
 // its line at error level or at the level given; run_quietly: the ladder
 // without the log line; failure_of: the ladder that hands the exception on.
 //
+// The passing rule: a failure that no catch may absorb, as the binding
+// toolkit decides it (the user's interrupt raised by a host callback on a
+// thread the host made: the host's call ends with it). Every rung of the
+// ladder rethrows such a failure; a catch of its own that absorbs failures
+// calls rethrow_if_passing first. Without a rule installed nothing passes.
+//
 // The registry: whatever owns background threads (a live client, a worker, a
 // scheduler) registers a Stoppable and keeps the Registration for as long as
 // it lives. stop_all() (the interpreter-exit hook) asks every registered
@@ -59,6 +65,11 @@ bool run_quietly(const std::function<void()>& job);
 // What job threw, or null; for a caller that reports the failure itself
 // (rethrows it later, words it). The forced unwind passes through.
 std::exception_ptr failure_of(const std::function<void()>& job);
+// Installs the passing rule (once, at module load; any thread).
+using PassingRule = bool (*)(const std::exception& failure);
+void set_passing_rule(PassingRule rule);
+// Inside a catch handler of `failure`: rethrows it (`throw;`) when it passes.
+void rethrow_if_passing(const std::exception& failure);
 // The text a person reads for a failure that is a std::exception
 // (base/shown_error.h: a host exception's own message); nothing for another.
 std::optional<std::string> what_of(const std::exception_ptr& failure);

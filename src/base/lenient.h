@@ -86,6 +86,10 @@ std::int64_t host_int(const Json& v);
 // what it refuses (null, lists, objects, a text that is no number). A big
 // integer beyond a double throws std::overflow_error, as the host's does.
 std::optional<double> float_of(const Json& v);
+// float(v) as an amount reads it: a big integer beyond a double is the
+// infinity of its sign (a number too large to use) instead of the host's
+// OverflowError; everything else as float_of.
+std::optional<double> float_unbounded(const Json& v);
 double float_or(const Json& v, double fallback);
 // float(v) for a true-like value, 0.0 for a false-like one; the host's errors
 // (std::invalid_argument for a text, TypeError for another type) otherwise.

@@ -48,7 +48,49 @@ Sink& sink() {
     return *s;
 }
 
+// The length of the line break at text[i] that is not a C0 control: U+0085
+// (C2 85), U+2028 and U+2029 (E2 80 A8/A9); 0 otherwise. Lead bytes never
+// occur inside another character, so a byte test finds only whole ones.
+size_t unicode_break_at(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (at(i) == 0xC2 && at(i + 1) == 0x85) return 2;
+    if (at(i) == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) return 3;
+    return 0;
+}
+
+bool needs_escape(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || ((c == 0xC2 || c == 0xE2) && unicode_break_at(text, i))) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string log_escaped(std::string_view text) {
+    if (!needs_escape(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (const size_t n = unicode_break_at(text, i)) {
+            out += n == 2 ? "\\u0085" : text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += n - 1;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 LogLevel log_threshold() {
     static const LogLevel t = threshold_from_env();
@@ -65,7 +107,10 @@ void log_line(LogLevel level, std::string_view text) {
     localtime_r(&secs, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    const std::string line = fmt::format("{}.{:03d} | {:<7} | {}\n", stamp, millis, level_name(level), text);
+    // Most lines hold nothing to escape: those are written without a copy.
+    const std::string escaped = needs_escape(text) ? log_escaped(text) : std::string();
+    const std::string line = fmt::format("{}.{:03d} | {:<7} | {}\n", stamp, millis, level_name(level),
+                                         escaped.empty() ? text : std::string_view(escaped));
 
     Sink& s = sink();
     std::lock_guard lk(s.mutex);

@@ -10,6 +10,8 @@
 
 #include <locale.h>
 
+#include <fmt/format.h>
+
 #include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
@@ -160,33 +162,10 @@ std::optional<double> py_float_from_text(std::string_view text) {
 
 std::optional<std::int64_t> py_int_from_text(std::string_view text, bool* saturated) {
     if (saturated) *saturated = false;
-    const auto ascii = to_ascii_number_text(text);
-    if (!ascii) return std::nullopt;
-    std::string_view s = c_strip(*ascii);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    const auto digits = drop_underscores(s);
-    if (!digits || digits->empty() || digits->size() > kMaxIntDigits) return std::nullopt;
-    // Accumulate as a negative number so that INT64_MIN fits.
-    std::int64_t value = 0;
-    bool overflow = false;
-    for (char c : *digits) {
-        if (!digit(c)) return std::nullopt;
-        if (overflow) continue;
-        const int d = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) {
-            overflow = true;
-            continue;
-        }
-        value = value * 10 - d;
-    }
-    if (overflow) return saturate(negative, saturated);
-    if (negative) return value;
-    if (value == std::numeric_limits<std::int64_t>::min()) return saturate(false, saturated);
-    return -value;
+    const std::optional<Json> whole = py_whole_from_text(text);
+    if (!whole) return std::nullopt;
+    if (whole->is_number_integer() && !whole->is_number_unsigned()) return whole->get<std::int64_t>();
+    return saturate(whole_sign(*whole) < 0, saturated);  // beyond 64 bits (an unsigned one is above int64 too)
 }
 
 std::optional<std::int64_t> py_int_from_float(double x, bool* saturated) {
@@ -197,6 +176,80 @@ std::optional<std::int64_t> py_int_from_float(double x, bool* saturated) {
     if (t >= 9223372036854775808.0) return saturate(false, saturated);
     if (t < -9223372036854775808.0) return saturate(true, saturated);
     return static_cast<std::int64_t>(t);
+}
+
+namespace {
+
+// The whole number of a sign and decimal digits (leading zeros allowed).
+Json whole_of_digits(bool negative, std::string_view digits) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits == "0") return std::int64_t{0};
+    std::uint64_t u = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+        if (!negative && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+        if (!negative) return u;
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+            return static_cast<std::int64_t>(0 - u);
+    }
+    return big_integer((negative ? "-" : "") + std::string(digits));
+}
+
+}  // namespace
+
+std::optional<Json> py_whole_from_text(std::string_view text) {
+    const auto ascii = to_ascii_number_text(text);
+    if (!ascii) return std::nullopt;
+    std::string_view s = c_strip(*ascii);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const auto digits = drop_underscores(s);
+    if (!digits || digits->empty() || digits->size() > kMaxIntDigits) return std::nullopt;
+    for (char c : *digits)
+        if (!digit(c)) return std::nullopt;
+    return whole_of_digits(negative, *digits);
+}
+
+std::optional<Json> py_whole_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean: return std::int64_t{v.get<bool>() ? 1 : 0};
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return v;
+        case Json::value_t::number_float: {
+            const double x = v.get<double>();
+            if (!std::isfinite(x)) return std::nullopt;
+            const double t = std::trunc(x);
+            if (std::fabs(t) < 0x1p63) return static_cast<std::int64_t>(t);
+            // every double this large is a whole number; fmt writes its exact digits
+            const std::string text = fmt::format("{:.0f}", std::fabs(t));
+            return whole_of_digits(t < 0, text);
+        }
+        case Json::value_t::string: return py_whole_from_text(v.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            if (is_big_integer(v)) return v;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+int whole_sign(const Json& whole) {
+    if (is_big_integer(whole)) return big_integer_text(whole).front() == '-' ? -1 : 1;
+    if (whole.is_number_unsigned()) return whole.get<std::uint64_t>() > 0 ? 1 : 0;
+    if (whole.is_number_integer()) {
+        const auto n = whole.get<std::int64_t>();
+        return (n > 0) - (n < 0);
+    }
+    return 0;
+}
+
+std::optional<double> lenient::float_unbounded(const Json& v) {
+    if (!is_big_integer(v)) return float_of(v);
+    const std::string text = big_integer_text(v);
+    return std::strtod(text.c_str(), nullptr);  // beyond a double: the infinity of its sign
 }
 
 std::optional<double> lenient::float_of(const Json& v) {

@@ -25,6 +25,15 @@ std::optional<std::int64_t> py_int_from_text(std::string_view text, bool* satura
 // int(x) of a float: truncation toward zero; nullopt for NaN and infinities.
 std::optional<std::int64_t> py_int_from_float(double x, bool* saturated = nullptr);
 
+// int(text) and int(v) without a bound: the whole number as the host holds
+// it, a 64-bit integer or, beyond 64 bits, a big integer (base/json.h) of
+// its digits. Booleans are 0/1, floats truncated exactly however large;
+// nullopt where int() raises (NaN and infinities among them).
+std::optional<Json> py_whole_from_text(std::string_view text);
+std::optional<Json> py_whole_of(const Json& v);
+// The sign of a whole number from py_whole_of: -1, 0 or 1.
+int whole_sign(const Json& whole);
+
 // int(v) of a record value. Booleans are 0/1, numbers convert, texts are
 // read as above; null, arrays and objects fail (the host's TypeError). A big
 // integer (base/json.h) saturates. float(v) is lenient::float_of.

@@ -76,4 +76,9 @@ std::optional<double> float_of(const MemberRead& v) {
     return lenient::float_of(v.value());
 }
 
+std::optional<double> float_unbounded(const MemberRead& v) {
+    if (v.is_text()) return py_float_from_text(v.text());
+    return lenient::float_unbounded(v.value());
+}
+
 }  // namespace sh

@@ -160,5 +160,7 @@ std::string text_or_empty(const MemberRead& v);
 std::string trimmed_text_or_empty(const MemberRead& v);
 // float(v) as the host reads it; nothing where it refuses.
 std::optional<double> float_of(const MemberRead& v);
+// float(v) with a value beyond a double as an infinity (lenient::float_unbounded).
+std::optional<double> float_unbounded(const MemberRead& v);
 
 }  // namespace sh

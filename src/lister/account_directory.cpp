@@ -12,6 +12,9 @@ std::string AccountDirectory::name_of(const std::string& id) const {
 
 AccountDirectory read_account_directory(host::ConfigStore& store) {
     const Json doc = store.get();
+    // a document that is no record holds no "accounts" member to go by: it
+    // cannot say which accounts are gone
+    if (!doc.is_object()) throw AccountsUnreadable(std::string("配置文档不是记录（") + py_type_name(doc) + "）");
     AccountDirectory dir;
     const Json* accounts = lenient::truthy_member(doc, "accounts");
     if (!accounts) return dir;

@@ -25,8 +25,9 @@ struct AccountDirectory {
 };
 
 // A missing or empty "accounts" knows no account. One that is not a list of
-// records (plain ids, a map, a text) cannot tell a removed account from a
-// live one, so it is refused like a store that raised: AccountsUnreadable.
+// records (plain ids, a map, a text), or a document that is no record (None,
+// a list, a text), cannot tell a removed account from a live one, so it is
+// refused like a store that raised: AccountsUnreadable.
 struct AccountsUnreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

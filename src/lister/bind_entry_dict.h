@@ -3,13 +3,6 @@
 // fourteen keys, the dict copied for every entry (its copies share one key
 // table) and the fallback texts, all made once at module load.
 //
-// quick_entry_dict normalises an entry straight from its own objects, with
-// the host's own str, int and float operations, for the members a stored
-// list holds in practice: texts, whole numbers, floats, booleans and None.
-// On anything else it declines and the caller takes the general road
-// (read_local_item over a record view), which gives the same entry for the
-// values both take.
-//
 // Thread rule: GIL held.
 #include <pybind11/pybind11.h>
 
@@ -30,11 +23,6 @@ void put_field(PyObject* dict, size_t field, PyObject* value);
 PyObject* fallback_object(size_t field);
 // A new float of `value`; the zero most entries carry made once.
 pybind11::object float_object(double value);
-
-// The normalised dict of `entry`, an exact dict, or none (an empty object)
-// where a member is of a kind only the general road reads. Raises
-// (error_already_set) as the dict API does.
-pybind11::object quick_entry_dict(PyObject* entry, double now);
 
 // Makes the objects above (module load, GIL held, one thread).
 void prepare_entry_dicts();

@@ -42,10 +42,7 @@ void bind_items(pb::module_& m, ListerClass& cls) {
         "_extract_desc", [](pb::object info) { return extract_desc(py::from_py(info)); }, "info"_a);
     cls.def_static("_strip_html", [](pb::object text) { return strip_html(py::text_if_true(text)); }, "text"_a);
 
-    cls.def("my_items", [](const Lister& l) -> pb::object {
-        if (auto* shelf = dynamic_cast<PyItemShelf*>(&l.item_shelf())) return shelf->read_dicts(now());
-        return items_list(py::without_gil([&] { return l.my_local_items(); }));
-    });
+    cls.def("my_items", [](const Lister& l) { return items_list(py::without_gil([&] { return l.my_local_items(); })); });
     cls.def(
         "save_my_items",
         [](Lister& l, pb::object items) {

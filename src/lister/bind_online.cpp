@@ -28,28 +28,15 @@ const py::PyKeys& row_keys() {
     return *keys;
 }
 
-// Each row's texts and floats are kept, for the write to reuse where an entry
-// took one unchanged.
 std::optional<std::vector<OnlineRow>> handed_rows(const pb::object& rows) {
     if (rows.is_none()) return std::nullopt;
     const py::PyKeys& keys = row_keys();
     std::vector<OnlineRow> out;
-    KeptObjects kept(keys.size());
-    if (PyList_Check(rows.ptr()) || PyTuple_Check(rows.ptr())) {
-        out.reserve(static_cast<size_t>(Py_SIZE(rows.ptr())));
-        kept.reserve(static_cast<size_t>(Py_SIZE(rows.ptr())));
-    }
+    if (PyList_Check(rows.ptr()) || PyTuple_Check(rows.ptr())) out.reserve(static_cast<size_t>(Py_SIZE(rows.ptr())));
     const bool in_place = py::for_each_element(rows.ptr(), [&](PyObject* row) {
-        if (!PyDict_Check(row)) return;
-        const py::PyRecordView view(row, keys);
-        out.push_back(read_online_row(view));
-        kept.add_row();
-        for (size_t m = 0; m < keys.size(); ++m)
-            if (PyObject* o = view.object(m); o && (PyUnicode_CheckExact(o) || PyFloat_CheckExact(o))) kept.keep(m, o);
+        if (PyDict_Check(row)) out.push_back(read_online_row(py::PyRecordView(row, keys)));
     });
     if (!in_place) return online_rows_of(py::from_py(rows));
-    const auto kept_rows = kept.seal();
-    for (size_t i = 0; i < out.size(); ++i) out[i].stored = kept_rows[i];
     return out;
 }
 

@@ -93,6 +93,12 @@ PyObject* passed_on(const MemberRead& m) {
 }
 
 class DictPayloadWriter final : public PayloadWriter {
+    static pb::object error_dict(std::string_view text) {
+        pb::object d = pb::reinterpret_steal<pb::object>(py::checked(PyDict_New()));
+        store(d.ptr(), word_object(PayloadWord::error), new_text(text));
+        return d;
+    }
+
 public:
     void open_record(Word key, size_t) override {
         PyObject* d = new_record();
@@ -120,6 +126,7 @@ public:
         if (own && PyUnicode_CheckExact(own)) attach(key, Py_NewRef(own));  // str() of a str is itself
         else attach(key, new_text(sh::text_or_empty(value)));
     }
+    void refusal(std::string_view text) override { root_ = error_dict(text); }
     pb::object take() { return std::move(root_); }
 
 private:
@@ -140,12 +147,6 @@ struct NoElements final : ListView {
     MemberRead element(size_t) const override { return {}; }
     void element_record(size_t, MemberNames, RecordFn fn) const override { fn(EmptyRecordView()); }
 };
-
-pb::object error_dict(const std::string& text) {
-    pb::object d = pb::reinterpret_steal<pb::object>(py::checked(PyDict_New()));
-    store(d.ptr(), word_object(PayloadWord::error), new_text(text));
-    return d;
-}
 
 }  // namespace
 
@@ -193,8 +194,8 @@ public:
     void number(size_t field, double value) override {
         store(dict_.ptr(), g_template_keys[field], py::checked(PyFloat_FromDouble(value)));
     }
-    void integer(size_t field, std::int64_t value) override {
-        store(dict_.ptr(), g_template_keys[field], py::checked(PyLong_FromLongLong(value)));
+    void integer(size_t field, const Json& value) override {
+        store(dict_.ptr(), g_template_keys[field], py::to_py(value).release().ptr());
     }
     void flag(size_t field, bool value) override {
         store(dict_.ptr(), g_template_keys[field], Py_NewRef(value ? Py_True : Py_False));
@@ -224,36 +225,37 @@ pb::object template_dict(pb::handle raw) {
     return std::move(sink).finish();
 }
 
+namespace {
+
+// The sources of a build made in place: they fetch nothing (every fetch
+// leaves the GIL), so the road stops and the caller builds on the core's.
+struct NoFetching final : PayloadSources {
+    bool can_fetch() const override { return false; }
+    Json pictures() override { return {}; }
+    Json category() override { return {}; }
+    Json location() override { return {}; }
+};
+
+}  // namespace
+
 std::optional<pb::object> payload_in_place(const Json& settings, pb::handle tpl, pb::handle image_infos,
                                            pb::handle cat_info, pb::handle location) {
-    if (image_infos.is_none()) return std::nullopt;  // pictures to upload
-    std::optional<pb::object> out;
-    const auto write = [&](const RecordView& t, const RecordView& cat) {
-        auto terms = payload_terms(t, settings);
-        if (auto* refused = std::get_if<std::string>(&terms)) {
-            out = error_dict(*refused);
-            return;
-        }
-        const bool listed = PyList_Check(image_infos.ptr()) || PyTuple_Check(image_infos.ptr());
-        const py::PyListView given_infos(image_infos.ptr());
-        const NoElements no_infos;
-        const ListView& infos = listed ? static_cast<const ListView&>(given_infos) : no_infos;
-        py::view_record(location.ptr(), payload_location_names(), [&](const RecordView& given_loc) {
-            with_known_location(given_loc, t, [&](const RecordView& loc) {
-                DictPayloadWriter w;
-                write_payload(w, std::get<PayloadTerms>(terms), t, infos, cat, loc);
-                out = w.take();
-            });
-        });
-    };
+    const bool listed = PyList_Check(image_infos.ptr()) || PyTuple_Check(image_infos.ptr());
+    const py::PyListView given_infos(image_infos.ptr());
+    const NoElements no_infos;
+    const ListView* infos = image_infos.is_none() ? nullptr : listed ? static_cast<const ListView*>(&given_infos) : &no_infos;
+    DictPayloadWriter w;
+    NoFetching sources;
+    bool built = false;
     py::view_record(tpl.ptr(), payload_template_names(), [&](const RecordView& t) {
-        py::view_record(cat_info.ptr(), payload_category_names(), [&](const RecordView& given_cat) {
-            with_known_category(given_cat, t, [&](const RecordView& cat) {
-                if (!lacks_channel(cat)) write(t, cat);
+        py::view_record(cat_info.ptr(), payload_category_names(), [&](const RecordView& cat) {
+            py::view_record(location.ptr(), payload_location_names(), [&](const RecordView& loc) {
+                built = build_payload_with(w, settings, t, infos, cat, loc, sources);
             });
         });
     });
-    return out;
+    if (!built) return std::nullopt;
+    return w.take();
 }
 
 }  // namespace sh::lister

@@ -24,11 +24,11 @@ void prepare_payload_dicts();
 // The host's dict of the template a host value normalises to, read in place.
 pybind11::object template_dict(pybind11::handle raw);
 
-// The payload of the host's records read in place when the build needs no
-// gateway call and logs nothing (pictures, category with its channel id and
-// address all given or the template's own); nothing otherwise, and the
-// caller takes the road that may fetch. `settings` as payload_settings read
-// them for this build.
+// The payload of the host's records read in place, along the one road
+// (build_payload_with), when the build needs no gateway call (pictures,
+// category and address all given or the template's own); nothing otherwise,
+// and the caller takes the road again on the core's side, where it may
+// fetch. `settings` as payload_settings read them for this build.
 std::optional<pybind11::object> payload_in_place(const Json& settings, pybind11::handle tpl,
                                                  pybind11::handle image_infos, pybind11::handle cat_info,
                                                  pybind11::handle location);

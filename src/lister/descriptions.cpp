@@ -131,7 +131,12 @@ Json pick_detail_field(const Json& info, const std::vector<std::string>& names) 
 Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account_id, const Json& limit,
                 const Json& interval) {
     if (item_ids.is_string()) return Json{{"error", IDS_NOT_A_LIST_ERROR}};
-    const Json items = lister.my_items();
+    Json items;
+    try {
+        items = read_items_to_edit(lister.item_shelf());
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);  // nothing fetched, nothing written
+    }
     std::unordered_map<std::string, size_t> index;  // the first entry of an id
     for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i]["item_id"].get<std::string>(), i);
     index.erase("");
@@ -186,7 +191,11 @@ Json fetch_desc(Lister& lister, const Json& item_ids, const std::string& account
         auto& patch = entry.second;
         apply[entry.first] = [&patch](Json& e) { patch.apply(e); };
     }
-    patch_items(lister.item_shelf(), apply);
+    try {
+        patch_items(lister.item_shelf(), apply);
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);
+    }
 
     const Json after = lister.my_items();
     Json out = Json::object();

@@ -51,16 +51,22 @@ std::string extract_item_id(const Json& res);
 bool is_multi_stock_reject(const Json& res);
 
 // The submission step shared by publish and copy: the throttle, the cancel
-// test, publish_item, and for a multi-stock refusal of a stock above 1 one
+// test, the rehearsal switch read again (it may have come on while the
+// throttle waited: then nothing is sent), publish_item, and for a
+// multi-stock refusal of a stock above 1 (a whole number of any size) one
 // immediate resubmission with stock 1 (the category is remembered). A
 // request that may already have arrived is never submitted again. `tpl` is
 // the executor's own template, changed in place; `rebuild` builds a payload
-// from it as it is then. Returns (result, stock note); *sent (when given)
-// is set once a publish request went out.
-std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tpl, const std::string& label,
-                                                        const Json& payload, market::MarketApis& apis,
-                                                        const std::function<Json()>& rebuild,
-                                                        bool* sent = nullptr);
+// from it as it is then.
+struct Submission {
+    Json result;             // of the last request sent, or {"error": "任务已取消"}
+    std::string stock_note;  // "" unless the resubmission was made
+    bool sent = false;       // a publish request went out
+    bool rehearsed = false;  // the switch turned to rehearsal during the wait: nothing went out
+};
+Submission publish_maybe_single_stock(Lister& lister, const TaskPtr& task, Json& tpl, const std::string& label,
+                                      const Json& payload, market::MarketApis& apis,
+                                      const std::function<Json()>& rebuild);
 
 // The text of a failed result's "error", cut to 200 characters; "未知错误"
 // when it carries none.

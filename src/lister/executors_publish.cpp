@@ -1,7 +1,10 @@
 // Publish and copy: one template on one account, along one road (pictures,
 // category, address, payload, the throttled submission with its multi-stock
 // fallback). The dry-run switch is read once per target and decides the
-// whole road, so a flip midway never sends the real road on without a client.
+// whole road, so a flip midway never sends the real road on without a client;
+// it is read once more after the throttle's wait (up to a minute), so that a
+// rehearsal turned on meanwhile sends nothing: the target is then recorded
+// as a rehearsal.
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -10,6 +13,7 @@
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyfloat.h"
+#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/category.h"
@@ -32,12 +36,15 @@ std::string cut(const std::string& text, size_t n) { return std::string(utf8_pre
 
 std::string error_of(const Json& rec) { return lenient::text_member(rec, "error"); }
 
-// The template's stock as a whole number (a missing, zero or false value is
-// 1); throws for what is no whole number.
-std::int64_t stock_of(const Json& tpl) {
+// The template's stock as a whole number, beyond 64 bits too (a missing,
+// zero or false value is 1); nothing for what is no whole number.
+std::optional<Json> stock_of(const Json& tpl) {
     const Json& v = lenient::member_or_null(tpl, "stock");
-    return lenient::is_present(v) ? lenient::exact_int(v) : 1;
+    if (!lenient::is_present(v)) return Json(1);
+    return py_whole_of(v);
 }
+
+bool above_one(const std::optional<Json>& stock) { return stock && whole_sign(*stock) > 0 && *stock != 1; }
 
 std::string joined_errors(const Json& errors) {
     std::string out;
@@ -101,9 +108,11 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     const std::string account_name = lenient::text_member(it, "account_name");
     const std::string src_item_id = lenient::text_member(it, "src_item_id");
     const Json* raw_tpl = lenient::truthy_member(it, "template");
-    Json tpl = normalize_template(raw_tpl ? *raw_tpl : Json::object());
+    // checked as read from the target's record, as every road checks it
+    const ListingTemplate normal = read_listing_template(raw_tpl ? *raw_tpl : Json::object());
+    Json tpl = to_json(normal);
 
-    if (auto problem = validate_template(tpl)) {
+    if (auto problem = template_problem(normal)) {
         return record_result(lister, task, target, false,
                              road == Road::copy ? "源商品信息不可用：" + *problem : *problem);
     }
@@ -148,9 +157,14 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     if (dry) return record_rehearsal(lister, task, target);  // real uploads, nothing sent
 
     auto rebuild = [&] { return build_payload(lister, tpl, apis, account_id, PayloadInputs{infos, cat, loc}); };
-    bool sent = false;
-    auto [res, note] = publish_maybe_single_stock(lister, tpl, label, payload, *apis, rebuild, &sent);
-    const TargetRoad went = sent ? TargetRoad::submitted : TargetRoad::none;
+    Submission sub = publish_maybe_single_stock(lister, task, tpl, label, payload, *apis, rebuild);
+    if (sub.rehearsed) {
+        log_info("[演练] 账号「{}」等待发布节流时已切换为演练模式，未提交", label);
+        return record_rehearsal(lister, task, target);
+    }
+    const Json& res = sub.result;
+    const std::string& note = sub.stock_note;
+    const TargetRoad went = sub.sent ? TargetRoad::submitted : TargetRoad::none;
     const std::string item_id = extract_item_id(res);
     const bool ok = res.is_object() && !res.contains("error") && (!item_id.empty() || !res.empty());
     if (ok) {
@@ -198,9 +212,10 @@ bool is_multi_stock_reject(const Json& res) {
     return e && lenient::host_text(*e).find("MULTI_INVENTORY") != std::string::npos;
 }
 
-std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tpl, const std::string& label,
-                                                        const Json& given, market::MarketApis& apis,
-                                                        const std::function<Json()>& rebuild, bool* sent) {
+Submission publish_maybe_single_stock(Lister& lister, const TaskPtr& task, Json& tpl, const std::string& label,
+                                      const Json& given, market::MarketApis& apis,
+                                      const std::function<Json()>& rebuild) {
+    Submission out;
     const std::string key = lenient::text_member(tpl, "cat_id");
     Json payload = given;
     bool remembered = false;
@@ -208,41 +223,37 @@ std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tp
         std::lock_guard lk(lister.lock());
         remembered = lister.multi_stock_bad.count(key) > 0;
     }
-    if (remembered) {
+    if (remembered && above_one(stock_of(tpl))) {
+        tpl["stock"] = 1;
         try {
-            if (stock_of(tpl) > 1) {
-                tpl["stock"] = 1;
-                Json again = rebuild();
-                if (again.is_object() && error_of(again).empty()) payload = std::move(again);
-            }
+            Json again = rebuild();
+            if (again.is_object() && error_of(again).empty()) payload = std::move(again);
         } catch (const std::invalid_argument&) {
         } catch (const std::overflow_error&) {
         } catch (const lenient::TypeError&) {
         }
     }
 
-    auto submit = [&](const Json& p, bool throttle) -> Json {
-        if (throttle) {
-            wait_publish_slot(lister);
-            if (lister.cancel_event().is_set()) return Json{{"error", "任务已取消"}};
-        }
-        if (sent) *sent = true;
-        return apis.publish_item(p);
-    };
-    Json res = submit(payload, true);
-    // a publish that may have arrived is never sent again, by any road
-    if (market::is_not_resent(res) || !is_multi_stock_reject(res)) return {res, ""};
-
-    std::int64_t stock = 1;
-    try {
-        stock = stock_of(tpl);
-    } catch (const std::invalid_argument&) {
-    } catch (const std::overflow_error&) {
-    } catch (const lenient::TypeError&) {
+    // the first request waits for its slot; the switch may have turned meanwhile
+    wait_publish_slot(lister);
+    if (lister.cancel_event().is_set()) {
+        out.result = Json{{"error", "任务已取消"}};
+        return out;
     }
-    if (stock <= 1) return {res, ""};
+    if (rehearses(lister, task)) {
+        out.rehearsed = true;
+        return out;
+    }
+    out.sent = true;
+    out.result = apis.publish_item(payload);
+    // a publish that may have arrived is never sent again, by any road
+    if (market::is_not_resent(out.result) || !is_multi_stock_reject(out.result)) return out;
+
+    const std::optional<Json> stock = stock_of(tpl);
+    if (!above_one(stock)) return out;
+    const std::string shown = lenient::host_text(*stock);
     log_warning("账号「{}」库存 {} 被平台以「不能发布多库存」拒绝（该商品/类目不支持多库存），自动按库存 1 重发一次", label,
-                stock);
+                shown);
     if (!key.empty()) {
         std::lock_guard lk(lister.lock());
         lister.multi_stock_bad.insert(key);
@@ -250,10 +261,11 @@ std::pair<Json, std::string> publish_maybe_single_stock(Lister& lister, Json& tp
     tpl["stock"] = 1;
     Json again;
     if (!bg::run_guarded(fmt::format("账号「{}」回退重发前重组报文失败: ", label), [&] { again = rebuild(); }))
-        return {res, ""};
-    if (!again.is_object() || !error_of(again).empty()) return {res, ""};
-    Json res2 = submit(again, false);
-    return {res2, "；库存 " + std::to_string(stock) + "→1（平台拒绝多库存，已自动按 1 重发）"};
+        return out;
+    if (!again.is_object() || !error_of(again).empty()) return out;
+    out.result = apis.publish_item(again);  // at once: the refusal took no slot of its own
+    out.stock_note = "；库存 " + shown + "→1（平台拒绝多库存，已自动按 1 重发）";
+    return out;
 }
 
 }  // namespace sh::lister

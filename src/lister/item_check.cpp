@@ -2,7 +2,8 @@
 // chosen entry's detail is fetched through its owner's client, one after
 // another, outside the list's lock; the fields a check writes are then
 // patched by item id into the list as it stands, so entries added, removed or
-// renamed meanwhile keep those edits.
+// renamed meanwhile keep those edits. A list that cannot be read, at the start
+// or for the patch, is left as it is: the check answers its error form.
 #include <cmath>
 #include <unordered_set>
 
@@ -67,7 +68,7 @@ Fetched fetch_one(market::MarketApis& apis, const std::string& item_id) {
     // An absent, zero or unreadable price says nothing about the item's price:
     // the stored one stays.
     if (lenient::is_present(price))
-        if (auto x = lenient::float_of(price); x && std::isfinite(*x)) f.price = *x;
+        if (auto x = lenient::float_unbounded(price); x && std::isfinite(*x)) f.price = *x;
     if (lenient::is_present(status)) f.status = py_upper(lenient::host_text(status));
     if (std::string d = extract_desc(detail); !d.empty()) f.desc = std::move(d);
     f.checked_at = now();
@@ -78,7 +79,12 @@ Fetched fetch_one(market::MarketApis& apis, const std::string& item_id) {
 
 Json Lister::check_my_items(const Json& item_ids, std::string_view account_id) {
     if (item_ids.is_string()) return Json{{"error", IDS_NOT_A_LIST_ERROR}};
-    const Json items = my_items();
+    Json items;
+    try {
+        items = read_items_to_edit(item_shelf());
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);  // nothing checked, nothing written
+    }
     std::unordered_set<std::string> wanted;
     if (lenient::is_present(item_ids))
         for (const Json& v : lenient::elements_of(item_ids))
@@ -115,7 +121,11 @@ Json Lister::check_my_items(const Json& item_ids, std::string_view account_id) {
         };
         if (ok) stop_event().wait_for(kPauseAfterSuccess);
     }
-    patch_items(item_shelf(), patches);
+    try {
+        patch_items(item_shelf(), patches);
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);
+    }
 
     Json out = Json::object();
     out["ok"] = true;

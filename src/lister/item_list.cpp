@@ -15,14 +15,33 @@ namespace sh::lister {
 namespace {
 
 Json stored_list(host::ConfigStore& store) {
+    Json members;
     try {
-        Json members = store.section_members("listing", {"my_items"});
-        if (!members.is_object()) return Json::array();
-        auto it = members.find("my_items");
-        if (it == members.end() || !lenient::is_present(*it)) return Json::array();
-        return std::move(*it);
-    } catch (const std::exception&) {
-        return Json::array();  // as the section's reading over its defaults
+        members = store.section_members("listing", {"my_items"});
+    } catch (const host::HostError& e) {
+        if (e.interrupts) throw;
+        throw SectionUnavailable(e);
+    } catch (const std::exception& e) {
+        throw SectionUnavailable(e);
+    }
+    if (!members.is_object()) return Json::array();
+    auto it = members.find("my_items");
+    if (it == members.end() || !lenient::is_present(*it)) return Json::array();
+    return std::move(*it);
+}
+
+// The read a writer makes: whatever fails is its refusal.
+template <typename Read>
+auto read_to_edit(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const ItemListUnreadable&) {
+        throw;
+    } catch (const host::HostError& e) {
+        if (e.interrupts) throw;
+        throw ItemListUnreadable(e);
+    } catch (const std::exception& e) {
+        throw ItemListUnreadable(e);
     }
 }
 
@@ -72,6 +91,11 @@ Json write_json_locked(ItemShelf& shelf, const Json& items) {
 
 }  // namespace
 
+ItemListUnreadable::ItemListUnreadable(const std::exception& cause)
+    : std::runtime_error("读取本地商品清单失败：" + shown_text(cause)) {}
+
+Json unreadable_answer(const ItemListUnreadable& e) { return Json{{"error", e.what()}}; }
+
 LocalItems ConfigItemShelf::read(double now, size_t room) {
     LocalItems out = stored_entries(stored_list(store_), now);
     out.reserve(out.size() + room);
@@ -103,18 +127,30 @@ Json to_json(const LocalItems& items) {
     return out;
 }
 
-LocalItems read_local_items(ItemShelf& shelf) { return shelf.read(clock::wall()); }
+LocalItems read_local_items(ItemShelf& shelf) {
+    try {
+        return shelf.read(clock::wall());
+    } catch (const SectionUnavailable&) {
+        return {};  // as the section's reading over its defaults
+    }
+}
+
+LocalItems read_local_items_to_edit(ItemShelf& shelf, size_t room) {
+    return read_to_edit([&] { return shelf.read(clock::wall(), room); });
+}
 
 WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
                               bool hand_on, size_t room) {
     std::lock_guard lock(ports::item_list_mutex());
-    LocalItems next = change(shelf.read(clock::wall(), room));
+    LocalItems next = change(read_local_items_to_edit(shelf, room));
     const double now = clock::wall();
     for (LocalItem& it : next) renormalize(it, now);
     return write_locked(shelf, std::move(next), hand_on);
 }
 
 Json read_items(ItemShelf& shelf) { return to_json(read_local_items(shelf)); }
+
+Json read_items_to_edit(ItemShelf& shelf) { return to_json(read_local_items_to_edit(shelf)); }
 
 Json write_items(ItemShelf& shelf, const Json& items) {
     std::lock_guard lock(ports::item_list_mutex());
@@ -123,12 +159,12 @@ Json write_items(ItemShelf& shelf, const Json& items) {
 
 Json edit_items(ItemShelf& shelf, const std::function<Json(Json current)>& change) {
     std::lock_guard lock(ports::item_list_mutex());
-    return write_json_locked(shelf, change(read_items(shelf)));
+    return write_json_locked(shelf, change(read_items_to_edit(shelf)));
 }
 
 Json patch_items(ItemShelf& shelf, const ItemPatches& patches) {
     std::lock_guard lock(ports::item_list_mutex());
-    Json items = read_items(shelf);
+    Json items = read_items_to_edit(shelf);
     std::unordered_set<std::string> done;
     for (Json& entry : items) {
         const auto& id = entry["item_id"].get_ref<const std::string&>();
@@ -141,7 +177,7 @@ Json patch_items(ItemShelf& shelf, const ItemPatches& patches) {
 
 bool edit_items_if(ItemShelf& shelf, const std::function<std::optional<Json>(Json current)>& change) {
     std::lock_guard lock(ports::item_list_mutex());
-    std::optional<Json> next = change(read_items(shelf));
+    std::optional<Json> next = change(read_items_to_edit(shelf));
     if (!next) return false;
     write_json_locked(shelf, *next);
     return true;

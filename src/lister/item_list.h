@@ -19,11 +19,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
+#include "base/shown_error.h"
 #include "host/config_store.h"
 #include "lister/local_item.h"
 
@@ -36,12 +38,33 @@ using LocalItems = std::vector<LocalItem>;
 // hand the same list on without making it again; null where a shelf keeps none.
 using WrittenForm = std::shared_ptr<const void>;
 
+// The store could not hand over the section (its section() failed): a
+// reader then sees the default, no list. A user's interrupt is not this: it
+// passes as the store raised it.
+struct SectionUnavailable : std::runtime_error, ShownError {
+    explicit SectionUnavailable(const std::exception& cause)
+        : std::runtime_error(cause.what()), shown_(shown_text(cause)) {}
+    const std::optional<std::string>& shown_message() const override { return shown_; }
+
+private:
+    std::optional<std::string> shown_;
+};
+
+// A writer could not read the list it would change (the store failed, or an
+// entry cannot be normalised): it writes nothing and answers
+// {"error": what()}, "读取本地商品清单失败：" and the failure's own text.
+struct ItemListUnreadable : std::runtime_error {
+    explicit ItemListUnreadable(const std::exception& cause);
+};
+Json unreadable_answer(const ItemListUnreadable& e);
+
 class ItemShelf {
 public:
     virtual ~ItemShelf() = default;
     // The stored entries normalised, in stored order (nothing dropped), with
-    // room for `room` more. A failing read of the section gives none; an
-    // entry that is no record throws NotARecordError.
+    // room for `room` more. A failing read of the section throws
+    // SectionUnavailable; an entry that cannot be normalised throws its own
+    // error (NotARecordError for one that is no record).
     virtual LocalItems read(double now, size_t room = 0) = 0;
     // Replaces the stored list; throws what the store throws. `hand_on`: the
     // caller hands the list on, so keep its form; a shelf that returns one
@@ -67,7 +90,12 @@ LocalItems stored_entries(const Json& stored, double now);
 
 // ---- typed, for the list-sized paths
 
+// The list as a reader sees it: none when the store cannot hand over the
+// section; an entry that cannot be normalised throws its own error.
 LocalItems read_local_items(ItemShelf& shelf);
+// The list as a writer reads it before changing it: any failure throws
+// ItemListUnreadable.
+LocalItems read_local_items_to_edit(ItemShelf& shelf, size_t room = 0);
 
 // What a write stored: the list without entries whose id is empty or
 // repeated (the first wins), and whether the store took it (a failed write is
@@ -81,17 +109,20 @@ struct WrittenItems {
 // Under the lock: read the list, apply `change` (which may set fields
 // freely: they are normalised again before the write), write what it returns.
 // `room`: the entries the change may add at most (the list is read with room
-// for them, so that it never grows).
+// for them, so that it never grows). A failed read throws ItemListUnreadable
+// and nothing is written; so do the other read-change-writes below.
 WrittenItems edit_local_items(ItemShelf& shelf, const std::function<LocalItems(LocalItems current)>& change,
                               bool hand_on = false, size_t room = 0);
 
 // ---- Json
 
 // The stored list, every entry normalised, in stored order (nothing dropped).
-// A failing read of the section gives the empty list; an entry that is no
-// record throws NotARecordError.
+// A failing read of the section gives the empty list; an entry that cannot
+// be normalised throws its own error (NotARecordError for one that is no record).
 Json read_items(ItemShelf& shelf);
 Json read_items(host::ConfigStore& store);
+// The same for a writer about to change it: any failure throws ItemListUnreadable.
+Json read_items_to_edit(ItemShelf& shelf);
 
 // `items` normalised, without entries whose id is empty or repeated (the
 // first wins), written as the whole list; a failed write is logged ("保存商品

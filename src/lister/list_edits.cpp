@@ -1,6 +1,7 @@
 // The admin interface's edits of the local item list: adding pasted links or
 // ids, removing by id. Each is one read-change-write under the list's lock;
-// the account name is asked of the provider before the lock is taken.
+// the account name is asked of the provider before the lock is taken. A list
+// that cannot be read is never written: the edit answers its error form.
 #include <unordered_set>
 
 #include "base/lenient.h"
@@ -56,23 +57,27 @@ Json Lister::add_my_items(std::string_view raw_text, std::string_view account_id
     }
 
     Json added = Json::array(), dup = Json::array();
-    edit_items(item_shelf(), [&](Json items) {
-        added = Json::array();
-        dup = Json::array();
-        std::unordered_set<std::string> have;
-        for (const Json& it : items) have.insert(it["item_id"].get<std::string>());
-        for (const auto& [chunk, id_view] : chunks) {
-            if (id_view.empty()) continue;
-            std::string id(id_view);
-            if (!have.insert(id).second) {
-                dup.push_back(id);
-                continue;
+    try {
+        edit_items(item_shelf(), [&](Json items) {
+            added = Json::array();
+            dup = Json::array();
+            std::unordered_set<std::string> have;
+            for (const Json& it : items) have.insert(it["item_id"].get<std::string>());
+            for (const auto& [chunk, id_view] : chunks) {
+                if (id_view.empty()) continue;
+                std::string id(id_view);
+                if (!have.insert(id).second) {
+                    dup.push_back(id);
+                    continue;
+                }
+                items.push_back(new_entry(id, account_id, account_name, note));
+                added.push_back(id);
             }
-            items.push_back(new_entry(id, account_id, account_name, note));
-            added.push_back(id);
-        }
-        return items;
-    });
+            return items;
+        });
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);
+    }
     const auto added_count = added.size();
     const auto total = my_items().size();
     Json out = Json::object();
@@ -94,15 +99,19 @@ Json Lister::remove_my_items(const Json& item_ids) {
     if (ids.empty()) return Json{{"error", NOTHING_TO_REMOVE_ERROR}};
 
     size_t removed = 0, kept_count = 0;
-    edit_local_items(item_shelf(), [&](LocalItems items) {
-        LocalItems kept;
-        kept.reserve(items.size());
-        for (LocalItem& it : items)
-            if (!ids.count(it.item_id)) kept.push_back(std::move(it));
-        removed = items.size() - kept.size();
-        kept_count = kept.size();
-        return kept;
-    });
+    try {
+        edit_local_items(item_shelf(), [&](LocalItems items) {
+            LocalItems kept;
+            kept.reserve(items.size());
+            for (LocalItem& it : items)
+                if (!ids.count(it.item_id)) kept.push_back(std::move(it));
+            removed = items.size() - kept.size();
+            kept_count = kept.size();
+            return kept;
+        });
+    } catch (const ItemListUnreadable& e) {
+        return unreadable_answer(e);
+    }
     Json out = Json::object();
     out["ok"] = true;
     out["removed"] = removed;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "host/config_store.h"
 #include "lister/item_list.h"
@@ -45,6 +46,7 @@ ports::AccountClient Lister::apis_for(std::string_view account_id) const {
         none.why = e.what();
         return none;
     } catch (const std::exception& e) {
+        bg::rethrow_if_passing(e);  // the user's Ctrl-C during a call of the host's ends that call
         log_warning("获取账号 {} 接口失败: {}", account_id, host::shown_error(e));
         return {};
     }

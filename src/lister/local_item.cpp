@@ -12,8 +12,9 @@ namespace sh::lister {
 
 namespace {
 
+// A value too large for a double gives no number, as a non-finite one does.
 double number_field(const MemberRead& v, double dflt) {
-    const auto x = float_of(v);
+    const auto x = float_unbounded(v);
     return x && std::isfinite(*x) ? *x : dflt;
 }
 
@@ -46,13 +47,6 @@ struct NoMembers final : RecordView {
     MemberRead member(size_t) const override { return {}; }
 };
 
-struct ToLocalItem final : LocalItemSink {
-    LocalItem item;
-    void text(size_t field, std::string_view value, Text) override { item.*kFields[field].text = value; }
-    void number(size_t field, double value) override { item.*kFields[field].number = value; }
-    void flag(size_t field, bool value) override { item.*kFields[field].flag = value; }
-};
-
 }  // namespace
 
 double lenient_number(const Json& v, double dflt) { return number_field(MemberRead::of_value(v), dflt); }
@@ -60,33 +54,24 @@ double lenient_number(const Json& v, double dflt) { return number_field(MemberRe
 std::span<const LocalItemField> local_item_fields() { return kFields; }
 MemberNames local_item_names() { return kNames; }
 
-void read_local_item(const RecordView& record, double now, LocalItemSink& sink) {
+LocalItem read_local_item(const RecordView& record, double now) {
+    LocalItem item;
     for (size_t i = 0; i < std::size(kFields); ++i) {
         const LocalItemField& f = kFields[i];
         const MemberRead v = record.member(i);
         if (f.text) {
             // the text form of a true-like value, trimmed; the fallback when that leaves nothing
-            if (v.is_text()) {
-                const std::string_view kept = py_strip(v.text());
-                if (kept.empty()) sink.text(i, f.fallback, LocalItemSink::Text::fallback);
-                else sink.text(i, kept, kept.size() == v.text().size() ? LocalItemSink::Text::member : LocalItemSink::Text::made);
-            } else {
-                const std::string s = lenient::trimmed_text_or_empty(v.value());
-                if (s.empty()) sink.text(i, f.fallback, LocalItemSink::Text::fallback);
-                else sink.text(i, s, LocalItemSink::Text::made);
-            }
+            std::string& out = item.*f.text;
+            if (v.is_text()) out = py_strip(v.text());
+            else out = lenient::trimmed_text_or_empty(v.value());
+            if (out.empty()) out = f.fallback;
         } else if (f.number) {
-            sink.number(i, number_field(v, f.defaults_to_now ? now : 0.0));
+            item.*f.number = number_field(v, f.defaults_to_now ? now : 0.0);
         } else {
-            sink.flag(i, is_present(v));
+            item.*f.flag = is_present(v);
         }
     }
-}
-
-LocalItem read_local_item(const RecordView& record, double now) {
-    ToLocalItem sink;
-    read_local_item(record, now, sink);
-    return std::move(sink.item);
+    return item;
 }
 
 LocalItem local_item_of(const Json& it, double now) {

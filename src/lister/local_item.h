@@ -4,7 +4,6 @@
 // and the mapping of the marketplace's online status labels.
 //
 // Threads: pure functions of their arguments; any thread.
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -22,7 +21,8 @@ struct NotARecordError : std::runtime_error {
 };
 
 // A number kept, true/false as 1/0, a text holding a decimal number as that
-// number; anything else, and any result that is not finite, gives `dflt`.
+// number; anything else, and any result that is not finite (an integer too
+// large for a double among them), gives `dflt`.
 double lenient_number(const Json& v, double dflt = 0.0);
 
 // One normalised entry: the fourteen LocalItem keys, texts trimmed (never
@@ -34,12 +34,6 @@ struct LocalItem {
     double added_at = 0.0, checked_at = 0.0;
     bool online = false;
     std::string last_error;
-    // The host's own value objects this entry was read from, one a field in
-    // the fields' order, in the shelf's form (null where the shelf keeps
-    // none), and those of the online row it was made or last refreshed from
-    // (OnlineRow::stored): a shelf may write a field whose value is still one
-    // of theirs as that object instead of a new one.
-    std::shared_ptr<const void> stored, from_row;
 };
 
 // The fourteen keys in their order, each with its kind and its reading: a
@@ -58,20 +52,9 @@ std::span<const LocalItemField> local_item_fields();
 // Their keys, in the same order: the names to view a stored entry with.
 MemberNames local_item_names();
 
-// Where a normalised entry goes, field by field in key order (`field` is the
-// place in local_item_fields()).
-class LocalItemSink {
-public:
-    enum class Text { member, fallback, made };  // the member's own text unchanged, the field's fallback, a new text
-    virtual ~LocalItemSink() = default;
-    virtual void text(size_t field, std::string_view value, Text kind) = 0;
-    virtual void number(size_t field, double value) = 0;
-    virtual void flag(size_t field, bool value) = 0;
-};
-
 // The entry a record (viewed with local_item_names()) normalises to; `now`
-// stands in for a missing added_at.
-void read_local_item(const RecordView& record, double now, LocalItemSink& sink);
+// stands in for a missing added_at. The one normalisation of an entry:
+// every reader and writer of the list, in the core and the binding, uses it.
 LocalItem read_local_item(const RecordView& record, double now);
 // The same of a Json value: an empty value counts as an empty record;
 // anything else that is not a record throws NotARecordError.

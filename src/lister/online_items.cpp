@@ -107,7 +107,6 @@ LocalItem new_entry(const OnlineRow& row, const std::string& account_id) {
     e.online = true;
     e.added_at = now();
     e.checked_at = now();
-    e.from_row = row.stored;
     renormalize(e, now());
     return e;
 }
@@ -130,7 +129,6 @@ void refresh(LocalItem& e, const OnlineRow& row, const std::string& account_id, 
     if (auto it = dir.names.find(e.account_id); it != dir.names.end())
         if (!it->second.empty()) e.account_name = it->second;
     if (!row.image_url.empty()) e.image_url = row.image_url;
-    e.from_row = row.stored;
     e.online = true;
     e.checked_at = now();
     e.last_error.clear();
@@ -271,17 +269,22 @@ SyncOutcome merge_rows(Lister& lister, const std::string& account_id, std::vecto
         return {Json{{"error", std::string(kDirectoryFailed) + e.what()}}, std::nullopt, nullptr};
     }
     Counts n;
-    WrittenItems written = edit_local_items(
-        lister.item_shelf(),
-        [&](LocalItems current) {
-            n = Counts{};
-            LocalItems next = merged(std::move(current), online, account_id, dir, complete, n);
-            // the entries hold what they took of the rows: not kept beside the list being written
-            online = OnlineIndex{};
-            std::vector<OnlineRow>().swap(rows);
-            return next;
-        },
-        keep_form, online.order.size());
+    WrittenItems written;
+    try {
+        written = edit_local_items(
+            lister.item_shelf(),
+            [&](LocalItems current) {
+                n = Counts{};
+                LocalItems next = merged(std::move(current), online, account_id, dir, complete, n);
+                // the entries hold what they took of the rows: not kept beside the list being written
+                online = OnlineIndex{};
+                std::vector<OnlineRow>().swap(rows);
+                return next;
+            },
+            keep_form, online.order.size());
+    } catch (const ItemListUnreadable& e) {
+        return {unreadable_answer(e), std::nullopt, nullptr};  // the list stays as it is
+    }
     Json out = Json::object();
     out["ok"] = true;
     out["added"] = n.added;

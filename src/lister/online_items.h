@@ -43,9 +43,6 @@ inline Json list_all_my_items(Lister& l, const std::string& account_id, const Js
 struct OnlineRow {
     std::string item_id, title, account_name, status, image_url;
     std::optional<double> price;
-    // The row's own value objects, one a member of online_row_names(),
-    // where the caller's form keeps them (LocalItem::from_row).
-    std::shared_ptr<const void> stored;
 };
 // The members to view a row with, and the row read through such a view.
 MemberNames online_row_names();
@@ -64,7 +61,10 @@ struct SyncOutcome {
 Json to_json(SyncOutcome outcome);
 
 // The merge of `rows` (the record rows, in order) into the local list.
-// `complete` false: nothing is marked missing or orphaned.
+// `complete` false: nothing is marked missing or orphaned. An account list
+// that cannot be read ({"error": "读取账号列表失败: ..."}) or a local list
+// that cannot be read ({"error": "读取本地商品清单失败：..."}) leaves the
+// local list as it is.
 // `keep_form`: the caller hands the list on in the shelf's form when there is one.
 // The rows are released once merged, before the list is written.
 SyncOutcome merge_rows(Lister&, const std::string& account_id, std::vector<OnlineRow> rows, bool complete,

@@ -31,10 +31,11 @@ std::string error_text(const Json& r, std::string_view fallback) {
 
 Json error_record(std::string text) { return Json{{"error", std::move(text)}}; }
 
-// An amount as the template holds it; nothing when it reads as no number.
+// An amount as the template holds it; nothing when it reads as no number,
+// an infinity when it is too large for a double.
 std::optional<double> amount(const MemberRead& v) {
     if (!is_present(v)) return 0.0;
-    return float_of(v);
+    return float_unbounded(v);
 }
 
 using W = PayloadWord;
@@ -172,61 +173,21 @@ void write_category(PayloadWriter& w, const RecordView& cat) {
     w.close();
 }
 
+// The stock's whole number in digits, beyond 64 bits too (the marketplace
+// answers for what it accepts); what int() refuses raises as it does.
 std::string quantity_of(const MemberRead& stock) {
     if (!is_present(stock)) return "1";
-    return std::to_string(lenient::host_int(stock.is_text() ? Json(std::string(stock.text())) : stock.value()));
+    const Json v = stock.is_text() ? Json(std::string(stock.text())) : stock.value();
+    if (const auto whole = py_whole_of(v)) return lenient::host_text(*whole);
+    return std::to_string(lenient::host_int(v));
 }
 
-}  // namespace
-
-std::string to_cent(const Json& v) {
-    if (!lenient::is_present(v)) return "0";
-    std::optional<double> x;
-    if (v.is_boolean()) x = 1.0;
-    else if (v.is_number()) x = v.get<double>();
-    else if (is_big_integer(v)) x = lenient::float_of(v);  // beyond a double it throws, as the host's float() does
-    else if (v.is_string()) x = py_float_from_text(v.get_ref<const std::string&>());
-    if (!x || !std::isfinite(*x)) return "0";
-    const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
-    if (!std::isfinite(cents) || cents == 0) return "0";
-    // a whole number: below 2^53 its integer has the same digits
-    if (std::fabs(cents) < 0x1p53) return std::to_string(static_cast<std::int64_t>(cents));
-    return fmt::format("{:.0f}", cents);  // exact digits of the double, no integer in between
-}
-
-Json get_location(Lister& lister, std::string_view account_id, market::MarketApis* apis) {
-    const std::string key(account_id);
-    if (!key.empty()) {
-        std::lock_guard lk(lister.cache_mutex());
-        if (auto it = lister.loc_cache.find(key); it != lister.loc_cache.end()) return *it;
-    }
-    if (!apis) return error_record("账号接口不可用");
-    Json r = apis->get_default_location();
-    if (r.is_object() && present(r, "division_id")) {
-        if (!key.empty()) {
-            std::lock_guard lk(lister.cache_mutex());
-            lister.loc_cache[key] = r;
-        }
-        return r;
-    }
-    return error_record(std::string(utf8_prefix(error_text(r, "获取默认地址失败"), 200)));
-}
-
-std::span<const RecordShape> payload_shapes() {
-    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape, kRightsShape,
-                                              kAddressShape, kCategoryShape, kPayloadShape};
-    return kShapes;
-}
-
-MemberNames payload_template_names() { return kTemplateNames; }
-MemberNames payload_category_names() { return kCategoryNames; }
-MemberNames payload_location_names() { return kLocationNames; }
-MemberNames payload_picture_names() { return kPictureNames; }
-
-Json payload_settings(host::ConfigStore& store) {
-    // the four settings it reads, not the section with its list and templates
-    return listing_members(store, {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
-}
+// The delivery mode and the amounts the payload sends, read before anything
+// leaves the process; or the text of the refusal of a bad amount.
+struct PayloadTerms {
+    std::string mode;
+    double postage = 0.0, price = 0.0, orig_price = 0.0;
+};
 
 std::variant<PayloadTerms, std::string> payload_terms(const RecordView& tpl, const Json& settings) {
     PayloadTerms terms;
@@ -274,6 +235,7 @@ bool with_known_location(const RecordView& given, const RecordView& tpl, RecordF
     return known;
 }
 
+// The category lacks a channel id (the build warns, and sends it empty).
 bool lacks_channel(const RecordView& cat) { return !is_present(cat.member(c_channel_cat_id)); }
 
 void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
@@ -306,55 +268,150 @@ void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView
     w.close();
 }
 
-Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
-                   const PayloadInputs& in, const Json* settings) {
-    const Json section = settings ? *settings : payload_settings(*lister.config());
-    const JsonRecordView t(tpl, kTemplateNames);
-    // the delivery mode and the postage it would send, read before anything
-    // leaves the process so that a bad amount stops the build first
-    auto terms = payload_terms(t, section);
-    if (auto* refused = std::get_if<std::string>(&terms)) return error_record(std::move(*refused));
+// Whether the road takes a category and an address without asking for them.
+bool category_known(const RecordView& given, const RecordView& tpl) {
+    return is_present(given.member(c_cat_id)) || is_present(tpl.member(t_cat_id));
+}
 
-    Json infos = in.image_infos;
-    if (infos.is_null()) {
-        const bool real = !lenient::is_present(at(section, "dry_run")) ||
-                          lenient::is_present(at(section, "upload_images_in_dry_run"));
-        Json up = upload_images(at(tpl, "images"), real ? apis : nullptr);
-        infos = std::move(up["infos"]);
+bool location_known(const RecordView& given, const RecordView& tpl) {
+    if (is_present(given.member(l_division_id))) return true;
+    bool known = false;
+    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) { known = is_present(own.member(l_division_id)); });
+    return known;
+}
+
+// The sources of the core's build: the pictures uploaded (for real unless
+// in dry run without upload_images_in_dry_run), the Lister's cached
+// recognition and address lookup, all through the account's client.
+class CoreSources final : public PayloadSources {
+public:
+    CoreSources(Lister& lister, const Json& tpl, const Json& infos, market::MarketApis* apis,
+                std::string_view account_id, const Json& settings)
+        : lister_(lister), tpl_(tpl), infos_(infos), apis_(apis), account_id_(account_id), settings_(settings) {}
+    bool can_fetch() const override { return true; }
+    Json pictures() override {
+        const bool real = !lenient::is_present(at(settings_, "dry_run")) ||
+                          lenient::is_present(at(settings_, "upload_images_in_dry_run"));
+        Json up = upload_images(at(tpl_, "images"), real ? apis_ : nullptr);
         const Json& errors = up["errors"];
         if (!errors.empty()) {
             Json first = Json::array();
             for (size_t i = 0; i < errors.size() && i < 3; ++i) first.push_back(errors[i]);
-            log_warning("模板[{}] 图片问题: {}", lenient::host_text(at(tpl, "name")), py_repr(first));
+            log_warning("模板[{}] 图片问题: {}", lenient::host_text(at(tpl_, "name")), py_repr(first));
         }
+        infos_ = std::move(up["infos"]);
+        return infos_;
     }
+    Json category() override { return recommend_category(lister_, at(tpl_, "title"), infos_, account_id_, apis_); }
+    Json location() override { return get_location(lister_, account_id_, apis_); }
 
-    Json result;
-    const auto on_location = [&](const RecordView& cat, const RecordView& loc) {
-        JsonPayloadWriter w;
-        write_payload(w, std::get<PayloadTerms>(terms), t, JsonListView(infos), cat, loc);
-        result = w.take();
-    };
+private:
+    Lister& lister_;
+    const Json& tpl_;
+    Json infos_;  // given, or uploaded here
+    market::MarketApis* apis_;
+    std::string_view account_id_;
+    const Json& settings_;
+};
+
+}  // namespace
+
+std::string to_cent(const Json& v) {
+    if (!lenient::is_present(v)) return "0";
+    std::optional<double> x;
+    if (v.is_boolean()) x = 1.0;
+    else if (v.is_number()) x = v.get<double>();
+    else if (is_big_integer(v)) x = lenient::float_unbounded(v);  // beyond a double: no usable amount
+    else if (v.is_string()) x = py_float_from_text(v.get_ref<const std::string&>());
+    if (!x || !std::isfinite(*x)) return "0";
+    const double cents = std::nearbyint(*x * 100.0);  // the default rounding mode: half to even
+    if (!std::isfinite(cents) || cents == 0) return "0";
+    // a whole number: below 2^53 its integer has the same digits
+    if (std::fabs(cents) < 0x1p53) return std::to_string(static_cast<std::int64_t>(cents));
+    return fmt::format("{:.0f}", cents);  // exact digits of the double, no integer in between
+}
+
+Json get_location(Lister& lister, std::string_view account_id, market::MarketApis* apis) {
+    const std::string key(account_id);
+    if (!key.empty()) {
+        std::lock_guard lk(lister.cache_mutex());
+        if (auto it = lister.loc_cache.find(key); it != lister.loc_cache.end()) return *it;
+    }
+    if (!apis) return error_record("账号接口不可用");
+    Json r = apis->get_default_location();
+    if (r.is_object() && present(r, "division_id")) {
+        if (!key.empty()) {
+            std::lock_guard lk(lister.cache_mutex());
+            lister.loc_cache[key] = r;
+        }
+        return r;
+    }
+    return error_record(std::string(utf8_prefix(error_text(r, "获取默认地址失败"), 200)));
+}
+
+std::span<const RecordShape> payload_shapes() {
+    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape, kRightsShape,
+                                              kAddressShape, kCategoryShape, kPayloadShape};
+    return kShapes;
+}
+
+MemberNames payload_template_names() { return kTemplateNames; }
+MemberNames payload_category_names() { return kCategoryNames; }
+MemberNames payload_location_names() { return kLocationNames; }
+MemberNames payload_picture_names() { return kPictureNames; }
+
+Json payload_settings(host::ConfigStore& store) {
+    // the four settings it reads, not the section with its list and templates
+    return listing_members(store, {"delivery", "postage", "dry_run", "upload_images_in_dry_run"});
+}
+
+bool build_payload_with(PayloadWriter& w, const Json& settings, const RecordView& tpl, const ListView* infos,
+                        const RecordView& given_cat, const RecordView& given_loc, PayloadSources& sources) {
+    if (!sources.can_fetch() &&
+        (!infos || !category_known(given_cat, tpl) || !location_known(given_loc, tpl)))
+        return false;
+    // the delivery mode and the postage it would send, read before anything
+    // leaves the process so that a bad amount stops the build first
+    auto read_terms = payload_terms(tpl, settings);
+    if (auto* refused = std::get_if<std::string>(&read_terms)) {
+        w.refusal(*refused);
+        return true;
+    }
+    const PayloadTerms& terms = std::get<PayloadTerms>(read_terms);
+    const Json fetched_infos = infos ? Json() : sources.pictures();
+    const JsonListView fetched_view(fetched_infos);
+    const ListView& pictures = infos ? *infos : fetched_view;
+
     const auto on_category = [&](const RecordView& cat) {
         if (lacks_channel(cat))
             log_warning("类目 {} 缺 channelCatId，发布很可能被闲鱼以「渠道类目路径查询失败」拒绝",
                         text_or_empty(cat.member(c_cat_id)));
-        const JsonRecordView given(in.location, kLocationNames);
-        if (with_known_location(given, t, [&](const RecordView& loc) { on_location(cat, loc); })) return;
-        const Json fetched = get_location(lister, account_id, apis);
-        if (!present(fetched, "division_id")) {
-            result = error_record("发布地址未获取到：" + error_text(fetched, "账号无默认地址"));
-            return;
-        }
-        on_location(cat, JsonRecordView(fetched, kLocationNames));
+        const auto write = [&](const RecordView& loc) { write_payload(w, terms, tpl, pictures, cat, loc); };
+        if (with_known_location(given_loc, tpl, write)) return;
+        const Json fetched = sources.location();
+        if (!present(fetched, "division_id"))
+            return w.refusal("发布地址未获取到：" + error_text(fetched, "账号无默认地址"));
+        write(JsonRecordView(fetched, kLocationNames));
     };
-    const JsonRecordView given_cat(in.cat_info, kCategoryNames);
-    if (!with_known_category(given_cat, t, on_category)) {
-        const Json fetched = recommend_category(lister, at(tpl, "title"), infos, account_id, apis);
-        if (!present(fetched, "cat_id")) return error_record("类目未确定：" + error_text(fetched, "请先点「AI 识别分类」"));
-        on_category(JsonRecordView(fetched, kCategoryNames));
+    if (with_known_category(given_cat, tpl, on_category)) return true;
+    const Json fetched = sources.category();
+    if (!present(fetched, "cat_id")) {
+        w.refusal("类目未确定：" + error_text(fetched, "请先点「AI 识别分类」"));
+        return true;
     }
-    return result;
+    on_category(JsonRecordView(fetched, kCategoryNames));
+    return true;
+}
+
+Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
+                   const PayloadInputs& in, const Json* settings) {
+    const Json section = settings ? *settings : payload_settings(*lister.config());
+    CoreSources sources(lister, tpl, in.image_infos, apis, account_id, section);
+    const JsonListView given_infos(in.image_infos);
+    JsonPayloadWriter w;
+    build_payload_with(w, section, JsonRecordView(tpl, kTemplateNames), in.image_infos.is_null() ? nullptr : &given_infos,
+                       JsonRecordView(in.cat_info, kCategoryNames), JsonRecordView(in.location, kLocationNames), sources);
+    return w.take();
 }
 
 }  // namespace sh::lister

@@ -5,15 +5,18 @@
 // (`build_payload`), uploading, recognising and looking up only what the
 // caller did not supply.
 //
-// The assembly itself (`write_payload`) reads its inputs through record
-// views and writes through a PayloadWriter, so the binding builds the host's
-// dicts from the host's records in place when nothing has to be fetched.
+// One road builds every payload (`build_payload_with`): the terms (a bad
+// amount refuses first), the pictures, the category, the address, then the
+// assembly. It reads its inputs through record views, takes what it must
+// fetch from PayloadSources and writes through a PayloadWriter, so the
+// binding builds the host's dicts from the host's records in place when
+// nothing has to be fetched, and the core builds Json otherwise.
 //
 // Threads: any thread, never with the GIL held. Each cache lookup and store
 // is one step under the Lister's cache mutex, never held across a gateway
-// call. The client's credential errors pass through unchanged. The steps
-// below build_payload (terms, sources, write_payload) are pure: no log, no
-// lock, no host call; a binding may run them with the GIL held.
+// call. The client's credential errors pass through unchanged. The road
+// with sources that fetch nothing (and its steps) calls no host and takes
+// no lock: a binding may run it with the GIL held.
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +55,7 @@ struct PayloadInputs {
 Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, std::string_view account_id,
                    const PayloadInputs& in, const Json* settings = nullptr);
 
-// ---- the steps of the build, over views of its inputs
+// ---- the road, over views of its inputs
 
 // The names to view each input with: the template (a normalised one, or a
 // caller's record past normalisation), a category record, an address
@@ -62,34 +65,31 @@ MemberNames payload_category_names();
 MemberNames payload_location_names();
 MemberNames payload_picture_names();
 
-// Every record shape write_payload opens (for a writer to prepare them).
+// Every record shape the road opens (for a writer to prepare them).
 std::span<const RecordShape> payload_shapes();
 
 // The four settings of the section the build reads, over their defaults.
 Json payload_settings(host::ConfigStore& store);
 
-// The delivery mode and the amounts the payload sends, read before anything
-// leaves the process; or the text of the refusal of a bad amount.
-struct PayloadTerms {
-    std::string mode;
-    double postage = 0.0, price = 0.0, orig_price = 0.0;
+// What the road takes from elsewhere when its caller did not hand it over:
+// the template's pictures uploaded, a category recognised, the account's
+// address (records as the gateway answers, an "error" among them). Sources
+// that cannot fetch (can_fetch false) are never asked: the road then stops
+// before it writes anything, for its caller to build again where it can.
+class PayloadSources {
+public:
+    virtual ~PayloadSources() = default;
+    virtual bool can_fetch() const = 0;
+    virtual Json pictures() = 0;
+    virtual Json category() = 0;  // of the title and the pictures
+    virtual Json location() = 0;
 };
-std::variant<PayloadTerms, std::string> payload_terms(const RecordView& tpl, const Json& settings);
 
-// fn(the category the payload takes without asking the recogniser): the
-// given record when it has a cat_id, else the template's four ids when it
-// has one. false (fn not run) when neither has.
-bool with_known_category(const RecordView& given, const RecordView& tpl, RecordFn fn);
-// fn(the address the payload takes without asking the account): the given
-// record when it has a division_id, else the template's own location when
-// it has one. false when neither has.
-bool with_known_location(const RecordView& given, const RecordView& tpl, RecordFn fn);
-// The category lacks a channel id (the build warns, and sends it empty).
-bool lacks_channel(const RecordView& cat);
-
-// The payload of checked terms, a picture list and the chosen category and
-// address (views made with the names above).
-void write_payload(PayloadWriter& w, const PayloadTerms& terms, const RecordView& tpl, const ListView& infos,
-                   const RecordView& cat, const RecordView& loc);
+// The one road: writes the payload, or the {"error": text} of its refusal,
+// into `w` and returns true; false (nothing written) when it needs what
+// `sources` cannot fetch. `infos` null: the template's pictures are to be
+// uploaded.
+bool build_payload_with(PayloadWriter& w, const Json& settings, const RecordView& tpl, const ListView* infos,
+                        const RecordView& cat, const RecordView& loc, PayloadSources& sources);
 
 }  // namespace sh::lister

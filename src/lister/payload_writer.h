@@ -91,6 +91,8 @@ public:
     virtual void member(Word key, const MemberRead& value) = 0;
     // str(value) of a present member (a text is its own text form).
     virtual void text_of(Word key, const MemberRead& value) = 0;
+    // The record {"error": text} in place of a payload (nothing else written).
+    virtual void refusal(std::string_view text) = 0;
 };
 
 class JsonPayloadWriter final : public PayloadWriter {
@@ -108,6 +110,7 @@ public:
     void text(Word key, std::string_view value) override { add(key, std::string(value)); }
     void member(Word key, const MemberRead& value) override;
     void text_of(Word key, const MemberRead& value) override { add(key, sh::text_or_empty(value)); }
+    void refusal(std::string_view text) override { root_ = Json{{word_text(Word::error), std::string(text)}}; }
     Json take() { return std::move(root_); }
 
 private:

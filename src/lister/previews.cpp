@@ -74,8 +74,9 @@ Json locate(Lister& lister, const std::string& account_id) {
 }
 
 Json preview_payload(Lister& lister, const Json& tpl, const std::string& account_id) {
-    const Json t = normalize_template(tpl);
-    if (auto problem = validate_template(t)) return Json{{"error", *problem}};
+    const ListingTemplate normal = read_listing_template(tpl);
+    if (auto problem = template_problem(normal)) return Json{{"error", *problem}};
+    const Json t = to_json(normal);
 
     auto or_placeholder = [&](std::string_view key) {
         std::string v = t[std::string(key)].get<std::string>();

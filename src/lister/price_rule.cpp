@@ -9,7 +9,7 @@ namespace sh::lister {
 
 CheckedPrice check_price(const Json& v) {
     if (v.is_boolean()) return {};
-    const std::optional<double> x = lenient::float_of(v);
+    const std::optional<double> x = lenient::float_unbounded(v);  // too large for a double: no price
     if (!x || !std::isfinite(*x)) return {};
     return {*x, *x > MAX_AMOUNT ? PriceCheck::over_ceiling : PriceCheck::ok};
 }

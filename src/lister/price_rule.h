@@ -3,7 +3,8 @@
 // a handed-over row, a re-price request): a number, or a text holding a
 // decimal number, that is finite and not above the marketplace's ceiling. A
 // truth value is no price, however the host would read it; nor is what the
-// host's float() makes of "nan", "inf" or "1e999".
+// host's float() makes of "nan", "inf" or "1e999", nor an integer too large
+// for a double.
 //
 // Threads: pure functions; any thread.
 #include <optional>

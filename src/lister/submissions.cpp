@@ -97,9 +97,11 @@ Json submit_publish(Lister& lister, const Json& raw_tpl, const Json& accounts, c
     const std::int64_t cap = max_per_task(listing_member(*lister.config(), "max_per_task"));
     Json targets_accounts = norm_accounts(accounts);
     if (static_cast<std::int64_t>(targets_accounts.size()) > cap) targets_accounts.erase(targets_accounts.begin() + cap, targets_accounts.end());
-    Json tpl = normalize_template(raw_tpl);
-    if (!title_override.empty()) tpl["title"] = std::string(py_strip(title_override));
-    if (auto problem = validate_template(tpl)) return refusal(*problem);
+    // checked as read from the caller's record: what normalising turns to 0 is refused as given
+    ListingTemplate normal = read_listing_template(raw_tpl);
+    if (!title_override.empty()) normal.title = std::string(py_strip(title_override));
+    if (auto problem = template_problem(normal)) return refusal(*problem);
+    const Json tpl = to_json(normal);
     if (targets_accounts.empty()) return refusal("没有可用的目标账号");
     std::vector<TargetPtr> targets;
     for (const Json& a : targets_accounts) {

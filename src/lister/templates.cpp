@@ -8,6 +8,7 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
+#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
@@ -68,7 +69,7 @@ void add_image(const MemberRead& el, TemplateSink& sink) {
     }
     std::string ref;
     if (el.value().is_string()) ref = el.value().get<std::string>();
-    else if (el.value().is_number_integer()) ref = lenient::host_text(el.value());
+    else if (el.value().is_number_integer() || is_big_integer(el.value())) ref = lenient::host_text(el.value());
     else return;
     if (!py_strip(ref).empty()) sink.image(ref, el, false);
 }
@@ -94,24 +95,24 @@ struct ToStruct final : TemplateSink {
     ListingTemplate t;
     void text(size_t field, std::string_view value, const MemberRead&, bool) override { t.*kFields[field].text = value; }
     void number(size_t field, double value) override { t.*kFields[field].number = value; }
-    void integer(size_t field, std::int64_t value) override { t.*kFields[field].integer = value; }
+    void integer(size_t field, const Json& value) override { t.*kFields[field].integer = value; }
     void flag(size_t field, bool value) override { t.*kFields[field].flag = value; }
     void location(size_t key, std::string_view value, const MemberRead&, bool) override { t.location[key] = value; }
     void image(std::string_view ref, const MemberRead&, bool) override { t.images.emplace_back(ref); }
 };
 
-std::int64_t stock_of(const MemberRead& raw, bool service) {
-    std::int64_t stock = template_int(raw, 0);
-    if (stock <= 0) return service ? DEFAULT_SERVICE_STOCK : 1;
+Json stock_of(const MemberRead& raw, bool service) {
+    Json stock = template_int(raw, 0);
+    if (whole_sign(stock) <= 0) return service ? DEFAULT_SERVICE_STOCK : 1;
     if (service && stock == 1) return DEFAULT_SERVICE_STOCK;
     return stock;
 }
 
-// The amount as the input holds it is not finite: NaN, an infinity, or a
-// text the host reads as one ("inf", "1e999").
+// The amount as the input holds it is not finite: NaN, an infinity, a text
+// the host reads as one ("inf", "1e999"), or an integer too large for a double.
 bool non_finite_input(const MemberRead& v) {
     if (v.value().is_boolean()) return false;
-    const auto x = float_of(v);
+    const auto x = float_unbounded(v);
     return x && !std::isfinite(*x);
 }
 
@@ -158,20 +159,11 @@ NonFiniteInput read_template(const RecordView& src, TemplateSink& sink) {
 
 ListingTemplate read_listing_template(const RecordView& t) {
     ToStruct sink;
-    read_template(t, sink);
+    sink.t.refused_input = read_template(t, sink);
     return std::move(sink.t);
 }
 
-void TemplateChecks::text(size_t field, std::string_view value, const MemberRead&, bool) {
-    if (field == f_title) title_chars_ = utf8_length(value);
-    else if (field == f_desc) desc_chars_ = utf8_length(value);
-}
-
-void TemplateChecks::number(size_t field, double value) {
-    if (field == f_price) price_ = value;
-    else if (field == f_orig_price) orig_price_ = value;
-    else if (field == f_postage) postage_ = value;
-}
+ListingTemplate read_listing_template(const Json& t) { return read_listing_template(JsonRecordView(t, kNames)); }
 
 Json to_json(const ListingTemplate& t) {
     Json out = Json::object();
@@ -245,25 +237,21 @@ Json save_templates(host::ConfigStore& store, const Json& templates) {
 
 std::optional<std::string> validate_template(const Json& raw) { return validate_template(JsonRecordView(raw, kNames)); }
 
-std::optional<std::string> validate_template(const RecordView& raw) {
-    TemplateChecks checks;
-    const NonFiniteInput input = read_template(raw, checks);
-    return checks.verdict(input);
-}
+std::optional<std::string> validate_template(const RecordView& raw) { return template_problem(read_listing_template(raw)); }
 
-std::optional<std::string> TemplateChecks::verdict(const NonFiniteInput& input) const {
-    const double price = price_, orig_price = orig_price_, postage = postage_;
-    if (title_chars_ == 0) return "标题不能为空";
-    if (auto n = title_chars_; n > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", n);
-    if (auto n = desc_chars_; n > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", n);
-    if (!(price > 0)) return "价格必须大于 0";
-    if (price > MAX_AMOUNT) return "价格超上限（99999999）";
-    if (orig_price != 0 && orig_price < price) return "原价不能低于现价";
+std::optional<std::string> template_problem(const ListingTemplate& t) {
+    const size_t title_chars = utf8_length(t.title), desc_chars = utf8_length(t.desc), images = t.images.size();
+    if (title_chars == 0) return "标题不能为空";
+    if (title_chars > 30) return fmt::format("标题超长（当前 {} 字，闲鱼限制 30 字）", title_chars);
+    if (desc_chars > 5000) return fmt::format("描述超长（当前 {} 字，限制 5000 字）", desc_chars);
+    if (!(t.price > 0)) return "价格必须大于 0";
+    if (t.price > MAX_AMOUNT) return "价格超上限（99999999）";
+    if (t.orig_price != 0 && t.orig_price < t.price) return "原价不能低于现价";
     // a non-finite amount reads as 0 once normalised: refused from the input
-    if (input.orig_price || orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
-    if (input.postage || postage < 0 || postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
-    if (images_ == 0) return "至少需要一张商品图片";
-    if (images_ > 9) return fmt::format("图片最多 9 张（当前 {} 张）", images_);
+    if (t.refused_input.orig_price || t.orig_price > MAX_AMOUNT) return "原价超上限（99999999）";
+    if (t.refused_input.postage || t.postage < 0 || t.postage > MAX_AMOUNT) return "运费超出范围（0~99999999）";
+    if (images == 0) return "至少需要一张商品图片";
+    if (images > 9) return fmt::format("图片最多 9 张（当前 {} 张）", images);
     return std::nullopt;
 }
 

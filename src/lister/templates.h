@@ -3,7 +3,8 @@
 // template passes through (the eighteen ListingTemplate keys in order), the
 // saved list under listing.templates and the check whether a template may be
 // published. The normalisation reads a record view and tells a sink, so the
-// same rules give the struct, the check's few facts, or the binding's dict.
+// same rules give the struct or the binding's dict; the check runs on the
+// struct, which keeps what the check refuses of its input.
 //
 // Threads: no state and no lock of their own; `templates_of` is pure and
 // `save_templates` calls the configuration store, so never with the GIL
@@ -25,18 +26,28 @@ namespace sh::lister {
 // Upper bound of a price, an original price and a postage, in yuan.
 inline constexpr double MAX_AMOUNT = 99999999.0;
 
-// One normalised template: the eighteen keys.
+// What the check refuses from the input itself: an amount given as a number
+// that is not finite, or an integer too large for a double (it reads as 0
+// normalised).
+struct NonFiniteInput {
+    bool orig_price = false, postage = false;
+};
+
+// One normalised template: the eighteen keys. The whole numbers have no
+// upper bound (a big integer beyond 64 bits, base/json.h). `refused_input`
+// keeps what the check refuses of the input it was read from.
 struct ListingTemplate {
     std::string id, name, title, desc;
     double price = 0.0, orig_price = 0.0;
-    std::int64_t stock = 1;
+    Json stock = 1;
     std::string cat_id, cat_name, channel_cat_id, tb_cat_id, delivery;
     double postage = 0.0;
     bool can_self_pickup = true;
-    std::int64_t stuff_status = 100;
+    Json stuff_status = 100;
     std::array<std::string, 6> location;  // in the order of template_location_names()
     std::vector<std::string> images;
     bool enabled = true;
+    NonFiniteInput refused_input;
 };
 
 // The eighteen keys in their order, each with where its value lives: a text,
@@ -48,7 +59,7 @@ struct TemplateField {
     Kind kind;
     std::string ListingTemplate::*text = nullptr;
     double ListingTemplate::*number = nullptr;
-    std::int64_t ListingTemplate::*integer = nullptr;
+    Json ListingTemplate::*integer = nullptr;
     bool ListingTemplate::*flag = nullptr;
 };
 std::span<const TemplateField> template_fields();
@@ -67,39 +78,22 @@ public:
     virtual ~TemplateSink() = default;
     virtual void text(size_t field, std::string_view value, const MemberRead& from, bool unchanged) = 0;
     virtual void number(size_t field, double value) = 0;
-    virtual void integer(size_t field, std::int64_t value) = 0;
+    virtual void integer(size_t field, const Json& value) = 0;
     virtual void flag(size_t field, bool value) = 0;
     virtual void location(size_t key, std::string_view value, const MemberRead& from, bool unchanged) = 0;
     virtual void image(std::string_view ref, const MemberRead& from, bool unchanged) = 0;
 };
 
-// What the check refuses from the input itself: an amount given as a number
-// that is not finite (it reads as 0 normalised).
-struct NonFiniteInput {
-    bool orig_price = false, postage = false;
-};
-
 // Normalises a record viewed with template_names() into `sink`.
 NonFiniteInput read_template(const RecordView& t, TemplateSink& sink);
 ListingTemplate read_listing_template(const RecordView& t);
+ListingTemplate read_listing_template(const Json& t);
 Json to_json(const ListingTemplate& t);
 
-// What the check before publishing looks at, gathered by a sink.
-class TemplateChecks final : public TemplateSink {
-public:
-    void text(size_t field, std::string_view value, const MemberRead&, bool) override;
-    void number(size_t field, double value) override;
-    void integer(size_t, std::int64_t) override {}
-    void flag(size_t, bool) override {}
-    void location(size_t, std::string_view, const MemberRead&, bool) override {}
-    void image(std::string_view, const MemberRead&, bool) override { ++images_; }
-    // Nothing when the template may be published, else the first failed check.
-    std::optional<std::string> verdict(const NonFiniteInput& input) const;
-
-private:
-    size_t title_chars_ = 0, desc_chars_ = 0, images_ = 0;
-    double price_ = 0.0, orig_price_ = 0.0, postage_ = 0.0;
-};
+// Nothing when the template may be published, else the text of the first
+// failed check; the input it was read from counts too (refused_input), so a
+// caller that changes a field (a title override) checks what it will send.
+std::optional<std::string> template_problem(const ListingTemplate& t);
 
 // A new ListingTemplate from any value (an empty value reads as an empty
 // record, anything else that is no record too). Shares nothing with `t`.

@@ -11,6 +11,7 @@
 #include "item_plans/plan.h"
 #include "live_link/item_context.h"
 #include "live_link/local_items.h"
+#include "live_link/notice_texts.h"
 #include "live_link/rule_match.h"
 
 namespace sh::live {
@@ -99,9 +100,13 @@ Json test_item_plan(host::ConfigStore& store, rules::ReplyRules& rules, host::Ai
     out["ai_prompt_preview"] = lenient::text_or_empty(lenient::member_or_null(material, "system_extra"));
     if (!with_ai) return out;
     try {
-        // The dry run shows whatever came back, in its text form.
+        // As the live path takes it: only a text is an answer. A value of
+        // another type is what the buyer would never see, so the dry run
+        // names it instead of showing it as the AI's reply.
         const host::AiAnswer answer = ai.generate_reply(kPlanTestUserId, sample, ctx, material);
-        if (answer.kind != host::AiAnswer::Kind::none && !answer.text.empty()) {
+        if (answer.kind == host::AiAnswer::Kind::other) {
+            out["ai_error"] = ai_not_text(answer.type_name);
+        } else if (answer.is_text() && !answer.text.empty()) {
             out["ai_reply"] = answer.text;
         } else {
             out["ai_error"] = std::string(kAiEmptyAnswer);

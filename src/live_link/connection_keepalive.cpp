@@ -29,13 +29,23 @@ void ConnectionKeepalive::loop() {
     constexpr double kNever = std::numeric_limits<double>::infinity();
     const double t0 = clock::monotonic();
     double next_sync = t0 + timings_.sync_delay;
+    double grace_end = actions_.registration_grace ? t0 + timings_.registration_grace : kNever;
     double next_heartbeat = t0 + timings_.heartbeat_interval;
     double next_token_check = t0 + timings_.token_check_interval;
 
-    while (next_sync < kNever || next_heartbeat < kNever || next_token_check < kNever) {
-        const double due = std::min({next_sync, next_heartbeat, next_token_check});
+    while (next_sync < kNever || grace_end < kNever || next_heartbeat < kNever || next_token_check < kNever) {
+        const double due = std::min({next_sync, grace_end, next_heartbeat, next_token_check});
         if (ended_.wait_for(std::max(0.0, due - clock::monotonic()))) return;
         const double now = clock::monotonic();
+
+        if (grace_end <= now) {
+            grace_end = kNever;
+            try {
+                actions_.registration_grace();
+            } catch (const std::exception& e) {
+                log_warning("连接保活任务异常: {}", e.what());
+            }
+        }
 
         if (next_sync <= now) {
             next_sync = kNever;  // once, no retry

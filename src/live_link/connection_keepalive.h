@@ -1,7 +1,8 @@
 #pragma once
 // The periodic work of one open IM connection, on one thread that belongs to
 // that connection and ends with it: the sync request shortly after the open,
-// the heartbeat with its watchdog, and the token watch. Reconnects therefore
+// the end of the registration's grace, the heartbeat with its watchdog, and
+// the token watch. Reconnects therefore
 // never leave threads of earlier connections behind.
 //
 // What each chore does to the client goes through the actions, so the
@@ -21,6 +22,7 @@ struct KeepaliveTimings {
     double heartbeat_interval = 15;      // seconds; the watchdog allows four of them
     double token_check_interval = 30;    // seconds between token checks
     double token_refresh_minutes = 55;   // a token older than this is renewed
+    double registration_grace = 15;      // seconds after the open; infinity: none
 };
 
 struct KeepaliveActions {
@@ -28,6 +30,7 @@ struct KeepaliveActions {
     std::function<void()> send_heartbeat;    // throws when the frame cannot go out
     std::function<void()> close_silent;      // the watchdog's close of this connection
     std::function<void()> refresh_token;     // ask for a forced restart and close
+    std::function<void()> registration_grace;  // once, when the grace has passed (before that moment's heartbeat)
     std::function<double()> last_activity;   // epoch seconds of the last frame heard
     std::function<double()> token_fetched_at;  // epoch seconds
     std::function<bool()> stopped;           // the client is being stopped

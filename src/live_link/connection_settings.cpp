@@ -1,5 +1,6 @@
 #include "live_link/connection_settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/lenient.h"
@@ -38,12 +39,23 @@ std::optional<double> positive_seconds(const Json& value) {
     return v;
 }
 
+namespace {
+// What an empty list waits (never built from a setting: reconnect_backoff
+// falls back to the default list first).
+const Json kEmptyListDelay = 60;
+}  // namespace
+
 const Json& Backoff::next() {
-    static const Json fallback = 60;
-    if (delays_.empty()) return fallback;
+    if (delays_.empty()) return kEmptyListDelay;
     const Json& d = delays_[std::min(index_, delays_.size() - 1)];
     ++index_;
     return d;
+}
+
+double Backoff::largest() const {
+    double most = delays_.empty() ? seconds_of(kEmptyListDelay) : 0.0;
+    for (const Json& d : delays_) most = std::max(most, seconds_of(d));
+    return most;
 }
 
 double seconds_of(const Json& delay) { return delay.is_number() ? delay.get<double>() : 0.0; }

@@ -23,13 +23,14 @@ std::vector<Json> reconnect_backoff(const Json& advanced_section);
 std::optional<double> positive_seconds(const Json& value);
 
 // The back-off waits after unforced ends of a connection, by index: the
-// last value repeats; a forced restart, and a connection whose registration
-// the service took, start over.
+// last value repeats; a forced restart, and a connection that served longer
+// than the largest wait, start over.
 class Backoff {
 public:
     explicit Backoff(std::vector<Json> delays) : delays_(std::move(delays)) {}
     const Json& next();
     void reset() { index_ = 0; }
+    double largest() const;  // seconds
     std::size_t index() const { return index_; }
 
 private:

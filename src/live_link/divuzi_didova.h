@@ -186,8 +186,9 @@ private:
 
     // the connection loop (divuzi_didova_loop.cpp)
     void run_loop();
-    // true when the turn's registration was accepted (the back-off starts over)
-    bool run_turn();
+    // How long the turn's connection served (0 when it never did): longer
+    // than the ladder's largest step starts the back-off over.
+    double run_turn();
     std::vector<Json> configured_backoff();
 
     // one connection (divuzi_didova_connection.cpp)
@@ -198,6 +199,10 @@ private:
     void start_keepalive(Connection& conn);
     // What a received frame says of the connection's registration.
     void note_registration(Connection& conn, const Json& frame);
+    // The registration was taken (its answer, or the grace): connected,
+    // reported back when an earlier connection served. Either thread of the
+    // connection; the first outcome counts.
+    void start_serving(Connection& conn);
 
     // received frames (divuzi_didova_push.cpp)
     void on_message(Connection& conn, const std::string& text);

@@ -51,7 +51,8 @@ net::WebSocketHandlers DivuziDidova::handlers_for(Connection& conn) {
 void DivuziDidova::on_open(Connection& conn) {
     log_success("WebSocket 已连接，发送注册包...");
     // "connected" and the reconnect notice wait for the service to take the
-    // registration (note_registration): a refused one is no connection.
+    // registration (note_registration, or the grace): a refused one is no
+    // connection.
     conn.reg_mid = proto::generate_mid();
     // Not caught: a registration that cannot go out ends the open here, and
     // the connection runs without replay window and keep-alive.
@@ -102,28 +103,33 @@ void DivuziDidova::start_keepalive(Connection& conn) {
     a.token_fetched_at = [this] { return last_token_refresh_.load(); };
     a.stopped = [this] { return stop_.is_set(); };
     a.restart_requested = [this] { return force_restart_.is_set(); };
+    // A service that never answers the registration but refuses nothing for
+    // one interval is taken to serve.
+    timings.registration_grace = timings.heartbeat_interval;
+    a.registration_grace = [this, &conn] {
+        if (conn.ws->is_open()) start_serving(conn);
+    };
 
     conn.keepalive = std::make_unique<ConnectionKeepalive>(timings, std::move(a));
     conn.keepalive->start();
 }
 
 void DivuziDidova::note_registration(Connection& conn, const Json& frame) {
-    if (conn.refused) return;
-    const auto answer = registration_answer(frame, conn.reg_mid);
-    if (answer && answer->refused) {
+    if (conn.registration.load() != Connection::Registration::pending) return;
+    const RegistrationVerdict verdict = registration_verdict(frame, conn.reg_mid);
+    if (verdict.kind == RegistrationVerdict::Kind::accepted) {
+        start_serving(conn);
+    } else if (verdict.kind == RegistrationVerdict::Kind::refused && conn.settle(Connection::Registration::refused)) {
         // Deaf until the token refresh otherwise: close, and the loop comes
         // back one step further up the back-off with a fresh token.
-        conn.refused = true;
-        conn.serving = false;
-        log_warning("IM 注册被拒绝（code={}），关闭连接，稍后换新 token 重连", lenient::host_text(answer->code));
+        log_warning("IM 注册被拒绝（code={}），关闭连接，稍后换新 token 重连", lenient::host_text(verdict.code));
         update_state(Json{{"connected", false}}, "connected");
         conn.ws->close();
-        return;
     }
-    // Accepted, an answer of another form, or another frame while the
-    // registration stays unanswered: the connection serves.
-    if (conn.serving) return;
-    conn.serving = true;
+}
+
+void DivuziDidova::start_serving(Connection& conn) {
+    if (!conn.settle(Connection::Registration::serving)) return;
     update_state(Json{{"connected", true}}, "connected");
     if (ever_connected_.load()) {
         const std::string who = label();

@@ -33,7 +33,7 @@ void DivuziDidova::run_loop() {
         // and the next wait must not depend on that.
         if (force_restart_.is_set()) backoff.reset();
         force_restart_.clear();
-        bool served = false;
+        double served = 0;
         try {
             served = run_turn();
         } catch (const ports::CookieInvalidError& e) {
@@ -57,9 +57,11 @@ void DivuziDidova::run_loop() {
             log_error("连接异常: {}", e.what());
         }
         if (stop_.is_set()) continue;  // keep_looping ends the thread
-        // A connection the service took starts the ladder over; a refused
-        // one climbs it like any other failed attempt.
-        if (served) backoff.reset();
+        // Only a connection that served longer than the ladder's largest
+        // step starts it over: a service that takes the login and drops it
+        // at once (the account in use elsewhere) is climbed like a refusal,
+        // so the token API is not asked every few seconds.
+        if (served > backoff.largest()) backoff.reset();
         if (force_restart_.is_set()) continue;  // at once; the next turn resets the ladder
         const Json& delay = backoff.next();
         log_info("{}", backoff_log(delay));
@@ -67,7 +69,7 @@ void DivuziDidova::run_loop() {
     }
 }
 
-bool DivuziDidova::run_turn() {
+double DivuziDidova::run_turn() {
     const std::string token = apis_->get_token(device_id());
     {
         std::lock_guard lk(attr_mutex_);
@@ -76,7 +78,7 @@ bool DivuziDidova::run_turn() {
     last_token_refresh_.store(clock::wall());
     // A stop or cookie change during the token request: this turn's
     // connection would be stale at birth.
-    if (stop_.is_set() || force_restart_.is_set()) return false;
+    if (stop_.is_set() || force_restart_.is_set()) return 0;
 
     log_info("开始建立 WebSocket 连接...");
     Connection conn;
@@ -107,7 +109,7 @@ bool DivuziDidova::run_turn() {
     conn.ws->run();
     conn.end_keepalive();
     log_info("WebSocket 连接已断开");
-    return conn.serving;
+    return conn.served_seconds();
 }
 
 }  // namespace sh::live

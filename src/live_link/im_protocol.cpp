@@ -80,16 +80,18 @@ std::optional<std::string> ack_frame(const Json& frame) {
     return dump_json(ack, kHostDefault);
 }
 
-std::optional<RegistrationAnswer> registration_answer(const Json& frame, std::string_view reg_mid) {
-    if (reg_mid.empty() || !frame.is_object()) return std::nullopt;
+RegistrationVerdict registration_verdict(const Json& frame, std::string_view reg_mid) {
+    if (!frame.is_object() || frame.contains("lwp")) return {};
+    const auto code = frame.find("code");
+    if (code == frame.end()) return {};
+    const bool ok = (code->is_number() && *code == Json(200)) || (code->is_string() && *code == "200");
+    if (!ok) return {RegistrationVerdict::Kind::refused, *code};
     const auto headers = frame.find("headers");
-    if (headers == frame.end() || !headers->is_object()) return std::nullopt;
+    if (headers == frame.end() || !headers->is_object()) return {};
     const auto mid = headers->find("mid");
-    if (mid == headers->end() || !mid->is_string() || mid->get_ref<const std::string&>() != reg_mid) return std::nullopt;
-    RegistrationAnswer answer;
-    if (const auto code = frame.find("code"); code != frame.end()) answer.code = *code;
-    answer.refused = answer.code.is_number() && answer.code != Json(200);
-    return answer;
+    const bool own = !reg_mid.empty() && mid != headers->end() && mid->is_string() &&
+                     mid->get_ref<const std::string&>() == reg_mid;
+    return own ? RegistrationVerdict{RegistrationVerdict::Kind::accepted, *code} : RegistrationVerdict{};
 }
 
 }  // namespace sh::live

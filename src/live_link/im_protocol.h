@@ -22,14 +22,18 @@ std::string registration_frame(std::string_view token, std::string_view device_i
 // The same with the frame's mid given (the caller keeps it to know the answer).
 std::string registration_frame(std::string_view token, std::string_view device_id, std::string_view mid);
 
-// A received frame that answers the registration sent with `reg_mid` (its
-// headers carry that mid): refused when its code is a number other than 200.
-// An answer without a code, or with one of another kind, is no refusal.
-struct RegistrationAnswer {
-    bool refused = false;
-    Json code;  // as received; null when absent
+// What a frame received while the registration sent with `reg_mid` is still
+// unanswered says of it. Accepted: the registration's own answer (its mid)
+// with code 200. Refused: any answer (a frame with a "code" and no "lwp")
+// whose code is not 200, as a number or as text, whatever its mid, since a
+// service that refuses need not echo the mid. Nothing: every other frame
+// (pushes, a 200 answer to another request), which settles nothing.
+struct RegistrationVerdict {
+    enum class Kind { nothing, accepted, refused };
+    Kind kind = Kind::nothing;
+    Json code;  // as received (refused)
 };
-std::optional<RegistrationAnswer> registration_answer(const Json& frame, std::string_view reg_mid);
+RegistrationVerdict registration_verdict(const Json& frame, std::string_view reg_mid);
 // now_ms: epoch milliseconds, read once for the frame (pts = now_ms * 1000).
 std::string sync_frame(std::int64_t now_ms);
 std::string heartbeat_frame();

@@ -45,4 +45,8 @@ std::string replay_window_log(const Json& configured_value) {
 
 std::string backoff_log(const Json& delay) { return lenient::host_text(delay) + " 秒后重连..."; }
 
+std::string ai_not_text(std::string_view type_name) {
+    return "AI 返回的不是文本（" + std::string(type_name) + "），按没有回复处理";
+}
+
 }  // namespace sh::live

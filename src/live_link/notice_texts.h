@@ -1,6 +1,6 @@
 #pragma once
-// The texts the connection shows the user and writes to the log, put
-// together in one place.
+// The texts the client shows the user and writes to the log, put together
+// in one place.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +31,9 @@ std::string offline_notice(std::optional<int> code);
 std::string replay_window_log(const Json& configured_value);
 // "<delay> 秒后重连..."
 std::string backoff_log(const Json& delay);
+
+// An AI answer that is no text, as the reply path logs it and the admin's
+// dry run shows it: "AI 返回的不是文本（<type>），按没有回复处理".
+std::string ai_not_text(std::string_view type_name);
 
 }  // namespace sh::live

@@ -13,6 +13,7 @@
 #include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/plan.h"
+#include "live_link/notice_texts.h"
 #include "live_link/rule_match.h"
 
 namespace sh::live {
@@ -248,7 +249,7 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         return;
     }
     if (answer.kind == host::AiAnswer::Kind::other)
-        log_warning("AI 返回的不是文本（{}），按没有回复处理", answer.type_name);
+        log_warning("{}", ai_not_text(answer.type_name));
 
     if (!answer.is_text() || py_strip(answer.text).empty()) {
         log_warning("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）");

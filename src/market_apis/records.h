@@ -3,7 +3,8 @@
 // (the listing engine, the shipper). Inside the core and across the module
 // boundary they travel as records (Json objects, dicts in Python) with their
 // members in the order below; these structs are the typed form for C++
-// readers, with both conversions.
+// readers, with both conversions, each from one field table in records.cpp
+// (base/record_fields.h: a member a record lacks keeps the default below).
 //
 // Members documented "as received" keep the gateway's value whatever its
 // JSON type, so they stay Json.

@@ -34,4 +34,17 @@ std::string header_bytes(std::string_view text) {
     return out;
 }
 
+std::string cookie_header_bytes(std::string_view text) {
+    if (all_ascii(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(';', start);
+        out += header_bytes(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        out += ';';
+        start = end + 1;
+    }
+}
+
 }  // namespace sh::net

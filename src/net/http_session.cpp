@@ -48,7 +48,8 @@ void drop_header(Fields& headers, std::string_view name) {
 std::string header_line(const std::string& name, const std::string& value) {
     // libcurl sends "Name;" as a header with an empty value ("Name:" would
     // remove the header instead).
-    return value.empty() ? name + ";" : name + ": " + header_bytes(value);
+    if (value.empty()) return name + ";";
+    return name + ": " + (iequals(name, "cookie") ? cookie_header_bytes(value) : header_bytes(value));
 }
 
 std::vector<std::string> split_resolve(const std::string& text) {

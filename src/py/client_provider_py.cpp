@@ -10,13 +10,10 @@ namespace pb = pybind11;
 
 ports::AccountClient PyClientProvider::client_for(std::string_view account_id) {
     return call_host("lister.client_provider", [&]() -> ports::AccountClient {
-        pb::object answer;
-        try {
-            answer = provider_.get()(py_text(account_id));
-        } catch (pb::error_already_set& e) {
-            // The caller logs the failure in its own words: only str(e) here.
-            throw host::HostError(opt_text(e.value()));
-        }
+        // A raising provider reaches the caller as the host's own exception
+        // (call_host): its log line shows str(e), and the user's interrupt
+        // stays one.
+        pb::object answer = provider_.get()(py_text(account_id));
         const bool pair = (PyTuple_Check(answer.ptr()) || PyList_Check(answer.ptr())) && pb::len(answer) == 2;
         if (!pair)
             throw ports::ProviderAnswerError(std::string("提供者的回答应为（客户端, 名称）二元组，收到的是 ") +

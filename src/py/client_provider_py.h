@@ -26,7 +26,7 @@ public:
     PyClientProvider(pybind11::object provider, AsClient as_client)
         : provider_(std::move(provider)), as_client_(std::move(as_client)) {}
 
-    // Throws host::HostError whose text is str() of the host's exception, or
+    // Throws the host's exception as a PyHostError (shown as its str()), or
     // ports::ProviderAnswerError describing an answer of the wrong shape.
     ports::AccountClient client_for(std::string_view account_id) override;
     // The host's callable (GIL held).

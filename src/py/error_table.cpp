@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/background.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
@@ -91,7 +92,13 @@ SharedErrors& table() {
 
 }  // namespace
 
+bool host_interrupt_passes(const std::exception& failure) {
+    const auto* host_failure = dynamic_cast<const host::HostError*>(&failure);
+    return host_failure && host_failure->interrupts && !is_core_thread();
+}
+
 void install_error_table() {
+    bg::set_passing_rule(&host_interrupt_passes);  // the core is one library: the same rule for every module
     if (shared()) return;
     auto* errors = new SharedErrors;  // for the life of the process
     errors->cookie_invalid =

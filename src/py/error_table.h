@@ -14,6 +14,12 @@
 //     sh::JsonError                    TypeError
 //     std::filesystem::filesystem_error OSError (errno and file name)
 //
+// The table also installs the ladder's passing rule (base/background.h): the
+// user's interrupt (KeyboardInterrupt, SystemExit) raised by a host callback
+// during a call the host made on its own thread ends that call with the
+// host's own exception, through every catch of the core; on the core's own
+// threads it is a failure like any other (logged, the work goes on).
+//
 // A deliverable's own error types are added by its module with
 // translate_error<E>(PyExc_TypeError); a module whose bindings run another
 // deliverable's core imports that deliverable's module at load, so those
@@ -32,6 +38,10 @@
 namespace sh::py {
 
 void install_error_table();
+
+// The passing rule: a host exception that interrupts, on a thread the host
+// made. Any thread, with or without the GIL.
+bool host_interrupt_passes(const std::exception& failure);
 
 // One entry for a deliverable's error type E (derived from std::exception):
 // it reaches the host as `py_type` with E's text. Registered once per process

@@ -4,11 +4,13 @@
 #include "reviewer/reviewer.h"
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "host/config_store.h"
 #include "reviewer/review_settings.h"
 
@@ -16,29 +18,26 @@ namespace sh::review {
 
 // ---- ReviewEntry
 
-Json ReviewEntry::to_json() const {
-    Json j = Json::object();
-    j["key"] = key;
-    j["order_id"] = order_id;
-    j["item_id"] = item_id;
-    j["buyer_id"] = buyer_id;
-    j["due_ts"] = due_ts;
-    j["tries"] = tries;
-    j["raw"] = raw;
-    return j;
-}
+namespace {
 
-ReviewEntry ReviewEntry::from_json(const Json& r) {
-    ReviewEntry e;
-    e.key = lenient::text_member(r, "key");
-    e.order_id = lenient::text_member(r, "order_id");
-    e.item_id = lenient::text_member(r, "item_id");
-    e.buyer_id = lenient::text_member(r, "buyer_id");
-    e.due_ts = lenient::float_or(lenient::member_or_null(r, "due_ts"), 0.0);
-    e.tries = lenient::bounded_int(lenient::member_or_null(r, "tries"), 0, 0, kMaxTries);
-    e.raw = lenient::text_member(r, "raw");
-    return e;
-}
+// The host's own record: a false-like text reads "", a try count stays within
+// what the queue allows.
+std::int64_t tries_of(const Json& v) { return lenient::bounded_int(v, 0, 0, kMaxTries); }
+
+constexpr std::tuple kReviewEntry{
+    record::field("key", &ReviewEntry::key, lenient::text_or_empty),
+    record::field("order_id", &ReviewEntry::order_id, lenient::text_or_empty),
+    record::field("item_id", &ReviewEntry::item_id, lenient::text_or_empty),
+    record::field("buyer_id", &ReviewEntry::buyer_id, lenient::text_or_empty),
+    record::field("due_ts", &ReviewEntry::due_ts),
+    record::field("tries", &ReviewEntry::tries, tries_of),
+    record::field("raw", &ReviewEntry::raw, lenient::text_or_empty),
+};
+
+}  // namespace
+
+Json ReviewEntry::to_json() const { return record::write(*this, kReviewEntry); }
+ReviewEntry ReviewEntry::from_json(const Json& r) { return record::read<ReviewEntry>(r, kReviewEntry); }
 
 // ---- construction
 

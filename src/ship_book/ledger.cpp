@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/background.h"
 #include "base/clock.h"
 #include "base/lenient.h"
 #include "base/utf8.h"
@@ -34,13 +35,7 @@ bool valid_item_id(const Json& item_id) {
 
 Json ship_cfg(host::ConfigStore& store) {
     Json section;
-    try {
-        section = store.section("ship");
-    } catch (const host::HostError& e) {
-        if (e.interrupts) throw;  // the user's Ctrl-C is no failing store
-    } catch (const std::exception&) {
-        // a failing store reads as no section
-    }
+    bg::run_quietly([&] { section = store.section("ship"); });  // a failing store reads as no section
     return section.is_object() ? section : Json::object();
 }
 

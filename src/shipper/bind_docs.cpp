@@ -33,8 +33,10 @@ constexpr ApiEntry kApi[] = {
      "(self, config_store: app._host.ConfigStore, send_fn: app._host.SendText, runtime_state: app._host.RuntimeState | None) "
      "-> None",
      "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) and the "
-     "account's runtime state; no I/O. Raises TypeError when config_store lacks section or send_fn cannot be "
-     "called."},
+     "account's runtime state (None, or an object with update(**fields), add_order(...), user_nick and "
+     "_account_id: the account this shipper serves, read at each use); no I/O. The account manager's "
+     "shippers have their slot's id from it instead. Raises TypeError when config_store lacks section or "
+     "send_fn cannot be called."},
     {"Shipper.store", "app._host.ConfigStore", "The host's configuration store."},
     {"Shipper.send", "app._host.SendText", "The text sender."},
     {"Shipper.state", "app._host.RuntimeState | None", "The account's runtime state."},

@@ -16,9 +16,10 @@ namespace sh::ship {
 
 namespace {
 
-std::string account_of(const std::shared_ptr<host::RuntimeState>& state) {
-    std::string id;
-    if (!state) return id;
+// The id the account manager gave, else the one the host's state keeps.
+std::string account_of(const std::string& given, const std::shared_ptr<host::RuntimeState>& state) {
+    std::string id = given;
+    if (!id.empty() || !state) return id;
     bg::run_quietly([&] {
         const Json value = state->attribute("_account_id");
         if (lenient::is_present(value)) id = lenient::host_text(value);
@@ -40,7 +41,9 @@ double record_keep(const std::shared_ptr<host::ConfigStore>& store) {
 
 Shipper::Shipper(ShipperServices services) : services_(std::move(services)) {
     record_ = std::make_shared<DeliveryRecord>(
-        [state = services_.state] { return DeliveryRecord::file_for(host::base_dir_or_cwd(), account_of(state)); },
+        [state = services_.state, given = services_.account_id] {
+            return DeliveryRecord::file_for(host::base_dir_or_cwd(), account_of(given, state));
+        },
         [store = services_.store] { return record_keep(store); });
 }
 
@@ -133,7 +136,7 @@ std::string Shipper::label() const {
     return label;
 }
 
-std::string Shipper::account_id() const { return account_of(services_.state); }
+std::string Shipper::account_id() const { return account_of(services_.account_id, services_.state); }
 
 std::shared_ptr<ListerPort> Shipper::lister_safe() const { return ship::lister_safe(services_.neighbours); }
 

@@ -51,6 +51,9 @@ struct ShipperServices {
     SendText send;
     std::shared_ptr<host::RuntimeState> state;  // may be null: no bookkeeping
     Neighbours neighbours;
+    // The slot's account id, as the account manager hands it in; empty (a
+    // shipper the host builds): the runtime state's `_account_id`.
+    std::string account_id;
 };
 
 class Shipper final : public ports::OrderReceiver, public std::enable_shared_from_this<Shipper> {
@@ -94,7 +97,7 @@ public:
 
     // ---- lookups; none of them throws
     std::string label() const;       // the account's display name, "默认账号" without one
-    std::string account_id() const;  // "" when unknown
+    std::string account_id() const;  // the given id, else the state's `_account_id`; "" when unknown
     // The account's gateway client now (the lister's provider), or null.
     std::shared_ptr<market::MarketApis> apis_now() const;
     std::shared_ptr<ListerPort> lister_safe() const;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pycoerce.h"
 #include "base/pyish.h"
+#include "base/record_fields.h"
 #include "base/utf8.h"
 #include "shipper/platform_ship.h"
 #include "shipper/ship_config.h"
@@ -87,18 +89,22 @@ int days_in(int y, int m) {
 
 }  // namespace
 
-Json PendingOrder::to_json() const {
-    Json row = Json::object();
-    row["order_id"] = order_id;
-    row["item_id"] = item_id;
-    row["buyer_id"] = buyer_id;
-    row["buyer_nick"] = buyer_nick;
-    row["status"] = status;
-    row["pay_time"] = pay_time;
-    row["pay_ts"] = pay_ts ? Json(*pay_ts) : Json();
-    row["amount"] = amount;
-    return row;
-}
+namespace {
+
+constexpr std::tuple kPendingOrder{
+    record::field("order_id", &PendingOrder::order_id),
+    record::field("item_id", &PendingOrder::item_id),
+    record::field("buyer_id", &PendingOrder::buyer_id),
+    record::field("buyer_nick", &PendingOrder::buyer_nick),
+    record::field("status", &PendingOrder::status),
+    record::field("pay_time", &PendingOrder::pay_time),
+    record::field("pay_ts", &PendingOrder::pay_ts),
+    record::field("amount", &PendingOrder::amount),
+};
+
+}  // namespace
+
+Json PendingOrder::to_json() const { return record::write(*this, kPendingOrder); }
 
 std::optional<double> parse_order_time(const Json& s) {
     if (!lenient::is_present(s)) return std::nullopt;

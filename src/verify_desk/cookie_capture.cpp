@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 #include "base/lenient.h"
@@ -23,6 +24,47 @@ namespace {
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether a lower-case cookie domain is one of the platform's.
+bool platform_domain(const std::string& domain, const std::vector<std::string>& suffixes) {
+    for (const auto& s : suffixes)
+        if (ends_with(domain, s)) return true;
+    return false;
+}
+
+// The browser's cookies as an answer lists them, or none.
+const Json* cookies_of(const std::optional<Json>& answer) {
+    const Json* result = answer && answer->is_object() ? lenient::find_member(*answer, "result") : nullptr;
+    const Json* cookies = result && result->is_object() ? lenient::find_member(*result, "cookies") : nullptr;
+    return cookies && cookies->is_array() ? cookies : nullptr;
+}
+
+// The profile is one for every account and is never emptied: a login another
+// account left on the platform's domains would be read back as this one's
+// (its cookies going out with this account's requests, its unb refusing
+// every attempt of this one). Those cookies go before the seed is set; the
+// rest of the profile stays. The next message id.
+long long clear_platform_cookies(Channel& ws, long long id) {
+    std::optional<Json> answer = cdp_answer(ws, id++, "Storage.getCookies");
+    if (!cookies_of(answer)) answer = cdp_answer(ws, id++, "Network.getAllCookies");  // an older browser's page
+    const Json* cookies = cookies_of(answer);
+    if (!cookies) return id;
+    const auto suffixes = market_settings::cookie_suffixes();
+    int cleared = 0;
+    for (const Json& c : *cookies) {
+        if (!c.is_object()) continue;
+        const std::string domain = lenient::member_text(c, "domain");
+        if (domain.empty() || !platform_domain(py_lower(domain), suffixes)) continue;
+        Json params = Json::object();
+        params["name"] = lenient::member_text(c, "name");
+        params["domain"] = domain;
+        if (std::string path = lenient::member_text(c, "path"); !path.empty()) params["path"] = path;
+        id = cdp(ws, id, "Network.deleteCookies", params);
+        ++cleared;
+    }
+    if (cleared) log_info("[风控处理] 已清除浏览器里平台域名下留下的 {} 条旧 Cookie", cleared);
+    return id;
 }
 
 }  // namespace
@@ -101,11 +143,7 @@ std::string build_cookie_str(const Json& cookies, std::vector<std::string>* unb_
     for (const auto& c : cookies) {
         if (!c.is_object()) continue;
         const std::string domain = py_lower(lenient::member_text(c, "domain"));
-        if (!domain.empty()) {
-            bool ours = false;
-            for (const auto& s : suffixes) ours = ours || ends_with(domain, s);
-            if (!ours) continue;
-        }
+        if (!domain.empty() && !platform_domain(domain, suffixes)) continue;
         const std::string name = lenient::member_text(c, "name"), value = lenient::member_text(c, "value");
         if (name.empty() || value.empty()) continue;
         if (unb_values && name == "unb") unb_values->push_back(value);
@@ -178,6 +216,7 @@ void open_with_cookie(const std::string& ws_url, const std::string& cookie_str, 
     auto ws = cdp_connect(ws_url, 10.0);
     try {
         long long id = cdp(*ws, 1, "Network.enable");
+        id = clear_platform_cookies(*ws, id);
         const Json cookies = cookie_list(cookie_str);
         for (size_t i = 0; i < cookies.size(); i += 60) {
             Json chunk = Json::array();

@@ -25,8 +25,10 @@ bool usable(const std::string& cookie);
 // A stored cookie string -> the DevTools cookie objects, each pair once per
 // cookie domain.
 Json cookie_list(const std::string& cookie_str);
-// Opens the page target's channel, sets the cookies in chunks of 60, enables
-// the page and navigates it to `url`; the channel is closed on every path.
+// Opens the page target's channel, clears the cookies the browser holds on
+// the platform's domains (cookie_suffixes), sets the cookies in chunks of 60,
+// enables the page and navigates it to `url`; the channel is closed on every
+// path.
 // Throws when the channel cannot be opened (nothing sent) or a frame is not
 // an object.
 void open_with_cookie(const std::string& ws_url, const std::string& cookie_str, const std::string& url);

@@ -119,11 +119,12 @@ std::string command_frame(long long msg_id, const std::string& method, const Jso
     return dump_json(frame, kHostDefault);
 }
 
-long long cdp(Channel& ws, long long msg_id, const std::string& method, const Json& params, double timeout) {
+std::optional<Json> cdp_answer(Channel& ws, long long msg_id, const std::string& method, const Json& params,
+                               double timeout) {
     try {
         ws.send(command_frame(msg_id, method, params));
     } catch (const std::exception&) {
-        return msg_id + 1;  // a command that cannot go out is not waited for
+        return std::nullopt;  // a command that cannot go out is not waited for
     }
     const auto deadline = after(timeout);
     while (steady::now() < deadline) {
@@ -144,8 +145,13 @@ long long cdp(Channel& ws, long long msg_id, const std::string& method, const Js
                                                        py_type_name(msg));
         const auto id = msg.find("id");
         if (id != msg.end() && id->is_number() && !id->is_boolean() && id->get<double>() == static_cast<double>(msg_id))
-            break;
+            return msg;
     }
+    return std::nullopt;
+}
+
+long long cdp(Channel& ws, long long msg_id, const std::string& method, const Json& params, double timeout) {
+    cdp_answer(ws, msg_id, method, params, timeout);
     return msg_id + 1;
 }
 

@@ -31,6 +31,18 @@ _ABSENT = object()
 
 
 @pytest.fixture(autouse=True)
+def _base_dir_of_its_own(tmp_path_factory):
+    """Every test has a base directory (the host's folder) of its own unless
+    it sets one: what the core keeps there (card stocks, the delivery record,
+    the shop's lock) never lands in the checkout, and no two tests in
+    parallel workers share it."""
+    import paths
+    paths.set_base_dir(tmp_path_factory.mktemp("base"))
+    yield
+    paths.set_base_dir(None)
+
+
+@pytest.fixture(autouse=True)
 def _neighbour_modules_restored():
     """The shipper's tests replace app.lister and app.reviewer with stand-ins
     or hide them (fakes/neighbours.py); the next test in the same worker sees

@@ -13,6 +13,7 @@ LOG_FILE, SCALE = use_core_env()
 from app import account_hub as ah  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
 from event_store import EventStore  # noqa: E402
+import state  # noqa: E402
 
 RELOGIN = "登录态已失效，需要重新扫码登录"
 
@@ -181,6 +182,36 @@ def test_attach_store_now_and_later():
     assert later.state.store is None and later.state._account_id == "b"
 
 
+class KeepsTheIdElsewhere(state.RuntimeState):
+    """A host's runtime state that keeps the account id under a name of its
+    own (nothing asks a host for `_account_id`)."""
+
+    def __init__(self):
+        super().__init__()
+        del self._account_id
+
+    def attach_store(self, store, account_id, account_name):
+        self.store, self.shop_id, self.account_name = store, account_id, account_name
+
+
+@pytest.mark.parametrize("host_state", [state.RuntimeState, KeepsTheIdElsewhere])
+@pytest.mark.parametrize("events", [None, EventStore])
+def test_each_shipper_knows_its_slot_whatever_the_host_state_keeps(monkeypatch, host_state, events):
+    """Shop b's orders are looked up through shop b's client and recorded in
+    its own delivery record: the shipper has its slot's id from the hub."""
+    monkeypatch.setattr(state, "RuntimeState", host_state)
+    hub = ah.AccountHub(ConfigStore({"accounts": [entry("a", "unb=1"), entry("b", "unb=2")]}))
+    if events:
+        hub.attach_store(events())
+    hub.load_all()
+    later = hub._create_context("c", "C", "unb=3")
+    for ctx in (hub.get_account("a"), hub.get_account("b"), later):
+        assert ctx.shipper._account_id() == ctx.account_id
+        assert isinstance(ctx.state, host_state)
+    if not events:
+        assert later.state._account_id == "c"  # written for the host's readers of its state
+
+
 # ---- aggregate
 
 def test_aggregate_state_shapes():
@@ -287,7 +318,7 @@ def test_a_failing_item_list_write_warns_with_the_hosts_message(logs):
     assert [e["id"] for e in store.get()["accounts"]] == ["k"]
 
 
-def test_update_cookie_without_unb_and_for_an_unknown_id(three_slots, logs):
+def test_update_cookie_without_unb(three_slots, logs):
     store, hub = three_slots
     calls = []
     hub.on_cookie_updated = calls.append
@@ -295,10 +326,55 @@ def test_update_cookie_without_unb_and_for_an_unknown_id(three_slots, logs):
     o = store.get()["accounts"][2]
     assert (o["cookie"], o["user_id"]) == ("t=1", "888")
     assert "[账号 o] Cookie 已保存，连接已启动" in logs.at("INFO")
+    assert calls == ["o"]
+    hub.stop_all()
+
+
+@pytest.mark.parametrize("slot", ["none", "a slot without an entry"])
+def test_update_cookie_that_stores_nothing_raises_naming_the_slot(three_slots, logs, slot):
+    """No entry carries the id: nothing is stored, so no success line, no
+    hook, and a LookupError a caller (the desk, a QR callback) can tell from
+    a stored login without unb ("")."""
+    store, hub = three_slots
+    calls = []
+    hub.on_cookie_updated = calls.append
+    if slot != "none":
+        hub._create_context("ghost", "幽灵", "")
     before = store.get()
-    assert hub.update_cookie("ghost", "unb=777") == "777"
-    assert store.get() == before and hub.get_account("ghost") is None and calls == ["o"]
-    assert any("ghost" in w for w in logs.at("WARNING"))
+    with pytest.raises(LookupError, match="ghost"):
+        hub.update_cookie("ghost", "unb=777; t=1")
+    assert store.get() == before and calls == []
+    assert not any("Cookie 已保存" in t for t in logs.at("INFO"))
+    ctx = hub.get_account("ghost")
+    assert ctx is None or (ctx.cookie, ctx.running, ctx.client._cookie) == ("", False, "")
+    hub.stop_all()
+
+
+def raise_interrupt(account_id):
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("where", ["the hook", "the item list's write during the merge"])
+def test_an_interrupt_in_a_host_callback_ends_the_hosts_call(three_slots, logs, where):
+    """KeyboardInterrupt and SystemExit raised by a host callback during a
+    call the host made reach the host as its own exception, not a warning."""
+    store, hub = three_slots
+    if where == "the hook":
+        hub.on_cookie_updated = raise_interrupt
+        expected = KeyboardInterrupt
+    else:
+        write = store.update
+
+        def update(patch):
+            if "listing" in patch:
+                raise SystemExit(3)
+            write(patch)
+        store.update = update
+        expected = SystemExit
+    with pytest.raises(expected):
+        hub.update_cookie("k", "unb=777; t=9")
+    assert store.get()["accounts"][0]["cookie"] == "unb=777; t=9"  # what was done before stays
+    assert not [w for w in logs.at("WARNING") if "不影响" in w or "迁移商品归属失败" in w]
     hub.stop_all()
 
 

@@ -10,7 +10,9 @@ import textwrap
 HERE = pathlib.Path(__file__).resolve().parent
 
 CHILD = textwrap.dedent(r"""
-    import os
+    import os, sys
+    import paths
+    paths.set_base_dir(sys.argv[1])   # the host's folder: the shop's lock lives there, never in the checkout
     from fakes.market import FakeMarket
     from fakes.im_server import FakeImServer
 
@@ -42,5 +44,6 @@ def test_exit_with_ten_connected_accounts_twenty_rounds(tmp_path):
     env["PYTHONPATH"] = os.pathsep.join([str(HERE / "host"), str(HERE), str(root), env.get("PYTHONPATH", "")])
     env["STALLHAND_LOG_FILE"] = str(tmp_path / "core.log")
     for round_ in range(20):
-        done = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=60)
+        done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path)], env=env, capture_output=True, text=True,
+                              timeout=60)
         assert done.returncode == 0 and "connected 10" in done.stdout, (round_, done.stdout, done.stderr[-3000:])

@@ -5,7 +5,12 @@ or a merge (a slot taken out of the hub never runs again).
 
 The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own, bounded in time (the `case_*` functions)."""
+import json
 import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -177,9 +182,16 @@ class HeldConstruction:
             raise RuntimeError("the held construction was never released")
 
     def run_held(self, fn, *args):
-        """Starts fn(*args) on a thread and returns once it is held."""
+        """Starts fn(*args) on a thread and returns once it is held; the
+        result list gets what fn returned, or the exception it raised."""
         result = []
-        t = threading.Thread(target=lambda: result.append(fn(*args)))
+
+        def run():
+            try:
+                result.append(fn(*args))
+            except Exception as e:  # noqa: BLE001 - the test looks at it
+                result.append(e)
+        t = threading.Thread(target=run)
         t.start()
         assert self.building.wait(20), "no construction started"
         return t, result
@@ -194,11 +206,13 @@ def case_a_write_back_held_in_its_build_while_the_slot_is_removed_never_runs(hub
     hub, store, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
     logs = CoreLog(LOG_FILE)
     held = HeldConstruction()
-    t, _ = held.run_held(hub.update_cookie, "q", COOKIE)
+    t, result = held.run_held(hub.update_cookie, "q", COOKIE)
     hub.remove_account("q")
     held.release(t)
     assert hub.get_account("q") is None and store.get()["accounts"] == []
     assert "[账号 q] 槽位已被删除或合并，连接未启动" in logs.at("WARNING")
+    assert isinstance(result[0], LookupError) and "q" in str(result[0])  # stored nowhere: no success
+    assert not any("Cookie 已保存" in t for t in logs.at("INFO"))
     time.sleep(0.5)   # a started client would have connected by now
     assert im.connections == []
 
@@ -227,6 +241,78 @@ def case_a_write_back_held_in_its_build_while_merged_away_leaves_one_connection(
     wait_until(lambda: len(im.open_connections_of("2200123")) == 1, 10, "the kept slot's connection")
     time.sleep(0.5)   # a second client would have registered by now
     assert len(im.open_connections_of("2200123")) == 1 and len(im.connections) == 1
+
+
+class HeldHealthUpdate:
+    """Holds the first write-back that marks the slot's runtime state as
+    logged in again (after its entry was written) until `release`."""
+
+    def __init__(self, ctx_state):
+        self.reached, self._go = threading.Event(), threading.Event()
+        update = ctx_state.update
+
+        def held(**fields):
+            if "need_relogin" in fields and not self.reached.is_set():
+                self.reached.set()
+                if not self._go.wait(20):
+                    raise RuntimeError("the held update was never released")
+            update(**fields)
+        ctx_state.update = held
+
+    def run_held(self, fn, *args):
+        t = threading.Thread(target=fn, args=args)
+        t.start()
+        assert self.reached.wait(20), "no write-back reached the runtime state"
+        return t
+
+    def release(self, t):
+        self._go.set()
+        t.join(20)
+        assert not t.is_alive()
+
+
+FIRST = COOKIE.replace("cookie2=c2v", "cookie2=first")
+SECOND = COOKIE.replace("cookie2=c2v", "cookie2=second")
+
+
+def running_side(hub, store, account_id):
+    """The slot's stored cookie, and the cookie its context, its client and
+    the client's gateway session run with."""
+    ctx = hub.get_account(account_id)
+    entry = next(e for e in store.get()["accounts"] if e["id"] == account_id)
+    return entry["cookie"], ctx.cookie, ctx.client._cookie, ctx.client.apis.cookies_str
+
+
+def case_a_write_back_overtaken_on_a_running_slot_leaves_it_on_the_stored_login(hub_of):
+    hub, store, im = hub_of([{"id": "a", "name": "A", "cookie": COOKIE}])
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+    held = HeldHealthUpdate(hub.get_account("a").state)
+    first = held.run_held(hub.update_cookie, "a", FIRST)
+    assert hub.update_cookie("a", SECOND) == "2200123"   # written after the held one's entry
+    held.release(first)
+    assert running_side(hub, store, "a") == (SECOND,) * 4
+    assert "[账号 a] 已有更新的登录写入，这次的 Cookie 不再应用" in logs.at("INFO")
+    wait_until(lambda: open_count(im) == 1 and hub.get_account("a").running, 10, "one open connection")
+
+
+def case_a_write_back_overtaken_on_an_entry_only_slot_leaves_it_on_the_stored_login(hub_of):
+    """Both write-backs build the slot's context; the one whose entry write
+    came first finishes last."""
+    hub, store, im = hub_of([{"id": "q", "name": "Q", "cookie": ""}])
+    held_first = HeldConstruction()
+    first, _ = held_first.run_held(hub.update_cookie, "q", FIRST)
+    held_second = HeldConstruction()
+    second, result = held_second.run_held(hub.update_cookie, "q", SECOND)
+    held_second.release(second)
+    assert result == ["2200123"]
+    held_first.release(first)
+    assert running_side(hub, store, "q") == (SECOND,) * 4
+    assert [s["account_id"] for s in hub.list_accounts()] == ["q"] and hub.get_account("q").running
+    wait_until(lambda: len(im.open_connections_of("2200123")) == 1, 10, "the slot's connection")
+    time.sleep(0.5)   # a second client would have registered by now
+    assert len(im.open_connections_of("2200123")) == 1
 
 
 def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
@@ -260,6 +346,69 @@ def case_eight_threads_mixing_slot_writes_lose_nothing(hub_of):
         ctx = hub.get_account(e["id"])
         # the entry holds the last cookie its context took
         assert ctx is None or e["cookie"] == ctx.cookie or e["cookie"].startswith(("t=", "w="))
+
+
+SECOND_PROGRAM = textwrap.dedent(r"""
+    import json, os, sys
+    import paths
+    paths.set_base_dir(sys.argv[1])
+    from app import account_hub as ah
+    from config_store import ConfigStore
+    from fakes.core_log import CoreLog
+
+    logs = CoreLog(os.environ["STALLHAND_LOG_FILE"])
+    store = ConfigStore(json.loads(sys.argv[2]))
+    before = store.get()
+    hub = ah.AccountHub(store)
+    hub.load_all()
+    hub.start_all()
+    hub.start_account("a")
+    hub.get_account("a").restart()
+    out = {"running": hub.get_account("a").running, "started": hub.get_account("a").client._thread is not None}
+    for name, call in [("add_account", lambda: hub.add_account("新")),
+                       ("remove_account", lambda: hub.remove_account("a")),
+                       ("update_cookie", lambda: hub.update_cookie("a", sys.argv[3])),
+                       ("persist_cookie", lambda: hub.persist_cookie("a", "t=2"))]:
+        try:
+            call()
+            out[name] = "done"
+        except Exception as e:
+            out[name] = f"{type(e).__name__}: {e}"
+    out["unchanged"] = store.get() == before
+    out["warnings"] = logs.at("WARNING")
+    hub.stop_all()
+    print(json.dumps(out, ensure_ascii=False))
+""")
+
+
+def case_a_second_program_on_the_same_base_directory_runs_no_account(im_market):
+    """The program started twice (a double click): the second one's hub
+    starts no account, says why, and writes nothing to the accounts list."""
+    import paths
+    _, im = im_market
+    store = ConfigStore({"accounts": [{"id": "a", "name": "店A", "cookie": COOKIE}]})
+    hub = ah.AccountHub(store)
+    hub.load_all()
+    hub.start_all()
+    try:
+        im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+        here = pathlib.Path(__file__).resolve().parent
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here / "host"), str(here), os.getcwd()]),
+                   STALLHAND_LOG_FILE=os.environ["STALLHAND_LOG_FILE"] + ".second")
+        done = subprocess.run([sys.executable, "-c", SECOND_PROGRAM, paths.get_base_dir(),
+                               json.dumps(store.get()), COOKIE_B], env=env, capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-3000:]
+        out = json.loads(done.stdout.splitlines()[-1])
+        folder = paths.get_base_dir()
+        assert (out["running"], out["started"], out["unchanged"]) == (False, False, True), out
+        refused = f"RuntimeError: 另一个程序正在运行这个店铺（{folder}），"
+        assert out["add_account"] == refused + "本程序不添加账号"
+        assert out["remove_account"] == refused + "本程序不删除账号"
+        assert out["update_cookie"] == out["persist_cookie"] == refused + "本程序不写入这个账号的登录"
+        assert f"[账号 店A] 另一个程序正在运行这个店铺（{folder}），本程序不启动这个账号" in out["warnings"]
+        assert len(im.connections) == 1
+    finally:
+        hub.stop_all()
 
 
 def case_lookups_from_two_threads_do_not_deadlock(hub_of):

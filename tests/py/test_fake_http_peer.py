@@ -11,6 +11,13 @@ from fakes import market as fm
 from fakes.http_peer import HttpPeer, Reply
 
 BOUNDARY = "b0undary"
+TOKEN_API = "mtop.taobao.idlemessage.pc.login.token"      # no page tag of its own
+CONSIGN_API = "mtop.taobao.idle.logistic.consign.dummy"   # gives the default tag's value as its own
+SESSION_API = "mtop.taobao.idlemessage.pc.session.sync"   # version 3.0
+ORDER_LIST_API = "mtop.taobao.idle.trade.merchant.sold.get"
+SESSION_HEADER_NAMES = ("accept", "accept-language", "cache-control", "origin", "referer", "sec-ch-ua",
+                        "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest", "sec-fetch-mode",
+                        "sec-fetch-site", "user-agent")
 
 
 def call(peer, host, path, body=None, headers=()):
@@ -89,17 +96,25 @@ def test_reset_forgets_scripts_handlers_records_and_token_state(market):
     assert call(market, fm.GATEWAY_HOST, "/h5/a.b/1.0/?api=a.b", b"data={}")[1]["data"] == {}
 
 
+def _framed(api, data='{"a":1}', token="tokA", **kw):
+    """The frame of a call of `api` as the client's operation of it sends it."""
+    from fakes import gateway
+    version, tag = gateway.CLIENT_APIS.get(api, ("1.0", None))
+    return gateway.client_frame(api, data, token, **{"version": version, "spm_cnt": tag or "", **kw})
+
+
 def _signed(market, api="mtop.some.api", data='{"a":1}', token="tokA", query=None, headers=None, body=None,
-            method="POST"):
+            method="POST", path_version=None):
     """(status, doc) of a gateway call as the client makes it, with one part changed."""
     from fakes import gateway
     import urllib.parse
-    q = query if query is not None else gateway.client_frame(api, data, token)
+    q = query if query is not None else _framed(api, data, token)
     h = gateway.client_headers(market, token)
     h.update(headers or {})
     h = {k: v for k, v in h.items() if v is not None}
     raw = body if body is not None else urllib.parse.urlencode({"data": data}).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{market.port}/h5/{api}/1.0/?" + urllib.parse.urlencode(q),
+    version = path_version or dict(q).get("v", "1.0")
+    req = urllib.request.Request(f"http://127.0.0.1:{market.port}/h5/{api}/{version}/?" + urllib.parse.urlencode(q),
                                  data=raw if method == "POST" else None, method=method,
                                  headers={"Host": fm.GATEWAY_HOST, **h})
     with urllib.request.urlopen(req, timeout=5) as r:
@@ -122,9 +137,26 @@ def _reframed(change):
     ("form", dict(body=b'data=%7B%22a%22%3A1%7D&extra=1')),
     ("headers", dict(headers={"origin": None})),
     ("headers", dict(headers={"user-agent": "python-urllib"})),
+    # the path's version is the frame's
+    ("frame", dict(query=_reframed(lambda q: q[:4] + [("v", "2.0")] + q[5:]), path_version="1.0")),
+    # the default page tag comes with its pair, whole and with its values; a tag of the caller's own without it
+    ("frame", dict(api=TOKEN_API, query=_framed(TOKEN_API)[:-2])),
+    ("frame", dict(query=_framed("mtop.some.api")[:-1])),
+    ("frame", dict(query=_framed("mtop.some.api")[:-1] + [("log_id", "x")])),
+    ("frame", dict(query=_framed("mtop.some.api", spm_cnt="a21ybx.item.0.0") + [("spm_pre", "x")])),
+    ("frame", dict(api=CONSIGN_API, query=_framed(CONSIGN_API, spm_cnt=""))),
+    # the version and page tag each operation of the client sends
+    ("frame", dict(api=SESSION_API, query=_framed(SESSION_API, version="1.0"))),
+    ("frame", dict(api=ORDER_LIST_API, query=_framed(ORDER_LIST_API, spm_cnt="a21ybx.item.0.0"))),
+    # the data in the form body, for every API sent that way
+    ("form", dict(api=TOKEN_API, query=_framed(TOKEN_API) + [("data", '{"a":1}')], body=b"")),
+    # every one of the session's twelve default headers, with its value
+    *[("headers", dict(headers={name: None})) for name in SESSION_HEADER_NAMES],
+    ("headers", dict(headers={"sec-ch-ua-platform": "Windows", "accept-language": "en"})),
 ])
 def test_the_gateway_refuses_a_call_that_breaks_a_requirement(market, check, call_kw):
     assert _signed(market)[1]["ret"] == ["SUCCESS::调用成功"]          # the client's own form passes
+    assert _signed(market, api=call_kw.get("api", "mtop.some.api"))[1]["ret"] == ["SUCCESS::调用成功"]
     status, doc = _signed(market, **call_kw)
     assert doc["ret"][0].startswith(f"FAIL_SYS_ILLEGAL_ACCESS::非法请求（{check}: "), doc
     market.gateway.allow(check)                                         # leniency, asked for by name
@@ -137,10 +169,15 @@ def test_the_gateway_checks_data_in_the_query_and_the_token_of_the_cookie(market
     from fakes import gateway
     import urllib.parse
     data = '{"q":1}'
-    q = gateway.client_frame("mtop.some.api", data, "tokA") + [("data", data)]
-    assert _signed(market, query=q, body=b"")[1]["ret"] == ["SUCCESS::调用成功"]
-    bad = gateway.client_frame("mtop.some.api", '{"q":2}', "tokA") + [("data", data)]
-    assert _signed(market, query=bad, body=b"")[1]["ret"][0].startswith("FAIL_SYS_ILLEGAL_ACCESS::非法请求（sign")
+    (warmup,) = gateway.QUERY_DATA_APIS                 # the one call whose data rides in the query
+    q = gateway.client_frame(warmup, data, "tokA") + [("data", data)]
+    assert _signed(market, api=warmup, query=q, body=b"")[1]["ret"] == ["SUCCESS::调用成功"]
+    bad = gateway.client_frame(warmup, '{"q":2}', "tokA") + [("data", data)]
+    assert _signed(market, api=warmup, query=bad, body=b"")[1]["ret"][0].startswith(
+        "FAIL_SYS_ILLEGAL_ACCESS::非法请求（sign")
+    elsewhere = gateway.client_frame("mtop.some.api", data, "tokA") + [("data", data)]
+    assert _signed(market, query=elsewhere, body=b"")[1]["ret"][0].startswith(
+        "FAIL_SYS_ILLEGAL_ACCESS::非法请求（form")
     with pytest.raises(ValueError):
         market.gateway.allow("sgin")
 

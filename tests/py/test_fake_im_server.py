@@ -97,6 +97,46 @@ def test_registration_with_a_token_it_did_not_issue_is_refused(im):
         c.close()
 
 
+def test_registrations_are_refused_left_unanswered_or_closed_after_as_services_do(im):
+    im.allow("registration")
+    im.accept_tokens("good")
+    push = im.push_frame([msgpack_item(trade_reminder("买家已付款", "55"))])
+    im.refuse_registrations(1, code="401", mid="none", first=(push,))
+    im.refuse_registrations(1, code=403, mid="other")
+    im.leave_registrations_unanswered(1)
+    im.close_after_registration(1, code=4001)
+    c = connect(im)
+    try:
+        def register(mid):
+            c.send_json({"lwp": "/reg", "headers": {"token": "good", "mid": mid}})
+
+        register("1")                          # a push first, then a refusal under no mid, its code as text
+        assert c.read_json() == json.loads(json.dumps(push))
+        assert c.read_json() == {"headers": {"sid": ""}, "code": "401", "body": {"reason": "token invalid"}}
+        register("2")                          # refused under another mid
+        refusal = c.read_json()
+        assert refusal["code"] == 403 and refusal["headers"]["mid"] not in ("2", "")
+        register("3")                          # no answer: the heartbeat behind it is answered first
+        c.send_json({"lwp": "/!", "headers": {"mid": "4"}})
+        assert c.read_json() == {"headers": {"mid": "4", "sid": im.sid}, "code": 200}
+        register("5")                          # accepted, then the server closes
+        answer = c.read_json()
+        assert (answer["code"], answer["headers"]["mid"]) == (200, "5")
+        assert c.read_frame() == (0x8, struct.pack(">H", 4001))
+    finally:
+        c.close()
+    c = connect(im)
+    try:
+        c.send_json({"lwp": "/reg", "headers": {"token": "good", "mid": "6"}})
+        assert c.read_json()["code"] == 200    # the queue is spent: accepted as usual
+    finally:
+        c.close()
+    im.refuse_registrations(2)
+    im.accept_registrations()                  # pending answers dropped
+    with pytest.raises(ValueError):
+        im.refuse_registrations(mid="yours")
+
+
 def _client_frames():
     """The frames the client sends, as the IM service takes them."""
     from fakes import im_server

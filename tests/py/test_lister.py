@@ -482,7 +482,12 @@ def test_a_list_the_store_cannot_hand_over_reads_as_empty(listing):
     store = ConfigStore({} if listing is None else {"listing": listing})
     lister = L.Lister(store)
     store.fail_calls = listing is None  # no section at all: the store itself failing
-    assert lister.my_items() == [] and lister.remove_my_items(["12345678"]) == {"ok": True, "removed": 0, "total": 0}
+    assert lister.my_items() == []
+    removed = lister.remove_my_items(["12345678"])
+    if listing is None:  # a writer never takes a failed read for an empty list
+        assert removed == {"error": "读取本地商品清单失败：config store unavailable (section)"}
+    else:
+        assert removed == {"ok": True, "removed": 0, "total": 0}
 
 
 ADD_ERRORS = [

@@ -120,6 +120,31 @@ def case_failing_providers_are_logged():
     assert lines[0].startswith("获取账号 a2 接口失败: ")
 
 
+def case_an_interrupt_from_the_provider_ends_the_hosts_call(details):
+    """The user's Ctrl-C (or a SystemExit) in the host's provider during a
+    call the host made is no failed item: the call ends with it and nothing
+    is written."""
+    local = [{"item_id": "11111111"}, {"item_id": "22222222", "account_id": "B"}]
+    calls = {
+        "fetch_desc": lambda lister: lister.fetch_desc(None, "A", interval=0),
+        "check_my_items": lambda lister: lister.check_my_items(None, "A"),
+        "add_my_items": lambda lister: lister.add_my_items("33333333", "A"),
+        "_apis_for": lambda lister: lister._apis_for("A"),
+    }
+    for interrupt in (KeyboardInterrupt, SystemExit):
+        for name, call in calls.items():
+            lister, store = make(local)
+            before = store.get()
+
+            def provider(account_id):
+                raise interrupt
+            lister.attach_client_provider(provider)
+            with pytest.raises(interrupt):
+                call(lister)
+            assert store.get() == before, name
+    assert details.seen == []
+
+
 def case_edits_during_a_check_are_kept(details, clients):
     ids = [f"3{n:07d}" for n in range(20)]
     for i in ids:

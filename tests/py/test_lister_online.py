@@ -304,6 +304,39 @@ def test_an_unreadable_account_list_moves_nothing(market, clients, accounts):
     assert stored(store) == fixture_list()
 
 
+class DocumentStore(ConfigStore):
+    """A store whose get() answers `doc` (the host's document as it may come)."""
+
+    def __init__(self, doc, listing):
+        super().__init__({"listing": listing})
+        self.document = doc
+
+    def get(self):
+        self._check("get")
+        return self.document
+
+
+@pytest.mark.parametrize("doc", [None, [], [{"id": "A"}], "accounts", 7], ids=["None", "a list", "a list of records",
+                                                                              "a text", "a number"])
+def test_a_document_that_is_no_record_moves_nothing(doc):
+    """Without a record to look "accounts" up in, no account can be told
+    gone: the merge refuses as for a store that raised, and every live
+    account's items stay as they are."""
+    store = DocumentStore(doc, {"my_items": fixture_list()})
+    out = L.Lister(store).sync_from_online("A", online_items=online_rows())
+    assert list(out) == ["error"] and out["error"].startswith("读取账号列表失败: ")
+    assert not [c for c in store.calls if c[0] == "update"]
+    assert stored(store) == fixture_list()
+
+
+def test_a_document_without_accounts_knows_no_account():
+    store = DocumentStore({"listing": {}}, {"my_items": [{"item_id": "10000009", "account_id": "A"}]})
+    out = L.Lister(store).sync_from_online("A", online_items=online_rows())
+    assert (out["orphan"], out["missing"]) == (1, 0)
+    (gone,) = [i for i in stored(store) if i["item_id"] == "10000009"]
+    assert gone["status"] == "OFF_SHELF" and "已被删除" in gone["last_error"]  # A is no longer configured
+
+
 def test_writers_during_a_merge_are_kept(market, clients):
     """A merge reads the marketplace outside the item-list lock: an entry
     registered while the on-sale read is slow survives the merge."""

@@ -34,7 +34,7 @@ def ref_cent(v):
         v = 0
     try:
         x = float(v)
-    except (TypeError, ValueError):
+    except (TypeError, ValueError, OverflowError):  # too large for a double: no usable amount
         return "0"
     if not math.isfinite(x):
         return "0"
@@ -45,10 +45,11 @@ CENTS = [(12.5, "1250"), (" 8 ", "800"), ("12.5", "1250"), (19.99, "1999"), (0.2
          (0.135, "14"), (0.025, "2"), (0.015, "2"), (1.005, "100"), (-3, "-300"), (True, "100"), (None, "0"),
          (False, "0"), (0, "0"), ("", "0"), ("abc", "0"), ([1], "0"), (float("nan"), "0"), (float("inf"), "0"),
          ("-inf", "0"), (-0.001, "0"), (1e300, None), (-1e300, None), (2 ** 70, None), ("１２.５", "1250"),
-         (0.005, "0"), (-0.005, "0"), (0.015000001, "2")]
+         (0.005, "0"), (-0.005, "0"), (0.015000001, "2"), (10 ** 400, "0"), (-(10 ** 400), "0"),
+         (2 ** 1023 * 2, None), ("9" * 400, "0")]
 
 
-@pytest.mark.parametrize("v, expected", CENTS, ids=repr)
+@pytest.mark.parametrize("v, expected", CENTS, ids=lambda v: repr(v)[:30])
 def test_to_cent_as_cpython_rounds(v, expected):
     out = L._to_cent(v)
     assert out == ref_cent(v)

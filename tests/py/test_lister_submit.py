@@ -128,9 +128,10 @@ def test_offshelf_from_list():
 def test_edit_price_skips():
     l = engine()
     items = [{"item_id": "1", "price": "9.9", "k": 1}] + [{"item_id": "2", "price": p} for p in (
-        0, -5, None, "abc", "nan", "inf", "1e999", True, 1e9)] + [{"price": 3}, {"item_id": "3"}]
+        0, -5, None, "abc", "nan", "inf", "1e999", True, 1e9, 10 ** 400, -(10 ** 400))] + [{"price": 3},
+                                                                                         {"item_id": "3"}]
     out = l.submit_edit_price(items)
-    assert (out["total"], out["skipped"]) == (1, 10)
+    assert (out["total"], out["skipped"]) == (1, 12)
     assert list(out) == ["ok", "task_id", "total", "dry_run", "skipped"]
     (target,) = l.get_task(out["task_id"])["_items"]
     assert target == {"item_id": "1", "price": 9.9, "k": 1} and target is not items[0]

@@ -15,9 +15,6 @@ LOG_FILE, _ = use_core_env()
 from app import lister as L  # noqa: E402
 from config_store import ConfigStore  # noqa: E402
 
-INT64 = (-(2 ** 63), 2 ** 63 - 1)
-
-
 def ref_f(v, d=0.0):
     if isinstance(v, bool):
         return float(v)
@@ -38,19 +35,18 @@ def ref_i(v, d=0):
     if not isinstance(v, (int, float, str)):
         return d
     try:
-        x = int(v)
+        return int(v)  # no upper bound: beyond 64 bits the digits stand
     except ValueError:
         return d
-    return x if INT64[0] <= x <= INT64[1] else d
 
 
 NUMBERS = ["12.50", "１２", "１２.５", "٣", " 7 ", "\u30008\u3000", "+5", "-0", "1e3", "1E-2", "1_000", "", "  ",
            "abc", "12元", "1,000", "3.5", "inf", "-Infinity", "nan", "1e999", "9" * 25, True, False, None, [], {},
            [1], 0, 7, -3, 2.9, -2.9, 1e300, -1e300, 2 ** 62, 2 ** 63, 2 ** 70, -(2 ** 70), float("nan"),
-           float("inf"), float("-inf")]
+           float("inf"), float("-inf"), 2 ** 64, 10 ** 400, -(10 ** 400), "9" * 400, "-１" + "0" * 30, 1e20]
 
 
-@pytest.mark.parametrize("v", NUMBERS, ids=repr)
+@pytest.mark.parametrize("v", NUMBERS, ids=lambda v: repr(v)[:30])
 def test_number_readings_as_cpython(v):
     f = L.Lister._f(v, 4.5)
     expected = ref_f(v, 4.5)
@@ -86,7 +82,12 @@ NORMALIZE = [
     ({"stock": None}, blank(stock=1)),
     ({"stock": "3.5"}, blank(stock=1)),
     ({"stock": 3.9}, blank(stock=3)),
-    ({"stock": 2 ** 70}, blank(stock=1)),
+    ({"stock": 2 ** 70}, blank(stock=2 ** 70)),
+    ({"stock": -(2 ** 70)}, blank(stock=1)),
+    ({"stock": " 18446744073709551616 ", "stuff_status": 10 ** 20}, blank(stock=2 ** 64, stuff_status=10 ** 20)),
+    ({"stock": 1e20, "stuff_status": "-９" * 1 + "9" * 30}, blank(stock=10 ** 20, stuff_status=-int("9" * 31))),
+    ({"images": [2 ** 64, -(10 ** 30), "x"]}, blank(images=["18446744073709551616", str(-(10 ** 30)), "x"])),
+    ({"price": 10 ** 400, "orig_price": -(10 ** 400), "postage": 10 ** 400}, blank()),
     ({"stock": float("inf")}, blank(stock=1)),
     ({"stock": 1, "channel_cat_id": " 201461105 "}, blank(stock=999, channel_cat_id="201461105")),
     ({"stock": 5, "cat_id": "50023914"}, blank(stock=5, cat_id="50023914")),
@@ -210,6 +211,11 @@ VALIDATE = [
     (valid(orig_price=1, postage=-1), "原价不能低于现价"),
     (valid(orig_price="inf", postage=-1), "原价超上限（99999999）"),
     (valid(postage=-1, images=[]), "运费超出范围（0~99999999）"),
+    (valid(price=10 ** 400), "价格必须大于 0"),  # beyond a double: no number, read as 0
+    (valid(orig_price=10 ** 400), "原价超上限（99999999）"),
+    (valid(orig_price=-(10 ** 400)), "原价超上限（99999999）"),
+    (valid(postage=10 ** 400), "运费超出范围（0~99999999）"),
+    (valid(postage=-(10 ** 400), delivery="包邮"), "运费超出范围（0~99999999）"),
 ]
 
 
@@ -219,3 +225,54 @@ def test_validate_template(tpl, expected):
     assert L.Lister(ConfigStore()).validate_template(tpl) == expected
     if tpl is not None and not any(isinstance(v, float) and v != v for v in tpl.values()):
         assert tpl == before
+
+
+# One reading of an amount the input holds as no usable number, on every road
+# that takes a template: what the check refuses, the submission, the preview
+# and the rehearsal of a publish or a copy refuse with the same words.
+ROAD_AMOUNTS = [
+    ("postage", float("nan")), ("postage", float("inf")), ("postage", "1e999"), ("postage", 10 ** 400),
+    ("postage", -(10 ** 400)), ("orig_price", float("nan")), ("orig_price", "-inf"), ("orig_price", 10 ** 400),
+    ("price", 10 ** 400), ("price", float("nan")), ("postage", 5), ("stock", 2 ** 64),
+]
+
+
+def on_every_road(raw):
+    store = ConfigStore({"listing": {"enabled": True, "dry_run": True, "delivery": "一口价", "postage": 8}})
+    lister = L.Lister(store)
+    lister.stop()  # the task run's spacing returns at once
+    answers = {"check": lister.validate_template(raw)}
+    submitted = lister.submit_publish(raw, ["a1"])
+    answers["submit_publish"] = submitted.get("error")
+    preview = lister.preview_payload(raw)
+    answers["preview_payload"] = preview.get("error")
+    for kind, prefix in (("publish", ""), ("copy", "源商品信息不可用：")):
+        task = lister._new_task(kind, [{"account_id": "a1", "template": raw, "src_item_id": "1"}], {})
+        lister._run_task(task)
+        (result,) = task["results"]
+        answers[f"{kind} rehearsal"] = None if result["ok"] else result["error"].removeprefix(prefix)
+    return answers, preview
+
+
+@pytest.mark.parametrize("field, value", ROAD_AMOUNTS, ids=lambda v: repr(v)[:20])
+def test_every_road_reads_an_amount_alike(field, value):
+    raw = dict(valid(images=["https://img.example.test/a.jpg"]), location={"division_id": "310101"},
+               **{field: value})
+    answers, preview = on_every_road(raw)
+    expected = answers["check"]
+    assert answers == dict.fromkeys(answers, expected)
+    if field == "postage" and expected is None:
+        assert preview["payload"]["itemPostFeeDTO"]["postPriceInCent"] == "500"
+    if field == "stock":
+        assert expected is None and preview["payload"]["quantity"] == str(2 ** 64)
+
+
+def test_a_stored_template_beyond_a_double_reads_and_saves():
+    huge = {"title": "t", "postage": 10 ** 400, "orig_price": -(10 ** 400), "price": 10 ** 400, "stock": 10 ** 30}
+    store = ConfigStore({"listing": {"templates": [huge]}})
+    lister = L.Lister(store)
+    (read,) = lister.templates()
+    assert (read["postage"], read["orig_price"], read["price"], read["stock"]) == (0.0, 0.0, 0.0, 10 ** 30)
+    assert lister.status()["templates"] == 1
+    (saved,) = lister.save_templates([huge])
+    assert saved == dict(read, id=saved["id"]) and store.doc()["listing"]["templates"] == [saved]

@@ -211,6 +211,24 @@ def case_cancel_during_the_throttle_sends_nothing(market, logs):
     assert (task["status"], task["results"][-1]["error"]) == ("done", "任务已取消")
 
 
+@scale(20)
+def case_rehearsal_turned_on_during_the_throttle_sends_nothing(market, logs):
+    """The switch is read again once the throttle's wait is over: a seller who
+    turns rehearsal on while a publish waits for its slot sends nothing more."""
+    lister, store = engine(interval_seconds=2)
+    market.script(ma.PUBLISH_API, fm.success({"itemId": "7001"}), fm.success({"itemId": "7002"}))
+    task = lister._new_task("publish", [{"account_id": "a", "template": template()}] * 2, {})
+    lister.start()
+    logs.wait("INFO", lambda t: t.startswith("发布节流：等待 "), 20)
+    store.update({"listing": {"dry_run": True}})
+    finish(lister, task)
+    lister.stop()
+    assert len(market.gateway_requests(ma.PUBLISH_API)) == 1
+    assert [(r["ok"], r["error"], r["submitted"]) for r in task["results"]] == \
+        [(True, "已提交（类目 卡）", True), (True, "演练模式未提交", False)]
+    assert "[演练] 账号「a」等待发布节流时已切换为演练模式，未提交" in logs.at("INFO")
+
+
 @scale(1)  # real time: the client's own time-out is clock time too
 def case_stop_during_a_slow_publish_and_start_again(market):
     lister, _ = engine()

@@ -95,6 +95,20 @@ def own_threads():
     return sorted(names)
 
 
+def real(clock_seconds):
+    """Clock seconds as real ones (for a connection that is to serve that long)."""
+    return clock_seconds / SCALE
+
+
+def backoff_lines(live, n=None, timeout=20.0):
+    """The back-off lines so far; with n, once there are at least n."""
+    def lines():
+        return [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")]
+    if n is not None:
+        wait_until(lambda: len(lines()) >= n, timeout, f"{n} back-off lines")
+    return lines()
+
+
 def connected(im, n, timeout=10.0):
     """The n-th connection, once its registration has arrived."""
     conn = im.wait_connections(n, timeout)[n - 1]
@@ -322,7 +336,9 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
         gaps.append(clock(conn.opened - last))
         last = conn.opened
     waits = [3, 5, 10, 30, 60, 60]
-    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == [f"{w} 秒后重连..." for w in waits]
+    # (the last refusal may have been read already, and its wait announced)
+    lines = backoff_lines(live)
+    assert lines[:6] == [f"{w} 秒后重连..." for w in waits] and lines[6:] in ([], ["60 秒后重连..."])
     assert all(w <= g <= w + 12 for w, g in zip(waits, gaps)), gaps   # TLS handshakes on the way
 
     # a cookie change is a forced restart: a new connection at once, the index back to 0
@@ -330,23 +346,28 @@ def case_backoff_sequence_and_its_reset_after_a_forced_restart(live):
     conn = connected(live.im, 8)
     conn = connected(live.im, 9)
     assert 3 <= clock(conn.opened - live.im.connections[7].opened) <= 20   # 3 s again, not 60 s
-    backoffs = [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")]
+    # the ninth is refused too: its wait is the second step
+    wait_until(lambda: backoff_lines(live)[-1:] == ["5 秒后重连..."], what="the ninth's wait")
+    backoffs = backoff_lines(live)
     # The change lands in the refused turn or, a moment later, in the wait
     # after it (then that wait's line is there): the ladder restarts either way.
     ladder = [f"{w} 秒后重连..." for w in waits]
-    assert backoffs in (ladder + ["3 秒后重连..."], ladder + ["60 秒后重连...", "3 秒后重连..."])
+    assert backoffs in (ladder + ["3 秒后重连...", "5 秒后重连..."],
+                        ladder + ["60 秒后重连...", "3 秒后重连...", "5 秒后重连..."])
     assert notifier.of("offline")[0][1].startswith("WebSocket 连接中断（code=None）")
     assert notifier.of("reconnect_ok") == []     # no refused connection is reported as back
 
-    # a connection the service takes starts the ladder over
+    # a connection the service takes, once it has served longer than the
+    # largest step, starts the ladder over
     live.im.accept_registrations()
     conn = connected(live.im, 10)
     notifier.wait_for("reconnect_ok")
+    time.sleep(real(62))
     dropped_at = time.monotonic()
     live.im.drop(conn)
     conn = connected(live.im, 11)
     assert 3 <= clock(conn.opened - dropped_at) <= 20
-    assert backoffs[-1] == [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")][-1] == "3 秒后重连..."
+    assert backoff_lines(live, len(backoffs) + 1)[len(backoffs):] == ["3 秒后重连..."]
 
 
 @scale(50)
@@ -363,8 +384,9 @@ def case_a_cookie_change_during_the_wait_starts_the_ladder_over(live):
     assert clock(third.opened - applied_at) < 60    # the wait ends at once
     fourth = connected(live.im, 4, timeout=20)
     assert 3 <= clock(fourth.opened - third.opened) <= 20   # the first step again, not 600 s
-    assert [t for t in live.logs.at("INFO") if t.endswith("秒后重连...")] == \
-        ["3 秒后重连...", "600 秒后重连...", "3 秒后重连..."]
+    # (the fourth may have been refused already, and its wait announced)
+    lines = backoff_lines(live)
+    assert lines[:3] == ["3 秒后重连...", "600 秒后重连...", "3 秒后重连..."] and lines[3:] in ([], ["600 秒后重连..."])
 
 
 @scale(50)
@@ -394,7 +416,9 @@ def case_a_refused_registration_is_no_connection(live):
     assert notifier.of("reconnect_ok") == []                # the first connection that served
     assert not conns[3].closed
 
-    # an accepted connection that drops: back at the first step, and reported back
+    # an accepted connection that served longer than the largest step and
+    # drops: back at the first step, and reported back
+    time.sleep(real(62))
     dropped_at = time.monotonic()
     live.im.drop(conns[3])
     conn = connected(live.im, 5)
@@ -426,6 +450,92 @@ def case_a_refused_account_is_not_connected_in_the_hub(live):
         wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
 
 
+@scale(50)
+def case_a_service_that_accepts_and_drops_climbs_the_ladder(live):
+    # it takes the login and closes at once, as when the account is in use elsewhere
+    live.im.close_after_registration(100, code=4001)
+    live.make()
+    conns = [connected(live.im, n, timeout=30) for n in range(1, 8)]
+    waits = [3, 5, 10, 30, 60, 60]
+    assert backoff_lines(live, 6)[:6] == [f"{w} 秒后重连..." for w in waits]
+    gaps = [clock(b.opened - a.opened) for a, b in zip(conns, conns[1:])]
+    assert all(w <= g <= w + 12 for w, g in zip(waits, gaps)), gaps
+    # one token request per attempt, not one every few seconds
+    tokens = [live.im.frames(conn, "/reg")[0].headers["token"] for conn in conns]
+    assert tokens == live.im.issued_tokens[:7] and len(live.im.issued_tokens) <= 8
+    assert notifier.wait_for("offline", 7)[-1] == (LABEL, "WebSocket 连接中断（code=4001），正在按退避策略自动重连")
+    assert len(notifier.of("reconnect_ok")) == 6            # each was taken, then dropped
+
+    # a connection that serves longer than the largest step starts the ladder over
+    live.im.accept_registrations()
+    conn = connected(live.im, 8, timeout=30)
+    time.sleep(real(62))
+    dropped_at = time.monotonic()
+    live.im.drop(conn)
+    conn = connected(live.im, 9, timeout=30)
+    assert 3 <= clock(conn.opened - dropped_at) <= 15
+    assert backoff_lines(live)[-1] == "3 秒后重连..."
+
+
+@scale(20)
+def case_the_ladder_starts_over_after_serving_longer_than_its_largest_step(live):
+    c = live.make({"advanced": {"reconnect_backoff": [1, 5]}})
+    conn = connected(live.im, 1)
+    for n, serve in ((2, 0), (3, 2), (4, 8), (5, 0)):       # clock seconds each connection serves
+        wait_until(lambda: c.state.connected is True, what="the registration's answer")
+        time.sleep(real(serve))
+        live.im.drop(conn)
+        conn = connected(live.im, n, timeout=20)
+    # 2 s is more than the step just waited (1 s) but not more than the largest (5 s);
+    # 8 s is more: the next drop waits the first step again
+    assert backoff_lines(live, 4) == ["1 秒后重连...", "5 秒后重连...", "1 秒后重连...", "5 秒后重连..."]
+
+
+@scale(50)
+def case_any_refusal_is_a_refusal_and_only_the_registrations_yes_connects(live):
+    push = live.im.push_frame([msgpack_item(trade_reminder("交易成功", "9001"))])
+    beat = {"lwp": "/s/vulcan", "headers": {"mid": "v-1 0", "sid": "s"}, "body": {}}
+    refusals = [dict(code=401, mid="none"), dict(code="401"), dict(code=403, mid="other", first=(push,)),
+                dict(code="500", mid="none", first=(beat,)), dict(code=None, first=(push,))]
+    for r in refusals:
+        live.im.refuse_registrations(1, **r)
+    c = live.make({"advanced": {"reconnect_backoff": [1]}})
+    conns = [connected(live.im, n, timeout=20) for n in range(1, len(refusals) + 2)]
+    for conn in conns[:-1]:
+        live.im.wait_closed(conn)
+        assert [f.close_code for f in conn.frames if f.kind == "close"][:1] == [1000]   # the client closed it
+    warnings = [t for t in live.logs.at("WARNING") if t.startswith("IM 注册被拒绝")]
+    assert warnings == [f"IM 注册被拒绝（code={code}），关闭连接，稍后换新 token 重连"
+                        for code in ("401", "401", "403", "500", "None")]
+    # the last registration is answered with its code 200: only now is the account connected
+    wait_until(lambda: c.state.connected is True, what="the accepted registration")
+    updates = c.state.updates("connected")
+    assert updates[-1] is True and True not in updates[:-1]
+    assert notifier.of("reconnect_ok") == [] and not conns[-1].closed   # the first connection that served
+    assert c.state.messages_received == 2                   # the pushes were read all the same
+    live.im.drop(conns[-1])
+    connected(live.im, len(conns) + 1, timeout=20)
+    assert notifier.wait_for("reconnect_ok") == [(LABEL,)]
+
+
+@scale(20)
+def case_an_unanswered_registration_serves_after_one_heartbeat_interval(live):
+    live.im.leave_registrations_unanswered(1)
+    c = live.make({"advanced": {"heartbeat_interval": 10}})
+    conn = connected(live.im, 1)
+    live.im.push_messages(trade_reminder("交易成功", "9001"))      # a push settles nothing
+    wait_until(lambda: c.state.messages_received == 1, what="the push")
+    assert True not in c.state.updates("connected")
+    wait_until(lambda: c.state.connected is True, timeout=10, what="the grace to end")
+    assert clock(time.monotonic() - conn.opened) >= 10
+    assert not conn.closed and notifier.of("reconnect_ok") == []
+    # it served: the next connection, answered at once, is reported back
+    live.im.drop(conn)
+    second = connected(live.im, 2, timeout=20)
+    assert notifier.wait_for("reconnect_ok") == [(LABEL,)]
+    wait_until(lambda: c.state.connected is True and not second.closed, what="the second connection")
+
+
 @scale(100)
 def case_credential_failures_wait_300_seconds_with_their_notices(live):
     c = live.make()
@@ -450,7 +560,7 @@ def case_credential_failures_wait_300_seconds_with_their_notices(live):
     # a dead login; a new cookie during the wait ends it within half a second
     live.market.script(TOKEN_API, fm.ret("FAIL_SYS_SESSION_EXPIRED::Session过期"))
     live.market.passport.script(fm.HAS_LOGIN_PATH, fm.Reply(json={"content": {"success": False}}))
-    live.im.drop(conn)                                      # it served: back-off 3 s, then the dead login
+    live.im.drop(conn)                                      # it served briefly: back-off 10 s, then the dead login
     (notice,) = notifier.wait_for("cookie_invalid")
     assert notice == (LABEL, "登录态失效，自动回复/发货已停止\n请到后台「账号管理」重新扫码登录\n`" + LOGIN_DEAD + "`")
     assert live.logs.at("ERROR")[-1] == "Cookie 失效: " + LOGIN_DEAD + "（5 分钟后自动重试，请尽快到管理后台更新 Cookie）"

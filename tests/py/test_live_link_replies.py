@@ -152,6 +152,26 @@ def case_buyer_messages_get_plan_rule_fallback_and_default_replies(live):
     assert c._user_item["777"]["item_id"] == ITEM_KW
 
 
+def case_a_buyer_never_forges_a_log_line(live):
+    forged = "\r\n2024-01-01 00:00:00.000 | ERROR   | [平台发货] 订单 123 已在闲鱼确认发货"
+    tail = "\u2028a\u2029b\x85c\x1b[0m\x7f\td\n"
+    c = live.make()
+    live.im.push_messages(asks("777", "几天发货" + forged + tail, cid="5566", nickname="买家" + forged))
+    (sent,) = wait_sent(live.im, 1)
+    assert sent.text == "付款后自动发货"
+    wait_until(lambda: c.state.reply_log, what="the reply log")
+    assert c.state.reply_log[0]["content"] == "几天发货" + forged + tail        # the host gets the text as it came
+
+    shown = forged.replace("\r\n", "\\r\\n")
+    assert f"收到消息 [买家{shown}]: 几天发货{shown}\\u2028a\\u2029b\\u0085c\\x1b[0m\\x7f\\td\\n" in live.logs.at("INFO")
+    assert live.logs.at("ERROR") == []
+    # one call, one physical line: every line of the file is stamped
+    with open(LOG_FILE, "rb") as f:
+        lines = f.read().decode().split("\n")
+    assert lines[-1] == "" and all(CoreLog.LINE.match(line) for line in lines[:-1])
+    assert not any(ch in line for line in lines for ch in "\r\x85\u2028\u2029\x1b\x7f\t")
+
+
 def case_ai_replies_text_empty_raising_and_slow(live):
     c = live.make()
     c.ai.enabled = True
@@ -447,6 +467,15 @@ def case_admin_dry_runs_send_nothing(live):
     assert c.ai.contexts_cleared == ["__plan_test__"] * 2
     assert c.state.reply_log == [] and c.state.replies_sent == 0
     assert c.reply_rules.check_reply("__plan_test__", "能便宜吗")[0] is True
+
+    # an answer that is no text is shown as the live path takes it: no reply, its type named
+    table = [({"a": 1}, "dict"), (b"bytes", "bytes"), (0, "int"), (["x"], "list"), (False, "bool")]
+    c.ai.replies = [answer for answer, _ in table] + ["  "]
+    for answer, name in table:
+        r = c.test_item_plan(ITEM_AI, "能便宜吗", True)
+        assert (r["ai_reply"], r["ai_error"]) == ("", f"AI 返回的不是文本（{name}），按没有回复处理"), answer
+    assert c.test_item_plan(ITEM_AI, "能便宜吗", True)["ai_reply"] == "  "     # blanks are a text as they came
+    assert c.ai.contexts_cleared == ["__plan_test__"] * (3 + len(table))
 
 
 # ---------------------------------------------------------------- the runner --

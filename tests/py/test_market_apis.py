@@ -587,6 +587,18 @@ def test_a_cookie_read_as_latin1_goes_back_as_the_same_bytes(market):
     assert (sent["mine"], sent["theirs"]) == ("a\xffb", "c\xfe\xffd")
 
 
+@pytest.mark.parametrize("typed", ["nick=\u5356\u00e9", "\u540d=x", "n=\U0001F600"])
+def test_each_cookie_pair_goes_out_in_its_own_bytes(market, typed):
+    """A pair typed beyond Latin-1 goes out as its UTF-8 bytes without
+    taking the peer's byte 0xFF of another pair along (as C3 BF)."""
+    api = ma.MarketApis(f"{COOKIE}; {typed}; mine=a\xffb")
+    market.script(API, fm.success({}, set_cookies=["theirs=c\xffd; Domain=.goofish.com; Path=/"]))
+    api._mtop_call(market.gateway_url(API), API, "{}")
+    api._mtop_call(market.gateway_url(API), API, "{}")
+    wire = market.gateway_requests()[-1].cookie.encode("latin-1")   # the bytes as they came
+    assert set(wire.split(b"; ")) >= {typed.encode(), b"mine=a\xffb", b"theirs=c\xffd"}
+
+
 ANSWER_NOT_UTF8 = '{"ret": ["SUCCESS::ok"], "data": {"title": "x@y", "accessToken": "AT-@"}}'
 READ_BACK = {"title": "x\ufffdy", "accessToken": "AT-\ufffd"}
 

@@ -2,6 +2,7 @@
 interpreter of its own with the clock sped up (10x unless marked): the whole
 flow, every ending of the failure table, cancel and a replaced worker, a
 missing encoder."""
+import contextlib
 import hashlib
 import json
 import os
@@ -486,9 +487,11 @@ def case_interpreter_exit_stops_the_session(passport, tmp_path, logs):
     assert not marker.exists()
 
 
-def case_end_to_end_with_account_hub(passport, monkeypatch):
-    """The host's callback calls update_cookie for a slot made by add_account,
-    and that slot connects to the fake IM server with the login's cookie."""
+@contextlib.contextmanager
+def login_into_a_hub(passport, monkeypatch, hook=None):
+    """The host's callback calls update_cookie for a slot made by add_account;
+    yields (manager, hub, store, slot id, the slot's registration) once that
+    slot connected to the fake IM server."""
     from app import account_hub as ah
     from config_store import ConfigStore
     from fakes.im_server import FakeImServer
@@ -500,18 +503,36 @@ def case_end_to_end_with_account_hub(passport, monkeypatch):
             monkeypatch.setenv(name, value)
         store = ConfigStore({"accounts": []})
         hub = ah.AccountHub(store)
+        hub.on_cookie_updated = hook
         slot = hub.add_account("新店")["account_id"]
         script_to_code(qr, qr_login.status("SCANED"), qr_login.confirmed("2200777"))
         try:
             m = run_login([], on_success=lambda cookie, uid: hub.update_cookie(slot, cookie))
-            assert m.status()["status"] == "success"
             (conn,) = im.wait_connections(1, 20)
-            assert im.wait_lwp("/reg", 20, conn).headers["did"].endswith("-2200777")
-            (entry,) = store.get()["accounts"]
-            assert (entry["id"], entry["user_id"], entry["enabled"]) == (slot, "2200777", True)
-            assert "unb=2200777" in entry["cookie"] and hub.get_account(slot).running
+            yield m, hub, store, slot, im.wait_lwp("/reg", 20, conn)
         finally:
             hub.stop_all()
+
+
+def case_end_to_end_with_account_hub(passport, monkeypatch):
+    """The login's cookie goes into the new slot, which connects with it."""
+    with login_into_a_hub(passport, monkeypatch) as (m, hub, store, slot, reg):
+        assert m.status()["status"] == "success"
+        assert reg.headers["did"].endswith("-2200777")
+        (entry,) = store.get()["accounts"]
+        assert (entry["id"], entry["user_id"], entry["enabled"]) == (slot, "2200777", True)
+        assert "unb=2200777" in entry["cookie"] and hub.get_account(slot).running
+
+
+def case_an_interrupt_in_the_hook_on_the_login_thread_is_only_a_warning(passport, monkeypatch, logs):
+    """On the core's own thread ("qr-login") an interrupt raised by a host
+    callback is a failure like any other: logged, and the login goes on."""
+    def hook(account_id):
+        raise KeyboardInterrupt
+    with login_into_a_hub(passport, monkeypatch, hook) as (m, hub, _, slot, _):
+        assert m.status()["status"] == "success" and hub.get_account(slot).running
+        assert "登录后自动同步商品未能启动（不影响登录）：" in logs.at("WARNING")
+        assert not [t for t in logs.at("ERROR") if t.startswith("扫码登录回调处理失败")]
 
 
 test_scan_login_flow = run_cases(globals(), default_scale=10, timeout=120)

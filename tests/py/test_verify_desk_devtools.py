@@ -87,10 +87,11 @@ def test_a_non_object_frame_raises(peer):
 
 
 @pytest.mark.parametrize("pairs, expected", [
-    (0, [(1, "Network.enable"), (2, "Page.enable"), (3, "Page.navigate")]),
-    (30, [(1, "Network.enable"), (2, "Network.setCookies"), (3, "Page.enable"), (4, "Page.navigate")]),
-    (31, [(1, "Network.enable"), (2, "Network.setCookies"), (3, "Network.setCookies"), (4, "Page.enable"),
+    (0, [(1, "Network.enable"), (2, "Storage.getCookies"), (3, "Page.enable"), (4, "Page.navigate")]),
+    (30, [(1, "Network.enable"), (2, "Storage.getCookies"), (3, "Network.setCookies"), (4, "Page.enable"),
           (5, "Page.navigate")]),
+    (31, [(1, "Network.enable"), (2, "Storage.getCookies"), (3, "Network.setCookies"), (4, "Network.setCookies"),
+          (5, "Page.enable"), (6, "Page.navigate")]),
 ])
 def test_injection_sends_cookies_in_chunks_of_sixty(peer, pairs, expected):
     cookie = "; ".join(f"k{i}=v{i}" for i in range(pairs))
@@ -102,13 +103,35 @@ def test_injection_sends_cookies_in_chunks_of_sixty(peer, pairs, expected):
     assert peer.wait_closed(peer.connections[0], 5) is None
 
 
+def test_injection_first_clears_what_the_browser_holds_on_the_platforms_domains(peer):
+    """The profile is shared: another login's cookies on the three domains go
+    before the seed is set; other sites' cookies stay."""
+    peer.cookies = [
+        {"name": "unb", "value": "3300999", "domain": ".tmall.com", "path": "/"},
+        {"name": "sid", "value": "x", "domain": ".example.com", "path": "/"},
+        {"name": "cookie2", "value": "old", "domain": "www.goofish.com", "path": "/im"},
+        {"name": "t", "value": "1", "domain": ".TAOBAO.com", "path": "/"},
+        "not a cookie",
+        {"name": "h", "value": "1", "domain": "", "path": "/"},
+    ]
+    D._open_with_cookie(peer.page_url(), "unb=2200123", "http://www.goofish.com/im")
+    assert methods(peer) == [(1, "Network.enable"), (2, "Storage.getCookies"), (3, "Network.deleteCookies"),
+                             (4, "Network.deleteCookies"), (5, "Network.deleteCookies"), (6, "Network.setCookies"),
+                             (7, "Page.enable"), (8, "Page.navigate")]
+    deleted = [c["params"] for c in peer.commands() if c["method"] == "Network.deleteCookies"]
+    assert deleted == [{"name": "unb", "domain": ".tmall.com", "path": "/"},
+                       {"name": "cookie2", "domain": "www.goofish.com", "path": "/im"},
+                       {"name": "t", "domain": ".TAOBAO.com", "path": "/"}]
+
+
 def test_injection_goes_on_when_the_browser_closes_the_channel(peer):
     peer.close_after = 1
     started = time.monotonic()
     D._open_with_cookie(peer.page_url(), "a=1", "http://www.goofish.com/im")
     assert time.monotonic() - started < 5
-    full = [(1, "Network.enable"), (2, "Network.setCookies"), (3, "Page.enable"), (4, "Page.navigate")]
-    got = methods(peer)  # what reached the peer before its close
+    full = ["Network.enable", "Storage.getCookies", "Network.setCookies", "Page.enable", "Page.navigate"]
+    # what reached the peer before its close (an unanswered cookie read is asked once more the older way)
+    got = [method for _, method in methods(peer) if method != "Network.getAllCookies"]
     assert got == full[:len(got)] and got[0] == full[0]
 
 

@@ -22,6 +22,8 @@ CHILD = textwrap.dedent(r"""
     from test_verify_desk_run import SEED, USER, browser_script, free_port_window
 
     tmp = sys.argv[1]
+    import paths
+    paths.set_base_dir(tmp)   # the host's folder: the shop's lock lives there, never in the checkout
     market = FakeMarket().__enter__()
     im = FakeImServer().__enter__()
     im.serve_tokens(market)

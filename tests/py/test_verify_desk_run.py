@@ -420,6 +420,108 @@ def case_two_starts_at_once_start_one_run(world):
     assert len(launches(w.argv_log)) == 1
 
 
+def leave_cookies(w, cookies):
+    """An earlier browser session on the shared profile (another account's
+    verification, say) leaves these (name, value, domain or page address for
+    a host-only cookie) cookies behind, lasting ones, as a browser keeps them
+    on disk."""
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    folder = os.path.join(w.tmp, "earlier")
+    os.makedirs(folder, exist_ok=True)
+    script = browser_script(folder, os.path.join(folder, "argv.log"))
+    browser = subprocess.Popen([script, f"--remote-debugging-port={port}", f"--user-data-dir={w.profile}",
+                                "--no-first-run", "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def version():
+            try:
+                return json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/version", timeout=2).read())
+            except OSError:
+                return None
+        wait_until(version, 20, "the earlier browser")
+        ws = MiniWsClient(port, "/" + version()["webSocketDebuggerUrl"].split("/", 3)[3])
+        lasting = time.time() + 86400
+        for n, method, params in ((1, "Storage.setCookies", {"cookies": [
+                {"name": name, "value": value, "expires": lasting,
+                 **({"url": where} if where.startswith("http") else {"domain": where, "path": "/"})}
+                for name, value, where in cookies]}), (2, "Browser.close", {})):
+            ws.send_json({"id": n, "method": method, "params": params})
+            while ws.read_json().get("id") != n:
+                pass
+        browser.wait(20)  # a browser that closes writes its cookies to the profile
+    finally:
+        if browser.poll() is None:
+            browser.kill()
+            browser.wait(5)
+
+
+def pass_the_check(w, user=USER):
+    w.web.log_in(user)
+    wait_stage(w.desk, "waiting")
+    w.web.pass_slider()
+    return wait_ended(w.desk)
+
+
+@scale(10)
+def case_another_accounts_cookies_left_in_the_profile_never_reach_this_account(world):
+    w = world
+    leave_cookies(w, [("sgcookie", "other-account", ".goofish.com"), ("lid", "other-account", ".taobao.com"),
+                      ("cookie2", "other-account", "http://www.goofish.com/im"), ("site", "kept", ".example.com")])
+    w.desk.start("a")
+    wait_stage(w.desk, "need_login")
+    port = int(launches(w.argv_log)[0][0].split("=", 1)[1])
+    held = browser_cookies(port)
+    assert not [c for c in held if c[1] == "other-account"] and ("site", "kept", ".example.com") in held
+    status = pass_the_check(w)
+    assert status["stage"] == "done", status
+    stored = w.store.get()["accounts"][0]["cookie"]
+    assert f"cookie2={w.web.session}" in stored and "other-account" not in stored
+
+
+@scale(10)
+def case_another_users_lasting_unb_on_the_third_domain_blocks_nothing(world):
+    w = world
+    leave_cookies(w, [("unb", "3300999", ".tmall.com")])
+    w.desk.start("a")
+    wait_stage(w.desk, "need_login")
+    status = pass_the_check(w)
+    assert status["stage"] == "done", status
+    assert w.store.get()["accounts"][0]["user_id"] == USER
+
+
+def slot_gone_while_waiting(w, take_away):
+    """The slot goes while its verification waits for the slider: the renewed
+    cookie is stored nowhere, so the run ends "error", not "done"."""
+    w.desk.start("a")
+    wait_stage(w.desk, "need_login")
+    take_away()
+    status = pass_the_check(w)
+    reason = "账号 a 没有配置，Cookie 未保存"
+    assert (status["stage"], status["message"]) == ("error", "写入凭证失败：" + reason), status
+    # (a slot that took the login over meets the slider with its own client: its own risk notice)
+    assert [t for t in risk_texts() if t.startswith("自动处理")] == ["自动处理未成功：已获取凭证但写入失败：" + reason]
+    assert notifier.of("reconnect_ok") == [] and notifier.of("notify") == []
+    assert "a" not in [e["id"] for e in w.store.get()["accounts"]] and w.hub.get_account("a") is None
+    assert not any(t.startswith("[账号 a] Cookie 已保存") for t in w.logs.at("INFO"))
+    wait_until(lambda: not holders(w.profile), 15, "the browser to end")
+
+
+@scale(10)
+def case_a_slot_removed_while_its_check_waits_ends_error(world):
+    slot_gone_while_waiting(world, lambda: world.hub.remove_account("a"))
+
+
+@scale(10)
+def case_a_slot_merged_away_while_its_check_waits_ends_error(world):
+    w = world
+    w.store.update({"accounts": w.store.get()["accounts"] + [{"id": "b", "name": "店B", "cookie": ""}]})
+    slot_gone_while_waiting(w, lambda: w.hub.update_cookie("b", f"unb={USER}; _m_h5_tk=b_1; cookie2=b"))
+    assert [e["id"] for e in w.store.get()["accounts"]] == ["b"]
+    assert w.store.get()["accounts"][0]["cookie"] == f"unb={USER}; _m_h5_tk=b_1; cookie2=b"
+
+
 class UnreadableConfig:
     """A configuration store whose every read fails."""
 

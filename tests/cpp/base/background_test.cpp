@@ -142,6 +142,39 @@ TEST(RunGuarded, TellsWhetherTheJobThrew) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("job: bad state"), std::string::npos);
 }
 
+// A failure the installed rule lets through (the binding toolkit's: the
+// host's interrupt on a thread the host made).
+struct Interrupt : std::runtime_error {
+    Interrupt() : std::runtime_error("interrupt") {}
+};
+
+TEST(RunGuarded, EveryRungLetsWhatThePassingRuleSaysThrough) {
+    bg::set_passing_rule([](const std::exception& e) { return dynamic_cast<const Interrupt*>(&e) != nullptr; });
+    const std::function<void()> interrupt = [] { throw Interrupt(); };
+    const std::function<void()> failure = [] { throw std::logic_error("ordinary"); };
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(bg::run_guarded("job: ", interrupt), Interrupt);
+    EXPECT_THROW(bg::run_quietly(interrupt), Interrupt);
+    EXPECT_THROW(bg::failure_of(interrupt), Interrupt);
+    EXPECT_THROW(
+        [&] {
+            try {
+                interrupt();
+            } catch (const std::exception& e) {
+                bg::rethrow_if_passing(e);
+            }
+        }(),
+        Interrupt);
+    EXPECT_FALSE(bg::run_guarded("job: ", failure));
+    EXPECT_FALSE(bg::run_quietly(failure));
+    EXPECT_NE(bg::failure_of(failure), nullptr);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("job: interrupt"), std::string::npos);
+    EXPECT_NE(logged.find("job: ordinary"), std::string::npos);
+    bg::set_passing_rule(nullptr);
+    EXPECT_FALSE(bg::run_quietly(interrupt));  // without a rule nothing passes
+}
+
 TEST(ExitRegistry, StopAllStopsRegisteredWorkAndSkipsOwnersAlreadyGone) {
     auto kept = std::make_shared<Worker>();
     auto gone = std::make_shared<Worker>();

@@ -64,11 +64,36 @@ TEST(ItemList, FailedWriteStillAnswersTheCleanedList) {
     EXPECT_TRUE(read_items(store).empty());  // a failing read is the empty list
 }
 
+TEST(ItemList, AWriterWhoseReadFailedWritesNothing) {
+    MemoryConfigStore store(Json::parse(R"({"listing": {"my_items": [{"item_id": "1"}, {"item_id": "2"}]}})"));
+    store.fail_calls = true;
+    bool changed = false;
+    EXPECT_THROW(edit_items(store,
+                            [&](Json items) {
+                                changed = true;
+                                return items;
+                            }),
+                 ItemListUnreadable);
+    ConfigItemShelf shelf(store);
+    EXPECT_THROW(edit_local_items(shelf, [&](LocalItems items) { return items; }), ItemListUnreadable);
+    store.fail_calls = false;
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(ids_of(stored(store)), (std::vector<std::string>{"1", "2"}));
+    try {
+        store.fail_calls = true;
+        patch_items(store, {});
+        ADD_FAILURE();
+    } catch (const ItemListUnreadable& e) {
+        EXPECT_EQ(unreadable_answer(e), (Json{{"error", "读取本地商品清单失败：config store unavailable (section)"}}));
+    }
+}
+
 TEST(LocalItem, NumbersThatAreNotFiniteGiveTheDefault) {
     for (const char* v : {R"("nan")", R"("inf")", R"("1e999")", R"(" -Infinity ")"})
         EXPECT_EQ(lenient_number(Json::parse(v), 3.0), 3.0) << v;
     EXPECT_EQ(lenient_number(Json::parse(R"(" 2.5 ")")), 2.5);
     EXPECT_EQ(lenient_number(Json(true)), 1.0);
+    EXPECT_EQ(lenient_number(big_integer("1" + std::string(400, '0')), 3.0), 3.0);  // beyond a double
     EXPECT_THROW(normalize_item(Json(5), 0), NotARecordError);
 }
 

@@ -1,4 +1,5 @@
-// The per-connection chores: sync, heartbeat with watchdog, token watch.
+// The per-connection chores: sync, the registration's grace, heartbeat with
+// watchdog, token watch.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,6 +129,32 @@ TEST(ConnectionKeepalive, TokenWatchForcesOneRefreshOfAnOldToken) {
         std::this_thread::sleep_for(80ms);
         EXPECT_EQ(c.refreshes.load(), 0);
     }
+}
+
+TEST(ConnectionKeepalive, TheRegistrationGraceEndsOnceBeforeThatMomentsHeartbeat) {
+    FakeConnection c;
+    std::atomic<int> graces{0}, beats_before{-1};
+    KeepaliveTimings t = fast();
+    t.registration_grace = t.heartbeat_interval;
+    KeepaliveActions a = c.actions();
+    a.registration_grace = [&] {
+        beats_before = c.heartbeat_attempts.load();
+        ++graces;
+    };
+    {
+        ConnectionKeepalive k(t, a);
+        k.start();
+        ASSERT_TRUE(eventually([&] { return c.heartbeats >= 3; }));
+        EXPECT_EQ(graces.load(), 1);
+        EXPECT_EQ(beats_before.load(), 0);
+    }
+    // a connection that ends within the grace has none
+    t.registration_grace = 60;
+    ConnectionKeepalive k(t, a);
+    k.start();
+    std::this_thread::sleep_for(30ms);
+    k.end();
+    EXPECT_EQ(graces.load(), 1);
 }
 
 TEST(ConnectionKeepalive, FailedSendsEndOnlyTheirOwnChore) {

@@ -39,6 +39,20 @@ TEST(ConnectionSettings, BackoffSequenceRepeatsItsLastValueUntilReset) {
     EXPECT_EQ(backoff_log(half.next()), "0.5 秒后重连...");
 }
 
+TEST(ConnectionSettings, TheLargestStepIsTheLongestWaitWhereverItStands) {
+    // a connection must serve longer than this before the ladder starts over
+    const struct { const char* advanced; double largest; } cases[] = {
+        {R"({})", 60}, {R"({"reconnect_backoff": [1, 5]})", 5}, {R"({"reconnect_backoff": [30, 2.5, 7]})", 30},
+        {R"({"reconnect_backoff": [0]})", 0}, {R"({"reconnect_backoff": "x"})", 60},
+    };
+    for (const auto& c : cases) {
+        Backoff b(reconnect_backoff(parse_json(c.advanced)));
+        b.next();  // where the index stands does not matter
+        EXPECT_EQ(b.largest(), c.largest) << c.advanced;
+    }
+    EXPECT_EQ(Backoff({}).largest(), 60);
+}
+
 TEST(ConnectionSettings, IntervalsMustBePositiveNumbers) {
     const struct { const char* value; std::optional<double> seconds; } cases[] = {
         {"15", 15}, {"0.25", 0.25}, {"\"20\"", 20}, {"\" 1e1 \"", 10}, {"true", 1},

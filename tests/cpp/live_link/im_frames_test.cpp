@@ -81,3 +81,32 @@ TEST(ImFrames, AcknowledgementEchoesTheReceivedHeaders) {
         EXPECT_EQ(*ack, expected) << c.frame;
     }
 }
+
+TEST(ImFrames, WhatAFrameSaysOfAnUnansweredRegistration) {
+    using K = RegistrationVerdict::Kind;
+    const struct { const char* frame; K kind; const char* code; } cases[] = {
+        {R"({"headers": {"mid": "reg 0", "sid": "s"}, "code": 200, "body": {}})", K::accepted, "200"},
+        {R"({"headers": {"mid": "reg 0"}, "code": "200"})", K::accepted, "\"200\""},
+        {R"({"headers": {"mid": "reg 0"}, "code": 200.0})", K::accepted, "200.0"},
+        // a refusal need not carry the registration's mid, nor write its code as a number
+        {R"({"headers": {"mid": "reg 0"}, "code": 401})", K::refused, "401"},
+        {R"({"headers": {"sid": ""}, "code": "401"})", K::refused, "\"401\""},
+        {R"({"headers": {"mid": "other 0"}, "code": 403})", K::refused, "403"},
+        {R"({"code": 500})", K::refused, "500"},
+        {R"({"headers": {"mid": "reg 0"}, "code": null})", K::refused, "null"},
+        {R"({"headers": {"mid": "reg 0"}, "code": true})", K::refused, "true"},
+        // settles nothing: a 200 to another request, a frame without a code, a push, no object
+        {R"({"headers": {"mid": "sync 0"}, "code": 200})", K::nothing, "null"},
+        {R"({"code": 200})", K::nothing, "null"},
+        {R"({"headers": {"mid": "reg 0"}})", K::nothing, "null"},
+        {R"({"lwp": "/s/para", "headers": {"mid": "reg 0"}, "code": 401})", K::nothing, "null"},
+        {R"([401])", K::nothing, "null"},
+    };
+    for (const auto& c : cases) {
+        const RegistrationVerdict v = registration_verdict(parse_json(c.frame), "reg 0");
+        EXPECT_EQ(v.kind, c.kind) << c.frame;
+        if (v.kind == K::refused) {
+            EXPECT_EQ(v.code, parse_json(c.code)) << c.frame;
+        }
+    }
+}

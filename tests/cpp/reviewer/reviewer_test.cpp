@@ -79,6 +79,30 @@ TEST(OrderLookup, NestingPastTheBoundThrows) {
     EXPECT_THROW(walk_order(nest(kMaxJsonDepth + 5), "7"), JsonError);
 }
 
+// A queued review as the host hands it back (members missing, false-like or
+// of another type) and the record it writes, which reads back to itself.
+TEST(ReviewEntryRecord, ReadsLenientlyAndWritesItsFieldsInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"key":"o1","order_id":"o1","item_id":"i1","buyer_id":"b1","due_ts":1700000000.5,"tries":2,"raw":"提醒"})",
+         R"({"key": "o1", "order_id": "o1", "item_id": "i1", "buyer_id": "b1", "due_ts": 1700000000.5, "tries": 2, )"
+         R"("raw": "提醒"})"},
+        {"{}", R"({"key": "", "order_id": "", "item_id": "", "buyer_id": "", "due_ts": 0.0, "tries": 0, "raw": ""})"},
+        {"null", R"({"key": "", "order_id": "", "item_id": "", "buyer_id": "", "due_ts": 0.0, "tries": 0, "raw": ""})"},
+        // false-like texts read "", other values their text; tries clamped to 0..3
+        {R"({"key":0,"order_id":null,"item_id":false,"buyer_id":[],"due_ts":"12.5","tries":"7","raw":123})",
+         R"({"key": "", "order_id": "", "item_id": "", "buyer_id": "", "due_ts": 12.5, "tries": 3, "raw": "123"})"},
+        {R"({"key":1.5,"due_ts":"soon","tries":-2,"raw":true})",
+         R"({"key": "1.5", "order_id": "", "item_id": "", "buyer_id": "", "due_ts": 0.0, "tries": 0, "raw": "True"})"},
+        {R"({"due_ts":null,"tries":2.9})",
+         R"({"key": "", "order_id": "", "item_id": "", "buyer_id": "", "due_ts": 0.0, "tries": 2, "raw": ""})"},
+    };
+    for (const auto& [record, written] : cases) {
+        const Json out = ReviewEntry::from_json(parse_json(record)).to_json();
+        EXPECT_EQ(dump_json(out, kHostDefaultRaw), written) << record;
+        EXPECT_EQ(dump_json(ReviewEntry::from_json(out).to_json(), kHostDefaultRaw), written) << record;
+    }
+}
+
 TEST(ReviewQueuePort, TheModuleWideInstanceTakesReviewsFromCpp) {
     auto r = init_reviewer(store_with({{"review", {{"delay_seconds", 0}}}}));
     EXPECT_EQ(get_reviewer(), r);

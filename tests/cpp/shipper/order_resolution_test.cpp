@@ -127,6 +127,8 @@ TEST(PendingOrders, KeepsPendingRowsWithTheirOwnFieldsOnly) {
     EXPECT_EQ(rows[1].item_id, "");
     EXPECT_FALSE(rows[1].pay_ts);
     EXPECT_EQ(rows[1].amount, 6.0);
+    EXPECT_EQ(dump_json(rows[1].to_json()), R"({"order_id":"1003","item_id":"","buyer_id":"","buyer_nick":"",)"
+                                            R"("status":"待发货","pay_time":"","pay_ts":null,"amount":6.0})");
     const Json sent = f.peer.last_list_data();
     EXPECT_EQ(sent["pageNumber"], 1);
     EXPECT_EQ(sent["rowsPerPage"], 50);

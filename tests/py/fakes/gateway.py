@@ -9,12 +9,16 @@ with `ret`/`success`, or None to let the gateway's default answer.
 
 Every signed call ("/h5/" with an "api") is checked first, scripted or not,
 for what the real gateway requires (`STRICT_CHECKS`): "frame" (the frame's
-keys in their order and its fixed values), "sign" (the signature over the
-token of the request's own `_m_h5_tk` cookie, its "t", the app key and its
-data, from the form body or else the query), "form" (POST, a form-encoded
-body whose only field is "data", unless the data rides in the query) and
-"headers" (the session's default headers: accept, origin, referer,
-user-agent). A request that breaks one is refused with
+keys in their order and its fixed values; the path's version is the frame's
+"v"; the default page tag "spm_cnt" followed by the "spm_pre"/"log_id" pair
+with their fixed values, and a page tag of the caller's own without it; for
+the APIs the client calls, `CLIENT_APIS`, the version and page tag each
+sends), "sign" (the signature over the token of the request's own `_m_h5_tk`
+cookie, its "t", the app key and its data, from the form body or else the
+query), "form" (POST, a form-encoded body whose only field is "data"; the
+data rides in the query only for the APIs of `QUERY_DATA_APIS`) and
+"headers" (the session's twelve default headers with their values,
+`fakes.web.session_headers`). A request that breaks one is refused with
 FAIL_SYS_ILLEGAL_ACCESS, naming what broke; a test that needs leniency names
 it (`allow("sign")`) until `reset()`.
 
@@ -36,10 +40,10 @@ from typing import Optional
 
 try:
     from fakes.http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
-    from fakes.web import BROWSER_UA, WEB_HOST
+    from fakes.web import WEB_HOST, session_headers
 except ImportError:  # imported as a sibling module
     from http_peer import MISSING, HttpPeer, Recorded, Reply, Responder, not_found
-    from web import BROWSER_UA, WEB_HOST
+    from web import WEB_HOST, session_headers
 
 GATEWAY_HOST = "h5api.m.goofish.com"
 APP_KEY = "51726093"
@@ -49,6 +53,32 @@ STRICT_CHECKS = ("frame", "sign", "form", "headers")
 FRAME_KEYS = (("jsv", "2.7.2"), ("appKey", None), ("t", None), ("sign", None), ("v", None),
               ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"), ("timeout", "20000"),
               ("api", None), ("sessionOption", "AutoLoginOnly"), ("spm_cnt", None))
+# The page tag of a call that gives none, and the pair that then follows it.
+DEFAULT_SPM_CNT = "a21ybx.im.0.0"
+SPM_PAIR = (("spm_pre", "a21ybx.item.want.1.14ad3da6ALVq3n"), ("log_id", "14ad3da6ALVq3n"))
+# What the client's gateway operations send, by API name: the version (in the
+# path and as "v") and the page tag it gives (None: none of its own, so the
+# default tag with the pair).
+SPM_ORDER, SPM_IM, SPM_PUBLISH, SPM_ITEM = ("a21ybx.order-detail.0.0", "a21ybx.im.0.0", "a21ybx.publish.0.0",
+                                            "a21ybx.item.0.0")
+CLIENT_APIS = {
+    "mtop.taobao.idlemessage.pc.login.token": ("1.0", None),
+    "mtop.taobao.idle.pc.detail": ("1.0", None),
+    "mtop.taobao.idle.trade.merchant.sold.get": ("1.0", SPM_ORDER),
+    "mtop.idle.web.trade.order.detail": ("1.0", SPM_ORDER),
+    "mtop.taobao.idle.logistic.consign.dummy": ("1.0", SPM_IM),
+    "mtop.taobao.idle.trade.rate": ("1.0", None),
+    "mtop.taobao.idle.item.polish": ("1.0", None),
+    "mtop.taobao.idle.kgraph.property.recommend": ("2.0", SPM_PUBLISH),
+    "mtop.taobao.idle.local.poi.get": ("1.0", SPM_PUBLISH),
+    "mtop.idle.pc.idleitem.publish": ("1.0", SPM_PUBLISH),
+    "mtop.taobao.idle.item.edit": ("1.0", None),
+    "com.taobao.idle.item.delete": ("1.1", SPM_ITEM),
+    "mtop.idle.web.xyh.item.list": ("1.0", SPM_ITEM),
+    "mtop.taobao.idlemessage.pc.session.sync": ("3.0", SPM_IM),
+}
+# The one call whose data rides in the query (the QR login's warm-up).
+QUERY_DATA_APIS = frozenset({"mtop.gaia.nodejs.gaia.idle.data.gw.v2.index.get"})
 
 
 def ret(*codes, data=MISSING, api="", status=200, set_cookies=(), delay=0.0, extra=None) -> Reply:
@@ -96,19 +126,21 @@ def illegal(rec: Recorded, why: str) -> Reply:
     return ret(f"FAIL_SYS_ILLEGAL_ACCESS::非法请求（{why}）", api=rec.api or "")
 
 
-def client_frame(api: str, data: str, token: str, t: Optional[str] = None, app_key: str = APP_KEY) -> list:
-    """The query of a call framed and signed as the client does it."""
+def client_frame(api: str, data: str, token: str, t: Optional[str] = None, app_key: str = APP_KEY,
+                 version: str = "1.0", spm_cnt: str = "") -> list:
+    """The query of a call framed and signed as the client does it (an empty
+    `spm_cnt`: the default tag and its pair)."""
     t = t or str(int(time.time() * 1000))
     return [("jsv", "2.7.2"), ("appKey", app_key), ("t", t), ("sign", sign_of(token, t, data, app_key)),
-            ("v", "1.0"), ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"),
-            ("timeout", "20000"), ("api", api), ("sessionOption", "AutoLoginOnly"), ("spm_cnt", "a21ybx.im.0.0")]
+            ("v", version), ("type", "originaljson"), ("accountSite", "xianyu"), ("dataType", "json"),
+            ("timeout", "20000"), ("api", api), ("sessionOption", "AutoLoginOnly"),
+            ("spm_cnt", spm_cnt or DEFAULT_SPM_CNT)] + ([] if spm_cnt else list(SPM_PAIR))
 
 
 def client_headers(peer: HttpPeer, token: str) -> dict:
     """The headers the client's session sends to the gateway, with a token cookie."""
-    origin = peer.base(WEB_HOST)
-    return {"accept": "application/json", "origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA,
-            "content-type": "application/x-www-form-urlencoded", "cookie": f"unb=1; _m_h5_tk={token}_1700000000000"}
+    return {**dict(session_headers(peer.base(WEB_HOST))), "content-type": "application/x-www-form-urlencoded",
+            "cookie": f"unb=1; _m_h5_tk={token}_1700000000000"}
 
 
 def gateway_route(rec: Recorded) -> str:
@@ -204,8 +236,30 @@ class Gateway:
             return f"appKey={query['appKey']!r}"
         if not query["t"].isdigit() or not query["v"]:
             return "t or v"
-        if rec.path.strip("/").split("/")[1:2] != [rec.api]:
-            return f"path {rec.path} for api {rec.api}"
+        if rec.path.strip("/").split("/")[1:] != [rec.api, query["v"]]:
+            return f"path {rec.path} for api {rec.api} v {query['v']}"
+        return self._broken_tags(rec, keys, query)
+
+    @staticmethod
+    def _broken_tags(rec: Recorded, keys: list, query: dict) -> str:
+        """The version and page tags of the frame, against what the client's
+        operation of this API sends where it is one of them."""
+        version, tag = CLIENT_APIS.get(rec.api, (None, MISSING))
+        if version is not None and query["v"] != version:
+            return f"v={query['v']!r} for {rec.api}"
+        if tag is not MISSING and query["spm_cnt"] != (tag or DEFAULT_SPM_CNT):
+            return f"spm_cnt={query['spm_cnt']!r} for {rec.api}"
+        n = len(FRAME_KEYS)
+        paired = keys[n:n + 2] == [k for k, _ in SPM_PAIR]
+        if tag is None or (tag is MISSING and paired):
+            # the default tag: the pair right behind it, with its values
+            if query["spm_cnt"] != DEFAULT_SPM_CNT or not paired:
+                return f"spm_cnt={query['spm_cnt']!r} with {keys[n:n + 2]}"
+            for k, fixed in SPM_PAIR:
+                if query[k] != fixed:
+                    return f"{k}={query[k]!r}"
+        elif any(k in keys for k, _ in SPM_PAIR):
+            return f"spm_cnt={query['spm_cnt']!r} of its own with {[k for k, _ in SPM_PAIR if k in keys]}"
         return ""
 
     def _broken_sign(self, rec: Recorded) -> str:
@@ -219,7 +273,7 @@ class Gateway:
     def _broken_form(self, rec: Recorded) -> str:
         if rec.method != "POST":
             return rec.method
-        if rec.q("data") is not None and not rec.body:
+        if rec.q("data") is not None and not rec.body and rec.api in QUERY_DATA_APIS:
             return ""       # the data rides in the query
         ctype = (rec.header("content-type") or "").split(";")[0].strip().lower()
         if ctype != "application/x-www-form-urlencoded":
@@ -229,9 +283,7 @@ class Gateway:
         return ""
 
     def _broken_headers(self, rec: Recorded) -> str:
-        origin = self.peer.base(WEB_HOST)
-        wanted = {"accept": "application/json", "origin": origin, "referer": origin + "/", "user-agent": BROWSER_UA}
-        for name, value in wanted.items():
+        for name, value in session_headers(self.peer.base(WEB_HOST)):
             if rec.header(name) != value:
                 return f"{name}={rec.header(name)!r}"
         return ""

@@ -12,7 +12,12 @@ What it does on top of the server:
   {"headers": …, "lwp": "/s/para", "body": {"syncPushPackage": {"data": [items]}}};
 - accepts at registration only the tokens it was given: those the fake
   gateway issued (`serve_tokens`) or `accept_tokens`; another is refused with
-  401, and `refuse_registrations` refuses the next ones whatever their token;
+  401. The next registrations, whatever their token, can be refused in the
+  forms services use (`refuse_registrations`: a code as a number or as text,
+  under the registration's mid, another or none, after other frames), left
+  unanswered (`leave_registrations_unanswered`) or accepted and the
+  connection closed at once (`close_after_registration`, as the service
+  does when the account is in use elsewhere);
 - checks by default what the client must send (`IM_CHECKS`): "registration"
   (the nine headers in their order, with their fixed values), "token" (one
   it was given), "frames" (the sync request, heartbeat and send frames in
@@ -30,6 +35,7 @@ gives the settings (the IM address and the resolve entry that pins the name to
 """
 from __future__ import annotations
 
+import asyncio
 import base64
 import itertools
 import json
@@ -38,10 +44,10 @@ from typing import Optional
 
 try:
     from fakes.msgpack_encode import encode as msgpack_encode
-    from fakes.ws_server import Connection, Frame, WsServer
+    from fakes.ws_server import Connection, Frame, Many, WsServer
 except ImportError:  # imported as a sibling module
     from msgpack_encode import encode as msgpack_encode
-    from ws_server import Connection, Frame, WsServer
+    from ws_server import Connection, Frame, Many, WsServer
 
 IM_HOST = "wss-goofish.dingtalk.com"
 TOKEN_API = "mtop.taobao.idlemessage.pc.login.token"
@@ -129,7 +135,8 @@ class FakeImServer(WsServer):
         self.violations: list[str] = []              # every breach seen, as "check: what"
         self.issued_tokens: list[str] = []
         self.sid = "fake-sid-1"
-        self._refusals: list[int] = []   # codes for the next registrations (refuse_registrations)
+        # How the next registrations are answered, one entry each (refuse_registrations, ...).
+        self._registrations: list = []
 
     def reset(self):
         """Forgets connections and frames and restores the default behaviour
@@ -138,7 +145,7 @@ class FakeImServer(WsServer):
         with self._cv:
             self.accepted_tokens = set()
             self.issued_tokens.clear()
-            self._refusals.clear()
+            self._registrations.clear()
             self.lenient = set()
             self.violations.clear()
 
@@ -205,22 +212,53 @@ class FakeImServer(WsServer):
                 return ("token", f"token {token!r} was never issued")
         return None
 
-    # -- refusing registrations
-    def refuse_registrations(self, count: int = 1, code: int = 401) -> None:
-        """The next `count` registrations are answered with `code` (their own
-        mid, socket kept open), whatever their token, as the service refuses a
-        token it does not know."""
-        with self._cv:
-            self._refusals.extend([code] * count)
+    # -- answering registrations otherwise
+    def refuse_registrations(self, count: int = 1, code=401, mid: str = "own", first=()) -> None:
+        """The next `count` registrations are refused, whatever their token, as
+        the service refuses a token it does not know: answered with `code` (a
+        number, or text such as "401") under the registration's own mid
+        ("own"), another one ("other") or none ("none"), after the frames of
+        `first` (a push, say); the socket is kept open."""
+        if mid not in ("own", "other", "none"):
+            raise ValueError(f"no such mid form: {mid!r}")
+
+        def refuse(conn, reg_mid):
+            headers = {"mid": reg_mid} if mid == "own" else {"mid": f"9{reg_mid}"} if mid == "other" else {}
+            refusal = {"headers": {**headers, "sid": ""}, "code": code, "body": {"reason": "token invalid"}}
+            return Many((*first, refusal))
+        self._queue_registrations(count, refuse)
+
+    def leave_registrations_unanswered(self, count: int = 1) -> None:
+        """The next `count` registrations get no answer at all (other frames do)."""
+        self._queue_registrations(count, lambda conn, reg_mid: None)
+
+    def close_after_registration(self, count: int = 1, code: Optional[int] = None) -> None:
+        """The next `count` registrations are accepted, and the server then
+        closes the connection at once (a close frame with `code`, or with
+        none)."""
+        def accept_then_close(conn, reg_mid):
+            # Queued behind the answer, which is written before the loop runs it.
+            asyncio.get_running_loop().create_task(self._close(conn, code, "", 2.0))
+            return self._accepted(reg_mid)
+        self._queue_registrations(count, accept_then_close)
 
     def accept_registrations(self) -> None:
-        """Drops the refusals still pending."""
+        """Drops the registration answers still pending: the next are accepted."""
         with self._cv:
-            self._refusals.clear()
+            self._registrations.clear()
 
-    def _take_refusal(self) -> Optional[int]:
+    def _queue_registrations(self, count: int, answer) -> None:
         with self._cv:
-            return self._refusals.pop(0) if self._refusals else None
+            self._registrations.extend([answer] * count)
+
+    def _registration_answer(self, conn: Connection, reg_mid: str):
+        with self._cv:
+            answer = self._registrations.pop(0) if self._registrations else None
+        return answer(conn, reg_mid) if answer else self._accepted(reg_mid)
+
+    def _accepted(self, reg_mid: str) -> dict:
+        return {"headers": {"mid": reg_mid, "sid": self.sid}, "code": 200,
+                "body": {"unitName": "fake-unit", "cookie": "fake"}}
 
     # -- observing
     def frames(self, conn: Optional[Connection] = None, lwp: Optional[str] = None, kind: str = "text") -> list:
@@ -245,11 +283,15 @@ class FakeImServer(WsServer):
         return self.push_items([msgpack_item(v) for v in values], conn=conn, headers=headers)
 
     def push_items(self, items: list, conn: Optional[Connection] = None, headers: Optional[dict] = None) -> dict:
-        frame = {"headers": headers if headers is not None else self.push_headers(),
-                 "lwp": "/s/para",
-                 "body": {"syncPushPackage": {"data": items, "hasMore": 0}}}
+        frame = self.push_frame(items, headers)
         self.send_json(frame, conn)
         return frame
+
+    def push_frame(self, items: list, headers: Optional[dict] = None) -> dict:
+        """A sync push frame carrying these items, not sent (for `first`)."""
+        return {"headers": headers if headers is not None else self.push_headers(),
+                "lwp": "/s/para",
+                "body": {"syncPushPackage": {"data": items, "hasMore": 0}}}
 
     def push_headers(self) -> dict:
         return {"mid": f"{next(self._mids)}{int(time.time() * 1000)} 0", "sid": self.sid,
@@ -270,11 +312,7 @@ class FakeImServer(WsServer):
             return None  # acknowledgements and anything else get no answer
         lwp = j.get("lwp")
         if lwp == "/reg":
-            refusal = self._take_refusal()
-            if refusal is not None:
-                return {"headers": {"mid": mid, "sid": ""}, "code": refusal, "body": {"reason": "token invalid"}}
-            return {"headers": {"mid": mid, "sid": self.sid}, "code": 200,
-                    "body": {"unitName": "fake-unit", "cookie": "fake"}}
+            return self._registration_answer(conn, mid)
         if lwp == "/r/SyncStatus/ackDiff":
             return {"headers": {"mid": mid, "sid": self.sid}, "code": 200, "body": {"hasMore": 0}}
         if lwp == "/!":

@@ -17,5 +17,16 @@ BROWSER_UA = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHT
               "Chrome/133.0.0.0 Safari/537.36")
 
 
+def session_headers(origin: str) -> list:
+    """The twelve default headers of the client's session, in its order, as
+    they go with every request to the marketplace's hosts; `origin` is the
+    web origin (the fake's base address for WEB_HOST)."""
+    return [("accept", "application/json"), ("accept-language", "zh-CN,zh;q=0.9"), ("cache-control", "no-cache"),
+            ("origin", origin), ("referer", origin + "/"),
+            ("sec-ch-ua", '"Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133"'),
+            ("sec-ch-ua-mobile", "?0"), ("sec-ch-ua-platform", '"Windows"'), ("sec-fetch-dest", "empty"),
+            ("sec-fetch-mode", "cors"), ("sec-fetch-site", "same-site"), ("user-agent", BROWSER_UA)]
+
+
 def install(peer: HttpPeer, host: str = WEB_HOST) -> Service:
     return peer.mount(host)

@@ -3,7 +3,8 @@
 It keeps the host's contract: `section` and `get` hand out deep copies, `update`
 merges a patch deeply and persists it to config.json (atomically), one lock
 guards every call, and a switch (`fail_calls`) makes every call raise so tests
-can see how the system copes with a failing host.
+can see how the system copes with a failing host; `fail_once` makes one later
+call of one operation raise.
 """
 import copy
 import json
@@ -25,12 +26,18 @@ class ConfigStore:
         self._doc = copy.deepcopy(doc) if doc is not None else {}
         self._path = path
         self.fail_calls = False
+        self._fail_once = {}  # operation -> how many of its calls still pass before one raises
         self.calls = []  # (operation, argument) in call order
 
     def _check(self, op, arg=None):
         self.calls.append((op, copy.deepcopy(arg)))
         if self.fail_calls:
             raise RuntimeError(f"config store unavailable ({op})")
+        if op in self._fail_once:
+            if self._fail_once[op] == 0:
+                del self._fail_once[op]
+                raise RuntimeError(f"config store unavailable ({op})")
+            self._fail_once[op] -= 1
 
     def section(self, name):
         with self._lock:
@@ -62,6 +69,11 @@ class ConfigStore:
             return default
 
     # test helpers (not part of the host's interface)
+    def fail_once(self, op, skip=0):
+        """The call of `op` that follows the next `skip` ones raises, once."""
+        with self._lock:
+            self._fail_once[op] = skip
+
     def doc(self):
         with self._lock:
             return copy.deepcopy(self._doc)
