@@ -6,14 +6,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "base/process_stamp.h"
 
 namespace sh::files {
 
@@ -87,6 +93,25 @@ fs::path unique_temp_of(const fs::path& target) {
     return fmt::format("{}.{}-{}.tmp", target.native(), ::getpid(), counter.fetch_add(1) + 1);
 }
 
+// The writer's process id of a name unique_temp_of gave: "<target>.<pid>-<n>.tmp".
+std::optional<long long> temp_writer(const std::string& name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+    const std::string_view stem(name.data(), name.size() - suffix.size());
+    const size_t dash = stem.rfind('-');
+    const size_t dot = stem.rfind('.', dash == std::string_view::npos ? 0 : dash);
+    if (dash == std::string_view::npos || dot == std::string_view::npos || dot == 0 || dash + 1 == stem.size())
+        return std::nullopt;
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid = stem.substr(dot + 1, dash - dot - 1), n = stem.substr(dash + 1);
+    if (!digits(pid) || !digits(n)) return std::nullopt;
+    long long value = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), value).ec != std::errc()) return std::nullopt;
+    return value;
+}
+
 void stage_and_replace(const fs::path& target, const fs::path& temp, std::span<const std::string_view> pieces,
                        bool owner_only, bool exclusive) {
     const mode_t mode = owner_only ? 0600 : 0666;
@@ -120,6 +145,48 @@ void write_atomic(const fs::path& target, std::span<const std::string_view> data
         }
     }
     sync_directory(folder_of(target));
+}
+
+size_t remove_stale_temps(const fs::path& dir) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path file = it->path();
+        const auto pid = temp_writer(file.filename().string());
+        if (!pid) continue;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        // A start within a second or two of the last write may be the writer
+        // itself (the two clocks are read apart): such a file stays.
+        const auto started = proc::started_at(*pid);
+        if (started && *started <= written + 2.0) continue;
+        if (::unlink(file.c_str()) == 0) ++removed;
+    }
+    if (removed) {
+        try {
+            sync_directory(dir);
+        } catch (const fs::filesystem_error&) {
+            // the files are gone all the same
+        }
+        log_info("[临时文件] 已清理 {} 个中断的保存留下的临时文件（{}）", removed, dir.native());
+    }
+    return removed;
+}
+
+void remove_stale_temps_once(const fs::path& dir) {
+    static std::mutex mutex;
+    static std::set<std::string>* swept = new std::set<std::string>();  // never destroyed: holds may come at exit
+    {
+        std::lock_guard lk(mutex);
+        if (!swept->insert(dir.lexically_normal().native()).second) return;
+    }
+    try {
+        remove_stale_temps(dir);
+    } catch (const std::exception&) {
+        // a sweep that cannot run leaves the files; the hold goes on
+    }
 }
 
 void ensure_directory(const fs::path& dir, bool owner_only) {

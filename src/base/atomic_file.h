@@ -2,6 +2,7 @@
 // Files that must survive a crash or a power cut: a write never leaves a
 // half-written file behind, and what was written is on the disk before the
 // call returns. Failures throw std::filesystem::filesystem_error (with errno).
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -29,6 +30,20 @@ void write_atomic(const std::filesystem::path& target, std::string_view data, co
 // large unchanged part need not be copied next to the changed ones first).
 void write_atomic(const std::filesystem::path& target, std::span<const std::string_view> data,
                   const WriteOptions& options = {});
+
+// Removes from `dir` the temporary files of writes that never finished
+// ("<target>.<pid>-<n>.tmp", see WriteOptions) whose writer is gone: no
+// process has that id, or the one that has it started after the file was
+// last written (the id was given again). A process killed during a save
+// leaves its copy behind, and a card file's copy holds plain keys. A file of
+// a live writer is never touched. Returns how many were removed; a folder
+// or file that cannot be listed or removed is skipped.
+size_t remove_stale_temps(const std::filesystem::path& dir);
+// The same, once per folder in this process: for the first hold of a store
+// (the stock's or the delivery record's file lock): the copies left before
+// this process began go; one this process leaves after a failed write is
+// removed by that write itself. Never throws.
+void remove_stale_temps_once(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents (an existing folder is no error). With
 // `owner_only` the last level, when this call creates it, gets mode 0700; the

@@ -2,17 +2,34 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace sh::clock {
 
 namespace {
 
+double seconds(std::chrono::duration<double> d) { return d.count(); }
+
+// The origin a scaled wall clock runs from, when the environment names one.
+std::optional<double> origin_from_env() {
+    const char* v = std::getenv("STALLHAND_TIME_ORIGIN");
+    if (!v || !*v) return std::nullopt;
+    char* end = nullptr;
+    const double origin = std::strtod(v, &end);
+    if (end == v || *end || !std::isfinite(origin)) return std::nullopt;
+    return origin;
+}
+
 struct Base {
     double scale;
     std::chrono::system_clock::time_point wall0 = std::chrono::system_clock::now();
     std::chrono::steady_clock::time_point mono0 = std::chrono::steady_clock::now();
+    // The scaled wall reading at wall0: wall0 itself unless an origin is named.
+    double scaled_wall0 = scaled_wall(origin_from_env().value_or(seconds(wall0.time_since_epoch())),
+                                      seconds(wall0.time_since_epoch()), scale);
 };
 
 double scale_from_env() {
@@ -31,8 +48,6 @@ const Base& base() {
     static const Base b{scale_ref().load()};
     return b;
 }
-
-double seconds(std::chrono::duration<double> d) { return d.count(); }
 
 using Steady = std::chrono::steady_clock;
 
@@ -56,12 +71,13 @@ void set_time_scale(double scale) {
     if (scale > 0) scale_ref().store(scale);
 }
 
+double scaled_wall(double origin, double real, double scale) { return origin + (real - origin) * scale; }
+
 double wall() {
     const auto& b = base();
-    const double w0 = seconds(b.wall0.time_since_epoch());
     const double s = time_scale();
     if (s == 1.0) return seconds(std::chrono::system_clock::now().time_since_epoch());
-    return w0 + seconds(std::chrono::steady_clock::now() - b.mono0) * s;
+    return b.scaled_wall0 + seconds(std::chrono::steady_clock::now() - b.mono0) * s;
 }
 
 double machine_wall() { return seconds(std::chrono::system_clock::now().time_since_epoch()); }

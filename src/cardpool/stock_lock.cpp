@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/file_lock.h"
 
 namespace sh::cardpool {
@@ -73,6 +74,8 @@ void take_file_hold(const std::filesystem::path& lock_file, std::chrono::millise
         if (!hold.lock)
             throw StockBusy(fmt::format("卡密库存被另一个进程占用，{:g} 秒内未能取得库存锁（{}），本次未做任何改动",
                                         wait.count() / 1000.0, lock_file.native()));
+        // The copies of saves cut short (a killed process) hold plain keys.
+        files::remove_stale_temps_once(hold.folder / "cards");
     }
     ++hold.depth;
 }

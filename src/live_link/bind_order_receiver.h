@@ -55,6 +55,15 @@ public:
         });
     }
 
+    // A Python receiver has only on_order_event; a core one is told directly.
+    void on_order_arrived(std::string_view reminder, std::string_view user_id, std::string_view cid,
+                          std::string_view raw_text) override {
+        if (core_) core_->on_order_arrived(reminder, user_id, cid, raw_text);
+    }
+    void on_account_start() override {
+        if (core_) core_->on_account_start();
+    }
+
     pybind11::object object() const { return receiver_.get(); }  // GIL held
 
 private:

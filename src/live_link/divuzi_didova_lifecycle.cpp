@@ -170,6 +170,8 @@ void DivuziDidova::start_locked() {
     // Nothing new starts once the process is exiting.
     if (bg::exit_requested()) return;
     auto self = shared_from_this();
+    // Ahead of every reminder of this start, on the worker they queue on.
+    if (auto receiver = shipper()) orders_->post([receiver = std::move(receiver)] { receiver->on_account_start(); });
     bg::start_thread(kLoopThreadName, [self] { self->loop_thread_body(); }).detach();
     thread_started_ = true;
     loop_running_ = true;

@@ -95,10 +95,11 @@ void DivuziDidova::hand_over_order(const TradeReminder& trade, const Json& messa
     // one attached now; a failure is logged like any failed pushed item.
     auto receiver = shipper();
     if (!receiver) return;
+    std::string raw = dump_json(message, kHostDefaultRaw);
+    // Noted before it queues: a kill while it waits leaves a trace.
+    receiver->on_order_arrived(trade.reminder, trade.user_id, cid, raw);
     orders_->post([receiver = std::move(receiver), reminder = trade.reminder, user_id = trade.user_id, cid,
-                   raw = dump_json(message, kHostDefaultRaw)] {
-        receiver->on_order_event(reminder, user_id, cid, raw);
-    });
+                   raw = std::move(raw)] { receiver->on_order_event(reminder, user_id, cid, raw); });
 }
 
 void DivuziDidova::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {

@@ -15,6 +15,19 @@ public:
     // Returns once the work is done; failures leave as exceptions.
     virtual void on_order_event(std::string_view reminder, std::string_view user_id, std::string_view cid,
                                 std::string_view raw_text) = 0;
+
+    // The same reminder as it arrives, on the connection thread, before it
+    // waits for its turn on the order worker: a receiver may note it, so that
+    // work a kill cuts off in the queue leaves a trace. Must not throw and
+    // must not wait long (the connection's reading waits meanwhile). The
+    // default does nothing, so a receiver with only on_order_event works.
+    virtual void on_order_arrived(std::string_view /*reminder*/, std::string_view /*user_id*/,
+                                  std::string_view /*cid*/, std::string_view /*raw_text*/) {}
+
+    // The account's connection starts: called on the order worker, before
+    // the reminders that arrive after it. Must not throw. The default does
+    // nothing.
+    virtual void on_account_start() {}
 };
 
 }  // namespace sh::ports

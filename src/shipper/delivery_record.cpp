@@ -1,5 +1,7 @@
 #include "shipper/delivery_record.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
@@ -7,6 +9,7 @@
 #include "base/file_lock.h"
 #include "base/lenient.h"
 #include "base/log.h"
+#include "shipper/record_salvage.h"
 
 namespace sh::ship {
 
@@ -14,10 +17,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr PaidState kStates[] = {PaidState::waiting,  PaidState::held,  PaidState::claimed,   PaidState::drawing,
+                                 PaidState::drawn,    PaidState::sent,  PaidState::unreadable};
+
+const char* confirm_name(ConfirmState state) {
+    switch (state) {
+        case ConfirmState::ended: return "ended";
+        case ConfirmState::off: return "off";
+        case ConfirmState::pending: break;
+    }
+    return "pending";
+}
+
 std::optional<PaidState> state_of(const std::string& name) {
-    for (PaidState s : {PaidState::held, PaidState::drawing, PaidState::drawn, PaidState::sent})
+    for (PaidState s : kStates)
         if (name == state_name(s)) return s;
     return std::nullopt;
+}
+
+// The record's own words, never a conversation's name.
+const std::vector<std::string>& vocabulary() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w{"entries", "item_id",  "buyer_id", "ts",      "state",   "order_id", "keys",
+                                   "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "further", "pending",
+                                   "ended",   "off"};
+        for (PaidState s : kStates) w.emplace_back(state_name(s));
+        return w;
+    }();
+    return words;
+}
+
+Json writer_json(const proc::ProcessStamp& who) {
+    Json out = Json::object();
+    out["pid"] = who.pid;
+    out["start"] = who.start;
+    return out;
+}
+
+proc::ProcessStamp writer_of(const Json& v) {
+    proc::ProcessStamp who;
+    const auto it = v.find("writer");
+    if (it == v.end() || !it->is_object()) return who;
+    if (const auto pid = it->find("pid"); pid != it->end() && pid->is_number_integer()) who.pid = pid->get<long long>();
+    who.start = lenient::string_member(*it, "start");
+    return who;
 }
 
 Json entry_json(const PaidEntry& e) {
@@ -28,6 +71,19 @@ Json entry_json(const PaidEntry& e) {
     out["state"] = state_name(e.state);
     out["order_id"] = e.order_id;
     out["keys"] = e.keys;
+    out["writer"] = writer_json(e.writer);
+    out["confirm"] = confirm_name(e.confirm);
+    out["noticed"] = e.noticed;
+    if (!e.arrivals.empty()) {
+        Json list = Json::array();
+        for (const Arrival& a : e.arrivals) {
+            Json one = Json::object();
+            one["ts"] = a.ts;
+            one["writer"] = writer_json(a.writer);
+            list.push_back(std::move(one));
+        }
+        out["arrivals"] = std::move(list);
+    }
     // Written only when there are any: an entry without reads as it always did.
     if (!e.further.empty()) {
         Json further = Json::array();
@@ -35,6 +91,10 @@ Json entry_json(const PaidEntry& e) {
         out["further"] = std::move(further);
     }
     return out;
+}
+
+std::optional<double> ts_of(const Json& v) {
+    return v.is_object() && v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
 }
 
 std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
@@ -49,12 +109,48 @@ std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
     return out;
 }
 
-// `entry` takes the conversation's place; the further payments on record stay.
-void replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry) {
-    std::vector<FurtherPayment> further;
-    if (const auto it = entries.find(entry.conversation); it != entries.end()) further = std::move(it->second.further);
-    PaidEntry& placed = entries[entry.conversation] = entry;
-    placed.further.insert(placed.further.begin(), further.begin(), further.end());
+// An entry as written (further payments older than `oldest` left out);
+// nothing when its stage or time cannot be read.
+std::optional<PaidEntry> read_entry(const std::string& conversation, const Json& v, double oldest) {
+    if (!v.is_object()) return std::nullopt;
+    const auto state = state_of(lenient::string_member(v, "state"));
+    const auto ts = ts_of(v);
+    if (!state || !ts) return std::nullopt;
+    PaidEntry e{conversation,
+                lenient::string_member(v, "item_id"),
+                lenient::string_member(v, "buyer_id"),
+                *ts,
+                *state,
+                lenient::string_member(v, "order_id"),
+                lenient::string_member(v, "keys"),
+                further_of(v, oldest)};
+    e.writer = writer_of(v);
+    // An entry of an earlier build names no writer and never noted the end of
+    // its confirmation: it is not taken for one cut off.
+    const std::string confirm = lenient::string_member(v, "confirm");
+    e.confirm = confirm == "ended" || (confirm.empty() && e.writer.pid == 0) ? ConfirmState::ended
+                : confirm == "off"                                         ? ConfirmState::off
+                                                                           : ConfirmState::pending;
+    e.noticed = lenient::truthy_member(v, "noticed");
+    if (const auto list = v.find("arrivals"); list != v.end() && list->is_array()) {
+        for (const Json& a : *list) {
+            const auto at = ts_of(a);
+            if (at) e.arrivals.push_back(Arrival{*at, writer_of(a)});
+        }
+    }
+    return e;
+}
+
+// The entry of a conversation whose bytes could not be read: delivered for
+// the hour from its own time when that is legible, else from now.
+PaidEntry unreadable_entry(const std::string& conversation, const Json& v, double now) {
+    PaidEntry e{conversation, v.is_object() ? lenient::string_member(v, "item_id") : "",
+                v.is_object() ? lenient::string_member(v, "buyer_id") : "", ts_of(v).value_or(now),
+                PaidState::unreadable, "", v.is_object() ? lenient::string_member(v, "keys") : "", {}};
+    e.writer = proc::ProcessStamp{};
+    e.confirm = ConfirmState::ended;
+    e.noticed = true;
+    return e;
 }
 
 fs::path lock_of(const fs::path& file) {
@@ -67,19 +163,49 @@ files::FileLock take_lock(const fs::path& file) {
     files::ensure_directory(file.parent_path(), true);
     files::FileLock lock = files::FileLock::acquire(lock_of(file), kRecordLockWait);
     if (!lock) throw RecordUnavailable("发货记录被另一进程占用，等待超时");
+    files::remove_stale_temps_once(file.parent_path());
     return lock;
+}
+
+void write_entries(const fs::path& file, const std::map<std::string, PaidEntry>& entries) {
+    Json doc = Json::object();
+    doc["entries"] = Json::object();
+    for (const auto& [conversation, e] : entries) doc["entries"][conversation] = entry_json(e);
+    files::WriteOptions options;
+    options.owner_only = true;
+    files::write_atomic(file, dump_json(doc, kHostDefault), options);
+}
+
+RecordUnavailable unavailable(const fs::filesystem_error& e) {
+    return RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+}
+
+void drop_arrival(std::vector<Arrival>& arrivals, const std::optional<Arrival>& one) {
+    if (!one) return;
+    const auto it = std::find(arrivals.begin(), arrivals.end(), *one);
+    if (it != arrivals.end()) arrivals.erase(it);
 }
 
 }  // namespace
 
 const char* state_name(PaidState state) {
     switch (state) {
+        case PaidState::waiting: return "waiting";
         case PaidState::held: return "held";
+        case PaidState::claimed: return "claimed";
         case PaidState::drawing: return "drawing";
         case PaidState::drawn: return "drawn";
+        case PaidState::unreadable: return "unreadable";
         case PaidState::sent: break;
     }
     return "sent";
+}
+
+bool PaidEntry::blocks() const { return delivered() || (state == PaidState::claimed && proc::alive(writer)); }
+
+bool PaidEntry::under_way() const {
+    const bool running = state == PaidState::claimed || state == PaidState::drawing || state == PaidState::drawn;
+    return running && !noticed && proc::alive(writer);
 }
 
 DeliveryRecord::DeliveryRecord(std::function<fs::path()> file, std::function<double()> keep)
@@ -96,104 +222,182 @@ fs::path DeliveryRecord::file_for(const std::string& base, const std::string& ac
     return fs::path(base) / "data" / "ship_record" / (name + ".json");
 }
 
-DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file) const {
+double DeliveryRecord::oldest() const {
+    return clock::wall() - std::max(kRedeliveryWindow, keep_ ? keep_() : kRedeliveryWindow);
+}
+
+DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file, double oldest) const {
     Entries out;
     std::error_code ec;
     if (!fs::exists(file, ec)) return out;
-    Json doc;
+    const std::string text = files::read_file(file);
+    const double now = clock::wall();
+    bool damaged = false;
+    size_t unreadable = 0;
+    auto take = [&](const std::string& conversation, const Json& v) {
+        if (auto e = read_entry(conversation, v, oldest)) {
+            // A stamp in the future (the clock was set back) is kept: it errs
+            // on the side of no second delivery; so is an entry whose further
+            // payments are younger than the retention.
+            if (e->ts >= oldest || !e->further.empty()) out[conversation] = std::move(*e);
+            return;
+        }
+        damaged = true;
+        PaidEntry e = unreadable_entry(conversation, v, now);
+        if (e.ts < oldest) return;
+        out[conversation] = std::move(e);
+        ++unreadable;
+    };
+
+    std::optional<Json> doc;
     try {
-        doc = parse_json(files::read_file(file));
+        doc = parse_json(text);
     } catch (const JsonError&) {
-        doc = nullptr;
+        doc.reset();
     }
-    const auto entries = doc.is_object() ? doc.find("entries") : doc.end();
-    if (!doc.is_object() || entries == doc.end() || !entries->is_object()) {
-        const fs::path aside = files::set_aside_corrupt(file);
-        log_warning("[发货记录] {} 无法读取，已另存为 {}，记录从空开始", file.string(), aside.filename().string());
-        return out;
+    const Json* map = nullptr;
+    if (doc && doc->is_object()) {
+        const auto it = doc->find("entries");
+        if (it != doc->end() && it->is_object()) map = &*it;
     }
-    const double oldest = clock::wall() - std::max(kRedeliveryWindow, keep_ ? keep_() : kRedeliveryWindow);
-    for (const auto& [conversation, v] : entries->items()) {
-        if (!v.is_object()) continue;
-        const auto state = state_of(lenient::string_member(v, "state"));
-        const auto ts = v.contains("ts") ? lenient::float_of(v.at("ts")) : std::nullopt;
-        if (!state || !ts) continue;
-        std::vector<FurtherPayment> further = further_of(v, oldest);
-        // A stamp in the future (the clock was set back) is kept: it errs on the side of no second delivery.
-        if (*ts < oldest && further.empty()) continue;
-        out[conversation] = PaidEntry{conversation,
-                                      lenient::string_member(v, "item_id"),
-                                      lenient::string_member(v, "buyer_id"),
-                                      *ts,
-                                      *state,
-                                      lenient::string_member(v, "order_id"),
-                                      lenient::string_member(v, "keys"),
-                                      std::move(further)};
+    if (map) {
+        for (const auto& [conversation, v] : map->items()) take(conversation, v);
+    } else {
+        damaged = true;
+        const RecordSalvage salvage = salvage_record(text, vocabulary());
+        for (const auto& [conversation, v] : salvage.entries) take(conversation, v);
+        for (const std::string& conversation : salvage.doubtful) {
+            if (out.count(conversation)) continue;
+            out[conversation] = unreadable_entry(conversation, Json(), now);
+            ++unreadable;
+        }
     }
+    if (!damaged) return out;
+    // What was read goes back at once, so no later reader starts from less.
+    const fs::path aside = files::set_aside_corrupt(file);
+    try {
+        write_entries(file, out);
+    } catch (const fs::filesystem_error&) {
+        // Back in place, to be read again: never a record that knows less.
+        std::error_code restore;
+        fs::rename(aside, file, restore);
+        throw;
+    }
+    log_warning("[发货记录] {} 有损坏，已另存为 {}；读出 {} 条记录，另有 {} 个会话的记录无法读出，一小时内按已发过货处理（不会自动再发）",
+                file.string(), aside.filename().string(), out.size() - unreadable, unreadable);
     return out;
 }
 
 void DeliveryRecord::change(const std::function<bool(Entries&)>& fn) {
     try {
         const fs::path file = file_();
+        const double since = oldest();
         const files::FileLock lock = take_lock(file);
-        Entries entries = load(file);
+        Entries entries = load(file, since);
         if (!fn(entries)) return;
-        Json doc = Json::object();
-        doc["entries"] = Json::object();
-        for (const auto& [conversation, e] : entries) doc["entries"][conversation] = entry_json(e);
-        files::WriteOptions options;
-        options.owner_only = true;
-        files::write_atomic(file, dump_json(doc, kHostDefault), options);
+        write_entries(file, entries);
     } catch (const fs::filesystem_error& e) {
-        throw RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+        throw unavailable(e);
     }
 }
 
 std::vector<PaidEntry> DeliveryRecord::entries() const {
     try {
         const fs::path file = file_();
+        const double since = oldest();
         const files::FileLock lock = take_lock(file);
         std::vector<PaidEntry> out;
-        for (auto& [_, e] : load(file)) out.push_back(std::move(e));
+        for (auto& [_, e] : load(file, since)) out.push_back(std::move(e));
         return out;
     } catch (const fs::filesystem_error& e) {
-        throw RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+        throw unavailable(e);
     }
 }
 
-std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry) {
+void DeliveryRecord::arrived(const std::string& conversation, const Arrival& arrival, const std::string& item_id) {
+    change([&](Entries& entries) {
+        auto it = entries.find(conversation);
+        if (it == entries.end()) {
+            PaidEntry e{conversation, item_id, "", arrival.ts, PaidState::waiting, "", "", {}};
+            e.writer = arrival.writer;
+            it = entries.emplace(conversation, std::move(e)).first;
+        }
+        it->second.arrivals.push_back(arrival);
+        return true;
+    });
+}
+
+void DeliveryRecord::settle(const std::string& conversation, const Arrival& arrival) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end()) return false;
+        const size_t before = it->second.arrivals.size();
+        drop_arrival(it->second.arrivals, arrival);
+        if (it->second.arrivals.size() == before) return false;
+        if (it->second.state == PaidState::waiting && it->second.arrivals.empty() && it->second.further.empty())
+            entries.erase(it);
+        return true;
+    });
+}
+
+namespace {
+
+// The conversation's entry stays; only the arrival `settles` leaves it.
+bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
+    const size_t before = kept.arrivals.size();
+    drop_arrival(kept.arrivals, settles);
+    return kept.arrivals.size() != before;
+}
+
+// `entry` in the conversation's place, with the further payments on record
+// and the arrivals still waiting there.
+bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry,
+                   const std::optional<Arrival>& settles) {
+    PaidEntry next = entry;
+    if (const auto it = entries.find(entry.conversation); it != entries.end()) {
+        next.further.insert(next.further.begin(), it->second.further.begin(), it->second.further.end());
+        next.arrivals = it->second.arrivals;
+        drop_arrival(next.arrivals, settles);
+    }
+    entries[entry.conversation] = std::move(next);
+    return true;
+}
+
+}  // namespace
+
+std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry, const std::optional<Arrival>& settles) {
     std::optional<PaidEntry> earlier;
     change([&](Entries& entries) {
         const auto it = entries.find(entry.conversation);
-        if (it != entries.end() && it->second.delivered() && entry.ts - it->second.ts < kRedeliveryWindow) {
+        if (it != entries.end() && it->second.blocks() && entry.ts - it->second.ts < kRedeliveryWindow) {
             earlier = it->second;
-            return false;
+            return keep_entry(it->second, settles);
         }
-        replace_entry(entries, entry);
-        return true;
+        return replace_entry(entries, entry, settles);
     });
     return earlier;
 }
 
-void DeliveryRecord::put(const PaidEntry& entry) {
+void DeliveryRecord::put(const PaidEntry& entry, const std::optional<Arrival>& settles) {
     change([&](Entries& entries) {
-        // A later reminder that stopped short must not hide the delivery it repeats.
         const auto it = entries.find(entry.conversation);
-        if (it != entries.end() && !entry.delivered() && it->second.delivered() && it->second.ts != entry.ts &&
+        // A later reminder that stopped short must not hide the delivery it
+        // repeats, nor the claim another shipper is delivering under.
+        if (it != entries.end() && !entry.delivered() && it->second.blocks() && it->second.ts != entry.ts &&
             entry.ts - it->second.ts < kRedeliveryWindow)
-            return false;
-        replace_entry(entries, entry);
-        return true;
+            return keep_entry(it->second, settles);
+        return replace_entry(entries, entry, settles);
     });
 }
 
-void DeliveryRecord::advance(const std::string& conversation, double ts, PaidState state, const std::string& keys) {
+void DeliveryRecord::advance(const std::string& conversation, double ts, PaidState state, const std::string& keys,
+                             bool noticed) {
     change([&](Entries& entries) {
         const auto it = entries.find(conversation);
         if (it == entries.end() || it->second.ts != ts) return false;
         it->second.state = state;
         if (!keys.empty()) it->second.keys = keys;
+        if (noticed) it->second.noticed = true;
         return true;
     });
 }
@@ -205,6 +409,96 @@ void DeliveryRecord::matched(const std::string& conversation, const std::string&
         it->second.order_id = order_id;
         return true;
     });
+}
+
+void DeliveryRecord::confirm_ended(const std::string& conversation, double ts, ConfirmState state) {
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end() || it->second.ts != ts || it->second.confirm == state) return false;
+        it->second.confirm = state;
+        return true;
+    });
+}
+
+namespace {
+
+// An entry left only waiting once its last arrival is gone still tells the
+// order resolution that a payment of the conversation is unmatched.
+void settle_waiting(PaidEntry& e) {
+    if (e.state != PaidState::waiting || !e.arrivals.empty()) return;
+    e.state = PaidState::held;
+    e.writer = proc::this_process();
+}
+
+}  // namespace
+
+std::vector<CutOff> DeliveryRecord::take_cut_off() {
+    std::vector<CutOff> out;
+    // No record, nothing cut off: an account that never had a payment here
+    // leaves no folder behind.
+    std::error_code missing;
+    if (!fs::exists(file_(), missing)) return out;
+    const double now = clock::wall();
+    change([&](Entries& entries) {
+        bool changed = false;
+        for (auto& [_, e] : entries) {
+            std::vector<Arrival> kept;
+            for (const Arrival& a : e.arrivals) {
+                if (proc::alive(a.writer)) {
+                    kept.push_back(a);
+                } else {
+                    out.push_back(CutOff{CutOff::Kind::waiting, e, a.ts});
+                    changed = true;
+                }
+            }
+            e.arrivals = std::move(kept);
+            if (e.state == PaidState::waiting && e.arrivals.empty()) {
+                settle_waiting(e);
+                changed = true;
+            }
+            if (proc::alive(e.writer)) continue;
+            switch (e.state) {
+                case PaidState::claimed:
+                    out.push_back(CutOff{CutOff::Kind::claimed, e, e.ts});
+                    e.state = PaidState::held;
+                    e.writer = proc::this_process();
+                    changed = true;
+                    break;
+                case PaidState::drawing:
+                case PaidState::drawn:
+                    if (e.noticed || now - e.ts >= kRedeliveryWindow) break;
+                    out.push_back(CutOff{CutOff::Kind::preparing, e, e.ts});
+                    e.noticed = true;
+                    changed = true;
+                    break;
+                case PaidState::sent:
+                    if (e.confirm != ConfirmState::pending || !e.order_id.empty()) break;
+                    out.push_back(CutOff{CutOff::Kind::unconfirmed, e, e.ts});
+                    e.writer = proc::this_process();
+                    changed = true;
+                    break;
+                default: break;
+            }
+        }
+        return changed;
+    });
+    return out;
+}
+
+std::optional<CutOff> DeliveryRecord::give_up(const std::string& conversation, const Arrival& arrival) {
+    std::optional<CutOff> out;
+    change([&](Entries& entries) {
+        const auto it = entries.find(conversation);
+        if (it == entries.end()) return false;
+        PaidEntry& e = it->second;
+        const auto a = std::find(e.arrivals.begin(), e.arrivals.end(), arrival);
+        if (a == e.arrivals.end()) return false;
+        out = CutOff{CutOff::Kind::waiting, e, arrival.ts};
+        e.arrivals.erase(a);
+        settle_waiting(e);
+        return true;
+    });
+    return out;
 }
 
 void DeliveryRecord::further_payment(const std::string& conversation, const FurtherPayment& payment) {

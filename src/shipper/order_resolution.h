@@ -65,6 +65,10 @@ struct ShipperLinks {
     // runs, so that a shipper dropped meanwhile (a rebuilt slot) still
     // answers its client, buyer and label. May be empty or give null.
     std::function<std::shared_ptr<const void>()> keep_alive;
+    // Notes on the record that the confirmation of the conversation's payment
+    // stamped `paid_ts` has ended (confirmed, or its failure notice sent).
+    // Must not throw; may be empty.
+    std::function<void(const std::string& user_id, double paid_ts)> ended{};
 };
 
 // Seconds by which a payment time, read on this machine's clock (the

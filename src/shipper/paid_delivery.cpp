@@ -52,7 +52,7 @@ bool PaidOrder::send_content() {
         }
     } catch (const std::exception& e) {
         log_error("自动发货发送失败: {}", host::shown_error(e));
-        advance(PaidState::drawn);  // part of it may have reached the buyer
+        advance(PaidState::drawn, "", true);  // part of it may have reached the buyer; the notice says so
         const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
         ship_fail(text);
         return false;
@@ -82,7 +82,7 @@ void PaidOrder::complete() {
         after_delivery(user_id_, "读取平台发货开关", [&] { confirm_on = platform_confirm(s_.store()->section("ship")); });
     if (confirm_on) {
         try {
-            const ConfirmOutcome out = s_.platform()->confirm_platform_shipping(user_id_, item, cid_);
+            const ConfirmOutcome out = s_.platform()->confirm_platform_shipping(user_id_, item, cid_, paid_ts_);
             platform_ok = out.result;
             paid_amount = out.paid_amount;
         } catch (const std::exception& e) {
@@ -91,6 +91,12 @@ void PaidOrder::complete() {
         }
     } else if (switch_read) {
         log_info("[平台发货] 配置里已关闭，本次只发送了发货内容（订单仍是待发货）");
+        // Switched off is no confirmation cut off: nothing resumes it later.
+        try {
+            s_.delivery_record().confirm_ended(user_id_, paid_ts_, ConfirmState::off);
+        } catch (const std::exception& e) {
+            log_warning("[发货记录] 会话 {} 的平台发货开关没能记下: {}", user_id_, e.what());
+        }
     }
 
     // 2. The sale is booked at what the buyer paid, when that is known.

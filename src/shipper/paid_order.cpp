@@ -50,8 +50,9 @@ std::string masked_keys(const Json& mat) {
 
 bool paid_pause(double seconds) { return bg::exit_event().wait_for(seconds); }
 
-PaidOrder::PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text)
-    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text), paid_ts_(clock::wall()) {}
+PaidOrder::PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                     const std::optional<Arrival>& arrival)
+    : s_(shipper), user_id_(user_id), cid_(cid), raw_text_(raw_text), paid_ts_(clock::wall()), arrival_(arrival) {}
 
 const std::string& PaidOrder::buyer() {
     if (!buyer_) buyer_ = s_.buyer_id(user_id_, cid_);
@@ -60,15 +61,16 @@ const std::string& PaidOrder::buyer() {
 
 void PaidOrder::remember(PaidState state) {
     try {
-        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}});
+        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}}, arrival_);
+        arrival_.reset();
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
     }
 }
 
-void PaidOrder::advance(PaidState state, const std::string& keys) {
+void PaidOrder::advance(PaidState state, const std::string& keys, bool noticed) {
     try {
-        s_.delivery_record().advance(user_id_, paid_ts_, state, keys);
+        s_.delivery_record().advance(user_id_, paid_ts_, state, keys, noticed);
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的发货进度没能记下: {}", user_id_, e.what());
     }
@@ -85,6 +87,12 @@ void PaidOrder::run() {
         price_ = plan_.value("price", Json(0.0));
         cost_ = plan_.value("cost", Json(0.0));
         if (!no_rule_exit() || !guards()) {
+            remember(PaidState::held);
+            return;
+        }
+        // A refused claim leaves the other payment's entry as it stands.
+        if (!claim()) return;
+        if (!later_guards()) {
             remember(PaidState::held);
             return;
         }
@@ -232,7 +240,26 @@ bool PaidOrder::guards() {
         s_.notify("ship_hold", [&](host::Notifier& n) { n.ship_hold(who, user_id_, item_shown, text); });
         return false;
     }
+    return true;
+}
 
+bool PaidOrder::claim() {
+    // The record outlives this shipper: a reminder pushed again to a rebuilt
+    // shipper or a restarted host finds the first delivery there, and a
+    // second shipper of the account finds this one's claim.
+    std::optional<PaidEntry> earlier;
+    try {
+        earlier = s_.delivery_record().claim_delivery(
+            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::claimed, "", "", {}}, arrival_);
+        arrival_.reset();
+    } catch (const RecordUnavailable& e) {
+        return refuse_delivery(unavailable_text(e));
+    }
+    if (earlier) return refuse_delivery(redelivery_text(*earlier));
+    return true;
+}
+
+bool PaidOrder::later_guards() {
     if (feature_paid_reply(features_)) {
         const std::string paid_text = paid_reply_text(s_.store()->section("ship"));
         if (!paid_text.empty() && !cid_.empty()) {
@@ -268,17 +295,14 @@ bool PaidOrder::guards() {
 
 bool PaidOrder::materialize_content() {
     const std::string order_id = find_order_id(raw_text_).value_or("");
-    // The record outlives this shipper: a reminder pushed again to a rebuilt
-    // shipper or a restarted host finds the first delivery there.
-    std::optional<PaidEntry> earlier;
+    // Before anything leaves the stock, so that a kill from here on is
+    // known as a delivery cut off.
     try {
-        earlier = s_.delivery_record().claim_delivery(
-            PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::drawing, "", "", {}});
+        s_.delivery_record().advance(user_id_, paid_ts_, PaidState::drawing);
     } catch (const RecordUnavailable& e) {
-        return refuse_delivery("发货记录暂时不可用（" + std::string(e.what()) +
-                               "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停");
+        remember(PaidState::held);
+        return refuse_delivery(unavailable_text(e));
     }
-    if (earlier) return refuse_delivery(redelivery_text(*earlier));
     // Card keys leave the stock here, recorded as used by this buyer.
     mat_ = materialize(plan_, user_id_, order_id);
     if (mat_.is_object() && mat_.contains("ok") && lenient::is_present(mat_.at("ok"))) {
@@ -306,7 +330,20 @@ bool PaidOrder::materialize_content() {
     return false;
 }
 
+std::string PaidOrder::unavailable_text(const RecordUnavailable& e) {
+    return "发货记录暂时不可用（" + std::string(e.what()) + "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停";
+}
+
 std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
+    if (earlier.state == PaidState::unreadable)
+        return "发货记录里这个会话的记录已损坏，无法确认一小时内是否已向他发过货，为避免重复发货已暂停 —— 请先查看聊天记录再决定是否人工补发";
+    // Another shipper of the account is at it now: nothing was cut off.
+    if (earlier.under_way()) {
+        const std::string who = earlier.writer == proc::this_process()
+                                    ? std::string("本程序里另一个发货流程")
+                                    : "另一个发货进程（进程号 " + std::to_string(earlier.writer.pid) + "）";
+        return "这个会话的付款正由" + who + "处理，本次没有再发货，以免重复发货；如果同一账号开着两个程序，请关掉一个";
+    }
     if (earlier.state == PaidState::sent)
         return "一小时内已向这个会话发过货（可能是重启后的重复推送），为避免重复发货已暂停；如确是新的一单，请人工发货";
     if (!earlier.keys.empty())

@@ -7,6 +7,12 @@
 // sending, and the completion (platform confirmation, bookkeeping, sold-out
 // handling, the success notice).
 //
+// The payment is claimed on the account's delivery record after the hold and
+// before the paid reply: a second shipper of the account (a rebuilt slot, a
+// second process) that gets the same reminder meanwhile sends nothing, and a
+// guard that stops the delivery afterwards sets the claim back to held. The
+// first write of the handling takes its reminder's arrival off the record.
+//
 // Every exit writes a log line; every exit but the black list and the
 // switched-off chat sending also sends a notice, and so does a failure that
 // escapes the steps before the sending: the seller then hears of the paid
@@ -36,7 +42,9 @@ bool paid_pause(double seconds);
 
 class PaidOrder {
 public:
-    PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text);
+    // arrival: the reminder's arrival on the record, if it was noted there.
+    PaidOrder(Shipper& shipper, std::string_view user_id, std::string_view cid, std::string_view raw_text,
+              const std::optional<Arrival>& arrival = std::nullopt);
     // The handling from the configuration read to the success notice. Throws
     // what the steps before the sending let escape (after the notice).
     void run();
@@ -45,7 +53,9 @@ private:
     // The steps in their order; a bool step answers false when the handling ended there.
     void identify();
     bool no_rule_exit();
-    bool guards();
+    bool guards();        // the item on sale, the black list, the hold
+    bool claim();         // the payment claimed on the record
+    bool later_guards();  // the paid reply, the chat sending, the rule, the conversation
     bool materialize_content();
     bool send_content();
     void complete();
@@ -55,10 +65,11 @@ private:
     // when the record cannot say): held, with a notice that says why.
     bool refuse_delivery(const std::string& why);
     std::string redelivery_text(const PaidEntry& earlier) const;
+    static std::string unavailable_text(const RecordUnavailable& e);
     // The payment's entry in the delivery record, at each exit and each
     // stage of the delivery; a record that cannot be written is a warning.
     void remember(PaidState state);
-    void advance(PaidState state, const std::string& keys = "");
+    void advance(PaidState state, const std::string& keys = "", bool noticed = false);
     const std::string& buyer();
     // The failure notice, labelled at the moment it goes out.
     void ship_fail(const std::string& text);
@@ -73,6 +84,7 @@ private:
     Shipper& s_;
     const std::string user_id_, cid_, raw_text_;
     const double paid_ts_;
+    std::optional<Arrival> arrival_;  // until the first write of the handling takes it off
     std::optional<std::string> buyer_;  // asked once, when first needed
 
     // working values

@@ -72,17 +72,34 @@ void PlatformConfirm::ship_fail(const std::string& text) const {
     host::notify_guarded("ship_fail", [&](host::Notifier& n) { n.ship_fail(who, text); });
 }
 
+void PlatformConfirm::ended(const std::string& user_id, double paid_ts) const {
+    const auto& links = resolver_.links();
+    if (paid_ts != 0 && links.ended) links.ended(user_id, paid_ts);
+}
+
 ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
-                                                        const std::string& cid) {
+                                                        const std::string& cid, double paid_ts) {
     book().set_last_paid_amount(0.0);
-    const Resolution r = resolver_.resolve_order_id(user_id, item_id, cid, false);
+    Resolution r;
+    try {
+        r = resolver_.resolve_order_id(user_id, item_id, cid, false);
+    } catch (const RecordUnavailable& e) {
+        // Without the record an item-only match cannot be checked; a later
+        // try may have it again, and the seller hears if none does.
+        schedule_platform_ship_retry(user_id, item_id, cid, paid_ts);
+        log_warning("[平台发货] 发货记录暂时不可用（{}），没法核对订单，已安排后台延迟重试", e.what());
+        return {PlatformShip::deferred, 0.0};
+    }
     if (!r.order_id.empty()) {
         const double paid = r.chosen ? r.chosen->amount : 0.0;
         book().set_last_paid_amount(paid);
-        return {ship_order(r.order_id, r.note, user_id) ? PlatformShip::confirmed : PlatformShip::failed, paid};
+        const bool shipped = ship_order(r.order_id, r.note, user_id);
+        ended(user_id, paid_ts);
+        return {shipped ? PlatformShip::confirmed : PlatformShip::failed, paid};
     }
     if (starts_with(r.note, RESOLVE_ALREADY_SHIPPED)) {
         log_info("[平台发货] 跳过重复推送 —— {}", r.note.substr(std::string_view(RESOLVE_ALREADY_SHIPPED).size()));
+        ended(user_id, paid_ts);
         return {PlatformShip::confirmed, 0.0};
     }
     // Several candidates or only old payments will not change by waiting; an
@@ -91,9 +108,10 @@ ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& use
         log_warning("[平台发货] 未执行 —— {}", r.note);
         ship_fail("买家 " + user_id + " 的发货内容已发出，但**没能在闲鱼上确认发货**：" + r.note +
                   "。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。");
+        ended(user_id, paid_ts);
         return {PlatformShip::failed, 0.0};
     }
-    schedule_platform_ship_retry(user_id, item_id, cid);
+    schedule_platform_ship_retry(user_id, item_id, cid, paid_ts);
     log_info("[平台发货] 订单尚未同步到「我卖出的」，已安排后台延迟重试 —— {}", r.note);
     return {PlatformShip::deferred, 0.0};
 }
@@ -128,7 +146,7 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
 }
 
 void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id,
-                                                   const std::string& cid) {
+                                                   const std::string& cid, double paid_ts) {
     auto self = shared_from_this();
     const auto& links = resolver_.links();
     std::shared_ptr<const void> owner = links.keep_alive ? links.keep_alive() : nullptr;
@@ -136,12 +154,12 @@ void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, c
     try {
         std::thread t = bg::start_thread(
             "ship-retry",
-            [self, owner, user_id, item_id, cid] {
+            [self, owner, user_id, item_id, cid, paid_ts] {
                 struct Ended {
                     Retries& r;
                     ~Ended() { r.end(); }
                 } ended{*self->retries_};
-                self->retry_body(user_id, item_id, cid);
+                self->retry_body(user_id, item_id, cid, paid_ts);
             },
             "[平台发货] 延迟重试线程异常: ");
         t.detach();
@@ -151,24 +169,35 @@ void PlatformConfirm::schedule_platform_ship_retry(const std::string& user_id, c
     }
 }
 
-void PlatformConfirm::retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid) {
-    std::string last_note;
+void PlatformConfirm::retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid,
+                                 double paid_ts) {
+    std::string last_note, record_error;
     Resolution last;
     for (int attempt = 0; attempt < PLATFORM_SHIP_RETRY_MAX; ++attempt) {
-        // Set by the exit hook: a thread still waiting is abandoned silently.
-        if (bg::exit_event().wait_for(PLATFORM_SHIP_RETRY_INTERVAL)) return;
+        if (bg::exit_event().wait_for(PLATFORM_SHIP_RETRY_INTERVAL)) {
+            // The record still has it unconfirmed: the next start takes it up.
+            log_warning("[平台发货] 程序退出，买家 {} 的平台发货确认没能完成（商品 {}），下次启动时继续确认", user_id,
+                        item_id.empty() ? "-" : item_id);
+            return;
+        }
         Resolution r;
         try {
             r = resolver_.resolve_order_id(user_id, item_id, cid);
+        } catch (const RecordUnavailable& e) {
+            log_warning("[平台发货] 延迟重试时发货记录不可用: {}", e.what());
+            record_error = e.what();
+            continue;
         } catch (const std::exception& e) {
             log_error("[平台发货] 延迟重试查询异常: {}", host::shown_error(e));
             continue;
         }
+        record_error.clear();
         last_note = r.note;
         last = r;
         if (!r.order_id.empty()) {
             try {
                 ship_order(r.order_id, r.note, user_id);
+                ended(user_id, paid_ts);
                 return;  // a refusal has sent its own notice
             } catch (const std::exception& e) {
                 log_error("[平台发货] 延迟重试发货异常: {}", host::shown_error(e));
@@ -177,17 +206,22 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
         }
         if (starts_with(r.note, RESOLVE_ALREADY_SHIPPED)) {
             log_info("[平台发货] 延迟重试发现该单已处理，停止");
+            ended(user_id, paid_ts);
             return;
         }
     }
     log_warning("[平台发货] 延迟重试 {} 次后仍没匹配到订单 —— {}", PLATFORM_SHIP_RETRY_MAX,
-                last_note.empty() ? "未知" : last_note);
-    ship_fail(retry_end_text(user_id, last));
+                !record_error.empty() ? "发货记录不可用：" + record_error : last_note.empty() ? "未知" : last_note);
+    ship_fail(retry_end_text(user_id, last, record_error));
+    ended(user_id, paid_ts);
 }
 
-std::string retry_end_text(const std::string& user_id, const Resolution& last) {
+std::string retry_end_text(const std::string& user_id, const Resolution& last, const std::string& record_error) {
     const std::string by_hand = "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
     const std::string sent = "买家 " + user_id + " 的发货内容已发出，但";
+    if (!record_error.empty())
+        return sent + "发货记录一直读不出来（" + record_error +
+               "），没法核对这笔付款对应哪一单，平台发货没有完成。" + by_hand;
     if (!last.fetch_error.empty())
         return sent + "一直没能向闲鱼查询订单（" + last.fetch_error + "），平台发货没有完成。" + by_hand;
     if (last.candidates.empty()) return sent + "闲鱼订单一直没同步到「我卖出的」。" + by_hand;

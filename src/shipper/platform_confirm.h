@@ -15,12 +15,20 @@
 // one, so the order worker and a retry thread racing for one order send one
 // request.
 //
+// A delivery record that cannot be read or is busy when the resolution needs
+// it defers like an order not listed yet: the retry asks again, and its last
+// notice says why nothing was confirmed.
+//
+// Each confirmation of a recorded payment (`paid_ts` given) notes on the
+// record when it ends - confirmed, or its failure notice sent - so a process
+// that dies before then leaves it to be resumed at the next start.
+//
 // Threads: confirm_platform_shipping runs on the account's order worker, the
 // retry threads beside it; each retry thread holds the component until it
-// ends. Their waits end silently when the exit hook runs (exit_event), and the
-// exit hook waits for the running ones through the stop registry. Notices go
-// through the process-wide notifier, guarded: a failing notifier costs only
-// the notice.
+// ends. Their waits end when the exit hook runs (exit_event), each abandoned
+// one named in a warning, and the exit hook waits for the running ones
+// through the stop registry. Notices go through the process-wide notifier,
+// guarded: a failing notifier costs only the notice.
 #include <memory>
 #include <string>
 
@@ -54,13 +62,15 @@ public:
     // carries the same amount. item_id and cid: "" when unknown. What the
     // resolution or the client throws passes (the book's amount then tells
     // whether an order had been resolved).
+    // paid_ts: the record's stamp of the payment (0: none on record).
     ConfirmOutcome confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
-                                           const std::string& cid);
+                                           const std::string& cid, double paid_ts = 0);
     // One confirmation of one order: true when confirmed (or when another
     // caller holds or has settled it already), false after a failure notice.
     bool ship_order(const std::string& order_id, const std::string& note, const std::string& user_id);
     // Starts the retry thread for one deferred order and returns at once.
-    void schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id, const std::string& cid);
+    void schedule_platform_ship_retry(const std::string& user_id, const std::string& item_id, const std::string& cid,
+                                      double paid_ts = 0);
 
     const OrderResolver& resolver() const { return resolver_; }
     ConfirmBook& book() const { return *resolver_.book(); }
@@ -73,7 +83,8 @@ public:
 private:
     class Retries;
     PlatformConfirm(ShipperLinks links, std::shared_ptr<ConfirmBook> book);
-    void retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid);
+    void retry_body(const std::string& user_id, const std::string& item_id, const std::string& cid, double paid_ts);
+    void ended(const std::string& user_id, double paid_ts) const;
     std::string label() const;
     void ship_fail(const std::string& text) const;
 
@@ -83,8 +94,9 @@ private:
 };
 
 // The notice after the last deferred try, naming what was last found: the
-// reason the list could not be had, the orders seen and why none could be
-// taken, or an order never listed.
-std::string retry_end_text(const std::string& user_id, const Resolution& last);
+// delivery record that could not be read, the reason the list could not be
+// had, the orders seen and why none could be taken, or an order never listed.
+// record_error: why the record could not be read at the last try ("" when it could).
+std::string retry_end_text(const std::string& user_id, const Resolution& last, const std::string& record_error = "");
 
 }  // namespace sh::ship

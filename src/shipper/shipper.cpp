@@ -154,18 +154,20 @@ std::shared_ptr<market::MarketApis> Shipper::apis_now() const {
 }
 
 std::string Shipper::buyer_id(std::string_view user_id, std::string_view cid) const {
-    const BuyerProvider provider = buyer_provider();
-    if (!provider) return {};
-    for (std::string_view key : {cid, user_id}) {
-        if (key.empty()) continue;
-        try {
-            const std::string answer(py_strip(provider(key)));
-            if (!answer.empty()) return answer;
-        } catch (const std::exception& e) {
-            log_warning("[平台发货] 买家 ID 反查异常({}): {}", key, host::shown_error(e));
+    if (const BuyerProvider provider = buyer_provider()) {
+        for (std::string_view key : {cid, user_id}) {
+            if (key.empty()) continue;
+            try {
+                const std::string answer(py_strip(provider(key)));
+                if (!answer.empty()) return answer;
+            } catch (const std::exception& e) {
+                log_warning("[平台发货] 买家 ID 反查异常({}): {}", key, host::shown_error(e));
+            }
         }
     }
-    return {};
+    std::lock_guard g(fields_);
+    const auto it = resumed_buyers_.find(std::string(user_id));
+    return it == resumed_buyers_.end() ? std::string() : it->second;
 }
 
 std::shared_ptr<PlatformConfirm> Shipper::platform() const {
@@ -192,6 +194,13 @@ std::shared_ptr<PlatformConfirm> Shipper::platform() const {
                 record->matched(user_id, order_id);
             } catch (const std::exception& e) {
                 log_warning("[发货记录] 订单 {} 没能记入会话 {} 的付款: {}", order_id, user_id, e.what());
+            }
+        };
+        links.ended = [record = record_](const std::string& user_id, double paid_ts) {
+            try {
+                record->confirm_ended(user_id, paid_ts, ConfirmState::ended);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 会话 {} 的平台发货结果没能记下: {}", user_id, e.what());
             }
         };
         platform_ = PlatformConfirm::create(std::move(links), confirm_book_);

@@ -7,13 +7,21 @@
 // interfaces of src/host/ and the live client's operations as functions; the
 // lister and the reviewer are looked up at every use (neighbours.h).
 //
+// Every paid reminder is on the account's delivery record from its arrival
+// (on_order_arrived, on the connection thread) until its handling writes an
+// entry of its own; when the account starts, the work of shippers that are
+// gone and did not finish (delivery_record.h: work cut off) is reported, or,
+// for an unconfirmed delivery, its confirmation resumed.
+//
 // Threads: the reminders arrive on the live client's order worker
-// ("xianyu-orders"), one at a time; the deferred confirmation threads and the
-// host's thread (attachments, reads of the state maps) run beside it. Every
+// ("xianyu-orders"), one at a time, and so does the account's start; the
+// arrivals on the connection thread; the deferred confirmation threads and the
+// host's thread (attachments, reads of the state maps) run beside them. Every
 // member is safe to call from any thread: the event stamps have their own
 // plain lock (taken for the check-and-stamp only), the attachments and the
 // other maps one lock of their own, never held across a call out. No member
 // holds or takes the GIL itself; the host's callables take it for their call.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,6 +117,16 @@ public:
     // Catches nothing: what the paid-order path lets escape goes back to the caller.
     void on_order_event(std::string_view reminder, std::string_view user_id, std::string_view cid,
                         std::string_view raw_text) override;
+    // A paid reminder goes on record as it arrives; never throws.
+    void on_order_arrived(std::string_view reminder, std::string_view user_id, std::string_view cid,
+                          std::string_view raw_text) override;
+    // Reports the work cut off of shippers that are gone, and resumes their
+    // unconfirmed confirmations; never throws.
+    void on_account_start() override;
+    // A paid reminder of the conversation that arrived and will not be
+    // handled (`why` says why): reported as work cut off, and kept on record
+    // as an unmatched payment. Never throws.
+    void give_up_queued(std::string_view user_id, const std::string& why);
     // True when the event repeats one accepted less than `window` seconds ago.
     bool dedupe(std::string_view user_id, std::string_view sig, double window = EventStamps::kWindow);
     // The paid-order path: de-duplication and the start line here, then
@@ -151,7 +169,14 @@ public:
 private:
     // The paid-order path after its start line (identification, plan, guards,
     // delivery). Runs on the caller's thread; catches what its steps say.
-    void continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text);
+    void continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                       const std::optional<Arrival>& arrival);
+    // The oldest arrival of the conversation not taken up yet (the worker
+    // takes reminders in arrival order).
+    std::optional<Arrival> take_arrival(const std::string& user_id);
+    // One piece of work cut off: its notice, or its confirmation resumed.
+    // `why`: what cut it off, for the notice of a reminder never handled.
+    void report_cut_off(const CutOff& cut, const std::string& why = "");
     // A reminder dropped as a repeat that is a payment of its own.
     void further_payment(std::string_view user_id, std::string_view raw_text, double now, double age);
 
@@ -170,6 +195,10 @@ private:
     BuyerProvider buyer_provider_;
     std::map<std::string, double> last_ship_;
     std::string last_ident_note_;
+    std::map<std::string, std::deque<Arrival>> arrivals_;  // conversation -> arrived, not yet taken up
+    // The recorded buyers of confirmations resumed after a restart: the
+    // client has forgotten them.
+    std::map<std::string, std::string> resumed_buyers_;
 };
 
 }  // namespace sh::ship

@@ -35,10 +35,18 @@ bool Shipper::dedupe(std::string_view user_id, std::string_view sig, double wind
 void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
                       std::string_view reminder) {
     const std::string conversation(user_id);
+    const std::optional<Arrival> arrival = take_arrival(conversation);
     const std::string message_id = find_message_id(raw_text);
     const double now = clock::wall();
     if (const auto age = handled_.check_at(now, user_id, "paid", EventStamps::kWindow)) {
         log_debug("重复付款事件已忽略: {}", user_id);
+        if (arrival) {
+            try {
+                record_->settle(conversation, *arrival);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", user_id, e.what());
+            }
+        }
         // The stamp stays where it is, whatever the repeat turns out to be.
         if (repeats_.dropped(conversation, now - *age, *age, reminder, message_id) == RepeatKind::further)
             further_payment(user_id, raw_text, now, *age);
@@ -46,7 +54,7 @@ void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::strin
     }
     repeats_.accepted(conversation, now, reminder, message_id);
     log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
-    continue_paid(user_id, cid, raw_text);
+    continue_paid(user_id, cid, raw_text, arrival);
 }
 
 void Shipper::further_payment(std::string_view user_id, std::string_view raw_text, double now, double age) {

@@ -10,6 +10,7 @@ import os
 import pytest
 
 from harness.own_interpreter import IN_CHILD, run_cases
+from harness.shop_process import wire_shipper
 
 COOKIE = "unb=2200123; tracknick=%E5%8D%96%E5%AE%B6; _m_h5_tk=abc123_1700000000000; cookie2=c2v"
 
@@ -39,12 +40,7 @@ def wired(im_market, tmp_path):
     store, state = ConfigStore({}), RuntimeState()
     state.user_nick = "店铺A"
     client = ll.DivuziDidova(store, state, COOKIE)
-    shipper = sm.Shipper(store, client.send_text, state)
-    shipper.safety = client.safety
-    shipper.send_image_fn = client.send_image
-    shipper.attach_user_item_provider(client.get_user_item)
-    shipper.attach_buyer_provider(client.buyer_id_of)
-    client.shipper = shipper
+    shipper = wire_shipper(client, store, state)
     client.ensure_started()
     yield client, shipper, im, reviewer, CoreLog(LOG_FILE)
     client.stop()

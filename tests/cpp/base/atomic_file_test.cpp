@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/json_indent.h"
@@ -116,4 +121,42 @@ TEST(JsonIndent, HostLayout) {
     EXPECT_EQ(dump_json_indented(v),
               "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": \"ü\\n\",\n  \"e\": 1.0\n}");
     EXPECT_EQ(dump_json_indented(parse_json("[]")), "[]");
+}
+
+TEST_F(AtomicFile, StaleCopiesOfGoneWritersAreRemovedOnce) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string me = std::to_string(::getpid()), dead = std::to_string(gone);
+    struct Case {
+        std::string name;
+        bool old;   // written long before this process began
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"7.json." + dead + "-1.tmp", false, false},
+        {"7.json." + me + "-900002.tmp", true, false},   // this id, an earlier process
+        {"7.json." + me + "-900003.tmp", false, true},   // this process's own write
+        {"a-b.json." + dead + "-12.tmp", false, false},
+        {"7.json.tmp", false, true},                 // a caller's own name
+        {"7.json." + dead + "-x.tmp", false, true},
+        {"7.json." + dead + ".tmp", false, true},
+        {"7.json", false, true},
+    };
+    for (const Case& c : cases) {
+        files::write_atomic(dir_ / c.name, "K-SECRET");
+        if (c.old) {
+            const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+            ::utimensat(AT_FDCWD, (dir_ / c.name).c_str(), times, 0);
+        }
+    }
+    EXPECT_EQ(files::remove_stale_temps(dir_), 3u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.kept) << c.name;
+
+    // Once per folder: a copy left after the first sweep stays until the next process.
+    files::remove_stale_temps_once(dir_);
+    files::write_atomic(dir_ / ("8.json." + dead + "-1.tmp"), "K");
+    files::remove_stale_temps_once(dir_);
+    EXPECT_TRUE(fs::exists(dir_ / ("8.json." + dead + "-1.tmp")));
+    EXPECT_EQ(files::remove_stale_temps(dir_ / "missing"), 0u);
 }

@@ -4,15 +4,17 @@
 // retention, a damaged file, and file names that stay inside their folder.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/file_lock.h"
 #include "shipper/delivery_record.h"
 #include "shipper/stock_fixture.h"
 
@@ -138,4 +140,172 @@ TEST_F(Record, ADamagedFileIsSetAsideAndNamesStayInTheirFolder) {
     EXPECT_EQ(DeliveryRecord::file_for("/b", "../x y").filename(), "%2E%2E%2Fx%20y.json");
     EXPECT_EQ(DeliveryRecord::file_for("/b", "").filename(), "_.json");
     EXPECT_EQ(DeliveryRecord::file_for("/b", "acc_1-A").parent_path(), "/b/data/ship_record");
+}
+
+namespace {
+
+// A writer that is gone: this process's id given again to a later process.
+proc::ProcessStamp gone_writer() { return {proc::this_process().pid, proc::this_process().start + "-earlier"}; }
+
+PaidEntry written_by(PaidEntry e, proc::ProcessStamp writer) {
+    e.writer = std::move(writer);
+    return e;
+}
+
+}  // namespace
+
+TEST_F(Record, ArrivalsClaimsAndTheirWriters) {
+    DeliveryRecord record = make();
+    const Arrival a1{clock::wall()}, a2{clock::wall() + 1};
+    record.arrived("c1", a1, "777");
+    record.arrived("c1", a2);
+    auto all = record.entries();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].state, PaidState::waiting);
+    EXPECT_EQ(all[0].item_id, "777");
+    EXPECT_EQ(all[0].arrivals, (std::vector<Arrival>{a1, a2}));
+
+    // The claim takes its own arrival off and keeps the other one waiting.
+    ASSERT_FALSE(record.claim_delivery(entry("c1", 0, PaidState::claimed), a1));
+    all = record.entries();
+    EXPECT_EQ(all[0].state, PaidState::claimed);
+    EXPECT_EQ(all[0].arrivals, std::vector<Arrival>{a2});
+    // A running claim blocks a second shipper, and a repeat stopping short
+    // does not hide it...
+    const auto earlier = make().claim_delivery(entry("c1", -5, PaidState::claimed), a2);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->state, PaidState::claimed);
+    EXPECT_TRUE(record.entries()[0].arrivals.empty());
+    record.put(entry("c1", -6, PaidState::held));
+    EXPECT_EQ(record.entries()[0].state, PaidState::claimed);
+    EXPECT_TRUE(earlier->under_way());
+    // ...while a claim whose writer is gone is no delivery, and a delivery
+    // that ended with a notice is none under way.
+    PaidEntry failed = entry("c4", 0, PaidState::drawn);
+    EXPECT_TRUE(failed.under_way());
+    failed.noticed = true;
+    EXPECT_FALSE(failed.under_way());
+    EXPECT_FALSE(written_by(entry("c4", 0, PaidState::drawn), gone_writer()).under_way());
+    record.put(written_by(entry("c2", 60, PaidState::claimed), gone_writer()));
+    EXPECT_FALSE(record.claim_delivery(entry("c2", 0, PaidState::claimed)));
+
+    // A repeat dropped before it wrote anything leaves no waiting entry
+    // behind, unless it was a further payment.
+    const Arrival a3{clock::wall()}, a5{clock::wall()};
+    record.arrived("c3", a3);
+    record.settle("c3", a3);
+    record.arrived("c5", a5);
+    record.further_payment("c5", FurtherPayment{clock::wall(), "777"});
+    record.settle("c5", a5);
+    std::map<std::string, size_t> further;
+    for (const auto& e : record.entries()) further[e.conversation] = e.further.size();
+    EXPECT_FALSE(further.contains("c3"));
+    EXPECT_EQ(further["c5"], 1u);
+}
+
+TEST_F(Record, WorkCutOffIsHandedOverOnce) {
+    DeliveryRecord record = make(3 * 3600);
+    auto sent = [&](const std::string& c, ConfirmState confirm, const std::string& order = "") {
+        PaidEntry e = written_by(entry(c, 600, PaidState::sent), gone_writer());
+        e.confirm = confirm;
+        e.order_id = order;
+        record.put(e);
+    };
+    record.arrived("waits", Arrival{clock::wall() - 30, gone_writer()}, "777");
+    record.arrived("queued-here", Arrival{clock::wall()});  // this process's: not cut off
+    record.put(written_by(entry("claimed", 60, PaidState::claimed), gone_writer()));
+    PaidEntry drawn = written_by(entry("drawn", 60, PaidState::drawn), gone_writer());
+    drawn.keys = "K-1-****-0001";
+    record.put(drawn);
+    record.put(written_by(entry("drawn-long-ago", 2 * 3600, PaidState::drawn), gone_writer()));
+    record.put(entry("drawing-here", 60, PaidState::drawing));
+    sent("unconfirmed", ConfirmState::pending);
+    sent("confirmed", ConfirmState::ended);
+    sent("switched-off", ConfirmState::off);
+    sent("matched", ConfirmState::pending, "O-1");
+    sent("earlier-build", ConfirmState::pending);
+    {
+        // An entry written before entries named their writer.
+        PaidEntry old = written_by(entry("earlier-build", 600, PaidState::sent), {});
+        old.confirm = ConfirmState::ended;  // how such a file reads
+        record.put(old);
+    }
+
+    std::map<std::string, CutOff::Kind> cut;
+    for (const CutOff& c : record.take_cut_off()) cut[c.entry.conversation] = c.kind;
+    EXPECT_EQ(cut, (std::map<std::string, CutOff::Kind>{{"waits", CutOff::Kind::waiting},
+                                                         {"claimed", CutOff::Kind::claimed},
+                                                         {"drawn", CutOff::Kind::preparing},
+                                                         {"unconfirmed", CutOff::Kind::unconfirmed}}));
+    std::map<std::string, PaidEntry> after;
+    for (auto& e : record.entries()) after[e.conversation] = e;
+    EXPECT_EQ(after["waits"].state, PaidState::held);  // still an unmatched payment of the item
+    EXPECT_EQ(after["waits"].item_id, "777");
+    EXPECT_EQ(after["claimed"].state, PaidState::held);
+    EXPECT_TRUE(after["drawn"].noticed);
+    EXPECT_EQ(after["drawn"].state, PaidState::drawn);
+    EXPECT_EQ(after["unconfirmed"].writer, proc::this_process());  // this process finishes it now
+    EXPECT_EQ(after["queued-here"].state, PaidState::waiting);
+    EXPECT_TRUE(make().take_cut_off().empty());
+}
+
+TEST_F(Record, ADamagedRecordForgetsNothing) {
+    const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
+    const double now = clock::wall();
+    struct Case {
+        const char* what;
+        std::string text;
+        std::map<std::string, PaidState> read;  // what the record holds after
+    };
+    const std::string c1 = fmt::format(R"("c1": {{"item_id": "777", "ts": {}, "state": "sent", "keys": "K"}})", now);
+    const std::string c2 = fmt::format(R"("c2": {{"item_id": "777", "ts": {}, "state": "held"}})", now);
+    const std::vector<Case> cases = {
+        {"a stage unknown", R"({"entries": {)" + c1 + ", " + c2 + fmt::format(R"(, "c3": {{"ts": {}, "state": "Sent"}}}}}})", now),
+         {{"c1", PaidState::sent}, {"c2", PaidState::held}, {"c3", PaidState::unreadable}}},
+        {"a comma too many", R"({"entries": {)" + c1 + ",, " + c2 + "}}",
+         {{"c1", PaidState::sent}, {"c2", PaidState::held}}},
+        {"a member torn", R"({"entries": {"c0": {"ts": , "state": "sent"}, )" + c2 + "}}",
+         {{"c0", PaidState::unreadable}, {"c2", PaidState::held}}},
+        {"cut short", R"({"entries": {)" + c1 + R"(, "c4": {"item_id": "7)",
+         {{"c1", PaidState::sent}, {"c4", PaidState::unreadable}}},
+        {"no record at all", "[\"c5\"]", {{"c5", PaidState::unreadable}}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(file.parent_path());
+        files::ensure_directory(file.parent_path());
+        files::write_atomic(file, c.text);
+        std::map<std::string, PaidState> read;
+        for (const auto& e : make().entries()) read[e.conversation] = e.state;
+        EXPECT_EQ(read, c.read) << c.what;
+        // Written back at once, readable, and the damaged bytes kept aside.
+        EXPECT_NO_THROW(Json::parse(files::read_file(file))) << c.what;
+        size_t aside = 0;
+        for (const auto& f : std::filesystem::directory_iterator(file.parent_path()))
+            aside += f.path().filename().string().find(".corrupt-") != std::string::npos;
+        EXPECT_EQ(aside, 1u) << c.what;
+        for (const auto& [conversation, state] : c.read) {
+            const auto earlier = make().claim_delivery(entry(conversation));
+            EXPECT_EQ(earlier.has_value(), state != PaidState::held) << c.what << " " << conversation;
+        }
+    }
+}
+
+TEST_F(Record, TheRetentionIsAskedBeforeTheLockIsTaken) {
+    const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
+    std::vector<bool> free;
+    DeliveryRecord record([&] { return file; },
+                          [&] {
+                              // The host's store, asked here, may take long or call back: the lock must be free.
+                              bool got = true;  // no folder yet: nobody holds it
+                              if (std::filesystem::exists(file.parent_path()))
+                                  got = static_cast<bool>(files::FileLock::acquire(
+                                      std::filesystem::path(file).replace_extension(".lock"), std::chrono::milliseconds(0)));
+                              free.push_back(got);
+                              return 2 * 3600.0;
+                          });
+    record.put(entry("c1"));
+    record.put(entry("c2"));
+    (void)record.entries();
+    ASSERT_FALSE(free.empty());
+    EXPECT_EQ(std::count(free.begin(), free.end(), false), 0);
 }

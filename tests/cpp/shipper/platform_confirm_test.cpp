@@ -278,7 +278,7 @@ TEST_F(PlatformConfirmTest, EightThreadsConfirmingDifferentOrdersEachGetTheirOwn
 
 // The exit hook ends a waiting retry thread at once and without a notice. It
 // sets the process-wide exit flag for good, so it runs in a child process.
-TEST(PlatformConfirmExit, ExitHookEndsWaitingRetriesSilently) {
+TEST(PlatformConfirmExit, ExitHookEndsWaitingRetriesWithoutANotice) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -26,6 +26,7 @@ import os
 import socket
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import urllib.parse
@@ -285,6 +286,13 @@ class _Server(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
     peer: "HttpPeer"
     ssl_context: Optional[ssl.SSLContext] = None
+
+    def handle_error(self, request, client_address):
+        # A client that is killed or drops its kept-alive connection resets
+        # it: that is the client's business, not a failure worth a traceback.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
 
     def finish_request(self, request, client_address):
         if self.ssl_context is None:

@@ -1,21 +1,28 @@
 """The host's notifier, as this project's tests fake it: module-level
 operations that record every notice in `calls` (operation, args, kwargs) and
 return normally; `fail_calls` (True, or a set of operation names) makes them
-raise so tests can see that a failing notifier costs only the notice.
+raise so tests can see that a failing notifier costs only the notice;
+`listeners` (callables taking the operation and its args) hear of every
+notice as it is recorded, so a process can hand its notices on to another.
 """
 import threading
 
 _lock = threading.Condition()
 calls = []
 fail_calls = False
+listeners = []
 
 
 def _record(op, *args, **kwargs):
     with _lock:
         calls.append((op, args, kwargs))
         _lock.notify_all()
-        if fail_calls is True or (fail_calls and op in fail_calls):
-            raise RuntimeError(f"notifier unavailable ({op})")
+        heard = list(listeners)
+        failing = fail_calls is True or (fail_calls and op in fail_calls)
+    for listener in heard:
+        listener(op, args)
+    if failing:
+        raise RuntimeError(f"notifier unavailable ({op})")
 
 
 def notify(kind, title, content, level="info", dedupe_key=None, account=None):
