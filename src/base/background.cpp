@@ -31,6 +31,7 @@ Registry& registry() {
 
 std::atomic<bool> g_exit{false};
 std::atomic<PassingRule> g_passing_rule{nullptr};
+std::atomic<WaitingRule> g_waiting_rule{nullptr};
 std::atomic<bool> g_hook_claimed{false};
 std::atomic<void (*)()> g_last_step{nullptr};
 
@@ -99,6 +100,20 @@ __attribute__((no_sanitize("null"))) std::exception_ptr failure_of(const std::fu
 }
 
 void set_passing_rule(PassingRule rule) { g_passing_rule.store(rule); }
+
+void set_waiting_rule(WaitingRule rule) { g_waiting_rule.store(rule); }
+
+void wait_for_threads(const std::function<void()>& wait) {
+    if (const WaitingRule rule = g_waiting_rule.load()) {
+        rule(wait);
+    } else {
+        wait();
+    }
+}
+
+void join(std::thread& t) {
+    if (t.joinable()) wait_for_threads([&] { t.join(); });
+}
 
 void rethrow_if_passing(const std::exception& failure) {
     if (const PassingRule rule = g_passing_rule.load(); rule && rule(failure)) throw;

@@ -70,6 +70,20 @@ using PassingRule = bool (*)(const std::exception& failure);
 void set_passing_rule(PassingRule rule);
 // Inside a catch handler of `failure`: rethrows it (`throw;`) when it passes.
 void rethrow_if_passing(const std::exception& failure);
+// The waiting rule: a wait for core threads to end (a join, a drain of the
+// work they run) runs with the host's interpreter lock let go when the
+// waiting thread holds it, as the binding toolkit decides. Those threads take
+// that lock in their work's host calls and in their last step (base/
+// host_gate.h), and the waiter may be a host thread that holds it: a
+// binding's object dropped by the host is destroyed there, and its
+// destructor waits for the threads it owns. Without a rule installed the wait
+// runs as it is.
+using WaitingRule = void (*)(const std::function<void()>& wait);
+void set_waiting_rule(WaitingRule rule);
+// Runs wait() under the waiting rule.
+void wait_for_threads(const std::function<void()>& wait);
+// Joins t under the waiting rule; nothing for a thread that is not joinable.
+void join(std::thread& t);
 // The text a person reads for a failure that is a std::exception
 // (base/shown_error.h: a host exception's own message); nothing for another.
 std::optional<std::string> what_of(const std::exception_ptr& failure);

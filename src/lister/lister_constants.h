@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/id_list.h"
+
 namespace sh::lister {
 
 inline constexpr std::array<std::string_view, 4> DELIVERY_MODES{"包邮", "按距离计费", "一口价", "无需邮寄"};
@@ -25,8 +27,8 @@ inline constexpr std::int64_t DEFAULT_SERVICE_STOCK = 999;
 // (the host's dialect: \d is any Unicode decimal digit).
 inline constexpr std::string_view ID_KEY_PATTERN = R"((?:itemId|item_id|id)=(\d{8,20}))";
 inline constexpr std::string_view ID_BARE_PATTERN = R"((?<!\d)(\d{8,20})(?!\d))";
-// What separates pasted chunks.
-inline constexpr std::string_view ID_SEPARATOR_PATTERN = R"([\s,;，；、]+)";
+// What separates pasted chunks (base/id_list.h).
+inline constexpr std::string_view ID_SEPARATOR_PATTERN = kIdSeparatorPattern;
 
 // Class constants of the Lister.
 inline constexpr std::array<std::string_view, 7> DESC_KEYS{"desc",           "description",  "itemdesc",   "detaildesc",

@@ -91,7 +91,9 @@ std::string kind_label(const std::string& kind) {
 namespace {
 
 // The run's three settings from one read of just those members (the section
-// also holds the whole item list); a failing store gives the defaults.
+// also holds the whole item list). A failing store fails the run: its
+// defaults (switch off) would refuse the batch with the notice that the
+// master switch is off.
 struct RunSettings {
     Json interval = 8;
     bool enabled = false;
@@ -100,12 +102,7 @@ struct RunSettings {
 
 RunSettings run_settings(Lister& lister) {
     RunSettings out;
-    Json m;
-    try {
-        m = lister.config()->section_members("listing", {"interval_seconds", "enabled", "dry_run"});
-    } catch (const std::exception&) {
-        return out;
-    }
+    const Json m = lister.config()->section_members("listing", {"interval_seconds", "enabled", "dry_run"});
     if (!m.is_object()) return out;
     if (auto it = m.find("interval_seconds"); it != m.end()) out.interval = *it;
     if (auto it = m.find("enabled"); it != m.end()) out.enabled = lenient::is_present(*it);

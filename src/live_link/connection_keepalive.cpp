@@ -22,7 +22,7 @@ void ConnectionKeepalive::start() {
 void ConnectionKeepalive::end() {
     ended_.set();
     std::lock_guard lk(thread_mutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) bg::join(thread_);
 }
 
 void ConnectionKeepalive::loop() {

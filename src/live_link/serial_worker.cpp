@@ -10,9 +10,13 @@ SerialWorker::SerialWorker(std::string thread_name, std::string failure_prefix)
     : thread_name_(std::move(thread_name)), failure_prefix_(std::move(failure_prefix)) {}
 
 SerialWorker::~SerialWorker() {
-    drain();
-    std::lock_guard lk(mutex_);
-    if (thread_.joinable()) thread_.join();
+    // The jobs call the host, and the thread's last step gives back its host
+    // state: a host thread that drops the owner waits with the host's lock let go.
+    bg::wait_for_threads([this] {
+        drain();
+        std::lock_guard lk(mutex_);
+        if (thread_.joinable()) thread_.join();
+    });
 }
 
 void SerialWorker::post(std::function<void()> job) {
@@ -30,7 +34,7 @@ void SerialWorker::post(std::function<void()> job) {
             throw;
         }
     }
-    if (finished.joinable()) finished.join();
+    bg::join(finished);
 }
 
 void SerialWorker::drain() {

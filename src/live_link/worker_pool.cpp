@@ -24,7 +24,7 @@ WorkerPool::~WorkerPool() {
         if (t.get_id() == self) {
             t.detach();  // destroyed by a job on this very worker: it ends on its own
         } else {
-            t.join();
+            bg::join(t);  // an AI worker's last step gives back its host state
         }
     }
 }

@@ -11,6 +11,7 @@ namespace sh::py {
 
 void install_exit_hook() {
     bg::set_last_step(&KeptThreadState::release);
+    bg::set_waiting_rule(&wait_with_gil_let_go);
     if (!bg::claim_exit_hook()) return;
     pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([] {
         without_gil([] {

@@ -6,7 +6,9 @@
 // (py/exit_gate.h) and waits up to kExitGateSeconds for the core threads'
 // takes of the GIL in flight, so that no core thread is left calling into an
 // interpreter that is going away. Every module also installs the last step of
-// the core's threads, which gives their kept Python state back.
+// the core's threads, which gives their kept Python state back, and the
+// waiting rule, which lets the GIL go while a host thread waits for core
+// threads to end (base/background.h).
 //
 // Thread rule: call at module load, GIL held. The hook runs on the thread
 // that ends the interpreter and releases the GIL while it waits, so that a

@@ -10,6 +10,8 @@
 // interpreter once the exit hook closed the gate or it is finalizing).
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "py/exit_gate.h"
 
 namespace sh::py {
@@ -20,6 +22,32 @@ inline bool interpreter_alive() {
 #else
     return Py_IsInitialized() && !_Py_IsFinalizing();
 #endif
+}
+
+// Whether the calling thread holds the GIL now (its thread state is the
+// attached one).
+inline bool this_thread_holds_gil() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;  // thread-local since 3.12
+#else
+    PyThreadState* current = _PyThreadState_UncheckedGet();  // the holder's, of any thread
+    return current && current == PyGILState_GetThisThreadState();
+#endif
+}
+
+// The core's waiting rule (base/background.h): a wait for core threads lets
+// the GIL go while it lasts when this thread holds it, so that those threads
+// can end. A finalizing interpreter is left as it is: the threads' takes are
+// refused then, and only the finalizing thread may take it back.
+inline void wait_with_gil_let_go(const std::function<void()>& wait) {
+    if (interpreter_alive() && this_thread_holds_gil()) {
+        pybind11::gil_scoped_release release;
+        wait();
+    } else {
+        wait();
+    }
 }
 
 // Whether the calling thread is the core's: it had no Python thread state of

@@ -44,7 +44,8 @@ void Reviewer::tick_polish() { tick_polish_with(stop_event_); }
 
 void Reviewer::tick_polish_with(const Event& pause_stop) {
     if (!polish_enabled()) return;
-    const Json c = cfg("polish");
+    // Read or fail: the defaults' empty list would mark the day skipped.
+    const Json c = cfg_or_throw("polish");
     LocalClock local;
     {
         std::lock_guard lk(polish_mutex_);

@@ -89,7 +89,9 @@ void Reviewer::set_due(const ReviewEntry& item, std::int64_t tries, double due) 
 }
 
 void Reviewer::do_review(const ReviewEntry& item) {
-    const Json c = cfg("review");
+    // A store that cannot be read now leaves the entry as it is for the next
+    // tick: its defaults (dry run) would finish the review unsubmitted.
+    const Json c = cfg_or_throw("review");
     const std::string& key = item.key;
     std::string why;
     const Apis apis = apis_for(&why);
@@ -150,15 +152,33 @@ void Reviewer::do_review(const ReviewEntry& item) {
     log_info("评价失败，5 分钟后重试（第 {} 次）", tries);
 }
 
+namespace {
+
+// A review cannot be withdrawn, so only a text with something in it (or a
+// number) is ever sent: a hand-edited null, map, list, truth value or blank
+// would reach the buyer as "None", "{'a': 1}" or nothing.
+bool sendable(const Json& v) {
+    if (!lenient::is_present(v)) return false;
+    if (v.is_number()) return true;
+    return v.is_string() && !py_strip(v.get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
 std::string Reviewer::pick_content(const Json& review_cfg) const {
     const Json& pool = lenient::member_or_null(review_cfg, "content_pool");
-    if (pool.is_array() && !pool.empty()) {
-        std::size_t i = static_cast<std::size_t>(std::floor(random_unit() * static_cast<double>(pool.size())));
-        if (i >= pool.size()) i = pool.size() - 1;
-        return lenient::host_text(pool[i]);
+    if (pool.is_array()) {
+        std::vector<const Json*> usable;
+        for (const Json& e : pool)
+            if (sendable(e)) usable.push_back(&e);
+        if (!usable.empty()) {
+            std::size_t i = static_cast<std::size_t>(std::floor(random_unit() * static_cast<double>(usable.size())));
+            if (i >= usable.size()) i = usable.size() - 1;
+            return lenient::host_text(*usable[i]);
+        }
     }
-    const Json* content = lenient::truthy_member(review_cfg, "content");
-    return content ? lenient::host_text(*content) : std::string(kDefaultContent);
+    const Json& content = lenient::member_or_null(review_cfg, "content");
+    return sendable(content) ? lenient::host_text(content) : std::string(kDefaultContent);
 }
 
 void Reviewer::finish(const std::string& key, bool ok, const std::string& note) {

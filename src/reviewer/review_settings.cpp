@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/id_list.h"
 #include "base/lenient.h"
 
 namespace sh::review {
@@ -70,7 +71,16 @@ std::int64_t polish_pause_of(const Json& polish) {
 
 std::vector<std::string> polish_list_of(const Json& polish) {
     std::vector<std::string> out;
-    for (const Json& entry : lenient::elements_of(member(polish, "item_ids"))) {
+    const Json& ids = member(polish, "item_ids");
+    // One text or one number written by hand holds ids, not one id per
+    // character (or a failure on every pass): it is read as the paste box of
+    // the listing engine reads it.
+    if (ids.is_string()) {
+        for (std::string_view id : split_id_list(ids.get_ref<const std::string&>())) out.emplace_back(id);
+        return out;
+    }
+    if (ids.is_number() && lenient::is_present(ids)) return {lenient::host_text(ids)};
+    for (const Json& entry : lenient::elements_of(ids)) {
         std::string text = lenient::host_text(entry);
         if (!lenient::trimmed_text_or_empty(Json(text)).empty()) out.push_back(std::move(text));
     }

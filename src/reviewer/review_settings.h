@@ -46,8 +46,8 @@ std::int64_t max_per_day_of(const Json& polish);
 // polish.interval_seconds: 30 for an empty value or 0, at least 3.
 std::int64_t polish_pause_of(const Json& polish);
 // polish.item_ids: each entry's text, entries blank after trimming dropped,
-// the others untrimmed, in order. An empty value gives none; a text gives its
-// characters and a map its keys, as iterating them would.
+// the others untrimmed, in order. An empty value gives none; one text gives
+// the ids it holds (base/id_list.h), one number its text, a map its keys.
 std::vector<std::string> polish_list_of(const Json& polish);
 
 }  // namespace sh::review

@@ -60,12 +60,19 @@ Reviewer::~Reviewer() { request_stop(); }
 
 // ---- configuration and status
 
+namespace {
+const Json& defaults_of(std::string_view key) { return key == "review" ? default_review() : default_polish(); }
+}  // namespace
+
 Json Reviewer::cfg(std::string_view key) const {
-    const Json& defaults = key == "review" ? default_review() : default_polish();
     Json stored;
     // a failing store means the defaults; nothing is logged
     if (!config_ || !bg::run_quietly([&] { stored = config_->section(key); })) stored = Json();
-    return overlay_section(defaults, stored);
+    return overlay_section(defaults_of(key), stored);
+}
+
+Json Reviewer::cfg_or_throw(std::string_view key) const {
+    return overlay_section(defaults_of(key), config_ ? config_->section(key) : Json());
 }
 
 bool Reviewer::review_enabled() const {

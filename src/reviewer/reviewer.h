@@ -82,6 +82,10 @@ public:
     // key -> DEFAULT_POLISH); a failing store or an answer that is no map
     // gives the defaults. Never throws because of the store.
     Json cfg(std::string_view key) const;
+    // The same, but a failing store throws: for the steps that act on what
+    // they read (a review submitted or rehearsed, a day's polish run or
+    // skipped), where the defaults would decide for the user.
+    Json cfg_or_throw(std::string_view key) const;
     bool review_enabled() const;
     bool polish_enabled() const;
     Json status() const;  // ReviewerStatus

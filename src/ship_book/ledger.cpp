@@ -77,7 +77,9 @@ Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, c
         throw std::invalid_argument("mode 只能是 manual / auto 或空串");
 
     std::lock_guard lk(set_mode_mutex());
-    Json modes = modes_of(ship_cfg(store));
+    // Read or fail: from a read that failed, the empty map would write the
+    // item's stored title, account and note back as blanks.
+    Json modes = modes_of(store.section("ship"));
     const Json* stored = lenient::find_member(modes, id);
     const Json previous = stored && stored->is_object() ? *stored : Json::object();
     // An empty argument keeps the stored text; white space alone blanks it.

@@ -41,7 +41,8 @@ std::string mode_of(const Json& ship_cfg, const Json& item_id);
 // whole map back through the store. Empty title/account_id/note keep the
 // stored ones. Calls are serialised inside the process, so two overlapping
 // declarations never lose an entry. Throws std::invalid_argument for a bad id
-// or mode (nothing is read or written); a failure of the store passes through.
+// or mode (nothing is read or written); a failure of the store, its read
+// included, passes through (nothing is written after a failed read).
 // Returns item_id, mode and the whole map as sent.
 Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, const Json& title = "",
               const Json& account_id = "", const Json& note = "");

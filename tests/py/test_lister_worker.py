@@ -107,6 +107,26 @@ def case_unreadable_interval_fails_the_task(market, logs):
 
 
 @scale(20)
+def case_a_store_that_fails_at_the_start_never_says_the_switch_is_off(market, logs):
+    """The run's read of its settings fails once: the task fails with that
+    failure, not as refused by a master switch that is on."""
+    lister, store = engine()
+    lister.start()
+    logs.wait("INFO", lambda t: "引擎已启动" in t)
+    store.fail_once("section", skip=2)  # the task's two reads of the rehearsal switch pass
+    task = lister._new_task("offshelf", [{"account_id": "a", "item_id": "1"}], {})
+    finish(lister, task)
+    assert (task["status"], task["started_at"], task["meta"]) == ("failed", 0, {})
+    assert logs.wait("ERROR", lambda t: t.startswith("上架任务异常 [offshelf-") and "config store unavailable" in t)
+    assert notifier.calls == [] and market.gateway_requests() == []
+    assert not [t for t in logs.at("WARNING") if "上架总开关未开启" in t]
+    again = lister._new_task("offshelf", [{"account_id": "a", "item_id": "1"}], {})
+    finish(lister, again)
+    lister.stop()
+    assert again["status"] == "done" and len(market.gateway_requests(ma.DELETE_API)) == 1
+
+
+@scale(20)
 def case_switch_off_notices_and_events(market, logs):
     events = EventStore()
     lister, store = engine(events=events, enabled=False)

@@ -318,6 +318,40 @@ def test_a_failing_event_store_changes_nothing():
     assert r._done == {"9001"} and r.store.events == []
 
 
+def test_a_store_that_fails_once_leaves_the_review_to_the_next_tick(market, host, logs):
+    """The review step's own read of the section fails: the review is neither
+    rehearsed (the default dry run) nor counted as a try; the next tick
+    submits it."""
+    r = make({"review": LIVE})
+    r.enqueue_review("9001", item_id="7001")
+    r.config.fail_once("section", skip=1)   # the switch reads; the step's read fails
+    r._tick_review()
+    assert rate_data(market) == [] and r._done == set() and r._pending["9001"]["tries"] == 0
+    assert r.store.events == [] and not [t for t in logs.at("INFO") if t.startswith("[演练]")]
+    assert logs.wait("WARNING", lambda t: t.startswith("评价执行异常: ") and "config store unavailable" in t)
+    r._tick_review()
+    assert [d["orderId"] for d in rate_data(market)] == ["9001"] and r._done == {"9001"}
+
+
+@pytest.mark.parametrize("review, sent", [
+    ({"content_pool": [None, "", "  ", {"a": 1}, ["x"], True, "好评A"]}, "好评A"),
+    ({"content_pool": [None, "  "], "content": "文字好评"}, "文字好评"),
+    ({"content_pool": [5]}, "5"),
+    ({"content": {"a": 1}}, "不错的买家，交易愉快"),
+    ({"content": "   "}, "不错的买家，交易愉快"),
+], ids=["odd-entries-skipped", "no-usable-entry", "number", "content-map", "content-blank"])
+def test_odd_review_texts_never_reach_the_buyer(review, sent, market):
+    """A review cannot be withdrawn: a hand-edited pool entry or content that
+    is no text ("None", "{'a': 1}", blanks) is never what gets submitted."""
+    for _ in range(10):
+        market.reset()
+        r = make({"review": {**LIVE, **review}})
+        r.enqueue_review("9001")
+        r._tick_review()
+        (data,) = rate_data(market)
+        assert data["rateContent"] == sent
+
+
 def test_manual_review(market):
     r = make({"review": {"dry_run": True}})
     assert r.run_review_now("", "") == {"error": "缺少订单号或商品 ID"}
@@ -439,6 +473,36 @@ def test_polish_without_a_client_warns_every_pass(market, logs):
     r.attach_apis(ma.MarketApis(COOKIE))
     r._tick_polish()
     assert polished(market) == ["1"]
+
+
+def test_a_store_that_fails_once_never_costs_the_day(market, logs):
+    """The tick's read of the section fails after the switch said on: no
+    marker is set (an empty list would have set "__skip__"), the next pass
+    polishes."""
+    r = make(polish_doc(item_ids=["712345678"]))
+    r.config.fail_once("section", skip=1)
+    with pytest.raises(RuntimeError, match="config store unavailable"):
+        r._tick_polish()
+    assert r._polished == {} and "擦亮已跳过：未配置商品 ID" not in logs.at("INFO")
+    r._tick_polish()
+    assert polished(market) == ["712345678"] and list(r._polished.values()) == [{"__done__"}]
+
+
+@pytest.mark.parametrize("item_ids, sent", [
+    ("712345678", ["712345678"]),
+    ("712345678, 712345679；712345680\n712345681、712345682", ["712345678", "712345679", "712345680", "712345681",
+                                                            "712345682"]),
+    (712345678, ["712345678"]),
+    ({"712345678": True}, ["712345678"]),
+], ids=["one-text", "separated-text", "number", "map-keys"])
+def test_polish_ids_written_as_one_value(item_ids, sent, market):
+    """item_ids typed as one text or a number: the ids it holds, never one
+    polish per character."""
+    r = make(polish_doc(item_ids=item_ids, interval_seconds=3))
+    r._tick_polish()
+    assert polished(market) == sent
+    market.reset()
+    assert [e["item_id"] for e in r.run_polish_now()["results"]] == sent
 
 
 @pytest.mark.parametrize("n, tail", [(12, ", 10 …"), (10, ", 10")])

@@ -170,6 +170,21 @@ def test_a_failing_update_reaches_the_caller_unchanged():
         sb.set_mode(Store({}), "1234567", "manual")
 
 
+def test_a_failed_read_writes_nothing():
+    """From a read that failed, set_mode would write the item's stored title,
+    account and note back as blanks: the store's failure reaches the caller
+    and nothing is written."""
+    entry = {"mode": "manual", "title": "点卡", "account_id": "a1", "note": "老客户", "set_at": 1.0}
+    store = ConfigStore({"ship": {"item_modes": {"1234567": entry}}})
+    store.fail_once("section")
+    with pytest.raises(RuntimeError, match="config store unavailable"):
+        sb.set_mode(store, "1234567", "auto")
+    assert store.doc()["ship"]["item_modes"] == {"1234567": entry}
+    out = sb.set_mode(store, "1234567", "auto")
+    assert {k: out["item_modes"]["1234567"][k] for k in ("mode", "title", "account_id", "note")} == {
+        "mode": "auto", "title": "点卡", "account_id": "a1", "note": "老客户"}
+
+
 def test_overlapping_set_mode_calls_lose_no_entry():
     class SlowStore(ConfigStore):
         def section(self, name):
