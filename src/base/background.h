@@ -73,8 +73,8 @@ void rethrow_if_passing(const std::exception& failure);
 // The waiting rule: a wait for core threads to end (a join, a drain of the
 // work they run) runs with the host's interpreter lock let go when the
 // waiting thread holds it, as the binding toolkit decides. Those threads take
-// that lock in their work's host calls and in their last step (base/
-// host_gate.h), and the waiter may be a host thread that holds it: a
+// that lock in their work's host calls and in their last step
+// (set_last_step), and the waiter may be a host thread that holds it: a
 // binding's object dropped by the host is destroyed there, and its
 // destructor waits for the threads it owns. Without a rule installed the wait
 // runs as it is.
