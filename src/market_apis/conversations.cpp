@@ -41,16 +41,6 @@ bool looks_like_json(std::string_view text) {
     return utf8_length(text) >= 2 && (text.find('{') != std::string_view::npos || text.find('[') != std::string_view::npos);
 }
 
-std::string without_escaped_quotes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 // A container parsed from a text, or nothing.
 std::optional<Json> parse_container(std::string_view text) {
     try {
@@ -92,7 +82,7 @@ std::string pick_item_id(const Json& node, int depth) {
         // The platform carries JSON inside texts, sometimes with its quotes
         // escaped once more; the first reading that gives a container decides.
         if (std::optional<Json> parsed = parse_container(text)) return pick_item_id(*parsed, depth + 1);
-        if (std::optional<Json> parsed = parse_container(without_escaped_quotes(text)))
+        if (std::optional<Json> parsed = parse_container(unescape_quotes(text)))
             return pick_item_id(*parsed, depth + 1);
         return {};
     }
