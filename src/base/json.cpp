@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 
 namespace sh {

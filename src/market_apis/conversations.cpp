@@ -95,13 +95,13 @@ ConversationEntry conversation_entry(const Json& raw) {
     const Json& message = object_member_lenient(raw, "message");
     const Json& summary = object_member_lenient(message, "summary");
     ConversationEntry e;
-    e.session_id = lenient::text_member(session, "sessionId");
+    e.session_id = lenient::member_text_if_truthy(session, "sessionId");
     if (const Json* nick = lenient::truthy_member(user, "nick")) e.peer_nick = *nick;
     else if (const Json* fish = lenient::truthy_member(user, "fishNick")) e.peer_nick = *fish;
     else e.peer_nick = "";
-    e.peer_user_id = lenient::text_member(user, "userId");
+    e.peer_user_id = lenient::member_text_if_truthy(user, "userId");
     e.unread = lenient::member_or(summary, "unread", 0);
-    e.last_msg = lenient::text_member(summary, "summary");
+    e.last_msg = lenient::member_text_if_truthy(summary, "summary");
     e.ts = lenient::member_or(summary, "ts", 0);
     e.session_type = lenient::member_or(session, "sessionType", 0);
     e.item_id = pick_item_id(raw);
@@ -114,19 +114,19 @@ std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, c
     const std::string user_text = by_user ? lenient::host_text(peer_user_id) : std::string();
     std::vector<const Json*> candidates;
     for (const Json& entry : sessions) {
-        const std::string item = lenient::text_member(entry, "item_id");
+        const std::string item = lenient::member_text_if_truthy(entry, "item_id");
         if (item.empty()) continue;  // never considered, even for a matching peer
         if (by_user && lenient::host_text(lenient::member_or(entry, "peer_user_id", "")) == user_text) return item;
         candidates.push_back(&entry);
     }
     if (lenient::is_present(peer_nick))
         for (const Json* entry : candidates)
-            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::text_member(*entry, "item_id");
+            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::member_text_if_truthy(*entry, "item_id");
     if (candidates.empty()) return {};
     // Newest first; among equal times the earlier in the gateway's list.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Json* a, const Json* b) { return ts_number(*a) > ts_number(*b); });
-    return lenient::text_member(*candidates.front(), "item_id");
+    return lenient::member_text_if_truthy(*candidates.front(), "item_id");
 }
 
 }  // namespace sh::market

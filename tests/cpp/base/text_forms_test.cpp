@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 #include "base/utf8_units.h"
 
