@@ -207,7 +207,9 @@ void bind_hub(HubClass& cls, py::ModuleDocs& docs) {
                     "Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts "
                     "the slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none. Raises "
                     "LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was "
-                    "removed or merged away meanwhile), RuntimeError while another program runs the shop."))
+                    "removed or merged away meanwhile), RuntimeError while another program runs the shop. A running slot "
+                    "that gets another seller's login sends nothing made for the old seller (see "
+                    "DivuziDidova.apply_cookie)."))
         .def(
             "persist_cookie",
             [](AccountHub& hub, pb::handle account_id, pb::handle cookie) {

@@ -26,7 +26,10 @@ void bind_operations(ClientClass& cls, py::ModuleDocs& docs) {
                 without_gil([&] { c.apply_cookie(text); });
             },
             "cookies_str"_a,
-            docs.fn("(self, cookies_str: str) -> None", "Takes new login cookies and reconnects at once."))
+            docs.fn("(self, cookies_str: str) -> None",
+                    "Takes new login cookies and reconnects at once. When they are another seller's login "
+                    "(another unb), nothing made for the old one is sent under the new: AI answers under way "
+                    "are dropped, and queued trade reminders go back to the shipper as given up."))
         .def(
             "_wait_or_restart",
             [](const DivuziDidova& c, double seconds) { without_gil([&] { c.wait_or_restart(seconds); }); },
