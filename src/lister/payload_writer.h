@@ -18,6 +18,7 @@
 
 namespace sh::lister {
 
+// clang-format off: a table, laid out as one
 #define SH_PAYLOAD_WORDS(X)                                                                                     \
     X(freebies, "freebies") X(itemTypeStr, "itemTypeStr") X(b, "b") X(quantity, "quantity")                     \
     X(simpleItem, "simpleItem") X(text_true, "true") X(text_false, "false") X(imageInfoDOList, "imageInfoDOList") \
@@ -36,6 +37,7 @@ namespace sh::lister {
     X(channelCatId, "channelCatId") X(tbCatId, "tbCatId") X(uniqueCode, "uniqueCode")                           \
     X(unique_code, PUBLISH_UNIQUE_CODE) X(sourceId, "sourceId") X(scene, PUBLISH_SCENE) X(bizcode, "bizcode")   \
     X(publishScene, "publishScene") X(error, "error")
+// clang-format on
 
 enum class PayloadWord : std::uint8_t {
 #define SH_WORD_ENUM(id, text) id,
