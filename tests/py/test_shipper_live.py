@@ -18,8 +18,11 @@ if IN_CHILD:
     from app import live_link as ll
     from app import shipper as sm
     from config_store import ConfigStore
+    from app import market_apis as ma
+    from fakes import market as fm
     from fakes import neighbours
     from fakes.core_log import CoreLog
+    from fakes.market_ops import conversation
     from fakes.im_sent import sent_messages
     from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
@@ -116,6 +119,45 @@ def case_other_receivers_keep_the_python_call(wired):
     assert seen[-1] == ("sub", "交易成功", "5002") and dict(entry)["order_id"] == "3300000043"
     client.shipper = None
     assert client.shipper is None
+
+
+def case_a_returning_buyers_other_conversation_never_decides_the_item(im_market, tmp_path):
+    """Buyer 777 asked about item A in conversation 5566; in 5567, whose own
+    listing names item B, the buyer only says hello and pays. The payment is
+    B's: the client's record of what 777 asked about in 5566 never answers
+    for 5567, and the conversation list decides."""
+    market, im = im_market
+    paths.set_base_dir(tmp_path)
+    notifier.reset()
+    lister, _ = neighbours.install()
+    rules = [{"item_id": item, "deliver_type": "text", "content": f"TEXT-{item}"} for item in ("700000001", "700000002")]
+    store = ConfigStore({"features": {"auto_reply": False}, "ship": {"rules": rules, "identify_retry_seconds": 0}})
+    state = RuntimeState()
+    state.user_nick = "店铺A"
+    client = ll.DivuziDidova(store, state, COOKIE)
+    lister.pairs[""] = (client.apis, "店铺A")
+    wire_shipper(client, store, state)
+    market.route(ma.SESSION_SYNC_API, lambda rec: fm.success({"sessions": [
+        conversation("5566", "777", "买家", 100, "700000001"), conversation("5567", "777", "买家", 200, "700000002")]}))
+    logs = CoreLog(LOG_FILE)
+    client.ensure_started()
+    try:
+        im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+        im.push_messages(chat_message("777", "[宝贝卡片]", cid="5566", extJson=json.dumps({"itemId": "700000001"})),
+                         chat_message("777", "在吗，这个还有吗", cid="5567"))
+        wait_until(lambda: client.buyer_id_of("5567") == "777", 10, "the buyer's second conversation")
+        assert client.get_user_item("5567") is None and client.get_user_item("", "5567") is None
+        assert client.get_user_item("5566")["item_id"] == "700000001"
+        im.push_messages(trade_reminder("买家已付款", "5567"))
+        notifier.wait_for("ship_ok", 1, 10)
+        goods = [(m.cid, m.text) for m in sent_messages(im) if m.text and m.text.startswith("TEXT-")]
+        assert goods == [("5567@goofish", "TEXT-700000002")]
+        assert "[商品反查] 会话列表命中 → 按 5567 反查到商品 700000002" in logs.at("INFO")
+    finally:
+        client.stop()
+        wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
+        neighbours.uninstall()
+        paths.set_base_dir(None)
 
 
 test_case = run_cases(globals(), default_scale=20)
