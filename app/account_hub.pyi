@@ -88,7 +88,7 @@ class AccountHub:
     def stop_all(self) -> None:
         """Suspends every slot."""
     def update_cookie(self, account_id: str, cookie: str, name: str = '') -> str:
-        """Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the slot and calls on_cookie_updated; the user id (cookie unb), "" when none. Raises LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was removed or merged away meanwhile), RuntimeError while another program runs the shop."""
+        """Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts the slot and calls on_cookie_updated; the user id (cookie unb), "" when none. Raises LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was removed or merged away meanwhile), RuntimeError while another program runs the shop. A running slot that gets another seller's login sends nothing made for the old seller (see DivuziDidova.apply_cookie)."""
     def persist_cookie(self, account_id: str, cookie: str) -> bool:
         """Stores a renewed cookie in the entry and the running slot without reconnecting; True when written. Raises RuntimeError while another program runs the shop."""
     def aggregate_state(self) -> app._records.AggregateState:

@@ -68,7 +68,7 @@ class DivuziDidova:
     def stop(self) -> None:
         """Stops the client: closes the connection, ends the thread at its next check. Does not wait."""
     def apply_cookie(self, cookies_str: str) -> None:
-        """Takes new login cookies and reconnects at once."""
+        """Takes new login cookies and reconnects at once. When they are another seller's login (another unb), nothing made for the old one is sent under the new: AI answers under way are dropped, and queued trade reminders go back to the shipper as given up."""
     def get_user_item(self, user_id: str, cid: str | None = None) -> app._records.ItemContext | None:
         """The item context of what the buyer (or conversation) asks about: item id, title, plan, description; None when the client knows no item for the buyer."""
     def buyer_id_of(self, key: str) -> str:

@@ -1,5 +1,7 @@
-"""Writes app/<module>.pyi for every built module from the module's own table
-(its __api__: name, typed signature or type, docstring), and app/py.typed.
+"""Writes app/<module>.pyi for every built module from the module's own record
+of its face (its __api__: name, typed signature or type, docstring, written
+where each name is defined or by a module's bind_docs.cpp table), and
+app/py.typed.
 With --check it writes nothing and fails when a checked-in stub differs from
 what the built modules give (a stub out of date)."""
 import difflib

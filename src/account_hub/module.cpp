@@ -3,15 +3,16 @@
 
 #include "account_hub/account_hub.h"
 #include "account_hub/bindings.h"
-#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 
 namespace pb = pybind11;
 
 PYBIND11_MODULE(account_hub, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "The account manager: account slots, their live clients and shippers, cookie write-back and merge.";
+    sh::py::ModuleDocs docs(
+        m,
+        "The account manager: one hub owning every seller account's slot (its live client, shipper and runtime state), "
+        "their start and stop, cookie write-back and the merge of duplicate slots.");
 
     // Contexts hand out the clients and shippers of these modules.
     pb::module_::import("app.live_link");
@@ -21,9 +22,14 @@ PYBIND11_MODULE(account_hub, m) {
     sh::py::translate_error<sh::hub::MissingKeyError>(PyExc_KeyError);
     sh::py::translate_error<sh::hub::SlotGoneError>(PyExc_LookupError);
 
-    sh::hub::bind_issue(m);
-    sh::hub::ContextClass context(m, "AccountContext");
-    sh::hub::bind_context(context);
-    sh::hub::HubClass hub(m, "AccountHub");
-    sh::hub::bind_hub(hub);
+    sh::hub::bind_issue(m, docs);
+    sh::hub::ContextClass context(
+        m, "AccountContext",
+        docs.cls(
+            "One account's slot: its live client, shipper and runtime state. Built by the hub, never by the host."));
+    sh::hub::bind_context(context, docs);
+    sh::hub::HubClass hub(m, "AccountHub",
+                          docs.cls("The account manager: every account slot, built from the host's configuration "
+                                   "store. Thread-safe; callable from any thread."));
+    sh::hub::bind_hub(hub, docs);
 }

@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "cardpool/cardpool.h"
-#include "py/api_table.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 
 namespace pb = pybind11;
@@ -69,8 +69,10 @@ Json count_arg(pb::handle obj) {
 }  // namespace
 
 PYBIND11_MODULE(cardpool, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "Card-key stock: one JSON file per item, drawn all or nothing under one process-wide lock.";
+    sh::py::ModuleDocs docs(
+        m,
+        "Card-key stock: one JSON file per item under the base directory's cards folder, changed all or nothing under "
+        "one process-wide lock. Every function may be called from any thread; item ids are reduced to their digits.");
     sh::py::install_py_base_dir();
 
     sh::py::install_error_table();
@@ -86,7 +88,9 @@ PYBIND11_MODULE(cardpool, m) {
     m.attr("_LOCK") = pb::cast(StockLockHandle{});
 
     m.def("_base_dir", [] { return without_gil([] { return cp::base_dir(); }); });
-    m.def("cards_dir", [] { return without_gil([] { return cp::cards_dir(); }); });
+    m.def(
+        "cards_dir", [] { return without_gil([] { return cp::cards_dir(); }); },
+        docs.fn("() -> str", "The card folder's path (created when missing)."));
     m.def("_safe_item_id", [](pb::object item_id) { return cp::safe_item_id(loose_arg(item_id)); }, "item_id"_a);
     m.def(
         "_path_of",
@@ -95,7 +99,10 @@ PYBIND11_MODULE(cardpool, m) {
             return without_gil([&] { return cp::path_of(id); });
         },
         "item_id"_a);
-    m.def("mask_key", [](pb::object key) { return cp::mask_key(loose_arg(key)); }, "key"_a);
+    m.def(
+        "mask_key", [](pb::object key) { return cp::mask_key(loose_arg(key)); }, "key"_a,
+        docs.fn("(key: object) -> str",
+                "A key as shown to the user: longer than 8 characters its first and last 4 kept, else all stars."));
 
     m.def(
         "_load",
@@ -130,28 +137,39 @@ PYBIND11_MODULE(cardpool, m) {
             const bool masked = truth(mask), with_list = truth(with_used);
             return to_py(without_gil([&] { return cp::stats(id, masked, count, with_list); }));
         },
-        "item_id"_a, "mask"_a = true, "sample"_a = 3, "with_used"_a = true);
+        "item_id"_a, "mask"_a = true, "sample"_a = 3, "with_used"_a = true,
+        docs.fn("(item_id: str | int, mask: bool = True, sample: int = 3, with_used: bool = True) -> "
+                "app._records.CardStats",
+                "The item's stock summary: {\"item_id\", \"left\", \"used\", \"total\", \"sample\", \"has_file\", "
+                "\"empty\", \"corrupt\" (only when true), \"used_list\" (with with_used)}."));
     m.def(
         "add",
         [](pb::object item_id, pb::object text) {
             const Json id = loose_arg(item_id), body = loose_arg(text);
             return to_py(without_gil([&] { return cp::add(id, body); }));
         },
-        "item_id"_a, "text"_a);
+        "item_id"_a, "text"_a,
+        docs.fn("(item_id: str | int, text: str) -> app._records.CardAdd",
+                "Imports keys (one per line or comma-separated), skipping every key held before: {\"ok\", \"added\", "
+                "\"dup\", ...stats} or {\"ok\": False, \"error\"}."));
     m.def(
         "pop",
         [](pb::object item_id, pb::object n, pb::object buyer, pb::object order) {
             const Json id = loose_arg(item_id), count = loose_arg(n), who = loose_arg(buyer), what = loose_arg(order);
             return to_py(without_gil([&] { return cp::pop(id, count, who, what); }));
         },
-        "item_id"_a, "n"_a = 1, "buyer"_a = "", "order"_a = "");
+        "item_id"_a, "n"_a = 1, "buyer"_a = "", "order"_a = "",
+        docs.fn("(item_id: str | int, n: int = 1, buyer: str = '', order: str = '') -> app._records.CardPop",
+                "Draws n keys for one delivery, all or nothing: {\"ok\": True, \"keys\", \"left\"} or {\"ok\": False, "
+                "\"error\", \"left\", \"need\"}."));
     m.def(
         "peek",
         [](pb::object item_id, pb::object n) {
             const Json id = loose_arg(item_id), count = count_arg(n);
             return without_gil([&] { return cp::peek(id, count); });
         },
-        "item_id"_a, "n"_a = 1);
+        "item_id"_a, "n"_a = 1,
+        docs.fn("(item_id: str | int, n: int = 1) -> list[str]", "The next n keys, masked, without taking them."));
     m.def(
         "clear",
         [](pb::object item_id, pb::object mode) {
@@ -160,14 +178,17 @@ PYBIND11_MODULE(cardpool, m) {
             out["mode"] = mode;  // the caller's own value, whatever it is
             return out;
         },
-        "item_id"_a, "mode"_a = "unused");
+        "item_id"_a, "mode"_a = "unused",
+        docs.fn("(item_id: str | int, mode: str = 'unused') -> app._records.CardClear",
+                "Empties the unsent keys (\"unused\"), the record of sent keys (\"used\") or deletes the stock "
+                "(\"all\"): {\"ok\", \"mode\", ...stats}."));
     m.def(
         "remove_used",
         [](pb::object item_id) {
             const Json id = loose_arg(item_id);
             return to_py(without_gil([&] { return cp::remove_used(id); }));
         },
-        "item_id"_a);
+        "item_id"_a, docs.fn("(item_id: str | int) -> app._records.CardClear", "clear(item_id, \"used\")."));
     m.def(
         "overview",
         [](pb::object items) {
@@ -179,5 +200,7 @@ PYBIND11_MODULE(cardpool, m) {
             }
             return to_py(without_gil([&] { return cp::overview(ids); }));
         },
-        "items"_a = pb::none());
+        "items"_a = pb::none(),
+        docs.fn("(items: app._records.ItemIds | None = None) -> app._records.CardOverview",
+                "Every stock in the card folder plus the items named: {\"dir\", \"items\": {item_id: stats}}."));
 }

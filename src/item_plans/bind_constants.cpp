@@ -28,15 +28,20 @@ pb::tuple strings(const std::array<std::string_view, N>& items) {
 
 }  // namespace
 
-void bind_constants(pb::module_& m) {
-    m.attr("DEFAULT_DESC_PREFIX") = py::py_text(kDefaultDescPrefix);
-    m.attr("DEFAULT_DESC_MAX") = kDefaultDescMax;
-    m.attr("DESC_MAX_FLOOR") = kDescMaxFloor;
-    m.attr("DESC_MAX_CEIL") = kDescMaxCeil;
-    m.attr("KW_MODES") = strings(kKwModes);
-    m.attr("AI_MODES") = strings(kAiModes);
-    m.attr("AI_DEFAULTS") = to_py(ai_defaults());
-    m.attr("PLAN_DEFAULTS") = to_py(plan_defaults());
+void bind_constants(pb::module_& m, py::ModuleDocs& docs) {
+    docs.value(m, "AI_DEFAULTS", "dict[str, Any]",
+               "The AI settings of a plan that says nothing: mode, prompt, use_desc, use_talk.") = to_py(ai_defaults());
+    docs.value(m, "AI_MODES", "tuple[str, ...]", "The AI modes of a plan: \"inherit\", \"on\", \"off\".") =
+        strings(kAiModes);
+    docs.value(m, "KW_MODES", "tuple[str, ...]", "The keyword modes of a plan: \"fixed\", \"ai\".") = strings(kKwModes);
+    docs.value(m, "PLAN_DEFAULTS", "dict[str, Any]", "The fields of a plan that says nothing.") =
+        to_py(plan_defaults());
+    docs.value(m, "DEFAULT_DESC_MAX", "int", "The description answer's default length, in characters.") =
+        kDefaultDescMax;
+    docs.value(m, "DESC_MAX_FLOOR", "int", "The smallest description length a plan may set.") = kDescMaxFloor;
+    docs.value(m, "DESC_MAX_CEIL", "int", "The largest description length a plan may set.") = kDescMaxCeil;
+    docs.value(m, "DEFAULT_DESC_PREFIX", "str", "The text put before the description answer when the plan sets none.") =
+        py::py_text(kDefaultDescPrefix);
     m.attr("_TEXT_KEYS") = strings(kTextKeys);
     m.attr("_CHILD_KEYS") = strings(kChildKeys);
     {
@@ -47,7 +52,8 @@ void bind_constants(pb::module_& m) {
             return ignore_case ? re.attr("compile")(py::py_text(pattern), re.attr("IGNORECASE"))
                                : re.attr("compile")(py::py_text(pattern));
         };
-        m.attr("DESC_QUESTION_RE") = compile(kDescQuestionPattern, true);
+        docs.value(m, "DESC_QUESTION_RE", "re.Pattern[str]",
+                   "Recognises a buyer's question about the item's details.") = compile(kDescQuestionPattern, true);
         m.attr("_HTML_TAG") = compile(kHtmlTagPattern, false);
         m.attr("_WS") = compile(kWsPattern, false);
         m.attr("_ZW") = compile(kZwPattern, false);

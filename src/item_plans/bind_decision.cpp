@@ -29,7 +29,7 @@ std::optional<GlobalMatch> global_match_arg(pb::handle obj) {
 
 }  // namespace
 
-void bind_decision(pb::module_& m) {
+void bind_decision(pb::module_& m, py::ModuleDocs& docs) {
     m.def(
         "decide",
         [](pb::object plan, pb::object item, pb::object text_arg, pb::object reply_cfg, pb::object global_match,
@@ -42,9 +42,16 @@ void bind_decision(pb::module_& m) {
             return to_py(without_gil([&] { return decide(p, i, message, cfg, global, ai); }));
         },
         "plan"_a, "item"_a, "text"_a, "reply_cfg"_a = pb::none(), "global_match"_a = pb::none(),
-        "ai_available"_a = false);
+        "ai_available"_a = false,
+        docs.fn("(plan: app._records.ReplyPlan, item: app._records.ItemContext | None, text: str, reply_cfg: dict[str, "
+                "Any] | None = None, global_match: app._records.RuleMatch | None = None, ai_available: bool = False) "
+                "-> app._records.ReplyDecision",
+                "The one answer to a buyer's message: {\"action\": \"fixed\" | \"ai\" | \"keyword\" | \"talk\" | "
+                "\"default\" | \"none\", \"reply\", \"rule\", \"kind\", \"reason\", \"matched\", \"ai_ctx\", ...}. "
+                "Sends nothing."));
     m.def(
-        "plan_summary", [](pb::object plan) { return py::py_text(plan_summary(from_py(plan))); }, "plan"_a);
+        "plan_summary", [](pb::object plan) { return py::py_text(plan_summary(from_py(plan))); }, "plan"_a,
+        docs.fn("(plan: app._records.ReplyPlan) -> str", "A one-line summary of a plan for the admin interface."));
     m.def(
         "_res",
         [](pb::object action, pb::object reply, pb::object rule, pb::object kind, pb::object reason,

@@ -14,7 +14,7 @@ using py::from_py;
 using py::to_py;
 using py::without_gil;
 
-void bind_text(pb::module_& m) {
+void bind_text(pb::module_& m, py::ModuleDocs& docs) {
     m.def(
         "flatten_richtext",
         [](pb::object raw, pb::object limit) {
@@ -22,7 +22,10 @@ void bind_text(pb::module_& m) {
             const std::int64_t bound = py::slice_bound(limit);  // as s[:limit] reads it
             return py::py_text(without_gil([&] { return flatten_richtext(std::string_view(s), bound); }));
         },
-        "raw"_a, "limit"_a = kDefaultFlattenLimit);
+        "raw"_a, "limit"_a = kDefaultFlattenLimit,
+        docs.fn("(raw: object, limit: int = 5000) -> str",
+                "An item description (marketplace rich text, HTML, JSON text or plain text) as plain text of at most "
+                "limit characters."));
     m.def(
         "_collect_text",
         [](pb::object node, pb::object out, std::int64_t depth) {

@@ -8,14 +8,20 @@
 #include "py/args.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 
 namespace sh::plans {
 
-void bind_constants(pybind11::module_& m);  // limits, modes, defaults, the host-side patterns
-void bind_text(pybind11::module_& m);       // flatten_richtext, _collect_text, _tidy, _clip, _as_bool, _as_int
-void bind_plans(pybind11::module_& m);      // normalize_*, _merge_raw_plan, find_plan, has_custom_plan
-void bind_keywords(pybind11::module_& m);   // match_plan_keywords, expand_placeholders, build_ai_context
-void bind_decision(pybind11::module_& m);   // decide, plan_summary, _res
+// limits, modes, defaults, the host-side patterns
+void bind_constants(pybind11::module_& m, py::ModuleDocs& docs);
+// flatten_richtext, _collect_text, _tidy, _clip, _as_bool, _as_int
+void bind_text(pybind11::module_& m, py::ModuleDocs& docs);
+// normalize_*, _merge_raw_plan, find_plan, has_custom_plan
+void bind_plans(pybind11::module_& m, py::ModuleDocs& docs);
+// match_plan_keywords, expand_placeholders, build_ai_context
+void bind_keywords(pybind11::module_& m, py::ModuleDocs& docs);
+// decide, plan_summary, _res
+void bind_decision(pybind11::module_& m, py::ModuleDocs& docs);
 
 }  // namespace sh::plans

@@ -16,7 +16,7 @@ pb::object optional_record(const std::optional<Json>& value) { return value ? py
 
 }  // namespace
 
-void bind_buyers(ClientClass& cls) {
+void bind_buyers(ClientClass& cls, py::ModuleDocs& docs) {
     cls.def(
            "get_user_item",
            [](DivuziDidova& c, pb::handle user_id, pb::handle cid) {
@@ -24,14 +24,19 @@ void bind_buyers(ClientClass& cls) {
                const auto ctx = without_gil([&] { return c.get_user_item(u, k); });
                return optional_record(ctx);
            },
-           "user_id"_a, "cid"_a = pb::none())
+           "user_id"_a, "cid"_a = pb::none(),
+           docs.fn("(self, user_id: str, cid: str | None = None) -> app._records.ItemContext | None",
+                   "The item context of what the buyer (or conversation) asks about: item id, title, plan, "
+                   "description; None when the client knows no item for the buyer."))
         .def(
             "buyer_id_of",
             [](const DivuziDidova& c, pb::handle key) {
                 const std::string k = py::opt_text(key);
                 return without_gil([&] { return c.buyer_id_of(k); });
             },
-            "key"_a)
+            "key"_a,
+            docs.fn("(self, key: str) -> str",
+                    "The buyer user id behind a user id or conversation id, \"\" when unknown."))
         .def(
             "_resolve_cid",
             [](const DivuziDidova& c, pb::handle user_id, pb::object fallback) -> pb::object {

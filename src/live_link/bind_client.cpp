@@ -38,7 +38,7 @@ pb::object host_object(const std::shared_ptr<Host>& service) {
 
 }  // namespace
 
-void bind_client(pb::module_& m, ClientClass& cls) {
+void bind_client(pb::module_& m, ClientClass& cls, py::ModuleDocs& docs) {
     pb::class_<LoopThread>(m, "_LoopThread")
         .def("is_alive", [](const LoopThread& t) { return without_gil([&] { return t.client->loop_alive(); }); })
         .def_property_readonly("name", [](const LoopThread&) { return kLoopThreadName; })
@@ -69,26 +69,41 @@ void bind_client(pb::module_& m, ClientClass& cls) {
                 return without_gil(
                     [&] { return std::make_shared<DivuziDidova>(std::move(services), std::move(cookie_text)); });
             }),
-            "config_store"_a, "state"_a, "cookie"_a = "");
+            "config_store"_a, "state"_a, "cookie"_a = "",
+            docs.fn("(self, config_store: app._host.ConfigStore, state: app._host.RuntimeState | None, cookie: str = "
+                    "'') -> None",
+                    "A client over the host's configuration store and runtime state, with the account's cookie string. "
+                    "Raises TypeError when config_store lacks get, section or feature."));
 
     // ---- attributes
-    cls.def_property_readonly("store", [](const DivuziDidova& c) { return host_object<py::PyConfigStore>(c.store()); })
-        .def_property_readonly("state",
-                               [](const DivuziDidova& c) { return host_object<py::PyRuntimeState>(c.state()); })
-        .def_property("account_id", nogil(&DivuziDidova::account_id),
-                      [](DivuziDidova& c, pb::handle v) {
-                          std::string id = py::text(v);
-                          without_gil([&] { c.set_account_id(std::move(id)); });
-                      })
-        .def_property("account_name", nogil(&DivuziDidova::account_name),
-                      [](DivuziDidova& c, pb::handle v) {
-                          std::string name = py::text(v);
-                          without_gil([&] { c.set_account_name(std::move(name)); });
-                      })
-        .def_property_readonly("reply_rules", &DivuziDidova::reply_rules)
-        .def_property_readonly("ai", [](const DivuziDidova& c) { return host_object<py::PyAiAgent>(c.ai()); })
-        .def_property_readonly("safety",
-                               [](const DivuziDidova& c) { return host_object<py::PySafetyFilter>(c.safety()); })
+    cls.def_property_readonly(
+           "store", [](const DivuziDidova& c) { return host_object<py::PyConfigStore>(c.store()); },
+           docs.prop("app._host.ConfigStore", "The host's configuration store."))
+        .def_property_readonly(
+            "state", [](const DivuziDidova& c) { return host_object<py::PyRuntimeState>(c.state()); },
+            docs.prop("app._host.RuntimeState | None", "The account's runtime state (the host's object)."))
+        .def_property(
+            "account_id", nogil(&DivuziDidova::account_id),
+            [](DivuziDidova& c, pb::handle v) {
+                std::string id = py::text(v);
+                without_gil([&] { c.set_account_id(std::move(id)); });
+            },
+            docs.prop("str", "The account id the client serves (settable; \"\" for the default account)."))
+        .def_property(
+            "account_name", nogil(&DivuziDidova::account_name),
+            [](DivuziDidova& c, pb::handle v) {
+                std::string name = py::text(v);
+                without_gil([&] { c.set_account_name(std::move(name)); });
+            },
+            docs.prop("str", "The account's display name (settable)."))
+        .def_property_readonly("reply_rules", &DivuziDidova::reply_rules,
+                               docs.prop("app.reply_rules.ReplyRules", "The client's reply rules and reply gate."))
+        .def_property_readonly(
+            "ai", [](const DivuziDidova& c) { return host_object<py::PyAiAgent>(c.ai()); },
+            docs.prop("app._host.AIAgent", "The host's AI reply agent built for this client."))
+        .def_property_readonly(
+            "safety", [](const DivuziDidova& c) { return host_object<py::PySafetyFilter>(c.safety()); },
+            docs.prop("app._host.SafetyFilter", "The host's safety filter built for this client."))
         .def_property(
             "shipper",
             [](const DivuziDidova& c) -> pb::object {
@@ -113,22 +128,32 @@ void bind_client(pb::module_& m, ClientClass& cls) {
                     const auto previous = c.shipper();
                     c.set_shipper(std::move(attached));
                 });
-            })
-        .def_property(
-            "_cookie", nogil(&DivuziDidova::cookie),
-            [](DivuziDidova& c, pb::handle v) {
-                std::string cookie = py::text_if_true(v);
-                without_gil([&] { c.set_cookie(std::move(cookie)); });
-            })
-        .def_property_readonly("apis", &DivuziDidova::apis)
-        .def_property_readonly("myid", nogil(&DivuziDidova::myid))
-        .def_property_readonly("device_id", nogil(&DivuziDidova::device_id))
+            },
+            docs.prop("app.shipper.Shipper | None",
+                      "The shipper that receives the trade reminders (settable; None when none)."))
+        .def_property("_cookie", nogil(&DivuziDidova::cookie),
+                      [](DivuziDidova& c, pb::handle v) {
+                          std::string cookie = py::text_if_true(v);
+                          without_gil([&] { c.set_cookie(std::move(cookie)); });
+                      })
+        .def_property_readonly("apis", &DivuziDidova::apis,
+                               docs.prop("app.market_apis.MarketApis", "The account's marketplace API client."))
+        .def_property_readonly("myid", nogil(&DivuziDidova::myid),
+                               docs.prop("str", "The account's marketplace user id (cookie unb)."))
+        .def_property_readonly("device_id", nogil(&DivuziDidova::device_id),
+                               docs.prop("str", "The device id the IM registration uses."))
         .def_property_readonly("_token", nogil(&DivuziDidova::token))
         .def_property_readonly("_last_token_refresh", &DivuziDidova::last_token_refresh)
         .def_property_readonly("_last_activity", &DivuziDidova::last_activity)
         .def_property_readonly("_ever_connected", &DivuziDidova::ever_connected)
-        .def_property_readonly("_stop", [](const Client& c) { return LoopFlag{c, false}; })
-        .def_property_readonly("_force_restart", [](const Client& c) { return LoopFlag{c, true}; })
+        .def_property_readonly("_stop",
+                               [](const Client& c) {
+                                   return LoopFlag{c, false};
+                               })
+        .def_property_readonly("_force_restart",
+                               [](const Client& c) {
+                                   return LoopFlag{c, true};
+                               })
         .def_property_readonly("_thread",
                                [](const Client& c) -> pb::object {
                                    const auto started = without_gil([&] { return c->thread_started(); });

@@ -63,6 +63,10 @@ public:
     void on_account_start() override {
         if (core_) core_->on_account_start();
     }
+    void on_order_dropped(std::string_view reminder, std::string_view user_id, std::string_view cid,
+                          std::string_view raw_text, const std::string& why) override {
+        if (core_) core_->on_order_dropped(reminder, user_id, cid, raw_text, why);
+    }
 
     pybind11::object object() const { return receiver_.get(); }  // GIL held
 

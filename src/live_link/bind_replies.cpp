@@ -9,7 +9,7 @@ using namespace pb::literals;
 using py::nogil;
 using py::without_gil;
 
-void bind_replies(ClientClass& cls) {
+void bind_replies(ClientClass& cls, py::ModuleDocs& docs) {
     cls.attr("_REPLY_TYPES") = py::to_py(reply_types());
     cls.def(
            "_auto_reply",
@@ -55,7 +55,9 @@ void bind_replies(ClientClass& cls) {
                const auto r = without_gil([&] { return c.test_reply(t); });
                return py::to_py(r);
            },
-           "text"_a)
+           "text"_a,
+           docs.fn("(self, text: str) -> app._records.ReplyTest",
+                   "A dry run of the global rules and default reply for an admin's sample text; sends nothing."))
         .def(
             "_item_ctx",
             [](const DivuziDidova& c, pb::handle item_id) {
@@ -72,7 +74,10 @@ void bind_replies(ClientClass& cls) {
                 const auto r = without_gil([&] { return c.test_item_plan(id, t, ai); });
                 return py::to_py(r);
             },
-            "item_id"_a, "text"_a, "with_ai"_a = false);
+            "item_id"_a, "text"_a, "with_ai"_a = false,
+            docs.fn("(self, item_id: str | int, text: str, with_ai: bool = False) -> app._records.ItemPlanTest",
+                    "A dry run of the item's reply chain for a sample text (with_ai: asks the AI agent too); sends "
+                    "nothing."));
 }
 
 }  // namespace sh::live

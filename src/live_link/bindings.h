@@ -9,6 +9,7 @@
 #include "ports/chat_port.h"
 #include "py/args.h"
 #include "py/json_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 
 namespace sh::live {
@@ -19,10 +20,11 @@ using Client = std::shared_ptr<DivuziDidova>;
 // client's own bound methods by it and calls them in C++.
 using ClientClass = pybind11::class_<DivuziDidova, ports::ChatPort, Client>;
 
-void bind_client(pybind11::module_& m, ClientClass& cls);  // construction, attributes, loop thread and flags
-void bind_operations(ClientClass& cls);                    // start, stop, cookies, dispatch
-void bind_buyers(ClientClass& cls);                        // buyers, conversations, their items
-void bind_sending(ClientClass& cls);                       // texts and images
-void bind_replies(ClientClass& cls);                       // the reply pipeline and the admin dry runs
+// construction, attributes, loop thread and flags
+void bind_client(pybind11::module_& m, ClientClass& cls, py::ModuleDocs& docs);
+void bind_operations(ClientClass& cls, py::ModuleDocs& docs);  // start, stop, cookies, dispatch
+void bind_buyers(ClientClass& cls, py::ModuleDocs& docs);      // buyers, conversations, their items
+void bind_sending(ClientClass& cls, py::ModuleDocs& docs);     // texts and images
+void bind_replies(ClientClass& cls, py::ModuleDocs& docs);     // the reply pipeline and the admin dry runs
 
 }  // namespace sh::live

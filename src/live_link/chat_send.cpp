@@ -12,6 +12,7 @@
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/base_dir.h"
+#include "live_link/notice_texts.h"
 #include "market_apis/upload_answer.h"
 #include "net/http_session.h"
 #include "proto_utils/identifiers.h"
@@ -139,34 +140,40 @@ ChatSender::ChatSender(std::shared_ptr<host::ConfigStore> store, std::shared_ptr
                        ChatLink link)
     : store_(std::move(store)), apis_(std::move(apis)), link_(std::move(link)) {}
 
-void ChatSender::send_payload(const std::shared_ptr<net::WebSocket>& ws, std::string_view cid,
-                              std::string_view to_user_id, const std::string& content) {
+void ChatSender::send_payload(const OpenSocket& socket, std::string_view cid, std::string_view to_user_id,
+                              const std::string& content) {
     const std::string payload = base64_encode(content);
     const std::string mid = proto::generate_mid();
     const std::string uuid = proto::generate_uuid();
-    const std::string frame = send_frame(mid, uuid, cid, payload, to_user_id, link_.my_id ? link_.my_id() : "");
+    const std::string frame = send_frame(mid, uuid, cid, payload, to_user_id, socket.seller);
     std::lock_guard lk(send_lock_);
-    ws->send(frame);
+    socket.ws->send(frame);
 }
 
-std::shared_ptr<net::WebSocket> ChatSender::open_socket() const {
+OpenSocket ChatSender::open_socket(const std::optional<std::string>& seller) const {
     if (link_.stopped && link_.stopped()) throw std::runtime_error(std::string(kNotConnected) + kStoppedReason);
-    std::shared_ptr<net::WebSocket> ws = link_.socket ? link_.socket() : nullptr;
-    if (!ws) throw std::runtime_error(kNotConnected);
-    return ws;
+    OpenSocket socket = link_.socket ? link_.socket() : OpenSocket{};
+    if (!socket.ws) throw std::runtime_error(kNotConnected);
+    // Made for another login's buyer: on this connection it would reach a
+    // conversation this seller does not have, in this seller's name.
+    if (seller && *seller != socket.seller)
+        throw std::runtime_error(seller_switch_text(*seller, socket.seller) + "，这条消息没有发出");
+    return socket;
 }
 
-void ChatSender::send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) {
-    const std::shared_ptr<net::WebSocket> ws = open_socket();
-    send_payload(ws, cid, to_user_id, text_content(text));
+void ChatSender::send_text(std::string_view cid, std::string_view to_user_id, std::string_view text,
+                           const std::optional<std::string>& seller) {
+    const OpenSocket socket = open_socket(seller);
+    send_payload(socket, cid, to_user_id, text_content(text));
     log_info("已发送消息 -> 会话 {}", cid);
 }
 
-bool ChatSender::send_image(std::string_view cid, std::string_view to_user_id, std::string_view image) {
-    const std::shared_ptr<net::WebSocket> ws = open_socket();
+bool ChatSender::send_image(std::string_view cid, std::string_view to_user_id, std::string_view image,
+                            const std::optional<std::string>& seller) {
+    const OpenSocket socket = open_socket(seller);
     const std::string url = upload_image(image);
     if (url.empty()) throw std::runtime_error(picture_error(image));
-    send_payload(ws, cid, to_user_id, image_content(url));
+    send_payload(socket, cid, to_user_id, image_content(url));
     log_info("已发送图片消息 -> 会话 {}", cid);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,17 @@ std::string frame_json(const Json& value);
 // could add a path segment, a query or an escape.
 bool is_plain_api_name(std::string_view name);
 
+// The socket a send goes out on, and the seller whose connection it is.
+struct OpenSocket {
+    std::shared_ptr<net::WebSocket> ws;  // null before the first connection attempt
+    std::string seller;                  // the user id the connection was opened as ("" for none)
+};
+
 // What the sender needs of the client.
 struct ChatLink {
-    // The socket of the latest connection attempt, read once per send; null
-    // before the first attempt.
-    std::function<std::shared_ptr<net::WebSocket>()> socket;
-    std::function<std::string()> my_id;
+    // The socket of the latest connection attempt with its seller, read
+    // together once per send.
+    std::function<OpenSocket()> socket;
     // True between the client's stop() and its next start.
     std::function<bool()> stopped;
 };
@@ -56,14 +62,20 @@ class ChatSender {
 public:
     ChatSender(std::shared_ptr<host::ConfigStore> store, std::shared_ptr<market::MarketApis> apis, ChatLink link);
 
-    // Return once the frame has been handed to the socket. RuntimeError
-    // (std::runtime_error) kNotConnected before the first connection attempt,
-    // kNotConnected + kStoppedReason while the client is stopped; the
-    // socket's own WebSocketError when it refuses the write.
-    void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text);
+    // Return once the frame has been handed to the socket; the frame names
+    // the socket's seller as the sender. RuntimeError (std::runtime_error)
+    // kNotConnected before the first connection attempt, kNotConnected +
+    // kStoppedReason while the client is stopped; the socket's own
+    // WebSocketError when it refuses the write.
+    // `seller`: the seller (user id) the message was made for; it goes out
+    // only on a connection of that seller, else RuntimeError "<the switch
+    // (seller_switch_text)>，这条消息没有发出". None: on whichever is open.
+    void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text,
+                   const std::optional<std::string>& seller = std::nullopt);
     // Also "图片准备失败（<image>），请检查图片是否存在及上传接口配置" when
     // no link can be had for the picture. Returns true.
-    bool send_image(std::string_view cid, std::string_view to_user_id, std::string_view image);
+    bool send_image(std::string_view cid, std::string_view to_user_id, std::string_view image,
+                    const std::optional<std::string>& seller = std::nullopt);
 
     // The picture's link: a web link as it is, a local file uploaded; "" when
     // none can be had (logged as a warning).
@@ -77,9 +89,10 @@ public:
     std::mutex& send_lock() { return send_lock_; }
 
 private:
-    // The socket a send goes out on, or the RuntimeError that says why none.
-    std::shared_ptr<net::WebSocket> open_socket() const;
-    void send_payload(const std::shared_ptr<net::WebSocket>& ws, std::string_view cid, std::string_view to_user_id,
+    // The socket a send for `seller` goes out on, or the RuntimeError that
+    // says why none.
+    OpenSocket open_socket(const std::optional<std::string>& seller) const;
+    void send_payload(const OpenSocket& socket, std::string_view cid, std::string_view to_user_id,
                       const std::string& content);
     std::string upload_file(const std::string& path, const std::string& api);
 

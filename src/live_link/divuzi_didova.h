@@ -14,6 +14,15 @@
 // stop and apply_cookie; every attribute they share with "xianyu-ws" is an
 // atomic or guarded.
 //
+// Work is made for one seller: each connection belongs to the user id the
+// loop held when it began the turn, and the replies and trade reminders of
+// its messages are made for that seller. When the client's cookie turns into
+// another seller's login (apply_cookie), nothing made for the old one goes
+// out under the new: an AI answer is dropped with a log line, a reminder
+// still queued goes back to the receiver (on_order_dropped) instead of being
+// handled, and a send made for one seller (a reply, or one the receiver makes
+// while it handles a reminder) goes out only on a connection of that seller.
+//
 // Other deliverables reach the client through ports::ChatPort only. Once its
 // loop has started, the client is registered with the exit registry
 // (base/background.h): the exit stops its loop, its order worker and its AI
@@ -104,7 +113,8 @@ public:
     // worker to finish what it holds and the AI pools to fall idle.
     bool wait_stopped(double seconds) override;
 
-    // ---- one decoded push (on "xianyu-ws"; public for tests and tools)
+    // ---- one decoded push (on "xianyu-ws"; public for tests and tools), as
+    // if it came on a connection of the login held now
     void dispatch(const Json& message);
     // The automatic reply to a buyer's text message (cid may be empty).
     void auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content);
@@ -120,11 +130,13 @@ public:
 
     // ---- sending (connection thread, AI workers, the shipper)
     ChatSender& chat() { return *chat_; }
+    // Sent from inside a reminder's handling: only on the connection of the
+    // seller the reminder came to.
     void send_text(std::string_view cid, std::string_view to_user_id, std::string_view text) override {
-        chat_->send_text(cid, to_user_id, text);
+        chat_->send_text(cid, to_user_id, text, order_seller());
     }
     bool send_image(std::string_view cid, std::string_view to_user_id, std::string_view image) override {
-        return chat_->send_image(cid, to_user_id, image);
+        return chat_->send_image(cid, to_user_id, image, order_seller());
     }
 
     // ---- the automatic reply pipeline and the admin dry runs
@@ -163,6 +175,8 @@ public:
     // The socket of the latest connection attempt (kept after it closed);
     // null before the first.
     std::shared_ptr<net::WebSocket> current_socket() const;
+    // The same with the seller (user id) whose connection it is.
+    OpenSocket current_connection() const;
     // Whether a loop thread was ever started / is running now.
     bool thread_started() const;
     bool loop_alive() const;
@@ -207,7 +221,12 @@ private:
     // received frames (divuzi_didova_push.cpp)
     void on_message(Connection& conn, const std::string& text);
     void count_message();
-    void hand_over_order(const TradeReminder& trade, const Json& message);
+    // One push that came on a connection of `seller`.
+    void dispatch_from(const std::string& seller, const Json& message);
+    void hand_over_order(const TradeReminder& trade, const Json& message, const std::string& seller);
+    // The seller of the reminder this client's order worker is handling on
+    // the calling thread; none on any other thread.
+    std::optional<std::string> order_seller() const;
 
     // construction order as the host's client builds it
     std::shared_ptr<host::ConfigStore> store_;
@@ -226,6 +245,7 @@ private:
     Event force_restart_;
     mutable std::mutex ws_mutex_;
     std::shared_ptr<net::WebSocket> ws_;
+    std::string ws_seller_;  // the user id ws_'s turn began with
     std::string token_;
     std::atomic<double> last_token_refresh_{0.0};
     std::atomic<double> last_activity_{0.0};

@@ -22,6 +22,9 @@ struct DivuziDidova::Connection {
     enum class Registration { pending, serving, refused };
 
     std::shared_ptr<net::WebSocket> ws;
+    // The user id the client held when the turn began: a cookie change after
+    // that ends the turn, so whatever comes on the connection is this seller's.
+    std::string seller;
     std::unique_ptr<ConnectionKeepalive> keepalive;  // from the open on
     std::string reg_mid;                             // written by the open, before any frame is read
     std::atomic<Registration> registration{Registration::pending};

@@ -2,6 +2,7 @@
 // change.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/background.h"
 #include "base/lenient.h"
@@ -100,6 +101,11 @@ std::string DivuziDidova::token() const {
 std::shared_ptr<net::WebSocket> DivuziDidova::current_socket() const {
     std::lock_guard lk(ws_mutex_);
     return ws_;
+}
+
+OpenSocket DivuziDidova::current_connection() const {
+    std::lock_guard lk(ws_mutex_);
+    return OpenSocket{ws_, ws_seller_};
 }
 
 bool DivuziDidova::thread_started() const {
@@ -256,11 +262,16 @@ void DivuziDidova::apply_cookie(std::string_view cookies_str) {
     set_cookie(std::string(cookies_str));
     apis_->update_cookies(cookies_str);
     const std::string id = apis_->user_id();
+    std::string was;
     {
         std::lock_guard lk(attr_mutex_);
-        myid_ = id;
+        was = std::exchange(myid_, id);
         if (!id.empty()) device_id_ = proto::generate_device_id(id);  // else the old id stays
     }
+    // From here on work made for the old login is dropped where it would go
+    // out (the replies, the order worker, the sends).
+    if (!was.empty() && was != id && thread_started())
+        log_warning("[换号] {}：为原登录准备的回复和排队的订单提醒不再发出", seller_switch_text(was, id));
     if (state_) {
         Json fields = Json::object();
         fields["user_id"] = id;

@@ -70,6 +70,9 @@ void DivuziDidova::run_loop() {
 }
 
 double DivuziDidova::run_turn() {
+    // Read before the token: apply_cookie changes the id before it raises the
+    // forced restart, so a change after this read ends the turn.
+    const std::string seller = myid();
     const std::string token = apis_->get_token(device_id());
     {
         std::lock_guard lk(attr_mutex_);
@@ -82,6 +85,7 @@ double DivuziDidova::run_turn() {
 
     log_info("开始建立 WebSocket 连接...");
     Connection conn;
+    conn.seller = seller;
     net::WebSocketOptions options;
     options.url = ws_url();
     options.io_thread_name = "xianyu-ws-io";
@@ -89,6 +93,7 @@ double DivuziDidova::run_turn() {
     {
         std::lock_guard lk(ws_mutex_);
         ws_ = conn.ws;
+        ws_seller_ = seller;
     }
     // stop and apply_cookie close whatever _ws holds; one that came between
     // the check above and the store closed the previous socket instead.
@@ -103,7 +108,9 @@ double DivuziDidova::run_turn() {
         ~EndTurn() {
             c.end_keepalive();
             std::lock_guard lk(client.ws_mutex_);
-            if (client.ws_ == c.ws) client.ws_.reset();
+            if (client.ws_ != c.ws) return;
+            client.ws_.reset();
+            client.ws_seller_.clear();
         }
     } end_turn{*this, conn};
     conn.ws->run();

@@ -7,18 +7,16 @@
 namespace sh::live {
 
 void DivuziDidova::build_reply_path() {
-    chat_ = std::make_unique<ChatSender>(store_, apis_,
-                                         ChatLink{[this] { return current_socket(); }, [this] { return myid(); },
-                                                  [this] { return stop_requested(); }});
+    chat_ = std::make_unique<ChatSender>(
+        store_, apis_, ChatLink{[this] { return current_connection(); }, [this] { return stop_requested(); }});
     ReplyLink link;
     link.user_item = [this](const std::string& sender_id) { return get_user_item(sender_id); };
     link.item_plan = [store = store_](const Json& item_id) { return live::item_plan(*store, item_id); };
-    link.send_text = [this](const std::string& cid, const std::string& to, const std::string& text) {
-        chat_->send_text(cid, to, text);
-    };
-    link.send_image = [this](const std::string& cid, const std::string& to, const std::string& image) {
-        chat_->send_image(cid, to, image);
-    };
+    link.send_text = [this](const std::string& cid, const std::string& to, const std::string& text,
+                            const std::string& seller) { chat_->send_text(cid, to, text, seller); };
+    link.send_image = [this](const std::string& cid, const std::string& to, const std::string& image,
+                             const std::string& seller) { chat_->send_image(cid, to, image, seller); };
+    link.seller = [this] { return myid(); };
     // An AI job keeps the client alive until it has sent (or given up).
     link.keep_alive = [this]() -> std::shared_ptr<void> { return weak_from_this().lock(); };
     replies_ = std::make_unique<ReplyPipeline>(ReplyServices{store_, state_, ai_, safety_, reply_rules_},

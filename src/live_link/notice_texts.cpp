@@ -49,4 +49,10 @@ std::string ai_not_text(std::string_view type_name) {
     return "AI 返回的不是文本（" + std::string(type_name) + "），按没有回复处理";
 }
 
+std::string seller_switch_text(std::string_view made_for, std::string_view now) {
+    const std::string to = now.empty() ? std::string("没有闲鱼号的登录") : "闲鱼号 " + std::string(now);
+    if (made_for.empty()) return "这个账号的登录已换成" + to;
+    return "这个账号的登录已从闲鱼号 " + std::string(made_for) + " 换成" + to;
+}
+
 }  // namespace sh::live

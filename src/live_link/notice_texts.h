@@ -36,4 +36,10 @@ std::string backoff_log(const Json& delay);
 // dry run shows it: "AI 返回的不是文本（<type>），按没有回复处理".
 std::string ai_not_text(std::string_view type_name);
 
+// Why work made for one seller's login is not done under another's:
+// "这个账号的登录已从闲鱼号 <made_for> 换成闲鱼号 <now>"; without a
+// `made_for` "这个账号的登录已换成…", and a login without a user id reads
+// "没有闲鱼号的登录".
+std::string seller_switch_text(std::string_view made_for, std::string_view now);
+
 }  // namespace sh::live

@@ -141,6 +141,15 @@ Json ReplyPipeline::plan_of(const Json& item) const {
     return kNoItemPlan;
 }
 
+std::string ReplyPipeline::seller_now() const { return link_.seller ? link_.seller() : std::string(); }
+
+bool ReplyPipeline::still_for(const std::string& seller, const std::string& cid) const {
+    const std::string now = seller_now();
+    if (now == seller) return true;
+    log_warning("[换号] {}，为原登录准备的回复不再发送 -> 会话 {}", seller_switch_text(seller, now), cid);
+    return false;
+}
+
 void ReplyPipeline::count_reply() {
     if (!services_.state) return;
     std::lock_guard lk(counter_mutex_);
@@ -183,7 +192,8 @@ void ReplyPipeline::settle_sent(const std::string& cid, const std::string& conte
     }
 }
 
-void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content) {
+void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
+                               const std::optional<std::string>& seller) {
     host::ConfigStore& store = *services_.store;
     if (!lenient::is_present(store.feature("auto_reply", Json(true)))) return;
     if (cid.empty() || py_strip(content).empty()) return;
@@ -217,16 +227,20 @@ void ReplyPipeline::auto_reply(const std::string& cid, const std::string& sender
         // releases what was not committed.
         auto held = std::make_shared<rules::ReplyHold>(std::move(hold));
         pool->submit([this, keep = link_.keep_alive ? link_.keep_alive() : nullptr, held, cid, sender_id, content,
-                      item = std::move(item), dec = std::move(dec)] {
-            ai_reply(cid, sender_id, content, item, dec, held.get());
+                      item = std::move(item), dec = std::move(dec), made_for = seller.value_or(seller_now())] {
+            ai_reply(cid, sender_id, content, item, dec, held.get(), made_for);
         });
         return;
     }
-    send_decision(cid, sender_id, content, item, dec, false, &reply_cfg, &hold);
+    send_decision(cid, sender_id, content, item, dec, false, &reply_cfg, &hold, seller);
 }
 
 void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
-                             const Json& item_in, const Json& dec_in, rules::ReplyHold* hold) {
+                             const Json& item_in, const Json& dec_in, rules::ReplyHold* hold,
+                             const std::optional<std::string>& seller) {
+    const std::string made_for = seller.value_or(seller_now());
+    // Switched before its turn came: no AI call for an answer nobody may send.
+    if (!still_for(made_for, cid)) return;
     const Json item = as_record(item_in);
     const Json dec = as_record(dec_in);
     const Json plan = plan_of(item);
@@ -248,6 +262,7 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         log_warning("AI 回复超时，同一句话已另行处理，本次不再发送 -> 会话 {}", cid);
         return;
     }
+    if (!still_for(made_for, cid)) return;
     if (answer.kind == host::AiAnswer::Kind::other)
         log_warning("{}", ai_not_text(answer.type_name));
 
@@ -256,14 +271,14 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         const Json reply_cfg = services_.store->section("reply");
         const auto global = global_match_of(services_.reply_rules->match_full(content));
         const Json fallback = plans::decide(plan, item, content, reply_cfg, global, false);
-        send_decision(cid, sender_id, content, item, fallback, true, nullptr, hold);
+        send_decision(cid, sender_id, content, item, fallback, true, nullptr, hold, made_for);
         return;
     }
 
     log_info("AI 客服回复 -> 会话 {}{}", cid, lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
     add_reply_log(sender_id, cid, "ai", "AI智能客服", content, answer.text, item);
     try {
-        link_.send_text(cid, sender_id, answer.text);
+        link_.send_text(cid, sender_id, answer.text, made_for);
     } catch (const std::exception& e) {
         log_error("AI 回复发送失败: {}", host::shown_error(e));
         return;
@@ -273,7 +288,8 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
 
 void ReplyPipeline::send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
                                   const Json& item_in, const Json& dec, bool from_ai_fallback,
-                                  const Json* reply_cfg, rules::ReplyHold* hold) {
+                                  const Json* reply_cfg, rules::ReplyHold* hold,
+                                  const std::optional<std::string>& seller) {
     const Json item = as_record(item_in);
     const std::string reply = field_text(dec, "reply", "");
     const std::string rule = field_text(dec, "rule", "");
@@ -287,14 +303,16 @@ void ReplyPipeline::send_decision(const std::string& cid, const std::string& sen
         log_info("没有可用回复：{}", reason.empty() ? std::string("（空）") : reason);
         return;
     }
+    const std::string made_for = seller.value_or(seller_now());
+    if (!still_for(made_for, cid)) return;
     log_info("命中[{}]（{}），自动回复{}", rule, action, from_ai_fallback ? "（AI 失败后回退）" : "");
     const bool image = kind == "image";
     add_reply_log(sender_id, cid, reply_type_label(action), rule, content, image ? "[图片]" + reply : reply, item);
     try {
         if (image) {
-            link_.send_image(cid, sender_id, reply);
+            link_.send_image(cid, sender_id, reply, made_for);
         } else {
-            link_.send_text(cid, sender_id, reply);
+            link_.send_text(cid, sender_id, reply, made_for);
         }
     } catch (const std::exception& e) {
         log_error("自动回复发送失败: {}", host::shown_error(e));

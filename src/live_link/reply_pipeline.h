@@ -55,9 +55,17 @@ struct ReplyLink {
     std::function<std::optional<Json>(const std::string& sender_id)> user_item;
     // The item's reply plan (for a context that carries none).
     std::function<Json(const Json& item_id)> item_plan;
-    // Throw when the message cannot go out.
-    std::function<void(const std::string& cid, const std::string& to_user_id, const std::string& text)> send_text;
-    std::function<void(const std::string& cid, const std::string& to_user_id, const std::string& image)> send_image;
+    // Throw when the message cannot go out. `seller`: the seller the reply
+    // was made for; it goes out only on that seller's connection.
+    std::function<void(const std::string& cid, const std::string& to_user_id, const std::string& text,
+                       const std::string& seller)>
+        send_text;
+    std::function<void(const std::string& cid, const std::string& to_user_id, const std::string& image,
+                       const std::string& seller)>
+        send_image;
+    // The seller (marketplace user id) the client is logged in as now; null:
+    // the login never changes.
+    std::function<std::string()> seller;
     // Taken when an AI job is queued and held until it has run: whatever the
     // job reaches through the link stays alive meanwhile (may be null).
     std::function<std::shared_ptr<void>()> keep_alive;
@@ -79,19 +87,26 @@ public:
     ReplyPipeline(const ReplyPipeline&) = delete;
     ReplyPipeline& operator=(const ReplyPipeline&) = delete;
 
+    // A reply is made for one seller, the login its message came to
+    // (`seller`; none: the login now). Once the client is logged in as
+    // another seller it is dropped with a log line: it would reach that
+    // seller's buyer from the other seller's connection.
+
     // The entry, on the connection thread. Failures before the hand-over
     // (store, filter, rules, decision, a pool that refuses) reach the caller.
-    void auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content);
+    void auto_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
+                    const std::optional<std::string>& seller = std::nullopt);
     // The body of one AI job. `hold`: the message's hold from the gate, when
     // it came through the entry (renewed when the AI is asked, committed by a
     // sent answer, released otherwise).
     void ai_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
-                  const Json& item = Json(), const Json& dec = Json(), rules::ReplyHold* hold = nullptr);
+                  const Json& item = Json(), const Json& dec = Json(), rules::ReplyHold* hold = nullptr,
+                  const std::optional<std::string>& seller = std::nullopt);
     // Sends one decision that is not the AI's; failures of the send are logged.
     void send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
                        const Json& item, const Json& dec, bool from_ai_fallback = false,
                        const Json* reply_cfg = nullptr,  // the message's reply section, when read already
-                       rules::ReplyHold* hold = nullptr);
+                       rules::ReplyHold* hold = nullptr, const std::optional<std::string>& seller = std::nullopt);
     // The chain without AI and without any gate, for outside callers.
     void rule_or_default_reply(const std::string& cid, const std::string& sender_id, const std::string& content,
                                const std::optional<Json>& item = std::nullopt);
@@ -110,6 +125,9 @@ public:
 
 private:
     Json plan_of(const Json& item) const;
+    std::string seller_now() const;
+    // Whether a reply made for `seller` may still go out; logs the drop.
+    bool still_for(const std::string& seller, const std::string& cid) const;
     // After a send that did not fail: the stamp (through the hold when there
     // is one), then the count; each failure is a warning of its own.
     void settle_sent(const std::string& cid, const std::string& content, const Json* reply_cfg,

@@ -6,7 +6,6 @@
 #include "market_apis/biz_rejection.h"
 #include "market_apis/market_apis.h"
 #include "market_apis/bindings.h"
-#include "py/api_table.h"
 #include "py/args.h"
 #include "base/lenient.h"
 #include "py/error_table.h"
@@ -14,7 +13,9 @@
 #include "py/host_text_py.h"
 #include "py/http_session_py.h"
 #include "py/json_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
+#include "py/repr_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -36,43 +37,70 @@ using sh::py::text;
 }  // namespace
 
 PYBIND11_MODULE(market_apis, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "The marketplace API client: signed gateway calls, login check, IM token.";
+    sh::py::ModuleDocs docs(
+        m,
+        "The marketplace API client of one account: signed gateway calls, the login check and the IM access token, "
+        "and the business operations (items, orders, shipping confirmation, reviews, images, categories, listings, "
+        "the online catalog, the conversation list).\n\n"
+        "Every operation blocks on the network with the GIL released, so it may be called from any thread.");
 
     // The names this module takes from proto_utils, bound when it loads.
     pb::module_ proto = pb::module_::import("app.proto_utils");
-    m.attr("generate_sign") = proto.attr("generate_sign");
-    m.attr("trans_cookies") = proto.attr("trans_cookies");
+    docs.reexport(proto, "generate_sign");
+    docs.reexport(proto, "trans_cookies");
 
     sh::py::install_error_table();
     sh::py::translate_error<sh::lenient::TypeError>(PyExc_TypeError);
     sh::py::install_exit_hook();
-    m.attr("CookieInvalidError") = sh::py::cookie_invalid_error_class();
-    m.attr("RiskControlError") = sh::py::risk_control_error_class();
-    sh::py::bind_http_session(m);
+    docs.add_class("CookieInvalidError", sh::py::cookie_invalid_error_class());
+    docs.add_class("RiskControlError", sh::py::risk_control_error_class());
+    sh::py::bind_http_session(m, docs);
 
     const sh::market::MarketEndpoints endpoints = sh::market::MarketEndpoints::from_settings();
-    m.attr("MTOP_HOST") = endpoints.mtop_host;
-    m.attr("TOKEN_URL") = endpoints.token_url();
-    m.attr("HAS_LOGIN_URL") = endpoints.has_login_url();
+    docs.value(m, "MTOP_HOST", "str", "The base address of the marketplace's signed H5 gateway.") = endpoints.mtop_host;
+    docs.value(m, "TOKEN_URL", "str", "The address of the IM access-token request.") = endpoints.token_url();
+    docs.value(m, "HAS_LOGIN_URL", "str", "The address of the passport's login check.") = endpoints.has_login_url();
+    sh::market::bind_market_values(m, docs);
 
-    pb::class_<MarketApis, std::shared_ptr<MarketApis>> cls(m, "MarketApis");
+    pb::class_<MarketApis, std::shared_ptr<MarketApis>> cls(
+        m, "MarketApis",
+        docs.cls(
+            "The marketplace client of one account, built from the account's cookie string; sends nothing while "
+            "it is built.\n\n"
+            "Operations return the gateway's data as a dict, or a dict with an \"error\" text on failure; only "
+            "get_token raises CookieInvalidError and RiskControlError. Thread-safe; every call releases the GIL."));
     cls.def(pb::init([](const pb::str& cookies_str) {
                 const std::string t = text(cookies_str);
                 return without_gil([&] { return std::make_shared<MarketApis>(t); });
             }),
-            "cookies_str"_a)
-        .def_property_readonly("session", &MarketApis::session)
-        .def_property_readonly("cookies_str", nogil(&MarketApis::cookies_str))
-        .def_property_readonly("user_id", nogil(&MarketApis::user_id))
-        .def_property_readonly("user_nick", nogil(&MarketApis::user_nick))
+            "cookies_str"_a,
+            docs.fn("(self, cookies_str: str) -> None",
+                    "Builds the client from the account's cookies as one text (\"k=v; k2=v2\")."));
+
+    pb::dict hints;
+    for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[sh::py::py_text(code)] = sh::py::py_text(hint);
+    docs.value(cls, "BIZ_ERROR_HINTS", "dict[str, str]", "Business rejection code -> the hint shown to the seller.") =
+        hints;
+
+    cls.def_property_readonly(
+           "session", &MarketApis::session,
+           docs.prop("HttpSession", "The account's HTTP session (owned by the client, never replaced)."))
+        .def_property_readonly("cookies_str", nogil(&MarketApis::cookies_str),
+                               docs.prop("str", "The cookie string last given, trimmed (a secret: never log it)."))
+        .def_property_readonly("user_id", nogil(&MarketApis::user_id),
+                               docs.prop("str", "The account's user id (cookie unb), \"\" when absent."))
+        .def_property_readonly(
+            "user_nick", nogil(&MarketApis::user_nick),
+            docs.prop("str", "The account's nickname (cookie tracknick, percent-decoded), \"\" when absent."))
         .def(
             "update_cookies",
             [](MarketApis& api, const pb::str& cookies_str) {
                 const std::string t = text(cookies_str);
                 without_gil([&] { api.update_cookies(t); });
             },
-            "cookies_str"_a)
+            "cookies_str"_a,
+            docs.fn("(self, cookies_str: str) -> None",
+                    "Replaces the account's login cookies in the jar; sends nothing."))
         .def(
             "_mtop_params",
             [](const MarketApis& api, const pb::str& api_name, const pb::str& data_val, const pb::str& version,
@@ -104,18 +132,23 @@ PYBIND11_MODULE(market_apis, m) {
             },
             "ret_value"_a)
         .def("_handle_token_expired", nogil(&MarketApis::handle_token_expired))
-        .def("has_login", nogil(&MarketApis::has_login))
+        .def("has_login", nogil(&MarketApis::has_login),
+             docs.fn("(self) -> bool", "Sends the passport's login check; True when the login is alive. Never raises."))
         .def(
             "get_token",
             [](MarketApis& api, const pb::str& device_id, std::int64_t retry) {
                 const std::string id = text(device_id);
                 return without_gil([&] { return api.get_token(id, retry); });
             },
-            "device_id"_a, "retry"_a = 0);
+            "device_id"_a, "retry"_a = 0,
+            docs.fn("(self, device_id: str, retry: int = 0) -> str",
+                    "The IM access token for device_id (non-empty). Raises CookieInvalidError or RiskControlError."));
 
-    pb::dict hints;
-    for (const auto& [code, hint] : sh::market::biz_error_hints()) hints[sh::py::py_text(code)] = sh::py::py_text(hint);
-    cls.attr("BIZ_ERROR_HINTS") = hints;
-
-    sh::market::bind_market_ops(m, cls);
+    sh::market::bind_market_ops(cls, docs);
+    sh::py::bind_repr<MarketApis>(
+        cls,
+        [](const MarketApis& api) {
+            return "user_id=" + sh::py::repr_text(api.user_id()) + " user_nick=" + sh::py::repr_text(api.user_nick());
+        },
+        docs.fn("(self) -> str", "Names the account (user id, nickname); never a cookie."));
 }

@@ -3,6 +3,7 @@
 // the account manager attaches in its place. The client hands every reminder
 // over on its serial order worker, so the call may take as long as the
 // paid-order handling needs.
+#include <string>
 #include <string_view>
 
 namespace sh::ports {
@@ -28,6 +29,15 @@ public:
     // the reminders that arrive after it. Must not throw. The default does
     // nothing.
     virtual void on_account_start() {}
+
+    // A reminder handed over (on_order_arrived) that will not be handled:
+    // it came to one seller's login and the account is now logged in as
+    // another, so nothing may go out for it. `why` says so, for the seller.
+    // Called on the order worker in the reminder's place. Must not throw.
+    // The default does nothing.
+    virtual void on_order_dropped(std::string_view /*reminder*/, std::string_view /*user_id*/,
+                                  std::string_view /*cid*/, std::string_view /*raw_text*/,
+                                  const std::string& /*why*/) {}
 };
 
 }  // namespace sh::ports

@@ -5,12 +5,12 @@
 #include "proto_utils/identifiers.h"
 #include "proto_utils/msgpack_decoder.h"
 #include "proto_utils/sync_decode.h"
-#include "py/api_table.h"
 #include "py/args.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
+#include "py/module_docs.h"
 #include "py/utf8_str_py.h"
 
 namespace pb = pybind11;
@@ -137,25 +137,32 @@ PyObject* decrypt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }  // namespace
 
 PYBIND11_MODULE(proto_utils, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "Gateway signatures, IM identifiers, cookie parsing and sync-push decoding.";
+    sh::py::ModuleDocs docs(
+        m,
+        "The stateless pieces of the marketplace's two protocols: the gateway signature, the IM identifiers, the "
+        "cookie-string parser and the decoding of IM sync pushes. No state, no I/O; callable from any thread.");
 
     sh::py::install_error_table();
     sh::py::install_exit_hook();
     sh::py::translate_error<sh::proto::MsgpackValueError>(PyExc_ValueError);
     sh::py::translate_error<sh::proto::MsgpackTypeError>(PyExc_TypeError);
 
-    m.attr("APP_KEY") = sh::proto::app_key();
-    m.attr("WS_APP_KEY") = sh::proto::ws_app_key();
+    docs.value(m, "APP_KEY", "str", "The gateway application key, part of every signed request.") =
+        sh::proto::app_key();
+    docs.value(m, "WS_APP_KEY", "str", "The IM application key, sent with the IM registration and the token request.") =
+        sh::proto::ws_app_key();
 
     m.def(
         "generate_sign",
         [](pb::object t, pb::object token, pb::object data) {
             return sh::proto::generate_sign(sh::py::text(t), sh::py::text(token), sh::py::text(data));
         },
-        "t"_a, "token"_a, "data"_a);
-    m.def("generate_mid", &sh::proto::generate_mid);
-    m.def("generate_uuid", &sh::proto::generate_uuid);
+        "t"_a, "token"_a, "data"_a,
+        docs.fn("(t: str, token: str, data: str) -> str",
+                "The gateway signature (32 lowercase hex digits) of a request's timestamp, token and data text."));
+    m.def("generate_mid", &sh::proto::generate_mid, docs.fn("() -> str", "A new message mid for an IM frame header."));
+    m.def("generate_uuid", &sh::proto::generate_uuid,
+          docs.fn("() -> str", "A new message uuid for an IM text or image message."));
     m.def(
         "generate_device_id",
         [](pb::object user_id) {
@@ -163,7 +170,10 @@ PYBIND11_MODULE(proto_utils, m) {
                 throw pb::type_error("can only concatenate str (not \"" + type_name(user_id) + "\") to str");
             return sh::py::py_text(sh::proto::generate_device_id(sh::py::str_utf8(user_id)));
         },
-        "user_id"_a);
+        "user_id"_a,
+        docs.fn("(user_id: str) -> str",
+                "A new device id (a random upper-case UUID, \"-\", the user id). Raises TypeError for a user_id not "
+                "str."));
     m.def(
         "trans_cookies",
         [](pb::object cookies_str) {
@@ -177,30 +187,63 @@ PYBIND11_MODULE(proto_utils, m) {
                 out[sh::py::to_py(name)] = sh::py::to_py(value);
             return out;
         },
-        "cookies_str"_a);
+        "cookies_str"_a,
+        docs.fn("(cookies_str: str) -> dict[str, str]",
+                "The cookie string parsed into name -> value, in first-occurrence order. Raises AttributeError for a "
+                "non-str."));
 
     // decrypt runs once per pushed item: a plain fast-call function, without
     // the general dispatcher's argument conversion.
     static PyMethodDef decrypt_def[] = {
         {"decrypt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decrypt_py)),
-         METH_FASTCALL | METH_KEYWORDS, "decrypt(data)\n--\n\nAn IM sync push body (base64 of MessagePack) as JSON text."},
+         METH_FASTCALL | METH_KEYWORDS, nullptr},
         {nullptr, nullptr, 0, nullptr}};
+    docs.fast_function(decrypt_def[0], "(data: str) -> str",
+                       "An IM sync push body (base64 of MessagePack) as JSON text; on failure a JSON object with "
+                       "\"error\", \"text\" or \"hex\" instead. Never raises for a str.");
     if (PyModule_AddFunctions(m.ptr(), decrypt_def) != 0) throw pb::error_already_set();
     m.def("_json_serializer", &json_serializer, "obj"_a);
 
     using sh::proto::MessagePackDecoder;
-    pb::class_<PyDecoder>(m, "MessagePackDecoder")
-        .def(pb::init<pb::object>(), "data"_a)
-        .def_property_readonly("data", &PyDecoder::data)
-        .def_property("pos", &PyDecoder::pos, &PyDecoder::set_pos)
-        .def_property_readonly("length", &PyDecoder::length)
-        .def("decode", [](PyDecoder& d) { return msg_to_py(d.core().decode()); })
-        .def("decode_value", [](PyDecoder& d) { return msg_to_py(d.core().decode_value()); })
-        .def("decode_array", [](PyDecoder& d, Py_ssize_t size) { return msg_to_py(d.core().decode_array(count_arg(size))); }, "size"_a)
-        .def("decode_map", [](PyDecoder& d, Py_ssize_t size) { return msg_to_py(d.core().decode_map(count_arg(size))); }, "size"_a)
-        .def("read_byte", [](PyDecoder& d) { return d.core().read_byte(); })
-        .def("read_bytes", [](PyDecoder& d, Py_ssize_t count) { return pb::bytes(std::string(d.core().read_bytes(count_arg(count)))); }, "count"_a)
-        .def("read_string", [](PyDecoder& d, Py_ssize_t length) { return sh::py::py_text(d.core().read_string(count_arg(length))); }, "length"_a)
+    pb::class_<PyDecoder>(
+        m, "MessagePackDecoder",
+        docs.cls("A MessagePack reader over one payload; the first failure (ValueError, TypeError) ends its use."))
+        .def(pb::init<pb::object>(), "data"_a,
+             docs.fn("(self, data: bytes) -> None", "A decoder at the start of data."))
+        .def_property_readonly("data", &PyDecoder::data, docs.prop("bytes", "The payload, unchanged."))
+        .def_property("pos", &PyDecoder::pos, &PyDecoder::set_pos,
+                      docs.prop("int", "The index of the next unread byte (0 <= pos <= length)."))
+        .def_property_readonly("length", &PyDecoder::length, docs.prop("int", "The payload's length in bytes."))
+        .def(
+            "decode", [](PyDecoder& d) { return msg_to_py(d.core().decode()); },
+            docs.fn("(self) -> Any",
+                    "The one value at pos as Python objects (dict, list, str, bytes, int, float, bool, None)."))
+        .def(
+            "decode_value", [](PyDecoder& d) { return msg_to_py(d.core().decode_value()); },
+            docs.fn("(self) -> Any", "The next value, whatever its kind."))
+        .def(
+            "decode_array",
+            [](PyDecoder& d, Py_ssize_t size) { return msg_to_py(d.core().decode_array(count_arg(size))); }, "size"_a,
+            docs.fn("(self, size: int) -> list[Any]", "The next size values as a list."))
+        .def(
+            "decode_map", [](PyDecoder& d, Py_ssize_t size) { return msg_to_py(d.core().decode_map(count_arg(size))); },
+            "size"_a,
+            docs.fn("(self, size: int) -> dict[Any, Any]",
+                    "The next size key/value pairs as a dict (a later equal key replaces the value)."))
+        .def(
+            "read_byte", [](PyDecoder& d) { return d.core().read_byte(); }, docs.fn("(self) -> int", "The next byte."))
+        .def(
+            "read_bytes",
+            [](PyDecoder& d, Py_ssize_t count) {
+                return pb::bytes(std::string(d.core().read_bytes(count_arg(count))));
+            },
+            "count"_a, docs.fn("(self, count: int) -> bytes", "The next count bytes."))
+        .def(
+            "read_string",
+            [](PyDecoder& d, Py_ssize_t length) { return sh::py::py_text(d.core().read_string(count_arg(length))); },
+            "length"_a,
+            docs.fn("(self, length: int) -> str",
+                    "The next length bytes as UTF-8 text (ill-formed sequences become U+FFFD)."))
         .def("_read_uint", [](PyDecoder& d, int size) { return d.core().read_uint(size); }, "size"_a)
         .def("_read_int", [](PyDecoder& d, int size) { return d.core().read_int(size); }, "size"_a);
 }

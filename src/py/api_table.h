@@ -1,10 +1,11 @@
 #pragma once
-// The one description of a module's public face: each module's table (in its
-// bind_docs.cpp) names every public name with its typed signature and its
-// docstring, and this toolkit applies it to the objects the module defined.
-// The same table is kept on the module as __api__, from which tools/stubs
-// writes app/<module>.pyi, so docstrings, text signatures and stubs come from
-// one source.
+// The older way of describing a module's public face, kept for the modules
+// not yet described at their definitions (py/module_docs.h is the way for
+// new code): each module's table (in its bind_docs.cpp) names every public
+// name with its typed signature and its docstring, and this toolkit applies
+// it to the objects the module defined, after the module body. The same
+// table is kept on the module as __api__, from which tools/stubs writes
+// app/<module>.pyi.
 //
 //     PYBIND11_MODULE(name, m) {
 //         const sh::py::ModuleApi module_api(m);   // first line: applies on leaving
@@ -16,9 +17,11 @@
 //     value      "dict[str, str]"  (a constant, a property, a class attribute)
 //     class      ""  (its bases are read from the class itself)
 //     re-export  "from app.proto_utils"
+//     module     "module app.cardpool"
 // From a callable's typed text the toolkit derives the text signature
-// ("(self, key, n=1)") that inspect.signature and help() read; parameters that
-// the binding left unnamed are positional-only ("/") in the table.
+// (text_signature in py/module_docs.h) that inspect.signature and help()
+// read; parameters that the binding left unnamed are positional-only ("/")
+// in the table.
 //
 // Applying never raises: a name the module lacks is skipped (the table test
 // reports it, and every public name the table lacks), so a table out of step
@@ -34,7 +37,8 @@
 #include <string_view>
 
 #include "base/background.h"
-#include "py/nogil.h"
+#include "py/module_docs.h"
+#include "py/repr_py.h"
 
 namespace sh::py {
 
@@ -43,9 +47,6 @@ struct ApiEntry {
     const char* typed;
     const char* doc;
 };
-
-// "(self, a: int, b: str = 'x') -> None" -> "(self, a, b='x')".
-std::string text_signature(const std::string& typed);
 
 // Applies the table to m: docstrings and text signatures, __api__ and
 // __all__ (its public top-level names), and whatever the module's
@@ -56,33 +57,16 @@ void apply_api_table(pybind11::module_& m, std::span<const ApiEntry> table);
 // extras and applies its table with apply_api_table.
 void describe_module(pybind11::module_& m);
 
-// A text as Python's repr() writes a str: 'abc', quotes and what is not
-// printable escaped (base's py_repr_str).
-std::string repr_text(std::string_view s);
-
-// Gives the module's class cls_name the repr "<cls_name fields>", where
-// fields(const T&) is the text that names the object ("account_id='a1'
-// running=True"); it runs without the GIL, so it may take the object's locks.
-// It names what identifies the object and never a secret.
+// Gives the module's class cls_name the repr of bind_repr (py/repr_py.h).
 template <typename T, typename Fields>
 void define_repr(pybind11::module_& m, const char* cls_name, Fields fields) {
-    pybind11::object cls = m.attr(cls_name);
-    const std::string name = cls_name;
-    pybind11::setattr(cls, "__repr__",
-                      pybind11::cpp_function(
-                          [name, fields](const T& obj) {
-                              const std::string body = without_gil([&] { return std::string(fields(obj)); });
-                              return "<" + name + (body.empty() ? "" : " " + body) + ">";
-                          },
-                          pybind11::name("__repr__"), pybind11::is_method(cls)));
+    bind_repr<T>(m.attr(cls_name), fields);
 }
 
-inline const char* repr_bool(bool b) { return b ? "True" : "False"; }
-
-// The repr "<cls_name key=value ...>" from the named keys of the object's own
-// status() record, for a class whose C++ object the binding keeps to itself.
-// Only keys that name no secret belong here.
-void define_status_repr(pybind11::module_& m, const char* cls_name, std::initializer_list<const char*> keys);
+// Gives the module's class cls_name the repr of bind_status_repr.
+inline void define_status_repr(pybind11::module_& m, const char* cls_name, std::initializer_list<const char*> keys) {
+    bind_status_repr(m.attr(cls_name), keys);
+}
 
 // Describes the module when the module body is left, so that the table finds
 // every name the body defined; not when the body is left by an exception (the

@@ -101,10 +101,12 @@ void install_error_table() {
     bg::set_passing_rule(&host_interrupt_passes);  // the core is one library: the same rule for every module
     if (shared()) return;
     auto* errors = new SharedErrors;  // for the life of the process
-    errors->cookie_invalid =
-        new_class("app.market_apis.CookieInvalidError", "The account's login is no longer valid.");
+    errors->cookie_invalid = new_class("app.market_apis.CookieInvalidError",
+                                       "Raised when the marketplace declares the account's login cookies dead; the "
+                                       "account needs new cookies.");
     errors->risk_control = new_class("app.market_apis.RiskControlError",
-                                     "The marketplace demands a slider or second verification.");
+                                     "Raised when the marketplace demands a risk-control check (slider, second "
+                                     "verification) before it answers.");
     pb::set_shared_data(kSharedKey, errors);
     pb::register_exception_translator(&translate);
 }

@@ -6,8 +6,10 @@
 // the session or the jar (both guarded by their own locks) runs without the GIL.
 #include <pybind11/pybind11.h>
 
+#include "py/module_docs.h"
+
 namespace sh::py {
 
-void bind_http_session(pybind11::module_& m);
+void bind_http_session(pybind11::module_& m, ModuleDocs& docs);
 
 }  // namespace sh::py

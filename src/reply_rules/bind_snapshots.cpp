@@ -1,7 +1,11 @@
-// app.reply_rules: snapshots of the state, for inspection; changing them
-// changes nothing.
+// app.reply_rules: snapshots of the state, for inspection (changing them
+// changes nothing), and the rule set's repr.
+#include <cstdio>
+#include <string>
+
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/repr_py.h"
 #include "reply_rules/bindings.h"
 
 namespace sh::rules {
@@ -10,7 +14,7 @@ namespace pb = pybind11;
 using py::to_py;
 using py::without_gil;
 
-void bind_snapshots(ReplyRulesClass& cls) {
+void bind_snapshots(ReplyRulesClass& cls, py::ModuleDocs& docs) {
     cls.def_property_readonly("_compiled",
                               [](const ReplyRules& r) {
                                   const auto set = without_gil([&] { return r.compiled(); });
@@ -48,6 +52,16 @@ void bind_snapshots(ReplyRulesClass& cls) {
             if (!until) throw pb::attribute_error("'ReplyRules' object has no attribute '_replay_until'");
             return *until;
         });
+    py::bind_repr<ReplyRules>(
+        cls,
+        [](const ReplyRules& r) {
+            const auto compiled = r.compiled();
+            char window[32];
+            std::snprintf(window, sizeof window, "%.1f", r.replay_window_left());
+            return "rules=" + (compiled ? std::to_string(compiled->size()) : std::string("unread")) +
+                   " replay_window_left=" + window;
+        },
+        docs.fn("(self) -> str", "Names the rule count (of the last rebuild) and the replay window."));
 }
 
 }  // namespace sh::rules

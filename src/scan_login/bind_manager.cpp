@@ -10,6 +10,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/repr_py.h"
 #include "scan_login/bindings.h"
 #include "scan_login/qr_login_manager.h"
 
@@ -37,10 +38,15 @@ QRLoginManager::SuccessCallback host_callback(pb::object on_success) {
 
 }  // namespace
 
-void bind_manager(pb::module_& m) {
-    pb::class_<QRLoginManager>(m, "QRLoginManager")
-        .def(pb::init([](pb::object on_success) { return std::make_unique<QRLoginManager>(host_callback(on_success)); }),
-             pb::arg("on_success"))
+void bind_manager(pb::module_& m, py::ModuleDocs& docs) {
+    pb::class_<QRLoginManager> cls(m, "QRLoginManager",
+                                   docs.cls("One QR-code login at a time. The worker thread calls "
+                                            "on_success(cookie_text, user_id) when the login completes. Thread-safe."));
+    cls.def(pb::init([](pb::object on_success) { return std::make_unique<QRLoginManager>(host_callback(on_success)); }),
+            pb::arg("on_success"),
+            docs.fn("(self, on_success: app._host.QRLoginSuccess | None) -> None",
+                    "A manager that hands a completed login's cookie text and user id to on_success (None: to nobody). "
+                    "Anything else that cannot be called raises TypeError."))
         .def_property(
             "on_success",
             [](const QRLoginManager& self) -> pb::object {
@@ -51,18 +57,41 @@ void bind_manager(pb::module_& m) {
             [](QRLoginManager& self, pb::object fn) {
                 auto callback = host_callback(std::move(fn));
                 py::without_gil([&] { self.set_on_success(std::move(callback)); });
-            })
-        .def("start", [](QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.start(); })); })
-        .def("cancel", py::nogil(&QRLoginManager::cancel))
-        .def("status", [](const QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.status(); })); })
+            },
+            docs.prop("app._host.QRLoginSuccess | None",
+                      "The host's callback for a completed login (assignable; None detaches; anything else that cannot "
+                      "be called raises TypeError)."))
+        .def(
+            "start", [](QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.start(); })); },
+            docs.fn("(self) -> dict[str, bool]",
+                    "Starts a new login (ending any running one) and returns {\"ok\": True} at once."))
+        .def("cancel", py::nogil(&QRLoginManager::cancel),
+             docs.fn("(self) -> None", "Ends the running login; status becomes \"idle\" / \"已取消\"."))
+        .def(
+            "status",
+            [](const QRLoginManager& self) { return py::to_py(py::without_gil([&] { return self.status(); })); },
+            docs.fn(
+                "(self) -> app._records.QRLoginStatus",
+                "{\"status\", \"message\", \"qr_image\" (a PNG data URL while a code is to be scanned), \"user_id\"}."))
         .def("_set",
              [](QRLoginManager& self, pb::kwargs fields) {
                  const Json record = py::from_py(fields);
                  py::without_gil([&] { self.set(record); });
              })
-        .def("_wait_idle", [](const QRLoginManager& self, double seconds) {
-            return py::without_gil([&] { return self.wait_idle(seconds); });
-        }, pb::arg("seconds"));
+        .def(
+            "_wait_idle",
+            [](const QRLoginManager& self, double seconds) {
+                return py::without_gil([&] { return self.wait_idle(seconds); });
+            },
+            pb::arg("seconds"));
+    py::bind_repr<QRLoginManager>(
+        cls,
+        [](const QRLoginManager& q) {
+            const Json s = q.status();
+            return "status=" + py::repr_text(s.value("status", "")) +
+                   " user_id=" + py::repr_text(s.value("user_id", ""));
+        },
+        docs.fn("(self) -> str", "Names the login's status and user id; never a cookie."));
 }
 
 }  // namespace sh::scan

@@ -1,10 +1,10 @@
 // app.scan_login: the QR-code login of a new seller account.
 #include <pybind11/pybind11.h>
 
-#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/host_text_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 #include "py/owned_py.h"
 #include "scan_login/bindings.h"
@@ -15,34 +15,35 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(scan_login, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "The QR-code login: one login at a time against the marketplace's passport service.";
+    sh::py::ModuleDocs docs(m,
+                            "The QR-code login: one login at a time against the marketplace's passport service, run on "
+                            "a worker thread; the host's callback receives the new cookies.");
     sh::py::install_error_table();
     sh::py::install_exit_hook();
-
-    // A class of its own, derived from Exception alone; the reference is kept
-    // for the life of the process (the translator reads it).
-    PyObject* error_class = sh::py::checked(PyErr_NewExceptionWithDoc(
-        "app.scan_login.QRLoginError", "The QR login failed at one of its own steps.", PyExc_Exception, nullptr));
-    m.attr("QRLoginError") = pb::reinterpret_borrow<pb::object>(error_class);
-    sh::py::translate_error<sh::scan::QRLoginError>(error_class);
 
     // Without the encoder the module still loads; a login then fails at its QR step.
     sh::py::without_gil([] { sh::scan::bind_qr_encoder(); });
 
     namespace sc = sh::scan;
-    m.attr("SESSION_TTL") = sc::SESSION_TTL;
-    m.attr("POLL_INTERVAL") = sc::POLL_INTERVAL;
-    m.attr("PASSPORT") = sc::passport();
-    m.attr("MINI_LOGIN_URL") = sc::mini_login_url();
-    m.attr("GENERATE_URL") = sc::generate_url();
-    m.attr("QUERY_URL") = sc::query_url();
-    m.attr("H5_WARMUP_URL") = sc::h5_warmup_url();
-    m.attr("APP_KEY") = sc::app_key();
+    docs.value(m, "APP_KEY", "str", "The gateway application key sent with the warm-up request.") = sc::app_key();
+    docs.value(m, "PASSPORT", "str", "The passport service's origin.") = sc::passport();
+    docs.value(m, "MINI_LOGIN_URL", "str", "The address of the passport's login page.") = sc::mini_login_url();
+    docs.value(m, "GENERATE_URL", "str", "The address that makes a new QR code.") = sc::generate_url();
+    docs.value(m, "QUERY_URL", "str", "The address that reports a QR code's state.") = sc::query_url();
+    docs.value(m, "H5_WARMUP_URL", "str", "The address of the gateway warm-up request.") = sc::h5_warmup_url();
     pb::dict headers;
     for (const auto& [name, value] : sc::headers()) headers[sh::py::py_text(name)] = value;
-    m.attr("HEADERS") = headers;
+    docs.value(m, "HEADERS", "dict[str, str]", "The headers of every passport request.") = headers;
+    docs.value(m, "POLL_INTERVAL", "float", "Seconds between two polls of the QR code's state.") = sc::POLL_INTERVAL;
+    docs.value(m, "SESSION_TTL", "int", "Life of one QR code, in seconds.") = sc::SESSION_TTL;
 
-    sc::bind_manager(m);
+    // A class of its own, derived from Exception alone; the reference is kept
+    // for the life of the process (the translator reads it).
+    PyObject* error_class = sh::py::checked(PyErr_NewExceptionWithDoc(
+        "app.scan_login.QRLoginError", "The QR login failed at one of its own steps.", PyExc_Exception, nullptr));
+    docs.add_class("QRLoginError", error_class);
+    sh::py::translate_error<sh::scan::QRLoginError>(error_class);
+
+    sc::bind_manager(m, docs);
     sc::bind_functions(m);
 }

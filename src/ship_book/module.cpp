@@ -2,7 +2,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "py/api_table.h"
 #include "py/config_store_py.h"
 #include "py/host_shape_py.h"
 #include "py/error_table.h"
@@ -11,6 +10,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 #include "ship_book/ledger.h"
 #include "ship_book/pending_report.h"
@@ -65,19 +65,25 @@ auto with_lister(pb::handle lister, Fn&& fn) {
 }  // namespace
 
 PYBIND11_MODULE(ship_book, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "Per-item shipping modes (ship.item_modes) and the report of items that still need a shipping decision.";
+    sh::py::ModuleDocs docs(m,
+                            "The shipping-mode ledger (ship.item_modes: which items the seller ships by hand or "
+                            "automatically) and the report of items that still need a shipping decision. Functions "
+                            "over the host's configuration store; any thread.");
     // A failing update of the host's store reaches the caller of set_mode as the host raised it.
     sh::py::install_error_table();
     sh::py::install_exit_hook();
 
-    m.attr("MODE_MANUAL") = std::string(sb::kModeManual);
-    m.attr("MODE_AUTO") = std::string(sb::kModeAuto);
-    m.attr("MODES") = pb::make_tuple(std::string(sb::kModes[0]), std::string(sb::kModes[1]), std::string(sb::kModes[2]));
+    docs.value(m, "MODES", "tuple[str, ...]",
+               "The modes set_mode takes: \"manual\", \"auto\" and \"\" (no declaration).") =
+        pb::make_tuple(std::string(sb::kModes[0]), std::string(sb::kModes[1]), std::string(sb::kModes[2]));
+    docs.value(m, "MODE_AUTO", "str", "The mode of an item shipped automatically.") = std::string(sb::kModeAuto);
+    docs.value(m, "MODE_MANUAL", "str", "The mode of an item the seller ships by hand.") = std::string(sb::kModeManual);
     m.attr("_ITEM_ID_RE") = pb::module_::import("re").attr("compile")(std::string(sb::kItemIdPattern));
-    m.attr("SOURCE_LABELS") = to_py(sb::source_labels());
+    docs.value(m, "SOURCE_LABELS", "dict[str, str]", "Item source -> its display label.") = to_py(sb::source_labels());
 
-    m.def("valid_item_id", [](pb::object item_id) { return sb::valid_item_id(loose_arg(item_id)); }, "item_id"_a);
+    m.def(
+        "valid_item_id", [](pb::object item_id) { return sb::valid_item_id(loose_arg(item_id)); }, "item_id"_a,
+        docs.fn("(item_id: object) -> bool", "True when item_id is 6 to 20 digits."));
     m.def(
         "_as_float",
         [](pb::object v, pb::object fallback) -> pb::object {
@@ -93,7 +99,10 @@ PYBIND11_MODULE(ship_book, m) {
             sh::py::PyConfigStore store(config_store);
             return to_py(without_gil([&] { return sb::ship_cfg(store); }));
         },
-        "config_store"_a);
+        "config_store"_a,
+        docs.fn("(config_store: app._host.ConfigStore) -> dict[str, Any]",
+                "The configuration's ship section, {} when the store fails to read it. Raises TypeError when "
+                "config_store lacks section."));
     m.def(
         "rule_item_ids",
         [](pb::object ship_cfg) {
@@ -102,14 +111,24 @@ PYBIND11_MODULE(ship_book, m) {
             for (const auto& id : sb::rule_item_ids(cfg)) out.add(sh::py::py_text(id));
             return out;
         },
-        "ship_cfg"_a);
+        "ship_cfg"_a,
+        docs.fn("(ship_cfg: dict[str, Any] | None) -> set[str]", "The item ids enabled shipping rules cover."));
     m.def(
-        "has_rule", [](pb::object ship_cfg, pb::object item_id) { return sb::has_rule(from_py(ship_cfg), loose_arg(item_id)); },
-        "ship_cfg"_a, "item_id"_a);
-    m.def("modes_of", [](pb::object ship_cfg) { return to_py(sb::modes_of(from_py(ship_cfg))); }, "ship_cfg"_a);
+        "has_rule",
+        [](pb::object ship_cfg, pb::object item_id) { return sb::has_rule(from_py(ship_cfg), loose_arg(item_id)); },
+        "ship_cfg"_a, "item_id"_a,
+        docs.fn("(ship_cfg: dict[str, Any] | None, item_id: object) -> bool",
+                "True when an enabled shipping rule covers the item."));
     m.def(
-        "mode_of", [](pb::object ship_cfg, pb::object item_id) { return sb::mode_of(from_py(ship_cfg), loose_arg(item_id)); },
-        "ship_cfg"_a, "item_id"_a);
+        "modes_of", [](pb::object ship_cfg) { return to_py(sb::modes_of(from_py(ship_cfg))); }, "ship_cfg"_a,
+        docs.fn("(ship_cfg: dict[str, Any] | None) -> dict[str, app._records.ItemModeEntry]",
+                "The ledger: item id -> {\"mode\", \"title\", \"account_id\", \"note\", \"set_at\"}."));
+    m.def(
+        "mode_of",
+        [](pb::object ship_cfg, pb::object item_id) { return sb::mode_of(from_py(ship_cfg), loose_arg(item_id)); },
+        "ship_cfg"_a, "item_id"_a,
+        docs.fn("(ship_cfg: dict[str, Any] | None, item_id: object) -> str",
+                "The item's declared mode: \"manual\", \"auto\" or \"\"."));
     m.def(
         "set_mode",
         [](pb::object config_store, pb::object item_id, pb::object mode, pb::object title, pb::object account_id,
@@ -121,7 +140,11 @@ PYBIND11_MODULE(ship_book, m) {
             // Waits for an overlapping set_mode without the GIL.
             return to_py(without_gil([&] { return sb::set_mode(store, id, how, t, a, n); }));
         },
-        "config_store"_a, "item_id"_a, "mode"_a, "title"_a = "", "account_id"_a = "", "note"_a = "");
+        "config_store"_a, "item_id"_a, "mode"_a, "title"_a = "", "account_id"_a = "", "note"_a = "",
+        docs.fn("(config_store: app._host.ConfigStore, item_id: str | int, mode: str, title: str = '', account_id: str "
+                "= '', note: str = '') -> app._records.ModeSet",
+                "Declares the item's mode (\"\" clears it) and writes the ledger: {\"item_id\", \"mode\", "
+                "\"item_modes\"}. Raises ValueError for a bad id or mode."));
 
     m.def(
         "collect_items",
@@ -132,7 +155,11 @@ PYBIND11_MODULE(ship_book, m) {
                 return without_gil([&] { return sb::collect_items(store, src); });
             }));
         },
-        "config_store"_a, "lister"_a = pb::none());
+        "config_store"_a, "lister"_a = pb::none(),
+        docs.fn(
+            "(config_store: app._host.ConfigStore, lister: app.lister.Lister | None = None) -> dict[str, "
+            "app._records.ShipItem]",
+            "The seller's local items and the lister's recently published ones, one record each, keyed by item id."));
     m.def(
         "pending",
         [](pb::object config_store, pb::object lister) {
@@ -142,7 +169,11 @@ PYBIND11_MODULE(ship_book, m) {
                 return without_gil([&] { return sb::pending(store, src); });
             }));
         },
-        "config_store"_a, "lister"_a = pb::none());
+        "config_store"_a, "lister"_a = pb::none(),
+        docs.fn("(config_store: app._host.ConfigStore, lister: app.lister.Lister | None = None) -> "
+                "app._records.PendingReport",
+                "The items without a shipping rule: {\"count\", \"pending\", \"manual\", \"rule_item_ids\", "
+                "\"total_items\"}."));
     m.def(
         "pending_ids",
         [](pb::object config_store, pb::object lister) {
@@ -152,5 +183,7 @@ PYBIND11_MODULE(ship_book, m) {
                 return without_gil([&] { return sb::pending_ids(store, src); });
             });
         },
-        "config_store"_a, "lister"_a = pb::none());
+        "config_store"_a, "lister"_a = pb::none(),
+        docs.fn("(config_store: app._host.ConfigStore, lister: app.lister.Lister | None = None) -> list[str]",
+                "The item ids of pending()[\"pending\"]."));
 }

@@ -127,6 +127,10 @@ public:
     // handled (`why` says why): reported as work cut off, and kept on record
     // as an unmatched payment. Never throws.
     void give_up_queued(std::string_view user_id, const std::string& why);
+    // A reminder the client will not hand over after all (its login went to
+    // another seller): a paid one is given up as above. Never throws.
+    void on_order_dropped(std::string_view reminder, std::string_view user_id, std::string_view cid,
+                          std::string_view raw_text, const std::string& why) override;
     // True when the event repeats one accepted less than `window` seconds ago.
     bool dedupe(std::string_view user_id, std::string_view sig, double window = EventStamps::kWindow);
     // The paid-order path: de-duplication and the start line here, then

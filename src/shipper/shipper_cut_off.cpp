@@ -87,6 +87,11 @@ void Shipper::give_up_queued(std::string_view user_id, const std::string& why) {
     });
 }
 
+void Shipper::on_order_dropped(std::string_view reminder, std::string_view user_id, std::string_view /*cid*/,
+                               std::string_view /*raw_text*/, const std::string& why) {
+    if (is_paid_reminder(reminder) && !user_id.empty()) give_up_queued(user_id, why);
+}
+
 void Shipper::report_cut_off(const CutOff& cut, const std::string& why) {
     const PaidEntry& e = cut.entry;
     if (cut.kind == CutOff::Kind::unconfirmed) {

@@ -12,6 +12,7 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
+#include "py/repr_py.h"
 #include "verify_desk/bindings.h"
 #include "verify_desk/cookie_capture.h"
 #include "verify_desk/devtools.h"
@@ -49,50 +50,101 @@ std::shared_ptr<PyDesk> make_desk(const char* receiver, pb::object config, pb::o
 
 }  // namespace
 
-void bind_desk(pb::module_& m) {
-    pb::class_<Channel>(m, "DevToolsChannel")
-        .def("send", [](Channel& ch, const std::string& text) { py::without_gil([&] { ch.send(text); }); }, "text"_a)
-        .def("recv",
-             [](Channel& ch, std::optional<double> timeout) {
-                 return py::py_text(py::without_gil([&] { return ch.receive(timeout); }));
-             },
-             "timeout"_a = pb::none())
-        .def("close", py::nogil(&Channel::close));
+void bind_desk(pb::module_& m, py::ModuleDocs& docs) {
+    m.attr("_guard") = pb::none();
+    m.def(
+        "init_verify_desk",
+        [m](pb::object config, pb::object account_hub, pb::object base_dir) mutable {
+            auto desk =
+                make_desk("init_verify_desk(config)", std::move(config), std::move(account_hub), std::move(base_dir));
+            pb::object obj = pb::cast(desk);
+            m.attr("_guard") = obj;
+            return obj;
+        },
+        "config"_a, "account_hub"_a, "base_dir"_a,
+        docs.fn("(config: app._host.ConfigStore | None, account_hub: app.account_hub.AccountHub | None, base_dir: str "
+                "| os.PathLike[str] | None) -> VerifyDesk",
+                "Builds the module-wide VerifyDesk (replacing an earlier one, which keeps running) and returns it. A "
+                "base_dir of None is the current folder, with a warning."));
+    m.def(
+        "get_verify_desk", [m]() { return m.attr("_guard"); },
+        docs.fn("() -> VerifyDesk | None", "The module-wide VerifyDesk, None before init_verify_desk."));
 
-    pb::class_<PyDesk, std::shared_ptr<PyDesk>> cls(m, "VerifyDesk");
-    cls.def(pb::init([](pb::object config, pb::object hub, pb::object base_dir) {
-                return make_desk("VerifyDesk(config)", std::move(config), std::move(hub), std::move(base_dir));
-            }),
-            "config"_a, "account_hub"_a, "base_dir"_a)
-        .def_readonly("config", &PyDesk::config)
-        .def_readonly("hub", &PyDesk::hub)
-        .def_property_readonly("base_dir", [](const PyDesk& d) { return d.core->base_dir(); })
-        .def("status", [](const PyDesk& d) { return py::to_py(py::without_gil([&] { return d.core->status(); })); })
-        .def("start",
-             [](PyDesk& d, pb::object account_id) {
-                 const std::string id = py::text(account_id);
-                 const DeskLookup lookup = desk_lookup_of(d.desk_hub, account_id);
-                 return py::to_py(py::without_gil([&] { return d.core->start(id, lookup); }));
-             },
-             "account_id"_a)
-        .def("cancel", [](PyDesk& d) { return py::to_py(py::without_gil([&] { return d.core->cancel(); })); })
-        .def("_set",
-             [](PyDesk& d, const std::string& stage, const std::string& message, pb::kwargs fields) {
-                 const Json extra = py::from_py(fields);
-                 py::without_gil([&] { d.core->set(stage, message, extra); });
-             },
-             "stage"_a, "message"_a = "")
+    pb::class_<Channel>(m, "DevToolsChannel",
+                        docs.cls("A WebSocket to one browser page's DevTools endpoint (made by the desk's own run)."))
+        .def(
+            "send", [](Channel& ch, const std::string& text) { py::without_gil([&] { ch.send(text); }); }, "text"_a,
+            docs.fn("(self, text: str) -> None", "Sends one DevTools command (JSON text)."))
+        .def(
+            "recv",
+            [](Channel& ch, std::optional<double> timeout) {
+                return py::py_text(py::without_gil([&] { return ch.receive(timeout); }));
+            },
+            "timeout"_a = pb::none(),
+            docs.fn("(self, timeout: float | None = None) -> str",
+                    "The next message, waiting at most timeout seconds (None: the channel's own bound); raises when "
+                    "none comes."))
+        .def("close", py::nogil(&Channel::close), docs.fn("(self) -> None", "Closes the connection."));
+
+    pb::class_<PyDesk, std::shared_ptr<PyDesk>> cls(
+        m, "VerifyDesk",
+        docs.cls("The verification desk: start a run for an account, poll status, cancel. Every method returns at once "
+                 "and may be called from any host thread."));
+    cls.def(
+           pb::init([](pb::object config, pb::object hub, pb::object base_dir) {
+               return make_desk("VerifyDesk(config)", std::move(config), std::move(hub), std::move(base_dir));
+           }),
+           "config"_a, "account_hub"_a, "base_dir"_a,
+           docs.fn(
+               "(self, config: app._host.ConfigStore | None, account_hub: app.account_hub.AccountHub | None, base_dir: "
+               "str | os.PathLike[str] | None) -> None",
+               "A desk over the host's configuration store, the AccountHub and the base directory (the browser profile "
+               "lives below it; None: the current folder, with a warning). Raises TypeError when config lacks get."))
+        .def_readonly("config", &PyDesk::config,
+                      docs.prop("app._host.ConfigStore | None", "The host's configuration store."))
+        .def_readonly(
+            "hub", &PyDesk::hub,
+            docs.prop("app.account_hub.AccountHub | None", "The account hub the desk writes renewed cookies through."))
+        .def_property_readonly(
+            "base_dir", [](const PyDesk& d) { return d.core->base_dir(); }, docs.prop("str", "The base directory."))
+        .def(
+            "status", [](const PyDesk& d) { return py::to_py(py::without_gil([&] { return d.core->status(); })); },
+            docs.fn("(self) -> app._records.VerifyStatus",
+                    "{\"stage\", \"message\", \"account_id\", \"started_at\", \"finished_at\", \"busy\", \"edge\"}."))
+        .def(
+            "start",
+            [](PyDesk& d, pb::object account_id) {
+                const std::string id = py::text(account_id);
+                const DeskLookup lookup = desk_lookup_of(d.desk_hub, account_id);
+                return py::to_py(py::without_gil([&] { return d.core->start(id, lookup); }));
+            },
+            "account_id"_a,
+            docs.fn("(self, account_id: str) -> app._records.DeskAnswer",
+                    "Begins a verification for the account and returns at once: {\"ok\": True, \"stage\": "
+                    "\"launching\"} or {\"ok\": False, \"error\"} (busy, no browser, unknown account)."))
+        .def(
+            "cancel", [](PyDesk& d) { return py::to_py(py::without_gil([&] { return d.core->cancel(); })); },
+            docs.fn("(self) -> app._records.DeskAnswer", "Ends the current run (closing the browser): {\"ok\": True}."))
+        .def(
+            "_set",
+            [](PyDesk& d, const std::string& stage, const std::string& message, pb::kwargs fields) {
+                const Json extra = py::from_py(fields);
+                py::without_gil([&] { d.core->set(stage, message, extra); });
+            },
+            "stage"_a, "message"_a = "")
         .def("_kill_browser", [](PyDesk& d) { py::without_gil([&] { d.core->kill_browser(); }); })
-        .def("_fail_notify",
-             [](PyDesk& d, pb::object ctx, pb::object detail) {
-                 auto account = desk_account_of(std::move(ctx));
-                 const std::string text = py::text(detail);
-                 py::without_gil([&] { d.core->fail_notify(*account, text); });
-             },
-             "ctx"_a, "detail"_a)
-        .def("_wait_idle", [](const PyDesk& d, double seconds) {
-            return py::without_gil([&] { return d.core->wait_idle(seconds); });
-        }, "seconds"_a);
+        .def(
+            "_fail_notify",
+            [](PyDesk& d, pb::object ctx, pb::object detail) {
+                auto account = desk_account_of(std::move(ctx));
+                const std::string text = py::text(detail);
+                py::without_gil([&] { d.core->fail_notify(*account, text); });
+            },
+            "ctx"_a, "detail"_a)
+        .def(
+            "_wait_idle",
+            [](const PyDesk& d, double seconds) { return py::without_gil([&] { return d.core->wait_idle(seconds); }); },
+            "seconds"_a);
 
     cls.def_static("_pick_port", py::nogil(&pick_port), "start"_a = 9333)
         .def_static("_wait_page_target",
@@ -130,18 +182,8 @@ void bind_desk(pb::module_& m) {
                         py::without_gil([&] { open_with_cookie(ws_url, text, url); });
                     },
                     "ws_url"_a, "cookie_str"_a, "url"_a);
-
-    m.attr("_guard") = pb::none();
-    m.def(
-        "init_verify_desk",
-        [m](pb::object config, pb::object account_hub, pb::object base_dir) mutable {
-            auto desk = make_desk("init_verify_desk(config)", std::move(config), std::move(account_hub), std::move(base_dir));
-            pb::object obj = pb::cast(desk);
-            m.attr("_guard") = obj;
-            return obj;
-        },
-        "config"_a, "account_hub"_a, "base_dir"_a);
-    m.def("get_verify_desk", [m]() { return m.attr("_guard"); });
+    py::bind_status_repr(cls, {"stage", "account_id", "busy"},
+                         docs.fn("(self) -> str", "Names the stage, the account and whether a run is busy."));
 }
 
 }  // namespace sh::desk

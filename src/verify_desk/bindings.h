@@ -5,12 +5,15 @@
 
 #include <memory>
 
+#include "py/module_docs.h"
 #include "verify_desk/desk_ports.h"
 
 namespace sh::desk {
 
-void bind_constants(pybind11::module_& m);  // GOOFISH_IM, timings, texts, _STAGES, find_edge
-void bind_desk(pybind11::module_& m);       // VerifyDesk (with its static client operations), init/get
+// GOOFISH_IM, timings, texts, _STAGES, find_edge
+void bind_constants(pybind11::module_& m, py::ModuleDocs& docs);
+// init/get, DevToolsChannel, VerifyDesk (with its static client operations, its repr)
+void bind_desk(pybind11::module_& m, py::ModuleDocs& docs);
 
 // The host's account context behind DeskAccount (bind_hub.cpp); GIL held.
 std::shared_ptr<DeskAccount> desk_account_of(pybind11::object ctx);

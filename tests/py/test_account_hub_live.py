@@ -1,7 +1,9 @@
 """app.account_hub's lifecycle against the fake IM gateway over real sockets:
 suspending and resuming slots, restarts without a cookie, cookie write-back
-on running and entry-only slots, and the races of a start against a removal
-or a merge (a slot taken out of the hub never runs again).
+on running and entry-only slots, the races of a start against a removal or a
+merge (a slot taken out of the hub never runs again), and a running slot's
+cookie turned into another seller's login (nothing made for the old seller
+goes out on the new one's connection).
 
 The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own, bounded in time (the `case_*` functions)."""
@@ -25,7 +27,11 @@ if IN_CHILD:
     from app import account_hub as ah
     from config_store import ConfigStore
     from fakes.core_log import CoreLog
+    from fakes.im_sent import sent_messages, wait_sent
+    from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
+    import notifier
+    import paths
 
     LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
 
@@ -41,11 +47,12 @@ def loop_ended(ctx):
 
 @pytest.fixture
 def hub_of(im_market):
-    """hub_of(accounts) -> (hub, store, im); every slot stopped afterwards."""
+    """hub_of(accounts, **sections) -> (hub, store, im); every slot stopped
+    afterwards."""
     made = []
 
-    def make(accounts):
-        store = ConfigStore({"accounts": accounts})
+    def make(accounts, **sections):
+        store = ConfigStore({"accounts": accounts, **sections})
         hub = ah.AccountHub(store)
         hub.load_all()
         made.append(hub)
@@ -432,6 +439,129 @@ def case_lookups_from_two_threads_do_not_deadlock(hub_of):
     for t in threads:
         t.join(30)
     assert not any(t.is_alive() for t in threads) and min(counts) > 0
+
+
+# ------------------------------------- a running slot turned into another seller --
+
+SWITCH = "这个账号的登录已从闲鱼号 2200123 换成闲鱼号 2200456"
+RENEWED = COOKIE.replace("cookie2=c2v", "cookie2=renewed")   # the same seller, logged in again
+AI_ITEM = "222222222"
+SHIP_ITEM = "712345678"
+
+
+def registered(im, seller, after=None):
+    """The open connection of that seller (opened after `after`), once its
+    registration was answered."""
+    def new():
+        return [c for c in im.open_connections_of(seller) if after is None or c.id > after.id]
+    wait_until(new, 10, f"a connection of {seller}")
+    conn = new()[-1]
+    im.wait_lwp("/reg", 10, conn)
+    return conn
+
+
+def sent_texts(im, conn=None):
+    return [(m.cid, m.text) for m in sent_messages(im, conn)]
+
+
+@pytest.mark.parametrize("login, seller, answered", [(RENEWED, "2200123", True), (COOKIE_B, "2200456", False)],
+                         ids=["same seller", "another seller"])
+def case_an_ai_answer_goes_out_only_under_the_login_it_was_made_for(hub_of, login, seller, answered):
+    """The AI is still answering a buyer of the slot's seller when a login is
+    written back: a renewed login of the same seller sends it on the new
+    connection; another seller's login drops it with a log line, and answers
+    its own buyers."""
+    hub, _, im = hub_of([{"id": "a", "name": "店A", "cookie": COOKIE}],
+                        reply={"cooldown_seconds": 0, "item_rules": [{"item_id": AI_ITEM, "ai": {"mode": "on"}}]})
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    first = registered(im, "2200123")
+    client = hub.get_account("a").client
+    ai = client.ai
+    ai.enabled, ai.gate, ai.replies = True, threading.Event(), ["可以小刀"]
+    asks = dict(nickname="买家", extJson=json.dumps({"itemId": AI_ITEM}))
+    im.push_messages(chat_message("777", "能便宜吗", cid="5566", **asks), conn=first)
+    assert ai.asked.wait(10), "the AI was never asked"
+    hub.update_cookie("a", login)
+    second = registered(im, seller, after=first)
+    ai.gate.set()
+    client._wait_ai_idle()
+    if answered:
+        assert wait_sent(im, 1, conn=second) and sent_texts(im) == [("5566@goofish", "可以小刀")]
+        return
+    assert sent_texts(im) == []
+    assert f"[换号] {SWITCH}，为原登录准备的回复不再发送 -> 会话 5566" in logs.at("WARNING")
+    ai.replies = ["新店在的"]
+    im.push_messages(chat_message("888", "在吗", cid="6677", **asks), conn=second)
+    wait_sent(im, 1, conn=second)
+    client._wait_ai_idle()
+    assert sent_texts(im) == [("6677@goofish", "新店在的")]
+
+
+class HeldBlacklistCheck:
+    """Holds the first black-list check of `key` (a step of the paid-order
+    path before anything is sent) until `release`."""
+
+    def __init__(self, safety, key):
+        self.reached, self._go = threading.Event(), threading.Event()
+        check = safety.is_blacklisted
+
+        def held(user_id):
+            if user_id == key and not self.reached.is_set():
+                self.reached.set()
+                if not self._go.wait(20):
+                    raise RuntimeError("the held check was never released")
+            return check(user_id)
+        safety.is_blacklisted = held
+
+    def release(self):
+        self._go.set()
+
+
+def waiting_on_record(account_id):
+    """The slot's delivery record: conversation -> (stage, arrivals not taken up)."""
+    path = pathlib.Path(paths.get_base_dir()) / "data" / "ship_record" / f"{account_id}.json"
+    try:
+        entries = json.loads(path.read_text(encoding="utf-8"))["entries"]
+    except (OSError, ValueError, KeyError):
+        return {}
+    return {c: (e.get("state"), len(e.get("arrivals") or [])) for c, e in entries.items()}
+
+
+def case_payments_of_the_old_login_are_never_delivered_under_the_new(hub_of):
+    """One payment is being handled and another waits behind it when the
+    slot's cookie turns into another seller's login: neither goes out on the
+    new seller's connection. The one under way fails its send and the seller
+    hears of it; the waiting one is not handled, reaches the seller as work
+    cut off and stays on record without a delivery. The new seller's own
+    payment is delivered."""
+    notifier.reset()
+    rule = {"item_id": SHIP_ITEM, "deliver_type": "text", "content": "兑换码 ABC-123", "enabled": True}
+    hub, _, im = hub_of([{"id": "a", "name": "店A", "cookie": COOKIE}], features={"auto_reply": False},
+                        ship={"identify_retry_seconds": 0, "platform_confirm": False, "rules": [rule]})
+    logs = CoreLog(LOG_FILE)
+    hub.start_all()
+    first = registered(im, "2200123")
+    held = HeldBlacklistCheck(hub.get_account("a").client.safety, "5003")
+    im.push_messages(trade_reminder("买家已付款", "5003", itemId=SHIP_ITEM), conn=first)
+    assert held.reached.wait(10), "the first payment never reached its black-list check"
+    im.push_messages(trade_reminder("买家已付款", "5002", itemId=SHIP_ITEM), conn=first)
+    wait_until(lambda: waiting_on_record("a").get("5002") == ("waiting", 1), 10, "the waiting payment on record")
+    assert hub.update_cookie("a", COOKIE_B) == "2200456"
+    second = registered(im, "2200456", after=first)
+    held.release()
+    under_way, waiting = (text for _, text in notifier.wait_for("ship_fail", 2))
+    assert under_way == f"向买家 5003 发送发货内容失败：{SWITCH}，这条消息没有发出"
+    assert waiting == (f"买家 5002 的付款提醒已收到（商品 {SHIP_ITEM}），但没有自动发货：{SWITCH}，"
+                       "没有向买家发出任何发货内容。请核对这笔付款后人工补发")
+    assert f"[交易事件] {SWITCH}，订单提醒「买家已付款」（用户 5002）不再处理" in logs.at("WARNING")
+    assert waiting_on_record("a")["5002"] == ("held", 0)
+
+    im.push_messages(trade_reminder("买家已付款", "6001", itemId=SHIP_ITEM), conn=second)
+    wait_sent(im, 1, conn=second)
+    hub.get_account("a").client._drain_orders()
+    assert sent_texts(im) == [("6001@goofish", "兑换码 ABC-123")]
+    assert len(notifier.wait_for("ship_fail", 2)) == 2
 
 
 test_case = run_cases(globals(), default_scale=20)

@@ -1,7 +1,8 @@
-"""The face every module shows a Python developer, checked from its own table
-(__api__): every public name is described and every described name exists,
-docstrings and text signatures are in place and agree with the parameters
-the binding really takes, and __all__ lists the public names."""
+"""The face every module shows a Python developer, checked from its own record
+of it (__api__, written where each name is defined, or by a module's older
+bind_docs.cpp table): every public name is described once and every described
+name exists, docstrings and text signatures are in place and agree with the
+parameters the binding really takes, and __all__ lists the public names."""
 import ast
 import importlib
 import inspect
@@ -74,6 +75,8 @@ def pybind_params(line):
 @pytest.mark.parametrize("name", MODULES)
 def test_every_public_name_is_described_and_every_described_name_exists(name):
     module = load(name)
+    names = [n for n, *_ in module.__api__]
+    assert sorted(n for n in set(names) if names.count(n) > 1) == [], "names described twice"
     described = table(module)
     public = public_names(module)
     assert sorted(public - described.keys()) == [], "public names the table lacks"

@@ -3,7 +3,9 @@ callable of each module's table (__api__) is either called here, on the
 loopback fakes and the host stand-ins, and its answer checked against the
 annotation (records against the TypedDicts of app/_records.pyi, host
 services against the Protocols of app/_host.pyi), or named with the reason it
-is not. A wrong annotation is fixed in the module's bind_docs table."""
+is not. A wrong annotation is fixed where the binding defines the name (its
+typed text beside the .def), or in the bind_docs.cpp table of a module that
+still has one."""
 import collections.abc
 import os
 import pathlib

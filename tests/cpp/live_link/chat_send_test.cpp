@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/json.h"
 #include "host/base_dir.h"
@@ -52,11 +54,12 @@ market::MarketEndpoints endpoints_at(const std::string& gateway) {
 struct Sender {
     std::shared_ptr<MemoryConfigStore> store = std::make_shared<MemoryConfigStore>();
     std::shared_ptr<net::WebSocket> socket;
+    std::string seller = "2200";  // whose connection the socket is
     std::shared_ptr<market::MarketApis> apis;
     std::unique_ptr<ChatSender> chat;
     explicit Sender(const std::string& gateway = "http://127.0.0.1:9")
         : apis(std::make_shared<market::MarketApis>("unb=2200; cookie2=abc; _m_h5_tk=tok_1", endpoints_at(gateway))) {
-        chat = std::make_unique<ChatSender>(store, apis, ChatLink{[this] { return socket; }, [] { return std::string("2200"); }, {}});
+        chat = std::make_unique<ChatSender>(store, apis, ChatLink{[this] { return OpenSocket{socket, seller}; }, {}});
     }
 };
 
@@ -118,6 +121,33 @@ TEST(ChatSend, TextAndLinkPictureReachTheServerInTheSendFrame) {
     EXPECT_THROW(s.chat->send_text("c1", "buyer", "late"), net::WebSocketError);
     EXPECT_TRUE(s.chat->send_lock().try_lock());
     s.chat->send_lock().unlock();
+}
+
+TEST(ChatSend, AMessageMadeForOneSellerGoesOutOnlyOnThatSellersConnection) {
+    chatpeers::ImPeer im;
+    Sender s;
+    s.socket = im.ws;
+    s.chat->send_text("c1", "buyer", "同一个卖家", std::string("2200"));
+    s.seller = "2200456";  // the socket now belongs to another seller's login
+    const std::string refused = "这个账号的登录已从闲鱼号 2200 换成闲鱼号 2200456，这条消息没有发出";
+    for (const auto& send : std::vector<std::function<void()>>{
+             [&] { s.chat->send_text("c2", "buyer", "晚到的回复", std::string("2200")); },
+             [&] { s.chat->send_image("c2", "buyer", "https://img.example/a.png", std::string("2200")); }}) {
+        try {
+            send();
+            ADD_FAILURE() << "a message made for the old seller went out";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), refused);
+        }
+    }
+    s.chat->send_text("c3", "buyer", "现在发的");  // made for no seller in particular
+    const auto frames = im.frames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(chatpeers::frame_content(frames[0])["text"]["text"], "同一个卖家");
+    EXPECT_EQ(chatpeers::frame_content(frames[1])["text"]["text"], "现在发的");
+    // The refused ones never reached the socket (they came before this one);
+    // the frame names the seller whose connection carries it.
+    EXPECT_EQ(parse_json(frames[1])["body"][1]["actualReceivers"], Json::array({"buyer@goofish", "2200456@goofish"}));
 }
 
 TEST(ChatPictures, ResolvesReferencesAndNeverLeavesTheImageFolder) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "base/json.h"
 #include "host/base_dir.h"
@@ -57,17 +58,26 @@ struct Harness {
     chatpeers::ImPeer im;
     std::shared_ptr<net::WebSocket> socket = im.ws;
     std::shared_ptr<market::MarketApis> apis = std::make_shared<market::MarketApis>("unb=me");
-    ChatSender chat{store, apis, ChatLink{[this] { return socket; }, [] { return std::string("me"); }, {}}};
+    std::string seller = "me";  // the login the client holds, and its connection's
+    std::mutex seller_mutex;
+    ChatSender chat{store, apis, ChatLink{[this] { return OpenSocket{socket, login()}; }, {}}};
     ReplyPipeline pipe{ReplyServices{store, state, ai, safety, reply_rules},
                        ReplyLink{[this](const std::string& sender) { return user_item_context(tracker, *store, sender); },
                                  [this](const Json& id) { return item_plan(*store, id); },
-                                 [this](const std::string& c, const std::string& to, const std::string& t) {
-                                     chat.send_text(c, to, t);
-                                 },
-                                 [this](const std::string& c, const std::string& to, const std::string& i) {
-                                     chat.send_image(c, to, i);
-                                 },
-                                 nullptr}};
+                                 [this](const std::string& c, const std::string& to, const std::string& t,
+                                        const std::string& for_seller) { chat.send_text(c, to, t, for_seller); },
+                                 [this](const std::string& c, const std::string& to, const std::string& i,
+                                        const std::string& for_seller) { chat.send_image(c, to, i, for_seller); },
+                                 [this] { return login(); }, nullptr}};
+
+    std::string login() {
+        std::lock_guard lk(seller_mutex);
+        return seller;
+    }
+    void log_in_as(std::string id) {
+        std::lock_guard lk(seller_mutex);
+        seller = std::move(id);
+    }
 
     Harness() { ai->enabled = false; }
     void asks_about(const std::string& buyer, const std::string& cid, const char* item_id) {
@@ -191,6 +201,30 @@ TEST(ReplyPipeline, AiAnswersRunOnTheWorkersAndFallBackOnce) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[3].type, "默认");
     EXPECT_EQ(h.state->replies_sent(), 4);
+}
+
+TEST(ReplyPipeline, AnswersMadeForOneSellersLoginAreDroppedOnceItIsAnothers) {
+    Harness h;
+    h.ai->enabled = true;
+    h.ai->hold = std::make_shared<Event>();
+    h.asks_about("b1", "c1", "222222222");
+    h.ai->script(std::string("可以小刀"));
+    h.pipe.auto_reply("c1", "b1", "能便宜吗");  // made for "me"
+    ASSERT_TRUE(h.ai->asked.wait_for(10));
+    h.log_in_as("2200456");
+    h.ai->hold->set();
+    h.pipe.wait_ai_idle();
+    // A message of the old login's connection, handled after the switch.
+    h.pipe.auto_reply("c2", "b2", "几天发货", std::string("me"));
+    // The new login's own message goes out.
+    h.pipe.auto_reply("c3", "b9", "几天发货");
+    EXPECT_EQ(h.sent(1), (std::vector<std::string>{"付款后自动发货"}));
+    EXPECT_EQ(h.sent_now().size(), 1u);
+    EXPECT_EQ(h.state->reply_log().size(), 1u);
+    EXPECT_EQ(h.state->replies_sent(), 1);
+    // Nothing was sent for them: the gate lets the same texts through again.
+    EXPECT_TRUE(h.reply_rules->check_reply("c1", "能便宜吗").ok);
+    EXPECT_TRUE(h.reply_rules->check_reply("c2", "几天发货").ok);
 }
 
 TEST(ReplyPipeline, ConcurrentAiRepliesAreAllCountedAndPoolFollowsStopAndStart) {

@@ -67,6 +67,7 @@ public:
     bool enabled = true;
     double delay = 0;  // clock seconds per answer
     std::shared_ptr<Event> hold;  // when set, every answer waits until it is set
+    Event asked;                  // set by the first call
 
     void script(Answer a) {
         std::lock_guard lk(mutex_);
@@ -84,6 +85,7 @@ public:
                 answers_.pop_front();
             }
         }
+        asked.set();
         if (hold) hold->wait_for(30);
         if (delay > 0) clock::sleep(delay);
         if (auto* r = std::get_if<Raise>(&a)) throw host::AiAgentError(r->type, r->text);

@@ -4,9 +4,11 @@
 that is None, when the configuration's section "ai" has a true `enabled`.
 `generate_reply` answers from `replies` (a queue: a text, None, or an exception
 instance to raise), then `default_reply`; `delay` makes it take that many
-real seconds. Every call is recorded in `calls`; `fail_calls` (True, or a set
-of operation names) makes calls raise. Each agent built is kept in `instances`
-so a test can reach the one a client built.
+real seconds, and `gate` (a threading.Event) makes it wait until the test
+sets it (raising after 30 s); `asked` is set by the first call. Every call is
+recorded in `calls`; `fail_calls` (True, or a set of operation names) makes
+calls raise. Each agent built is kept in `instances` so a test can reach the
+one a client built.
 """
 import copy
 import threading
@@ -23,6 +25,8 @@ class AIAgent:
         self.replies = []
         self.default_reply = None
         self.delay = 0.0
+        self.gate = None
+        self.asked = threading.Event()
         self.contexts_cleared = []
         self.calls = []
         self.fail_calls = False
@@ -45,7 +49,10 @@ class AIAgent:
         with self._lock:
             self._check("generate_reply", (user_id, text), {"item": item, "ai_ctx": ai_ctx})
             answer = self.replies.pop(0) if self.replies else self.default_reply
-            delay = self.delay
+            delay, gate = self.delay, self.gate
+        self.asked.set()
+        if gate is not None and not gate.wait(30):
+            raise RuntimeError("the AI answer was never released")
         if delay:
             time.sleep(delay)
         if isinstance(answer, BaseException):
