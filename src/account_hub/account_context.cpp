@@ -93,12 +93,6 @@ void AccountContext::restart() {
     log_info("[账号 {}] 已重启", name());
 }
 
-void AccountContext::retire() {
-    std::lock_guard lk(lifecycle_mutex_);
-    retired_ = true;
-    stop_locked();
-}
-
 void AccountContext::mark_retired() {
     std::lock_guard lk(lifecycle_mutex_);
     retired_ = true;

@@ -66,9 +66,6 @@ public:
     // again; logs "[账号 <name>] 已重启". Does nothing once retired; stops
     // only while another process runs the shop.
     void restart();
-    // The hub's removal: marks the context retired, then stops it, both under
-    // the lifecycle mutex.
-    void retire();
     // Marks the context retired without stopping it (an idle context the
     // hub replaced: it never ran and must never run).
     void mark_retired();

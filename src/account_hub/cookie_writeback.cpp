@@ -65,13 +65,13 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
     std::vector<const Json*> dups;
     std::set<std::string> dup_ids;
     for (const Json& entry : accounts)
-        if (lenient::text_member(entry, "user_id") == unb && !has_id(entry, keep_id)) dups.push_back(&entry);
+        if (lenient::member_text_if_truthy(entry, "user_id") == unb && !has_id(entry, keep_id)) dups.push_back(&entry);
     if (dups.empty()) return 0;
     for (const Json* entry : dups) dup_ids.insert(lenient::host_text(lenient::member_or_null(*entry, "id")));
     std::string keep_name;
     for (const Json& entry : accounts)
         if (has_id(entry, keep_id)) {
-            keep_name = lenient::text_member(entry, "name");
+            keep_name = lenient::member_text_if_truthy(entry, "name");
             break;
         }
 
@@ -92,10 +92,10 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             my_items = Json::array();
         }
         for (Json& item : my_items) {
-            if (!item.is_object() || !dup_ids.count(lenient::text_member(item, "account_id"))) continue;
+            if (!item.is_object() || !dup_ids.count(lenient::member_text_if_truthy(item, "account_id"))) continue;
             item["account_id"] = keep_id;
             item["account_name"] = keep_name;
-            if (lenient::text_member(item, "last_error").find("已被删除") != std::string::npos) item["last_error"] = "";
+            if (lenient::member_text_if_truthy(item, "last_error").find("已被删除") != std::string::npos) item["last_error"] = "";
             ++moved;
         }
         if (moved > 0) {

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/host_gate.h"
 #include "base/log.h"
 
 namespace sh::bg {
@@ -34,6 +33,7 @@ std::atomic<bool> g_exit{false};
 std::atomic<PassingRule> g_passing_rule{nullptr};
 std::atomic<WaitingRule> g_waiting_rule{nullptr};
 std::atomic<bool> g_hook_claimed{false};
+std::atomic<void (*)()> g_last_step{nullptr};
 
 Event& exit_event_ref() {
     static Event* e = new Event;
@@ -132,13 +132,15 @@ __attribute__((no_sanitize("null"))) std::optional<std::string> what_of(const st
     }
 }
 
+void set_last_step(void (*step)()) { g_last_step.store(step); }
+
 std::thread start_thread(std::string name, std::function<void()> body, std::string failure_prefix,
                          std::string unknown_failure) {
     return std::thread([name = std::move(name), body = std::move(body), prefix = std::move(failure_prefix),
                         unknown = std::move(unknown_failure)] {
         name_this_thread(name);
         run_guarded(prefix, body, unknown);
-        host_gate::run_last_step();
+        if (auto step = g_last_step.load()) step();
     });
 }
 

@@ -6,8 +6,9 @@
 // no std::exception the unknown-failure line, by default the prefix followed
 // by "unknown error") and the thread ends; the forced unwind of a cancelled
 // thread is rethrown, as it must be. Nothing escapes to std::terminate. Its
-// last step is the exit gate's (base/host_gate.h): it gives back what the
-// thread kept of the host's interpreter.
+// last step, after the body however it ended, is the one set_last_step
+// installed (none until then); the binding toolkit installs one that gives
+// back what the thread kept of the host's interpreter.
 //
 // run_guarded: the same ladder around one job, for workers that run many,
 // its line at error level or at the level given; run_quietly: the ladder
@@ -46,6 +47,9 @@ namespace sh::bg {
 // The thread's name is cut to the system's 15 bytes.
 std::thread start_thread(std::string name, std::function<void()> body,
                          std::string failure_prefix = "后台线程异常退出: ", std::string unknown_failure = {});
+// The step every thread that start_thread started runs last; any thread may
+// install it, once the step can run (a function that lives for the process).
+void set_last_step(void (*step)());
 // Names the calling thread (for threads that others start, like Asio's).
 void name_this_thread(const std::string& name);
 // Runs job inside the ladder; false when it threw (logged).
@@ -69,8 +73,8 @@ void rethrow_if_passing(const std::exception& failure);
 // The waiting rule: a wait for core threads to end (a join, a drain of the
 // work they run) runs with the host's interpreter lock let go when the
 // waiting thread holds it, as the binding toolkit decides. Those threads take
-// that lock in their work's host calls and in their last step (base/
-// host_gate.h), and the waiter may be a host thread that holds it: a
+// that lock in their work's host calls and in their last step
+// (set_last_step), and the waiter may be a host thread that holds it: a
 // binding's object dropped by the host is destroyed there, and its
 // destructor waits for the threads it owns. Without a rule installed the wait
 // runs as it is.

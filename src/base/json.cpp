@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 
 namespace sh {
@@ -283,6 +283,14 @@ constexpr std::array<bool, 256> make_escape_table(bool ascii) {
 constexpr auto kEscapeAscii = make_escape_table(true);
 constexpr auto kEscapeRaw = make_escape_table(false);
 }  // namespace
+
+std::string unescape_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"')) out += text[i];
+    return out;
+}
 
 void append_json_string(std::string& out, std::string_view s, bool ascii) {
     static const char* hex = "0123456789abcdef";

@@ -64,6 +64,11 @@ inline constexpr JsonStyle kHostDefaultRaw{true, false, false};
 // its digits) or excessive depth.
 std::string dump_json(const Json& value, JsonStyle style = kCompact);
 
+// JSON that was escaped into a string of another record (\" before each
+// quote), with its plain quotes back: every backslash right before a quote
+// dropped, nothing else changed.
+std::string unescape_quotes(std::string_view text);
+
 // Building blocks shared with writers of other value trees.
 void append_json_string(std::string& out, std::string_view utf8, bool ascii);
 void append_json_float(std::string& out, double value);  // repr form, NaN/Infinity words

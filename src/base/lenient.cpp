@@ -2,12 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 
 namespace sh::lenient {
+
+bool is_present(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        case Json::value_t::binary: return is_big_integer(v) || !v.get_binary().empty();  // a big integer is never 0
+        default: return false;
+    }
+}
+
+std::string host_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return py_repr(value);
+}
 
 std::string text_or_empty(const Json& v) { return is_present(v) ? host_text(v) : std::string(); }
 
@@ -35,28 +55,28 @@ Json member_or(const Json& obj, std::string_view key, Json fallback) {
     return v ? *v : std::move(fallback);
 }
 
-std::string text_member(const Json& obj, std::string_view key) {
+std::string member_text_if_truthy(const Json& obj, std::string_view key) {
     const Json* v = truthy_member(obj, key);
     return v ? host_text(*v) : std::string();
 }
 
-std::string member_text(const Json& obj, std::string_view key) {
+std::string member_trimmed_if_truthy(const Json& obj, std::string_view key) {
+    return trimmed_text_or_empty(member_or_null(obj, key));
+}
+
+std::string member_text_if_not_null(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v && !v->is_null() ? host_text(*v) : std::string();
 }
 
-std::string member_host_text(const Json& obj, std::string_view key) {
+std::string member_text_if_found(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v ? host_text(*v) : std::string();
 }
 
-std::string string_member(const Json& obj, std::string_view key) {
+std::string member_text_if_string(const Json& obj, std::string_view key) {
     const Json* v = find_member(obj, key);
     return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::string trimmed_member(const Json& obj, std::string_view key) {
-    return trimmed_text_or_empty(member_or_null(obj, key));
 }
 
 const Json& empty_object() {
@@ -121,6 +141,30 @@ std::int64_t host_int(const Json& v) {
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
                     py_type_name(v) + "'");
+}
+
+std::optional<double> float_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
+        case Json::value_t::number_float: return v.get<double>();
+        case Json::value_t::string: return py_float_from_text(v.get_ref<const std::string&>());
+        case Json::value_t::binary: {
+            if (!is_big_integer(v)) return std::nullopt;
+            const double d = std::strtod(big_integer_text(v).c_str(), nullptr);
+            // the host's float() raises this, whatever the caller catches
+            if (!std::isfinite(d)) throw std::overflow_error("int too large to convert to float");
+            return d;
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<double> float_unbounded(const Json& v) {
+    if (!is_big_integer(v)) return float_of(v);
+    const std::string text = big_integer_text(v);
+    return std::strtod(text.c_str(), nullptr);  // beyond a double: the infinity of its sign
 }
 
 double float_or(const Json& v, double fallback) { return float_of(v).value_or(fallback); }

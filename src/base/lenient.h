@@ -5,9 +5,14 @@
 // float(), its "obj.get(key) or default" and its iteration, with the host's
 // error kinds where a reading is refused.
 //
+// The host's operations on texts and numbers themselves (strip(), lower(),
+// repr(), float() of a text, ...) are base/pyish.h; these read Json values
+// and record members through them.
+//
 // Two text readings that are easily confused have their own names:
 // host_text(v) is str(v) of any value (0 -> "0"); text_or_empty(v) is
 // (str(v) if v else ""), so a false-like value (0, "", [], None) reads "".
+// The readers of a member as text differ the same way; their table is below.
 //
 // Threads: pure functions of their arguments; any thread.
 #include <cstdint>
@@ -49,18 +54,29 @@ const Json& member_or_null(const Json& obj, std::string_view key);
 const Json* truthy_member(const Json& obj, std::string_view key);
 // obj.get(key, fallback): the member when present (null included), else fallback.
 Json member_or(const Json& obj, std::string_view key, Json fallback);
-// str(obj.get(key) or ""): "" for a missing or false-like member.
-std::string text_member(const Json& obj, std::string_view key);
-// str(obj[key]) of a member that is there and not null, else "" (0 -> "0").
-std::string member_text(const Json& obj, std::string_view key);
-// str(obj.get(key, "")): "" only for a missing member; a null one reads "None".
-std::string member_host_text(const Json& obj, std::string_view key);
-// obj[key] when it is a text, else "" (no other value is read as one).
-std::string string_member(const Json& obj, std::string_view key);
-// str(obj.get(key) or "").strip(): text_member trimmed as the host's strip().
-std::string trimmed_member(const Json& obj, std::string_view key);
 // An empty object that lives for the process.
 const Json& empty_object();
+
+// A member read as text. Each reader reads the member's str() and differs
+// from the others only in which members it reads as "" instead:
+//
+//   reader                     "" for                         so that
+//   member_text_if_truthy      missing, null, false-like      0 -> "", False -> ""
+//   member_trimmed_if_truthy   the same; the rest stripped    " x " -> "x"
+//   member_text_if_not_null    missing, null                  0 -> "0", [] -> "[]"
+//   member_text_if_found       missing only                   null -> "None"
+//   member_text_if_string      missing, anything but a text   7 -> ""
+
+// str(obj.get(key) or ""): text_or_empty of the member.
+std::string member_text_if_truthy(const Json& obj, std::string_view key);
+// str(obj.get(key) or "").strip(): trimmed_text_or_empty of the member.
+std::string member_trimmed_if_truthy(const Json& obj, std::string_view key);
+// str(obj[key]) of a member that is there and not null.
+std::string member_text_if_not_null(const Json& obj, std::string_view key);
+// str(obj.get(key, "")): host_text of a member that is there.
+std::string member_text_if_found(const Json& obj, std::string_view key);
+// obj[key] when it is a text: no other value is read as one.
+std::string member_text_if_string(const Json& obj, std::string_view key);
 
 // ---- switches and numbers
 

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "base/utf8.h"
 
 namespace sh {
 
@@ -120,15 +119,6 @@ void log_line(LogLevel level, std::string_view text) {
         std::fwrite(line.data(), 1, line.size(), s.file);
         std::fflush(s.file);
     }
-}
-
-std::string mask_secret(std::string_view secret) {
-    const size_t n = utf8_length(secret);
-    if (n <= 8) return std::string(n, '*');
-    const std::string_view head = utf8_prefix(secret, 4);
-    size_t tail_start = 0;
-    for (size_t i = 0; i < n - 4; ++i) utf8_next(secret, tail_start);
-    return fmt::format("{}***{}", head, secret.substr(tail_start));
 }
 
 }  // namespace sh

@@ -34,8 +34,4 @@ void log_warning(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel
 template <typename... Args>
 void log_error(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::error, fmt::format(f, std::forward<Args>(a)...)); }
 
-// Secrets (cookies, tokens, card keys) never reach a log line whole: this keeps
-// a few characters at each end so a person can still tell two values apart.
-std::string mask_secret(std::string_view secret);
-
 }  // namespace sh

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/lenient.h"
-#include "base/pyfloat.h"
 #include "base/utf8.h"
 
 namespace sh {
@@ -154,21 +152,6 @@ const char* py_type_name(const Json& v) {
     }
 }
 
-bool lenient::is_present(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        case Json::value_t::binary: return is_big_integer(v) || !v.get_binary().empty();  // a big integer is never 0
-        default: return false;
-    }
-}
-
 namespace {
 
 // The host's str.isprintable() for one character: everything but the
@@ -291,11 +274,6 @@ std::string py_repr(const Json& value) {
     std::string out;
     append_repr(out, value, 0);
     return out;
-}
-
-std::string lenient::host_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return py_repr(value);
 }
 
 }  // namespace sh

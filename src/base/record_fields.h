@@ -7,7 +7,7 @@
 // struct's default; a member that is there is read by the rule of the
 // member's type, the host's readings of a loose value:
 //   std::string            str(v); null reads ""
-//   std::int64_t           int(v) (base/pycoerce.h); what it refuses reads 0
+//   std::int64_t           int(v) (base/pyish.h); what it refuses reads 0
 //   double                 float(v) (lenient::float_of); what it refuses reads 0.0
 //   std::optional<double>  the same, nothing where it refuses
 //   Json                   the value as received, null included
@@ -27,7 +27,7 @@
 
 #include "base/json.h"
 #include "base/lenient.h"
-#include "base/pycoerce.h"
+#include "base/pyish.h"
 
 namespace sh::record {
 

@@ -1,7 +1,6 @@
 #include "base/record_view.h"
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 
 namespace sh {

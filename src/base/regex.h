@@ -77,7 +77,6 @@ public:
 
     const std::string& pattern() const { return pattern_; }
     bool jit() const { return jit_; }
-    size_t group_count() const { return group_count_; }
 
     // Whether the pattern matches anywhere in `text` (an empty match counts).
     // Throws RegexMatchError when the search gives up.

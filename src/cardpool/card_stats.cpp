@@ -49,10 +49,10 @@ Json stats(const Json& item_id, bool mask, const Json& sample, bool with_used) {
         const size_t first = used.size() > 20 ? used.size() - 20 : 0;
         for (size_t i = used.size(); i-- > first;) {
             const Json& u = used[i];
-            const std::string key = lenient::member_host_text(u, "key");
+            const std::string key = lenient::member_text_if_found(u, "key");
             Json row = Json::object();
             row["key"] = mask ? mask_key(key) : key;
-            row["buyer"] = lenient::member_host_text(u, "buyer");
+            row["buyer"] = lenient::member_text_if_found(u, "buyer");
             row["ts"] = lenient::float_or_zero(u.contains("ts") ? u["ts"] : Json());
             recent.push_back(std::move(row));
         }

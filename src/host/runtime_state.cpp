@@ -1,7 +1,5 @@
 #include "host/runtime_state.h"
 
-#include "base/lenient.h"
-
 namespace sh::host {
 
 Json counter_plus_one(RuntimeState& state, std::string_view name) {
@@ -18,13 +16,6 @@ void RuntimeState::count_up(std::string_view counter, const Json& also) {
     if (also.is_object())
         for (const auto& [key, value] : also.items()) fields[key] = value;
     update(fields);
-}
-
-std::string text_attribute(RuntimeState& state, std::string_view name) {
-    const Json v = state.attribute(name);
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get<std::string>();
-    return lenient::host_text(v);
 }
 
 }  // namespace sh::host

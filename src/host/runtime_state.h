@@ -65,7 +65,5 @@ public:
 // attribute(name) + 1 as the value to write back: an integer stays an
 // integer, a float a float; a value that is not a number counts as 0.
 Json counter_plus_one(RuntimeState& state, std::string_view name);
-// attribute(name) as text: "" for null; other values in their host text form.
-std::string text_attribute(RuntimeState& state, std::string_view name);
 
 }  // namespace sh::host

@@ -69,7 +69,8 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
         if (i) context += '\n';
         context += blocks[i];
     }
-    return Json{{"system_extra", lenient::trimmed_member(ai, "prompt")}, {"context", std::string(py_strip(context))}};
+    return Json{{"system_extra", lenient::member_trimmed_if_truthy(ai, "prompt")},
+                {"context", std::string(py_strip(context))}};
 }
 
 }  // namespace sh::plans

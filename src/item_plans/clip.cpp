@@ -2,7 +2,6 @@
 
 #include "base/lenient.h"
 
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 

@@ -94,7 +94,7 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
     }
 
     if (lenient::switch_of(lenient::member_or_null(cfg, "use_default_reply"), true)) {
-        const std::string reply = lenient::trimmed_member(cfg, "default_reply");
+        const std::string reply = lenient::member_trimmed_if_truthy(cfg, "default_reply");
         if (!reply.empty()) {
             return make_decision("default", reply, "默认回复", "text", "都没命中，用默认回复",
                                  {{"matched", matched}, {"ai_ctx", nullptr}, {"fallback_note", note}});

@@ -1,7 +1,6 @@
 #include "item_plans/keywords.h"
 
 #include "base/log.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/lenient.h"
 #include "item_plans/clip.h"
@@ -88,7 +87,7 @@ Json match_plan_keywords(const Json& plan, std::string_view text, const Json& it
     }
 
     if (lenient::switch_of(lenient::member_or_null(plan, "desc_reply"), false) && is_desc_question(message)) {
-        const std::string desc = lenient::trimmed_member(item, "desc");
+        const std::string desc = lenient::member_trimmed_if_truthy(item, "desc");
         if (!desc.empty()) {
             std::string reply = lenient::text_or_empty(lenient::member_or_null(plan, "desc_prefix"));
             reply += clip(Json(desc), lenient::member_or_null(plan, "desc_max"));

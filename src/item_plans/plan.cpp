@@ -38,7 +38,7 @@ bool one_of(const std::string& s, const std::array<std::string_view, N>& values)
 }
 
 // The item id an entry is filed under: its text, trimmed.
-std::string entry_id(const Json& entry) { return lenient::trimmed_member(entry, "item_id"); }
+std::string entry_id(const Json& entry) { return lenient::member_trimmed_if_truthy(entry, "item_id"); }
 
 }  // namespace
 
@@ -56,11 +56,11 @@ Json plan_defaults() {
 
 Json normalize_keyword(const Json& raw) {
     if (!raw.is_object()) return nullptr;
-    const std::string keyword = lenient::trimmed_member(raw, "keyword");
+    const std::string keyword = lenient::member_trimmed_if_truthy(raw, "keyword");
     const Json& stored_kind = lenient::member_or_null(raw, "kind");
     std::string kind = lenient::is_present(stored_kind) ? py_lower(py_strip(lenient::host_text(stored_kind))) : "text";
-    const std::string image = lenient::trimmed_member(raw, "image");
-    std::string reply = lenient::trimmed_member(raw, "reply");
+    const std::string image = lenient::member_trimmed_if_truthy(raw, "image");
+    std::string reply = lenient::member_trimmed_if_truthy(raw, "reply");
     if (keyword.empty()) return nullptr;
     if (kind == "image") {
         if (image.empty()) return nullptr;
@@ -75,7 +75,7 @@ Json normalize_keyword(const Json& raw) {
                 {"image", image},
                 {"regex", lenient::switch_of(lenient::member_or_null(raw, "regex"), true)},
                 {"enabled", lenient::switch_of(lenient::member_or_null(raw, "enabled"), true)},
-                {"name", lenient::trimmed_member(raw, "name")}};
+                {"name", lenient::member_trimmed_if_truthy(raw, "name")}};
 }
 
 Json normalize_ai(const Json& raw, const Json& base) {
@@ -121,7 +121,7 @@ Json normalize_plan(const Json& raw_in, const Json& item_id) {
 
     return Json{{"item_id", id},
                 {"enabled", lenient::switch_of(lenient::member_or_null(raw, "enabled"), true)},
-                {"talk", lenient::trimmed_member(raw, "talk")},
+                {"talk", lenient::member_trimmed_if_truthy(raw, "talk")},
                 {"keywords", std::move(keywords)},
                 {"desc_reply", lenient::switch_of(lenient::member_or_null(raw, "desc_reply"), false)},
                 {"desc_prefix", prefix},

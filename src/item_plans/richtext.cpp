@@ -174,8 +174,6 @@ void collect_text(const Json& node, std::vector<std::string>& out, std::int64_t 
     collect(node, out, depth, held);
 }
 
-std::string strip_html_tags(std::string_view s) { return u32_to_utf8(strip_tags_u32(utf8_to_u32(s))); }
-
 std::string tidy(std::string_view s) {
     if (s.empty()) return {};
     return u32_to_utf8(tidy_u32(utf8_to_u32(s)));

@@ -51,7 +51,4 @@ std::string tidy(std::string_view s);
 // Any value: one the host finds false gives "", another non-text its text form.
 std::string tidy_value(const Json& s);
 
-// Every tag "<…>" (1 to 400 characters inside) replaced by one space.
-std::string strip_html_tags(std::string_view s);
-
 }  // namespace sh::plans

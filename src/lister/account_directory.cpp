@@ -23,8 +23,8 @@ AccountDirectory read_account_directory(host::ConfigStore& store) {
     for (const Json& entry : *accounts) {
         if (!entry.is_object())
             throw AccountsUnreadable(std::string("账号列表含非账号记录的条目（") + py_type_name(entry) + "）");
-        std::string id = lenient::text_member(entry, "id");
-        dir.names[id] = lenient::trimmed_member(entry, "name");
+        std::string id = lenient::member_text_if_truthy(entry, "id");
+        dir.names[id] = lenient::member_trimmed_if_truthy(entry, "name");
         dir.known.insert(std::move(id));
     }
     return dir;

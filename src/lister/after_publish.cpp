@@ -40,9 +40,9 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
     const Json& target = raw_target.is_object() ? raw_target : lenient::empty_object();
     const Json& tpl_value = lenient::member_or_null(target, "template");
     const Json& tpl = tpl_value.is_object() ? tpl_value : lenient::empty_object();
-    const std::string account_id = lenient::trimmed_member(target, "account_id");
-    const std::string account_name = lenient::trimmed_member(target, "account_name");
-    const std::string title = lenient::trimmed_member(tpl, "title");
+    const std::string account_id = lenient::member_trimmed_if_truthy(target, "account_id");
+    const std::string account_name = lenient::member_trimmed_if_truthy(target, "account_name");
+    const std::string title = lenient::member_trimmed_if_truthy(tpl, "title");
     const std::string label = !account_name.empty() ? account_name : !account_id.empty() ? account_id : "本地";
 
     bg::run_guarded(LogLevel::warning, fmt::format("[新商品登记] 商品 {} 加入本地清单失败: ", item_id), [&] {

@@ -25,8 +25,8 @@ std::string stripped(const Json& v) { return std::string(py_strip(lenient::text_
 Json entry_of(const Json& local, const Json* row, const std::string& account_id, const AccountDirectory& dir) {
     const Json& online = row ? *row : lenient::empty_object();
     auto first_text = [&](std::string_view key) {
-        std::string s = lenient::text_member(online, key);
-        if (s.empty()) s = lenient::text_member(local, key);
+        std::string s = lenient::member_text_if_truthy(online, key);
+        if (s.empty()) s = lenient::member_text_if_truthy(local, key);
         return std::string(py_strip(s));
     };
     const std::string desc = plans::flatten_richtext(local["desc"].get_ref<const std::string&>());
@@ -79,7 +79,7 @@ Json catalog(Lister& lister, const std::string& account_id, const Json& limit, b
         } else {
             const Json rows = lenient::member_or(read.result, "items", Json::array());
             for (const Json& row : lenient::elements_of(rows))
-                if (row.is_object()) online.insert_or_assign(lenient::text_member(row, "item_id"), row);
+                if (row.is_object()) online.insert_or_assign(lenient::member_text_if_truthy(row, "item_id"), row);
             if (!online.empty()) merge_online(lister, account_id, rows, read.complete);
             else note = kNothingOnSaleNote;
         }

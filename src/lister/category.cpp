@@ -25,7 +25,7 @@ std::string error_text(const Json& r, std::string_view fallback) {
 
 Json error_record(const std::string& text) { return Json{{"error", std::string(utf8_prefix(text, 200))}}; }
 
-std::string cat_id_of(const Json& r) { return lenient::text_member(r, "cat_id"); }
+std::string cat_id_of(const Json& r) { return lenient::member_text_if_truthy(r, "cat_id"); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ Json recommend_category(Lister& lister, const Json& title, const Json& image_inf
 Json ensure_category(Lister& lister, const Json& tpl, const Json& image_infos, std::string_view account_id,
                      market::MarketApis* apis) {
     Json work = Json::object();
-    for (const char* key : kIdKeys) work[key] = lenient::trimmed_member(tpl, key);
+    for (const char* key : kIdKeys) work[key] = lenient::member_trimmed_if_truthy(tpl, key);
     // Json objects keep insertion order here: the four keys in their order
     const std::string cat_id = work["cat_id"].get<std::string>();
     const std::string cat_name = work["cat_name"].get<std::string>();
@@ -69,9 +69,9 @@ Json ensure_category(Lister& lister, const Json& tpl, const Json& image_infos, s
     }
     if (cat_id.empty()) return rec;
     if (rec_id == cat_id) {
-        if (auto ch = lenient::text_member(rec, "channel_cat_id"); !ch.empty()) work["channel_cat_id"] = ch;
-        if (auto tb = lenient::text_member(rec, "tb_cat_id"); !tb.empty()) work["tb_cat_id"] = tb;
-        if (cat_name.empty()) work["cat_name"] = lenient::text_member(rec, "cat_name");
+        if (auto ch = lenient::member_text_if_truthy(rec, "channel_cat_id"); !ch.empty()) work["channel_cat_id"] = ch;
+        if (auto tb = lenient::member_text_if_truthy(rec, "tb_cat_id"); !tb.empty()) work["tb_cat_id"] = tb;
+        if (cat_name.empty()) work["cat_name"] = lenient::member_text_if_truthy(rec, "cat_name");
         work["confidence"] = lenient::member_or_null(rec, "confidence");
         return work;
     }
@@ -84,15 +84,15 @@ Json ensure_category(Lister& lister, const Json& tpl, const Json& image_infos, s
             const bool hit = (name.is_string() && name.get_ref<const std::string&>() == wanted) ||
                              (id.is_string() && id.get_ref<const std::string&>() == cat_id);
             if (!hit) continue;
-            const std::string channel = lenient::text_member(c, "channel_cat_id");
+            const std::string channel = lenient::member_text_if_truthy(c, "channel_cat_id");
             log_info("模板类目 {} 命中候选，按候选补齐渠道类目 {}（保留 catId={}）", wanted, channel, cat_id);
             work["channel_cat_id"] = channel;
-            if (auto tb = lenient::text_member(c, "tb_cat_id"); !tb.empty()) work["tb_cat_id"] = tb;
+            if (auto tb = lenient::member_text_if_truthy(c, "tb_cat_id"); !tb.empty()) work["tb_cat_id"] = tb;
             return work;
         }
     }
     log_info("模板类目 {}/{} 与 AI 识别 {}/{} 不一致且候选里无同名项，以识别结果为准（它才带闲鱼的渠道类目路径）", cat_id,
-             cat_name, rec_id, lenient::text_member(rec, "cat_name"));
+             cat_name, rec_id, lenient::member_text_if_truthy(rec, "cat_name"));
     return rec;
 }
 

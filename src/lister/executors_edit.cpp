@@ -2,7 +2,7 @@
 // run asks the provider but never the marketplace.
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/executors.h"
 #include "lister/lister_constants.h"
@@ -21,8 +21,9 @@ struct ItemTarget {
 };
 
 ItemTarget item_target(const Json& it) {
-    return ItemTarget{lenient::text_member(it, "account_id"), lenient::text_member(it, "account_name"),
-                      lenient::text_member(it, "item_id")};
+    return ItemTarget{lenient::member_text_if_truthy(it, "account_id"),
+                      lenient::member_text_if_truthy(it, "account_name"),
+                      lenient::member_text_if_truthy(it, "item_id")};
 }
 
 bool accepted(const Json& res) { return res.is_object() && !res.contains("error"); }

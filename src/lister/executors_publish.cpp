@@ -12,8 +12,6 @@
 #include "base/background.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyfloat.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/category.h"
@@ -34,7 +32,7 @@ enum class Road { publish, copy };
 
 std::string cut(const std::string& text, size_t n) { return std::string(utf8_prefix(text, n)); }
 
-std::string error_of(const Json& rec) { return lenient::text_member(rec, "error"); }
+std::string error_of(const Json& rec) { return lenient::member_text_if_truthy(rec, "error"); }
 
 // The template's stock as a whole number, beyond 64 bits too (a missing,
 // zero or false value is 1); nothing for what is no whole number.
@@ -77,11 +75,11 @@ Json category_of(const Json& tpl) {
 // of the payload's own amounts runs as on the real road.
 Json placeholder_payload(Lister& lister, const Json& tpl, const std::string& account_id) {
     Json cat = category_of(tpl);
-    if (lenient::text_member(cat, "cat_id").empty())
+    if (lenient::member_text_if_truthy(cat, "cat_id").empty())
         cat = Json{{"cat_id", "(待AI识别)"}, {"cat_name", "(待AI识别)"}, {"channel_cat_id", ""}, {"tb_cat_id", ""}};
     Json loc = lenient::member_or_null(tpl, "location");
     if (!loc.is_object()) loc = Json::object();
-    if (lenient::text_member(loc, "division_id").empty())
+    if (lenient::member_text_if_truthy(loc, "division_id").empty())
         loc = Json{{"division_id", "(待取默认地址)"}, {"prov", ""}, {"city", ""}, {"area", ""}, {"poi", ""}, {"gps", ""}};
     const Json pics = Json::array({Json{{"url", "(待上传)"}, {"width", 0}, {"height", 0}}});
     return build_payload(lister, tpl, nullptr, account_id, PayloadInputs{pics, cat, loc});
@@ -94,7 +92,7 @@ void log_dry_run_check(const Json& tpl, const Json& payload, const std::string& 
     std::sort(keys.begin(), keys.end());
     Json key_list = Json::array();
     for (auto& k : keys) key_list.push_back(k);
-    const std::string delivery = lenient::text_member(tpl, "delivery");
+    const std::string delivery = lenient::member_text_if_truthy(tpl, "delivery");
     log_info("[演练] 账号「{}」发布参数体检：标题={} 价格={} 图片={}张 发货={} 报文键={}", label,
              py_repr_str(lenient::host_text(lenient::member_or_null(tpl, "title"))),
              lenient::host_text(lenient::member_or_null(tpl, "price")),
@@ -104,9 +102,9 @@ void log_dry_run_check(const Json& tpl, const Json& payload, const std::string& 
 
 void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, Road road) {
     const Json& it = target->value;
-    const std::string account_id = lenient::text_member(it, "account_id");
-    const std::string account_name = lenient::text_member(it, "account_name");
-    const std::string src_item_id = lenient::text_member(it, "src_item_id");
+    const std::string account_id = lenient::member_text_if_truthy(it, "account_id");
+    const std::string account_name = lenient::member_text_if_truthy(it, "account_name");
+    const std::string src_item_id = lenient::member_text_if_truthy(it, "src_item_id");
     const Json* raw_tpl = lenient::truthy_member(it, "template");
     // checked as read from the target's record, as every road checks it
     const ListingTemplate normal = read_listing_template(raw_tpl ? *raw_tpl : Json::object());
@@ -148,8 +146,8 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
 
     Json loc = lenient::member_or_null(tpl, "location");
     if (!loc.is_object()) loc = Json::object();
-    if (lenient::text_member(loc, "division_id").empty()) loc = get_location(lister, account_id, apis);
-    if (lenient::text_member(loc, "division_id").empty())
+    if (lenient::member_text_if_truthy(loc, "division_id").empty()) loc = get_location(lister, account_id, apis);
+    if (lenient::member_text_if_truthy(loc, "division_id").empty())
         return record_result(lister, task, target, false, "获取默认地址失败：" + cut(error_of(loc), 150));
 
     const Json payload = build_payload(lister, tpl, apis, account_id, PayloadInputs{infos, cat, loc});
@@ -168,13 +166,13 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
     const std::string item_id = extract_item_id(res);
     const bool ok = res.is_object() && !res.contains("error") && (!item_id.empty() || !res.empty());
     if (ok) {
-        const std::string cat_name = lenient::text_member(cat, "cat_name");
+        const std::string cat_name = lenient::member_text_if_truthy(cat, "cat_name");
         if (road == Road::copy) {
             log_info("复制发布成功 -> 账号「{}」商品 {}", label, item_id);
             return record_result(lister, task, target, true, "已提交" + note, item_id, went);
         }
         log_info("发布成功 -> 账号「{}」商品 {} 类目={}", label, item_id.empty() ? "(未返回ID)" : item_id, cat_name);
-        const std::string shown = cat_name.empty() ? lenient::text_member(cat, "cat_id") : cat_name;
+        const std::string shown = cat_name.empty() ? lenient::member_text_if_truthy(cat, "cat_id") : cat_name;
         return record_result(lister, task, target, true, "已提交（类目 " + shown + "）" + note, item_id, went);
     }
     const Json empty = Json::object();
@@ -216,7 +214,7 @@ Submission publish_maybe_single_stock(Lister& lister, const TaskPtr& task, Json&
                                       const Json& given, market::MarketApis& apis,
                                       const std::function<Json()>& rebuild) {
     Submission out;
-    const std::string key = lenient::text_member(tpl, "cat_id");
+    const std::string key = lenient::member_text_if_truthy(tpl, "cat_id");
     Json payload = given;
     bool remembered = false;
     if (!key.empty()) {

@@ -42,13 +42,13 @@ Json row_of(const Json& item, const std::string& account_id, const std::string& 
     Json row = Json::object();
     row["account_id"] = account_id;
     row["account_name"] = account_name;
-    row["item_id"] = lenient::text_member(item, "item_id");
-    row["title"] = lenient::text_member(item, "title");
+    row["item_id"] = lenient::member_text_if_truthy(item, "item_id");
+    row["title"] = lenient::member_text_if_truthy(item, "title");
     row["price"] = kept("price", "");
     row["price_value"] = kept("price_value", 0);
-    row["status"] = lenient::text_member(item, "status");
-    row["status_code"] = lenient::text_member(item, "status_code");
-    row["image_url"] = lenient::text_member(item, "image_url");
+    row["status"] = lenient::member_text_if_truthy(item, "status");
+    row["status_code"] = lenient::member_text_if_truthy(item, "status_code");
+    row["image_url"] = lenient::member_text_if_truthy(item, "image_url");
     row["tags"] = kept("tags", Json::array());
     return row;
 }

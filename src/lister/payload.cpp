@@ -7,7 +7,6 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "lister/category.h"

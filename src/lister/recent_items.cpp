@@ -22,10 +22,10 @@ Json Lister::recent_published_items(std::int64_t limit) {
         return out;
     std::unordered_set<std::string> seen;
     for (const Json& copy : copies) {
-        const std::string kind = lenient::text_member(copy, "kind");
+        const std::string kind = lenient::member_text_if_truthy(copy, "kind");
         if (kind != "publish" && kind != "copy") continue;
         std::vector<TaskResult> results;
-        if (TaskPtr live = get_task(*this, lenient::text_member(copy, "id"))) {
+        if (TaskPtr live = get_task(*this, lenient::member_text_if_truthy(copy, "id"))) {
             std::lock_guard lk(lock());
             results.assign(live->results.begin(), live->results.end());
         }
@@ -37,9 +37,9 @@ Json Lister::recent_published_items(std::int64_t limit) {
             const Json* tpl = lenient::truthy_member(target, "template");
             Json row = Json::object();
             row["item_id"] = id;
-            row["title"] = tpl ? lenient::trimmed_member(*tpl, "title") : std::string();
-            row["account_id"] = lenient::trimmed_member(target, "account_id");
-            row["account_name"] = lenient::trimmed_member(target, "account_name");
+            row["title"] = tpl ? lenient::member_trimmed_if_truthy(*tpl, "title") : std::string();
+            row["account_id"] = lenient::member_trimmed_if_truthy(target, "account_id");
+            row["account_name"] = lenient::member_trimmed_if_truthy(target, "account_name");
             row["ts"] = r.ts ? r.ts : 0.0;
             out.push_back(std::move(row));
             if (static_cast<std::int64_t>(out.size()) >= limit) return out;

@@ -37,7 +37,7 @@ std::string first_set(const Json& rec, const char* a, const char* b) {
     return v ? std::string(py_strip(lenient::host_text(*v))) : std::string();
 }
 
-std::string trimmed_id(const Json& rec) { return lenient::trimmed_member(rec, "item_id"); }
+std::string trimmed_id(const Json& rec) { return lenient::member_trimmed_if_truthy(rec, "item_id"); }
 
 // item_id -> LocalItem; a later entry with the same id wins.
 std::unordered_map<std::string, Json> listed_items(Lister& lister) {
@@ -51,9 +51,9 @@ std::unordered_map<std::string, Json> listed_items(Lister& lister) {
 
 Json listed_target(const Json& item, const std::string& id, const std::string& account_id) {
     Json t = Json::object();
-    const std::string owner = lenient::text_member(item, "account_id");
+    const std::string owner = lenient::member_text_if_truthy(item, "account_id");
     t["account_id"] = owner.empty() ? account_id : owner;
-    t["account_name"] = lenient::text_member(item, "account_name");
+    t["account_name"] = lenient::member_text_if_truthy(item, "account_name");
     t["item_id"] = id;
     return t;
 }
@@ -108,8 +108,8 @@ Json submit_publish(Lister& lister, const Json& raw_tpl, const Json& accounts, c
         Json t = Json{{"account_id", a["account_id"]}, {"account_name", a["account_name"]}, {"template", tpl}};
         targets.push_back(make ? make(std::move(t)) : plain(std::move(t)));
     }
-    std::string name = lenient::text_member(tpl, "name");
-    if (name.empty()) name = lenient::text_member(tpl, "title");
+    std::string name = lenient::member_text_if_truthy(tpl, "name");
+    if (name.empty()) name = lenient::member_text_if_truthy(tpl, "title");
     return submitted(new_task(lister, "publish", std::move(targets), Json{{"template_name", name}}));
 }
 
@@ -143,7 +143,7 @@ Json submit_offshelf_from_list(Lister& lister, const Json& item_ids, const std::
             continue;
         }
         Json t = listed_target(found->second, id, account_id);
-        t["title"] = lenient::text_member(found->second, "title");
+        t["title"] = lenient::member_text_if_truthy(found->second, "title");
         targets.push_back(plain(std::move(t)));
     }
     if (targets.empty()) return refusal(kNotListed);
@@ -190,7 +190,7 @@ Json submit_edit_price_from_list(Lister& lister, const Json& changes, const std:
             }
             Json t = listed_target(found->second, id, account_id);
             t["price"] = lenient::member_or_null(ch, "price");
-            t["title"] = lenient::text_member(found->second, "title");
+            t["title"] = lenient::member_text_if_truthy(found->second, "title");
             targets.push_back(std::move(t));
         }
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
+#include "base/pyish.h"
 
 namespace sh::lister {
 

@@ -8,7 +8,6 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"

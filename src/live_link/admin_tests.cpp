@@ -58,7 +58,7 @@ Json admin_item_context(host::ConfigStore& store, const Json& item_id) {
     const std::string title = id.empty() ? std::string() : title_in_local_list(store, id);
     Json plan = id.empty() ? plans::find_plan(Json::object(), Json("")) : item_plan(store, Json(id));
     std::string desc = id.empty() ? std::string() : item_desc(store, Json(id));
-    std::string talk = lenient::trimmed_member(plan, "talk");
+    std::string talk = lenient::member_trimmed_if_truthy(plan, "talk");
     return make_item_context(id, title, std::move(desc), std::move(talk), std::move(plan));
 }
 

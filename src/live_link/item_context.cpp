@@ -59,7 +59,7 @@ std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigS
     if (!record) return std::nullopt;
     Json plan = item_plan(store, Json(record->item_id));
     std::string desc = item_desc(store, Json(record->item_id));
-    std::string talk = lenient::trimmed_member(plan, "talk");
+    std::string talk = lenient::member_trimmed_if_truthy(plan, "talk");
     return make_item_context(record->item_id, record->title, std::move(desc), std::move(talk), std::move(plan));
 }
 

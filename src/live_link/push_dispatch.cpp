@@ -34,10 +34,10 @@ PushKind classify_push(const Json& message) {
     if (details == info->end() || !details->is_object() || details->empty()) return {};
     if (!details->contains("reminderContent")) return {};
     ChatMessage chat;
-    chat.cid = before_at(lenient::text_member(*info, "2"));
-    chat.sender_id = lenient::text_member(*details, "senderUserId");
-    chat.content = lenient::text_member(*details, "reminderContent");
-    chat.nickname = lenient::text_member(*details, "reminderTitle");
+    chat.cid = before_at(lenient::member_text_if_truthy(*info, "2"));
+    chat.sender_id = lenient::member_text_if_truthy(*details, "senderUserId");
+    chat.content = lenient::member_text_if_truthy(*details, "reminderContent");
+    chat.nickname = lenient::member_text_if_truthy(*details, "reminderTitle");
     return chat;
 }
 

@@ -21,7 +21,6 @@ namespace sh::market {
 
 namespace pb = pybind11;
 using namespace pybind11::literals;
-using py::str_utf8;
 using py::to_py;
 using py::without_gil;
 
@@ -61,7 +60,7 @@ void require_json_value(const pb::handle& obj, int depth = 0) {
 // A path as text: str as is, os.PathLike through os.fspath, None as "".
 std::string path_arg(const pb::handle& obj) {
     if (obj.is_none()) return {};
-    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    if (PyUnicode_Check(obj.ptr())) return py::core_text(obj);
     PyObject* fs = PyOS_FSPath(obj.ptr());
     if (!fs) {
         PyErr_Clear();

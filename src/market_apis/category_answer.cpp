@@ -35,16 +35,16 @@ std::vector<CategoryCandidate> cat_candidates(const Json& raw) {
         if (lenient::host_text(lenient::member_or(cd, "propertyId", nullptr)) != kCategoryCardId) continue;
         for (const Json& v : list_member(cd, "valuesList")) {
             require_entry(v, "valuesList");
-            std::string name = lenient::text_member(v, "catName");
-            if (name.empty()) name = lenient::text_member(v, "channelCatName");
+            std::string name = lenient::member_text_if_truthy(v, "catName");
+            if (name.empty()) name = lenient::member_text_if_truthy(v, "channelCatName");
             name = std::string(py_strip(name));
-            std::string channel = lenient::text_member(v, "channelCatId");
+            std::string channel = lenient::member_text_if_truthy(v, "channelCatId");
             if (name.empty() || channel.empty()) continue;
             CategoryCandidate c;
-            c.cat_id = lenient::text_member(v, "catId");
+            c.cat_id = lenient::member_text_if_truthy(v, "catId");
             c.cat_name = std::move(name);
             c.channel_cat_id = std::move(channel);
-            c.tb_cat_id = lenient::text_member(v, "tbCatId");
+            c.tb_cat_id = lenient::member_text_if_truthy(v, "tbCatId");
             c.score = lenient::member_or(v, "score", nullptr);
             out.push_back(std::move(c));
         }
@@ -57,7 +57,7 @@ Json category_guess(const Json& result) {
     const Json& predict = predict_top ? require_entry(*predict_top, "categoryPredictResult")
                                       : object_member(object_member(result, "data"), "categoryPredictResult");
     CategoryGuess guess;
-    guess.cat_id = lenient::text_member(predict, "catId");
+    guess.cat_id = lenient::member_text_if_truthy(predict, "catId");
     if (guess.cat_id.empty())
         return error_record("类目识别返回为空: " + std::string(utf8_prefix(dump_json(result, kCompact), 200)));
     guess.candidates = cat_candidates(result);
@@ -66,8 +66,8 @@ Json category_guess(const Json& result) {
         guess.confidence = guess.candidates.front().score;
     const Json* name = lenient::truthy_member(predict, "catName");
     guess.cat_name = name ? *name : Json("");
-    guess.channel_cat_id = lenient::text_member(predict, "channelCatId");
-    guess.tb_cat_id = lenient::text_member(predict, "tbCatId");
+    guess.channel_cat_id = lenient::member_text_if_truthy(predict, "channelCatId");
+    guess.tb_cat_id = lenient::member_text_if_truthy(predict, "tbCatId");
     return guess.to_json();
 }
 
@@ -87,7 +87,7 @@ Json publish_location(const Json& result) {
     loc.city = named("city");
     loc.area = named("area");
     loc.poi = named("poi");
-    loc.division_id = lenient::text_member(*chosen, "divisionId");
+    loc.division_id = lenient::member_text_if_truthy(*chosen, "divisionId");
     loc.all = addrs.empty() ? Json::array({*chosen}) : addrs;
     return loc.to_json();
 }

@@ -41,16 +41,6 @@ bool looks_like_json(std::string_view text) {
     return utf8_length(text) >= 2 && (text.find('{') != std::string_view::npos || text.find('[') != std::string_view::npos);
 }
 
-std::string without_escaped_quotes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 // A container parsed from a text, or nothing.
 std::optional<Json> parse_container(std::string_view text) {
     try {
@@ -92,7 +82,7 @@ std::string pick_item_id(const Json& node, int depth) {
         // The platform carries JSON inside texts, sometimes with its quotes
         // escaped once more; the first reading that gives a container decides.
         if (std::optional<Json> parsed = parse_container(text)) return pick_item_id(*parsed, depth + 1);
-        if (std::optional<Json> parsed = parse_container(without_escaped_quotes(text)))
+        if (std::optional<Json> parsed = parse_container(unescape_quotes(text)))
             return pick_item_id(*parsed, depth + 1);
         return {};
     }
@@ -105,13 +95,13 @@ ConversationEntry conversation_entry(const Json& raw) {
     const Json& message = object_member_lenient(raw, "message");
     const Json& summary = object_member_lenient(message, "summary");
     ConversationEntry e;
-    e.session_id = lenient::text_member(session, "sessionId");
+    e.session_id = lenient::member_text_if_truthy(session, "sessionId");
     if (const Json* nick = lenient::truthy_member(user, "nick")) e.peer_nick = *nick;
     else if (const Json* fish = lenient::truthy_member(user, "fishNick")) e.peer_nick = *fish;
     else e.peer_nick = "";
-    e.peer_user_id = lenient::text_member(user, "userId");
+    e.peer_user_id = lenient::member_text_if_truthy(user, "userId");
     e.unread = lenient::member_or(summary, "unread", 0);
-    e.last_msg = lenient::text_member(summary, "summary");
+    e.last_msg = lenient::member_text_if_truthy(summary, "summary");
     e.ts = lenient::member_or(summary, "ts", 0);
     e.session_type = lenient::member_or(session, "sessionType", 0);
     e.item_id = pick_item_id(raw);
@@ -124,19 +114,19 @@ std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, c
     const std::string user_text = by_user ? lenient::host_text(peer_user_id) : std::string();
     std::vector<const Json*> candidates;
     for (const Json& entry : sessions) {
-        const std::string item = lenient::text_member(entry, "item_id");
+        const std::string item = lenient::member_text_if_truthy(entry, "item_id");
         if (item.empty()) continue;  // never considered, even for a matching peer
         if (by_user && lenient::host_text(lenient::member_or(entry, "peer_user_id", "")) == user_text) return item;
         candidates.push_back(&entry);
     }
     if (lenient::is_present(peer_nick))
         for (const Json* entry : candidates)
-            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::text_member(*entry, "item_id");
+            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::member_text_if_truthy(*entry, "item_id");
     if (candidates.empty()) return {};
     // Newest first; among equal times the earlier in the gateway's list.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Json* a, const Json* b) { return ts_number(*a) > ts_number(*b); });
-    return lenient::text_member(*candidates.front(), "item_id");
+    return lenient::member_text_if_truthy(*candidates.front(), "item_id");
 }
 
 }  // namespace sh::market

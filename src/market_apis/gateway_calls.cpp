@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
 #include "market_apis/market_values.h"

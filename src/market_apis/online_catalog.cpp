@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
 #include "market_apis/market_values.h"
@@ -60,18 +59,18 @@ const Json& card_fields(const Json& card) {
 std::optional<OnlineItem> extract_my_item(const Json& d) {
     if (!d.is_object()) return std::nullopt;
     OnlineItem item;
-    item.item_id = lenient::text_member(d, "id");
+    item.item_id = lenient::member_text_if_truthy(d, "id");
     if (item.item_id.empty()) return std::nullopt;
-    item.title = lenient::text_member(d, "title");
+    item.title = lenient::member_text_if_truthy(d, "title");
     const Json& price_info = object_member_lenient(d, "priceInfo");
     const Json* price = lenient::find_member(price_info, "price");
-    item.price = lenient::text_member(price_info, "preText");
+    item.price = lenient::member_text_if_truthy(price_info, "preText");
     if (price && !price->is_null()) item.price += lenient::host_text(*price);
     item.price_value = price_number(price);
     const Json* status = lenient::find_member(d, "itemStatus");
     item.status = normalize_item_status(status ? *status : Json(""));
     item.status_code = status && !status->is_null() ? lenient::host_text(*status) : std::string();
-    item.image_url = lenient::text_member(object_member_lenient(d, "picInfo"), "picUrl");
+    item.image_url = lenient::member_text_if_truthy(object_member_lenient(d, "picInfo"), "picUrl");
     item.tags = tag_texts(d);
     return item;
 }

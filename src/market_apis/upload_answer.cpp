@@ -1,7 +1,6 @@
 #include "market_apis/upload_answer.h"
 
 #include "base/log.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "market_apis/gateway_answer.h"

@@ -11,7 +11,6 @@
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/module_docs.h"
-#include "py/utf8_str_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -118,11 +117,11 @@ PyObject* decrypt_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         std::string copy;
         if (!utf8) {
             PyErr_Clear();
-            copy = sh::py::str_utf8(data);
+            copy = sh::py::core_text(data);
         }
         const std::string out =
             sh::proto::decrypt(utf8 ? std::string_view(utf8, static_cast<size_t>(size)) : std::string_view(copy));
-        return sh::py::new_str_from_utf8(out);
+        return sh::py::py_text(out).release().ptr();
     } catch (pb::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -168,7 +167,7 @@ PYBIND11_MODULE(proto_utils, m) {
         [](pb::object user_id) {
             if (!PyUnicode_Check(user_id.ptr()))
                 throw pb::type_error("can only concatenate str (not \"" + type_name(user_id) + "\") to str");
-            return sh::py::py_text(sh::proto::generate_device_id(sh::py::str_utf8(user_id)));
+            return sh::py::py_text(sh::proto::generate_device_id(sh::py::core_text(user_id)));
         },
         "user_id"_a,
         docs.fn("(user_id: str) -> str",
@@ -183,7 +182,7 @@ PYBIND11_MODULE(proto_utils, m) {
                 throw pb::error_already_set();
             }
             pb::dict out;
-            for (auto& [name, value] : sh::proto::trans_cookies(sh::py::str_utf8(cookies_str)))
+            for (auto& [name, value] : sh::proto::trans_cookies(sh::py::core_text(cookies_str)))
                 out[sh::py::to_py(name)] = sh::py::to_py(value);
             return out;
         },

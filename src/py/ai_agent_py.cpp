@@ -15,14 +15,13 @@ namespace {
 // The raised exception's type name and str(), for AiAgentError (GIL held).
 host::AiAgentError describe(pb::error_already_set& e) {
     std::string type = Py_TYPE(e.value().ptr())->tp_name;
-    std::string text;
-    PyObject* s = PyObject_Str(e.value().ptr());
-    if (s) {
-        text = str_utf8(pb::handle(s));
-        Py_DECREF(s);
+    std::string shown;
+    try {
+        shown = text(e.value());
+    } catch (pb::error_already_set&) {
+        // an exception whose str() raises is described by its type alone
     }
-    PyErr_Clear();
-    return host::AiAgentError(std::move(type), std::move(text));
+    return host::AiAgentError(std::move(type), std::move(shown));
 }
 
 }  // namespace
@@ -42,8 +41,8 @@ host::AiAnswer PyAiAgent::generate_reply(std::string_view user_id, std::string_v
             throw describe(e);
         }
         if (answer.is_none()) return host::AiAnswer::nothing();
-        if (pb::isinstance<pb::str>(answer)) return host::AiAnswer::of_text(str_utf8(answer));
-        return host::AiAnswer::other(str_utf8(pb::str(answer)), Py_TYPE(answer.ptr())->tp_name);
+        if (PyUnicode_Check(answer.ptr())) return host::AiAnswer::of_text(core_text(answer));
+        return host::AiAnswer::other(py::text(answer), Py_TYPE(answer.ptr())->tp_name);
     });
 }
 

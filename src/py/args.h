@@ -1,8 +1,10 @@
 #pragma once
 // The one set of argument readers for bindings: how a host value becomes a
-// core text, truth or number. Each reader behaves as the host's own builtin
-// does (str(), bool(), float()) and, when the host's object raises, raises
-// that very exception (never a SystemError from an error left pending).
+// core truth, number or text (text() and opt_text() are the text API's,
+// py/host_text_py.h, included here for the callers). Each reader behaves as
+// the host's own builtin does (str(), bool(), float()) and, when the host's
+// object raises, raises that very exception (never a SystemError from an
+// error left pending).
 //
 // Thread rule: GIL held (they may run the host's __str__/__bool__/__float__).
 #include <pybind11/pybind11.h>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/owned_py.h"
 
@@ -23,19 +26,12 @@ inline bool truth(pybind11::handle obj) {
     return t != 0;
 }
 
-// str(obj) as UTF-8: a str as it is, anything else by its str().
-inline std::string text(pybind11::handle obj) {
-    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
-    return str_utf8(pybind11::str(obj));
-}
-
-// A text that may be missing: None is the empty text.
-inline std::string opt_text(pybind11::handle obj) { return obj.is_none() ? std::string() : text(obj); }
-
-// A text where None and every other false-like value (0, "", []) mean none.
+// A text where None and every other false-like value (0, "", []) mean none
+// (the host's `str(v) if v else ""`); text() and opt_text() are the
+// toolkit's text API (py/host_text_py.h).
 inline std::string text_if_true(pybind11::handle obj) {
-    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
-    return truth(obj) ? str_utf8(pybind11::str(obj)) : std::string();
+    if (PyUnicode_Check(obj.ptr())) return core_text(obj);
+    return truth(obj) ? text(obj) : std::string();
 }
 
 // A slice bound as seq[:obj] reads it: None is no bound (INT64_MAX), an

@@ -4,7 +4,7 @@
 
 #include "py/host_call.h"
 #include "py/host_shape_py.h"
-#include "py/json_py.h"
+#include "py/host_text_py.h"
 
 namespace sh::py {
 
@@ -16,7 +16,7 @@ std::string PyBaseDir::get_base_dir() {
         pb::object answer = paths.attr("get_base_dir")();
         // str(None) would be a folder named "None" beside the program
         if (answer.is_none()) throw host::HostError("paths.get_base_dir: answered None", "get_base_dir() 返回了 None");
-        return str_utf8(pb::str(answer));
+        return text(answer);
     });
 }
 

@@ -115,12 +115,4 @@ pb::object cookie_invalid_error_class() { return pb::reinterpret_borrow<pb::obje
 
 pb::object risk_control_error_class() { return pb::reinterpret_borrow<pb::object>(table().risk_control); }
 
-void rethrow_credential_error(const pb::error_already_set& error) {
-    const SharedErrors& t = table();
-    if (!error.matches(t.cookie_invalid) && !error.matches(t.risk_control)) return;
-    const std::string text = str_utf8(pb::str(error.value()));
-    if (error.matches(t.cookie_invalid)) throw ports::CookieInvalidError(text);
-    throw ports::RiskControlError(text);
-}
-
 }  // namespace sh::py

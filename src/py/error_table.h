@@ -66,8 +66,4 @@ void translate_error(PyObject* py_type) {
 pybind11::object cookie_invalid_error_class();
 pybind11::object risk_control_error_class();
 
-// When a Python call raised one of the two credential classes, throws the
-// matching core exception with the same text; otherwise returns. GIL held.
-void rethrow_credential_error(const pybind11::error_already_set& error);
-
 }  // namespace sh::py

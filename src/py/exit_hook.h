@@ -3,7 +3,7 @@
 // load; the first in the process (sh::bg::claim_exit_hook) registers an
 // atexit function that stops every registered piece of background work
 // (sh::bg::stop_all) within kExitStopSeconds, then closes the exit gate
-// (base/host_gate.h) and waits up to kExitGateSeconds for the core threads'
+// (py/exit_gate.h) and waits up to kExitGateSeconds for the core threads'
 // takes of the GIL in flight, so that no core thread is left calling into an
 // interpreter that is going away. Every module also installs the last step of
 // the core's threads, which gives their kept Python state back, and the

@@ -1,7 +1,7 @@
 #pragma once
 // The rules for touching Python from core threads: take the GIL only for the
 // length of one call, never once the interpreter is finalizing, and on a core
-// thread only through the exit gate (base/host_gate.h), so that no take can
+// thread only through the exit gate (py/exit_gate.h), so that no take can
 // meet a finalizing interpreter. PyRef: a Python object owned by core code.
 //
 // Thread rule: interpreter_alive() anywhere; a PyRef is made and read (get)
@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "base/host_gate.h"
+#include "py/exit_gate.h"
 
 namespace sh::py {
 
@@ -53,10 +53,10 @@ inline void wait_with_gil_let_go(const std::function<void()>& wait) {
 // Whether the calling thread is the core's: it had no Python thread state of
 // its own at its first take (a state it keeps later does not change that).
 inline bool is_core_thread() {
-    auto& slot = host_gate::this_thread();
-    if (slot.kind == host_gate::ThreadKind::unknown)
-        slot.kind = PyGILState_GetThisThreadState() ? host_gate::ThreadKind::host : host_gate::ThreadKind::core;
-    return slot.kind == host_gate::ThreadKind::core;
+    auto& slot = exit_gate::this_thread();
+    if (slot.kind == exit_gate::ThreadKind::unknown)
+        slot.kind = PyGILState_GetThisThreadState() ? exit_gate::ThreadKind::host : exit_gate::ThreadKind::core;
+    return slot.kind == exit_gate::ThreadKind::core;
 }
 
 // One pass through the exit gate for a take of the GIL: a core thread is
@@ -64,9 +64,9 @@ inline bool is_core_thread() {
 // threads pass (the thread that finalizes is one of them).
 class GatePass {
 public:
-    GatePass() : counted_(is_core_thread()) { open_ = interpreter_alive() && (!counted_ || host_gate::enter()); }
+    GatePass() : counted_(is_core_thread()) { open_ = interpreter_alive() && (!counted_ || exit_gate::enter()); }
     ~GatePass() {
-        if (open_ && counted_) host_gate::leave();
+        if (open_ && counted_) exit_gate::leave();
     }
     GatePass(const GatePass&) = delete;
     GatePass& operator=(const GatePass&) = delete;

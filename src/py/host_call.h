@@ -40,8 +40,8 @@ public:
     // With the GIL held by `gil`: the first time on a core thread, one more
     // reference keeps the state after `gil` ends.
     static void keep(pybind11::gil_scoped_acquire& gil) {
-        auto& slot = host_gate::this_thread();
-        if (slot.kind != host_gate::ThreadKind::core || slot.kept) return;
+        auto& slot = exit_gate::this_thread();
+        if (slot.kind != exit_gate::ThreadKind::core || slot.kept) return;
         gil.inc_ref();
         slot.kept = true;
         static thread_local Fallback fallback;  // for threads that bg::start_thread did not start
@@ -49,7 +49,7 @@ public:
     }
 
     static void release() {
-        auto& slot = host_gate::this_thread();
+        auto& slot = exit_gate::this_thread();
         if (!slot.kept) return;
         GatePass pass;
         if (!pass) return;  // the interpreter's now

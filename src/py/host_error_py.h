@@ -16,6 +16,7 @@
 
 #include "host/config_store.h"
 #include "py/gil.h"
+#include "py/host_text_py.h"
 
 namespace sh::py {
 
@@ -52,16 +53,11 @@ private:
     // str() of the exception, as the host prints it (a KeyError('id') gives
     // "'id'"); lone surrogates kept as in every text the core takes in.
     static std::string str_of(pybind11::error_already_set& error) {
-        std::string text;
-        if (PyObject* s = PyObject_Str(error.value().ptr())) {
-            if (PyObject* b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass")) {
-                text.assign(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-                Py_DECREF(b);
-            }
-            Py_DECREF(s);
+        try {
+            return text(error.value());
+        } catch (pybind11::error_already_set&) {
+            return {};  // its str() raised: an empty message
         }
-        PyErr_Clear();
-        return text;
     }
 
     // shared: exceptions are copied while they travel

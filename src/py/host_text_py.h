@@ -4,25 +4,51 @@
 // (the host's "surrogatepass"), so whatever text came in goes back out as the
 // same str.
 //
-// py_text / core_text are the rule; the std::string caster below applies it
-// to every text that a binding takes or returns (also inside lists, tuples,
-// dicts and optionals, and the arguments of host calls), and the
-// std::string_view caster to every view returned. The build includes
-// this header first in every file of src/py and of the modules, so each
-// translation unit sees the same caster.
+// The whole text API of the boundary is here:
+//   py_text(core text)   out: the str of a core text;
+//   core_text(str)       in: the core text of a str (the caller checked it is one);
+//   text(value)          in: str(value) of any host value, as the host's str() reads it;
+//   opt_text(value)      in: a text that may be missing (None is the empty text);
+//   set_error            a host exception whose message is a core text.
+// The std::string caster below applies the rule to every text that a binding
+// takes or returns (also inside lists, tuples, dicts and optionals, and the
+// arguments of host calls), and the std::string_view caster to every view
+// returned. The build includes this header first in every file of src/py and
+// of the modules, so each translation unit sees the same caster.
 //
-// Thread rule: GIL held.
+// Thread rule: GIL held (text() may run the host's __str__ and raises what it
+// raises, as error_already_set).
 #include <pybind11/pybind11.h>
 
 #include <string>
 #include <string_view>
 
+#include "base/utf8_units.h"
+
 namespace sh::py {
 
+// The str is made once in its final width (base/utf8_units.h): the host's decoder
+// starts narrow and widens and shrinks it as it meets wider characters, which
+// costs a copy of most of a non-ASCII text. A text of one byte is the host's
+// shared str of that character; text that is not well-formed (an encoded lone
+// surrogate) is the host's decoder's under the rule.
 inline pybind11::object py_text(std::string_view text) {
-    PyObject* o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
-    if (!o) throw pybind11::error_already_set();
-    return pybind11::reinterpret_steal<pybind11::object>(o);
+    if (text.size() > 1) {
+        const Utf8Measure m = utf8_measure(text);
+        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(m.count), static_cast<Py_UCS4>(m.widest));
+        if (!s) throw pybind11::error_already_set();
+        bool made;
+        switch (PyUnicode_KIND(s)) {
+            case PyUnicode_1BYTE_KIND: made = utf8_widen(text, m, PyUnicode_1BYTE_DATA(s)); break;
+            case PyUnicode_2BYTE_KIND: made = utf8_widen(text, m, PyUnicode_2BYTE_DATA(s)); break;
+            default: made = utf8_widen(text, m, PyUnicode_4BYTE_DATA(s)); break;
+        }
+        if (made) return pybind11::reinterpret_steal<pybind11::object>(s);
+        Py_DECREF(s);
+    }
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (!s) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(s);
 }
 
 // The core's text of a str (which the caller has checked is one).
@@ -36,6 +62,18 @@ inline std::string core_text(pybind11::handle text) {
     Py_DECREF(encoded);
     return out;
 }
+
+// str(value): a str (or a subclass) as it is, any other value by its str().
+inline std::string text(pybind11::handle value) {
+    if (PyUnicode_Check(value.ptr())) return core_text(value);
+    PyObject* shown = PyObject_Str(value.ptr());
+    if (!shown) throw pybind11::error_already_set();
+    const auto held = pybind11::reinterpret_steal<pybind11::object>(shown);
+    return core_text(held);
+}
+
+// A text or none: None is the empty text, anything else str(value).
+inline std::string opt_text(pybind11::handle value) { return value.is_none() ? std::string() : text(value); }
 
 // A host exception of `type` whose message is the core's text.
 inline void set_error(PyObject* type, std::string_view message) {

@@ -1,37 +1,10 @@
 #include "py/json_py.h"
 
-#include <string_view>
-#include <unordered_map>
-
 #include "py/host_text_py.h"
 #include "py/owned_py.h"
+#include "py/record_view_py.h"
 
 namespace sh::py {
-
-std::string str_utf8(pb::handle text) { return core_text(text); }
-
-namespace {
-
-// Member names repeat across the records of a list: short ones are made once
-// per process, up to a bound, so that outside text cannot grow the table.
-pb::object member_key(const std::string& k) {
-    constexpr size_t kLongest = 40, kMost = 4096;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    static auto* const made = new std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>>();  // GIL held
-    if (k.size() <= kLongest)
-        if (auto it = made->find(std::string_view(k)); it != made->end()) return pb::reinterpret_borrow<pb::object>(it->second);
-    PyObject* o = py_text(k).release().ptr();
-    if (k.size() <= kLongest && made->size() < kMost) {
-        Py_INCREF(o);
-        made->emplace(k, o);
-    }
-    return pb::reinterpret_steal<pb::object>(o);
-}
-
-}  // namespace
 
 Json from_py(pb::handle obj, int depth) {
     if (depth > kMaxJsonDepth) throw pb::value_error("value nested too deeply");
@@ -48,10 +21,10 @@ Json from_py(pb::handle obj, int depth) {
         }
         // beyond 64 bits the digits stand (see base/json.h)
         // an int subclass's own __str__ is not asked
-        return big_integer(str_utf8(owned(PyNumber_ToBase(obj.ptr(), 10))));
+        return big_integer(core_text(owned(PyNumber_ToBase(obj.ptr(), 10))));
     }
     if (PyFloat_Check(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
-    if (PyUnicode_Check(obj.ptr())) return str_utf8(obj);
+    if (PyUnicode_Check(obj.ptr())) return core_text(obj);
     if (PyDict_Check(obj.ptr())) {
         Json out = Json::object();
         auto& members = out.get_ref<Json::object_t&>();
@@ -64,8 +37,8 @@ Json from_py(pb::handle obj, int depth) {
             // key came; another key's text form may repeat one, which then keeps its first
             // place and takes the last value
             only_texts = only_texts && PyUnicode_Check(key);
-            if (only_texts) members.emplace_back(str_utf8(key), from_py(value, depth + 1));
-            else out[PyUnicode_Check(key) ? str_utf8(key) : str_utf8(pb::str(key))] = from_py(value, depth + 1);
+            if (only_texts) members.emplace_back(core_text(key), from_py(value, depth + 1));
+            else out[text(key)] = from_py(value, depth + 1);
         }
         return out;
     }
@@ -80,7 +53,7 @@ Json from_py(pb::handle obj, int depth) {
         const std::string b = pb::bytes(pb::reinterpret_borrow<pb::object>(obj));
         return Json::binary(std::vector<std::uint8_t>(b.begin(), b.end()));
     }
-    return str_utf8(pb::str(obj));
+    return text(obj);
 }
 
 pb::object to_py(const Json& v) {

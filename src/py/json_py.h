@@ -16,8 +16,4 @@ namespace pb = pybind11;
 Json from_py(pb::handle obj, int depth = 0);
 pb::object to_py(const Json& value);
 
-// UTF-8 of a str; lone surrogates are carried through (as the host's
-// "surrogatepass" does) so that no text input can fail here.
-std::string str_utf8(pb::handle text);
-
 }  // namespace sh::py

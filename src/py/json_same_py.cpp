@@ -4,6 +4,7 @@
 
 #include "base/background.h"
 #include "base/json_same.h"
+#include "py/host_text_py.h"
 #include "py/json_py.h"
 
 namespace sh::py {
@@ -16,7 +17,7 @@ bool same_text(PyObject* s, const std::string& text) {
         return static_cast<size_t>(n) == text.size() && std::memcmp(utf8, text.data(), text.size()) == 0;
     PyErr_Clear();
     bool same = false;
-    if (!bg::run_quietly([&] { same = str_utf8(pybind11::handle(s)) == text; })) PyErr_Clear();
+    if (!bg::run_quietly([&] { same = core_text(s) == text; })) PyErr_Clear();
     return same;
 }
 

@@ -16,7 +16,7 @@ inline Json loose_arg(pybind11::handle obj) {
     if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
         int overflow = 0;
         PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-        if (overflow) return str_utf8(pybind11::str(obj));
+        if (overflow) return text(obj);
     }
     return from_py(obj);
 }

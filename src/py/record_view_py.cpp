@@ -17,16 +17,34 @@ struct NameHash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Guarded by the GIL; the key objects live as long as the process.
+std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>& key_table() {
+    static auto* keys = new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
+    return *keys;
+}
+
+PyObject* new_key(std::string_view name) {
+    PyObject* k = py_text(name).release().ptr();
+    PyUnicode_InternInPlace(&k);
+    key_table().emplace(std::string(name), k);
+    return k;
+}
+
 }  // namespace
 
 PyObject* key_object(std::string_view name) {
-    // Guarded by the GIL; the key objects live as long as the process.
-    static auto* keys = new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
-    if (auto it = keys->find(name); it != keys->end()) return it->second;
-    PyObject* k = py_text(name).release().ptr();
-    PyUnicode_InternInPlace(&k);
-    keys->emplace(std::string(name), k);
-    return k;
+    auto& keys = key_table();
+    if (auto it = keys.find(name); it != keys.end()) return it->second;
+    return new_key(name);
+}
+
+pybind11::object member_key(std::string_view name) {
+    constexpr size_t kLongest = 40, kMost = 4096;
+    if (name.size() > kLongest) return py_text(name);  // rare: not worth a search
+    auto& keys = key_table();
+    if (auto it = keys.find(name); it != keys.end()) return pybind11::reinterpret_borrow<pybind11::object>(it->second);
+    if (keys.size() >= kMost) return py_text(name);
+    return pybind11::reinterpret_borrow<pybind11::object>(new_key(name));
 }
 
 const PyKeys& keys_for(MemberNames names) {

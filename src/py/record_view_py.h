@@ -15,8 +15,16 @@
 
 namespace sh::py {
 
-// The str object of a name, made once and kept for the process (GIL held).
+// The str objects of member names, made once and kept for the process in one
+// table (interned, so that a host key equal to one is that very object).
+// GIL held.
+//
+// key_object: a name the program holds, always kept (borrowed).
 PyObject* key_object(std::string_view name);
+// member_key: a name of a record the core wrote (a new reference). Names
+// repeat across the records of a list: short ones are kept too, up to a
+// bound, so that outside text cannot grow the table.
+pybind11::object member_key(std::string_view name);
 
 // The key objects of a list of names, in its order (GIL held).
 class PyKeys;

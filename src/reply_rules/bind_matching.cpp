@@ -21,7 +21,7 @@ namespace {
 // match()/match_full() take text or a false-like value (no text); anything
 // else is the caller's mistake.
 std::string match_text_arg(pb::handle obj) {
-    if (PyUnicode_Check(obj.ptr())) return py::str_utf8(obj);
+    if (PyUnicode_Check(obj.ptr())) return py::core_text(obj);
     if (obj.is_none() || !py::truth(obj)) return {};
     throw pb::type_error(std::string("match_full() text must be str, not ") + Py_TYPE(obj.ptr())->tp_name);
 }

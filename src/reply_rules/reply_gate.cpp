@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "reply_rules/reply_rules.h"
 

@@ -3,7 +3,6 @@
 #include "base/json_same.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyfloat.h"
 #include "base/pyish.h"
 
 namespace sh::rules {

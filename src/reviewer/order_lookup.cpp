@@ -15,7 +15,7 @@ std::optional<std::string> walk(const Json& node, std::string_view item_id, int 
         for (const char* key : {"orderId", "bizOrderId", "id"})
             if ((oid = lenient::truthy_member(node, key))) break;
         if (oid) {
-            const std::string iid = lenient::text_member(node, "itemId");
+            const std::string iid = lenient::member_text_if_truthy(node, "itemId");
             if (!iid.empty() && iid == item_id) return lenient::host_text(*oid);
         }
         for (const auto& [key, value] : node.items())

@@ -141,7 +141,6 @@ private:
     Reviewer(std::shared_ptr<host::ConfigStore> config, std::shared_ptr<void> host_state,
              std::shared_ptr<host::EventStore> store);
     void loop(const std::shared_ptr<Loop>& token);
-    void one_pass();
     void tick_polish_with(const Event& pause_stop);
     std::shared_ptr<ReviewEntry> queued(const std::string& key) const;  // under queue_mutex_
     void set_due(const ReviewEntry& item, std::int64_t tries, double due);

@@ -64,7 +64,7 @@ std::string mode_of(const Json& ship_cfg, const Json& item_id) {
     if (!modes || !modes->is_object()) return {};
     const Json* entry = lenient::find_member(*modes, lenient::trimmed_text_or_empty(item_id));
     if (!entry || !entry->is_object()) return {};
-    std::string mode = lenient::trimmed_member(*entry, "mode");
+    std::string mode = lenient::member_trimmed_if_truthy(*entry, "mode");
     return mode == kModeManual || mode == kModeAuto ? mode : std::string();
 }
 
@@ -84,7 +84,7 @@ Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, c
     const Json previous = stored && stored->is_object() ? *stored : Json::object();
     // An empty argument keeps the stored text; white space alone blanks it.
     auto kept = [&](const Json& given, const char* field) {
-        return lenient::is_present(given) ? lenient::trimmed_text_or_empty(given) : lenient::trimmed_member(previous, field);
+        return lenient::is_present(given) ? lenient::trimmed_text_or_empty(given) : lenient::member_trimmed_if_truthy(previous, field);
     };
     Json entry = Json::object();
     entry["mode"] = new_mode;

@@ -12,16 +12,16 @@ namespace sh::ship_book {
 namespace {
 
 std::string text_or(const Json& record, const char* name, const char* fallback) {
-    std::string t = lenient::trimmed_member(record, name);
+    std::string t = lenient::member_trimmed_if_truthy(record, name);
     return t.empty() ? std::string(fallback) : t;
 }
 
 Json local_item(const std::string& id, const Json& e) {
     Json item = Json::object();
     item["item_id"] = id;
-    item["title"] = lenient::trimmed_member(e, "title");
-    item["account_id"] = lenient::trimmed_member(e, "account_id");
-    item["account_name"] = lenient::trimmed_member(e, "account_name");
+    item["title"] = lenient::member_trimmed_if_truthy(e, "title");
+    item["account_id"] = lenient::member_trimmed_if_truthy(e, "account_id");
+    item["account_name"] = lenient::member_trimmed_if_truthy(e, "account_name");
     item["status"] = text_or(e, "status", "UNKNOWN");
     item["added_at"] = lenient::float_or(lenient::member_or_null(e, "added_at"), 0.0);
     item["source"] = text_or(e, "source", "manual");
@@ -31,9 +31,9 @@ Json local_item(const std::string& id, const Json& e) {
 Json published_item(const std::string& id, const Json& row) {
     Json item = Json::object();
     item["item_id"] = id;
-    item["title"] = lenient::trimmed_member(row, "title");
-    item["account_id"] = lenient::trimmed_member(row, "account_id");
-    item["account_name"] = lenient::trimmed_member(row, "account_name");
+    item["title"] = lenient::member_trimmed_if_truthy(row, "title");
+    item["account_id"] = lenient::member_trimmed_if_truthy(row, "account_id");
+    item["account_name"] = lenient::member_trimmed_if_truthy(row, "account_name");
     item["status"] = "ON_SALE";
     item["added_at"] = lenient::float_or(lenient::member_or_null(row, "ts"), 0.0);
     item["source"] = "publish";
@@ -77,7 +77,7 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
     if (const Json mine = lenient::member_or_null(listing, "my_items"); mine.is_array()) {
         for (const Json& e : mine) {
             if (!e.is_object()) continue;
-            const std::string id = lenient::trimmed_member(e, "item_id");
+            const std::string id = lenient::member_trimmed_if_truthy(e, "item_id");
             if (valid_item_id(id)) items[id] = local_item(id, e);
         }
     }
@@ -89,7 +89,7 @@ Json collect_items(host::ConfigStore& store, PublishedItemsSource* lister) {
         for (const Json& row : rows) {
             if (lenient::is_present(row) && !row.is_object()) break;
             const Json r = row.is_object() ? row : Json::object();
-            const std::string id = lenient::trimmed_member(r, "item_id");
+            const std::string id = lenient::member_trimmed_if_truthy(r, "item_id");
             if (!valid_item_id(id) || items.contains(id)) continue;
             items[id] = published_item(id, r);
         }
@@ -107,7 +107,7 @@ Json pending(host::ConfigStore& store, PublishedItemsSource* lister) {
     for (const auto& [id, item] : items.items()) {
         if (ruled.contains(id)) continue;
         const Json entry = modes.contains(id) && modes[id].is_object() ? modes[id] : Json::object();
-        const std::string declared = lenient::trimmed_member(entry, "mode");
+        const std::string declared = lenient::member_trimmed_if_truthy(entry, "mode");
         Json row = item;
         const std::string source = row["source"].get<std::string>();
         const Json& labels = source_labels();

@@ -59,7 +59,7 @@ proc::ProcessStamp writer_of(const Json& v) {
     const auto it = v.find("writer");
     if (it == v.end() || !it->is_object()) return who;
     if (const auto pid = it->find("pid"); pid != it->end() && pid->is_number_integer()) who.pid = pid->get<long long>();
-    who.start = lenient::string_member(*it, "start");
+    who.start = lenient::member_text_if_string(*it, "start");
     return who;
 }
 
@@ -104,7 +104,7 @@ std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
     for (const Json& f : *it) {
         if (!f.is_object()) continue;
         const auto ts = f.contains("ts") ? lenient::float_of(f.at("ts")) : std::nullopt;
-        if (ts && *ts >= oldest) out.push_back(FurtherPayment{*ts, lenient::string_member(f, "item_id")});
+        if (ts && *ts >= oldest) out.push_back(FurtherPayment{*ts, lenient::member_text_if_string(f, "item_id")});
     }
     return out;
 }
@@ -113,21 +113,21 @@ std::vector<FurtherPayment> further_of(const Json& entry, double oldest) {
 // nothing when its stage or time cannot be read.
 std::optional<PaidEntry> read_entry(const std::string& conversation, const Json& v, double oldest) {
     if (!v.is_object()) return std::nullopt;
-    const auto state = state_of(lenient::string_member(v, "state"));
+    const auto state = state_of(lenient::member_text_if_string(v, "state"));
     const auto ts = ts_of(v);
     if (!state || !ts) return std::nullopt;
     PaidEntry e{conversation,
-                lenient::string_member(v, "item_id"),
-                lenient::string_member(v, "buyer_id"),
+                lenient::member_text_if_string(v, "item_id"),
+                lenient::member_text_if_string(v, "buyer_id"),
                 *ts,
                 *state,
-                lenient::string_member(v, "order_id"),
-                lenient::string_member(v, "keys"),
+                lenient::member_text_if_string(v, "order_id"),
+                lenient::member_text_if_string(v, "keys"),
                 further_of(v, oldest)};
     e.writer = writer_of(v);
     // An entry of an earlier build names no writer and never noted the end of
     // its confirmation: it is not taken for one cut off.
-    const std::string confirm = lenient::string_member(v, "confirm");
+    const std::string confirm = lenient::member_text_if_string(v, "confirm");
     e.confirm = confirm == "ended" || (confirm.empty() && e.writer.pid == 0) ? ConfirmState::ended
                 : confirm == "off"                                         ? ConfirmState::off
                                                                            : ConfirmState::pending;
@@ -144,9 +144,9 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
 // The entry of a conversation whose bytes could not be read: delivered for
 // the hour from its own time when that is legible, else from now.
 PaidEntry unreadable_entry(const std::string& conversation, const Json& v, double now) {
-    PaidEntry e{conversation, v.is_object() ? lenient::string_member(v, "item_id") : "",
-                v.is_object() ? lenient::string_member(v, "buyer_id") : "", ts_of(v).value_or(now),
-                PaidState::unreadable, "", v.is_object() ? lenient::string_member(v, "keys") : "", {}};
+    PaidEntry e{conversation, v.is_object() ? lenient::member_text_if_string(v, "item_id") : "",
+                v.is_object() ? lenient::member_text_if_string(v, "buyer_id") : "", ts_of(v).value_or(now),
+                PaidState::unreadable, "", v.is_object() ? lenient::member_text_if_string(v, "keys") : "", {}};
     e.writer = proc::ProcessStamp{};
     e.confirm = ConfirmState::ended;
     e.noticed = true;

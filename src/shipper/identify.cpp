@@ -5,8 +5,6 @@
 
 namespace sh::ship {
 
-std::string item_text(const Json& item, const char* key) { return lenient::text_member(item, key); }
-
 namespace {
 
 // The one item that the listed conversations whose `field` is `key` name
@@ -15,9 +13,9 @@ namespace {
 std::optional<std::string> sole_item(const Json& sessions, const char* field, const std::string& key, bool& listed) {
     std::optional<std::string> item;
     for (const Json& entry : sessions) {
-        if (item_text(entry, field) != key) continue;
+        if (lenient::member_text_if_truthy(entry, field) != key) continue;
         listed = true;
-        std::string named = item_text(entry, "item_id");
+        std::string named = lenient::member_text_if_truthy(entry, "item_id");
         if (named.empty()) continue;
         if (item && *item != named) return std::nullopt;
         item = std::move(named);
@@ -49,12 +47,12 @@ bool on_sale_candidate(const Json& item) {
     if (!item.is_object()) return false;
     const auto it = item.find("status");
     const bool listed = it != item.end() && it->is_string() && (*it == "ON_SALE" || *it == "UNKNOWN");
-    return listed && !item_text(item, "item_id").empty();
+    return listed && !lenient::member_text_if_truthy(item, "item_id").empty();
 }
 
 bool belongs_to(const Json& item, std::string_view account_id) {
     if (account_id.empty()) return true;
-    const std::string owner = item_text(item, "account_id");
+    const std::string owner = lenient::member_text_if_truthy(item, "account_id");
     return owner.empty() || owner == account_id;
 }
 

@@ -39,8 +39,6 @@ struct BuyerKeys {
 // (see above); nullopt when neither decides.
 std::optional<ConversationMatch> match_conversation(const Json& sessions, const BuyerKeys& keys);
 
-// A local item's field as text ("" for none).
-std::string item_text(const Json& item, const char* key);
 // Status "ON_SALE" or "UNKNOWN" (exactly) and a non-empty item id.
 bool on_sale_candidate(const Json& item);
 // The item belongs to the account: no owner, or that owner; every item when account_id is "".

@@ -2,6 +2,7 @@
 #include "shipper/order_events.h"
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "shipper/ship_constants.h"
 
 namespace sh::ship {
@@ -32,17 +33,6 @@ std::optional<std::string> first_capture(const std::vector<Regex>& patterns, std
     return std::nullopt;
 }
 
-// Item ids are often nested in JSON escaped into a string: \" before each quote.
-std::string unescape_quotes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<Regex>& item_id_patterns() {
@@ -52,6 +42,7 @@ const std::vector<Regex>& item_id_patterns() {
 
 std::optional<std::string> find_item_id(std::string_view raw_text) {
     if (auto id = first_capture(item_id_patterns(), raw_text)) return id;
+    // item ids are often nested in JSON escaped into a string
     return first_capture(item_id_patterns(), unescape_quotes(raw_text));
 }
 

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
 #include "shipper/paid_order.h"
@@ -44,8 +44,8 @@ bool PaidOrder::send_content() {
         for (const Json& segment : segments) {
             if (!first) paid_pause(kSegDelay);
             first = false;
-            const std::string content = lenient::member_text(segment, "content");
-            if (lenient::member_text(segment, "type") == "image")
+            const std::string content = lenient::member_text_if_not_null(segment, "content");
+            if (lenient::member_text_if_not_null(segment, "type") == "image")
                 s_.ship_image(cid_, user_id_, content, item_text());
             else
                 s_.send()(cid_, user_id_, content);
@@ -137,7 +137,7 @@ void PaidOrder::complete() {
         plat = "，⚠️ 平台发货未完成（见失败通知）";
     else if (platform_ok == PlatformShip::deferred)
         plat = "，平台发货：订单同步中（后台自动重试）";
-    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_, lenient::member_text(plan_, "deliver_type"), user_id_, tail, plat);
+    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_, lenient::member_text_if_not_null(plan_, "deliver_type"), user_id_, tail, plat);
     const std::string who = s_.label();
     const std::string item_shown = item_or_dash();
     s_.notify("ship_ok", [&](host::Notifier& n) { n.ship_ok(who, user_id_, item_shown); });

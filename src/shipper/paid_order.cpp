@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
 #include "cardpool/buyer_draw.h"
 #include "cardpool/card_file.h"
@@ -33,7 +33,7 @@ bool has_enabled_item_rule(const Json& ship) {
     for (const Json& rule : ship_rules(ship)) {
         if (!rule.is_object()) continue;
         if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
-        if (!item_text(rule, "item_id").empty()) return true;
+        if (!lenient::member_text_if_truthy(rule, "item_id").empty()) return true;
     }
     return false;
 }
@@ -81,7 +81,7 @@ void PaidOrder::run() {
         features_ = s_.store()->section("features");
         identify();
         plan_ = build_plan(s_.store()->section("ship"), resolved_id_ ? Json(*resolved_id_) : Json());
-        rule_desc_ = lenient::member_text(plan_, "rule");
+        rule_desc_ = lenient::member_text_if_not_null(plan_, "rule");
         item_id_ = plan_.value("item_id", Json());
         units_ = plan_.value("units", Json(1));
         price_ = plan_.value("price", Json(0.0));
@@ -162,8 +162,8 @@ void PaidOrder::identify() {
 
 bool PaidOrder::no_rule_exit() {
     const bool matched = !trimmed_text(plan_.value("content", Json())).empty() ||
-                         !lenient::member_text(plan_, "error").empty() ||
-                         lenient::member_text(plan_, "deliver_type") == "card";
+                         !lenient::member_text_if_not_null(plan_, "error").empty() ||
+                         lenient::member_text_if_not_null(plan_, "deliver_type") == "card";
     if (matched) return true;
 
     const std::string diag = s_.identify_diag(user_id_, cid_);
@@ -277,7 +277,7 @@ bool PaidOrder::later_guards() {
         return false;
     }
 
-    if (const std::string error = lenient::member_text(plan_, "error"); !error.empty()) {
+    if (const std::string error = lenient::member_text_if_not_null(plan_, "error"); !error.empty()) {
         log_warning("{} 规则不完整：{}", rule_desc_, error);
         const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
         ship_fail(text);
@@ -312,7 +312,7 @@ bool PaidOrder::materialize_content() {
     remember(PaidState::held);
 
     std::string err = "发货内容准备失败";
-    if (mat_.is_object() && mat_.contains("error")) err = lenient::member_text(mat_, "error");
+    if (mat_.is_object() && mat_.contains("error")) err = lenient::member_text_if_not_null(mat_, "error");
     log_warning("{} 发货中止：{}", rule_desc_, err);
     if (s_.state()) {
         raise_counter("held_ships");

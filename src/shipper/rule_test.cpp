@@ -15,9 +15,9 @@ Json test_rule(host::ConfigStore& store, const std::string& item_id, const Deliv
     const Json result = materialize(plan, "", "", true, limits);
 
     const std::string type = plan.value("deliver_type", std::string("text"));
-    const std::string content = lenient::string_member(plan, "content");
+    const std::string content = lenient::member_text_if_string(plan, "content");
     const bool matched = result.value("ok", false);
-    const std::string error = lenient::string_member(result, "error");
+    const std::string error = lenient::member_text_if_string(result, "error");
 
     Json stock;
     if (const Json& id = plan["item_id"]; id.is_string() && !id.get_ref<const std::string&>().empty()) {
@@ -28,7 +28,7 @@ Json test_rule(host::ConfigStore& store, const std::string& item_id, const Deliv
     Json out = Json::object();
     out["matched"] = matched;
     out["rule"] = plan["rule"];
-    out["content"] = matched ? lenient::string_member(result, "preview")
+    out["content"] = matched ? lenient::member_text_if_string(result, "preview")
                              : "⚠️ " + (error.empty() ? std::string("未配置发货内容") : error);
     out["price"] = plan["price"];
     out["cost"] = plan["cost"];

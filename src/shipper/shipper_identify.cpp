@@ -102,7 +102,7 @@ std::optional<std::string> Shipper::guess_item_id() {
         if (items.is_array())
             for (const Json& item : items) {
                 if (!on_sale_candidate(item)) continue;
-                const std::string id = item_text(item, "item_id");
+                const std::string id = lenient::member_text_if_truthy(item, "item_id");
                 all.insert(id);
                 if (belongs_to(item, account)) mine.insert(id);
             }
@@ -137,7 +137,7 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
                 for (const Json& item : items) {
                     if (!on_sale_candidate(item)) continue;
                     ++all;
-                    if (belongs_to(item, account)) mine.push_back(item_text(item, "item_id"));
+                    if (belongs_to(item, account)) mine.push_back(lenient::member_text_if_truthy(item, "item_id"));
                 }
             if (!mine.empty())
                 parts.push_back(fmt::format("本账号在售商品（{} 件）：{}", mine.size(), join(mine, ", ")));
@@ -151,7 +151,7 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
         for (const Json& rule : rules) {
             if (!rule.is_object()) return;  // an unreadable rule list names no rule
             if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
-            if (std::string id = item_text(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
+            if (std::string id = lenient::member_text_if_truthy(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));
     });
@@ -166,8 +166,8 @@ std::pair<bool, std::string> Shipper::check_item_online(std::string_view item_id
         const Json items = lister->my_items();
         if (items.is_array())
             for (const Json& item : items) {
-                if (item_text(item, "item_id") != item_id) continue;
-                std::string status = item_text(item, "status");
+                if (lenient::member_text_if_truthy(item, "item_id") != item_id) continue;
+                std::string status = lenient::member_text_if_truthy(item, "status");
                 if (status.empty()) status = "UNKNOWN";
                 return {status != "OFF_SHELF" && status != "REJECT", status};
             }

@@ -10,7 +10,6 @@
 
 #include "base/lenient.h"
 #include "base/log.h"
-#include "base/pycoerce.h"
 #include "base/pyish.h"
 #include "base/record_fields.h"
 #include "base/utf8.h"

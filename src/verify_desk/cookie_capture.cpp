@@ -54,12 +54,12 @@ long long clear_platform_cookies(Channel& ws, long long id) {
     int cleared = 0;
     for (const Json& c : *cookies) {
         if (!c.is_object()) continue;
-        const std::string domain = lenient::member_text(c, "domain");
+        const std::string domain = lenient::member_text_if_not_null(c, "domain");
         if (domain.empty() || !platform_domain(py_lower(domain), suffixes)) continue;
         Json params = Json::object();
-        params["name"] = lenient::member_text(c, "name");
+        params["name"] = lenient::member_text_if_not_null(c, "name");
         params["domain"] = domain;
-        if (std::string path = lenient::member_text(c, "path"); !path.empty()) params["path"] = path;
+        if (std::string path = lenient::member_text_if_not_null(c, "path"); !path.empty()) params["path"] = path;
         id = cdp(ws, id, "Network.deleteCookies", params);
         ++cleared;
     }
@@ -85,7 +85,7 @@ std::string read_cookies(int port, std::vector<std::string>* unb_values) {
     try {
         const Json doc = devtools_json(port, "/json/version", 2.0);
         if (!doc.is_object()) throw JsonError("the version document is not an object");
-        ws_url = lenient::member_text(doc, "webSocketDebuggerUrl");
+        ws_url = lenient::member_text_if_not_null(doc, "webSocketDebuggerUrl");
     } catch (const std::exception& e) {
         log_warning("[风控处理] 连接调试端口 {} 失败，读不到浏览器 Cookie: {}: {}", port, failure_name(e), e.what());
         return "";
@@ -142,9 +142,10 @@ std::string build_cookie_str(const Json& cookies, std::vector<std::string>* unb_
     const auto suffixes = market_settings::cookie_suffixes();
     for (const auto& c : cookies) {
         if (!c.is_object()) continue;
-        const std::string domain = py_lower(lenient::member_text(c, "domain"));
+        const std::string domain = py_lower(lenient::member_text_if_not_null(c, "domain"));
         if (!domain.empty() && !platform_domain(domain, suffixes)) continue;
-        const std::string name = lenient::member_text(c, "name"), value = lenient::member_text(c, "value");
+        const std::string name = lenient::member_text_if_not_null(c, "name");
+        const std::string value = lenient::member_text_if_not_null(c, "value");
         if (name.empty() || value.empty()) continue;
         if (unb_values && name == "unb") unb_values->push_back(value);
         bool replaced = false;

@@ -96,8 +96,8 @@ std::string wait_page_target(int port, double timeout, const Event* stop) {
         if (got && list.is_array()) {
             for (const auto& element : list) {
                 const Json& target = object_or_throw(element);
-                if (lenient::member_text(target, "type") != "page") continue;
-                const std::string ws = lenient::member_text(target, "webSocketDebuggerUrl");
+                if (lenient::member_text_if_not_null(target, "type") != "page") continue;
+                const std::string ws = lenient::member_text_if_not_null(target, "webSocketDebuggerUrl");
                 if (!ws.empty() && local_debugger_url(ws, port)) return ws;
             }
         }
@@ -165,8 +165,8 @@ bool looks_like_login(int port) {
     if (!list.is_array()) return false;
     for (const auto& element : list) {
         const Json& target = object_or_throw(element);
-        if (lenient::member_text(target, "type") != "page") continue;
-        const std::string url = py_lower(lenient::member_text(target, "url"));
+        if (lenient::member_text_if_not_null(target, "type") != "page") continue;
+        const std::string url = py_lower(lenient::member_text_if_not_null(target, "url"));
         if (url.empty()) continue;
         for (const auto& hint : login_url_hints())
             if (url.find(hint) != std::string::npos) return true;

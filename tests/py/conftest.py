@@ -39,7 +39,10 @@ def _base_dir_of_its_own(tmp_path_factory):
     import paths
     paths.set_base_dir(tmp_path_factory.mktemp("base"))
     yield
-    paths.set_base_dir(None)
+    # Not none: a core thread that outlives its test (a shipper still
+    # confirming) goes on writing, and with none set the host's answer is the
+    # working directory, the checkout.
+    paths.set_base_dir(tmp_path_factory.mktemp("after"))
 
 
 @pytest.fixture(autouse=True)

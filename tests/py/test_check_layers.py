@@ -77,7 +77,39 @@ BAD = [
      "src/lister/bind_x.cpp:1: a decoder without surrogatepass"),
     ("an error message of a core text", {"src/py/errors_py.cpp": "PyErr_SetString(PyExc_ValueError, e.what());\n"},
      "src/py/errors_py.cpp:1: PyErr_SetString of a text"),
+    ("a service on another service", {"src/lister/publish.cpp": '#include "shipper/shipper.h"\n'},
+     "src/lister/publish.cpp:1: includes shipper/shipper.h: src/lister is a service and must not depend on "
+     "src/shipper (a service): services meet through src/ports"),
+    ("a library on a service", {"src/cardpool/draw.cpp": '#include "live_link/client.h"\n'},
+     "src/cardpool is a library and must not depend on src/live_link (a service)"),
+    ("a library on another library", {"src/ship_book/ledger.cpp": '#include "cardpool/stock.h"\n'},
+     "src/ship_book is a library and must not depend on src/cardpool (a library)"),
+    ("a service on the composition root", {"src/reviewer/loop.cpp": '#include "account_hub/account_hub.h"\n'},
+     "src/reviewer is a service and must not depend on src/account_hub (the composition root)"),
 ]
+
+# The catch rule on planted handlers (src/live_link/worker.cpp): the line of
+# the catch (...) that may swallow the forced unwind of a thread being ended.
+SWALLOWING = [
+    ("a catch (...) that swallows", "void f() {\n    try { g(); } catch (...) {\n        note();\n    }\n}\n", 2),
+    ("a rethrow said only in a string", 'void f() {\n    try { g(); } catch (...) { note("throw;"); }\n}\n', 2),
+    ("an opening brace in a string, then a rethrowing catch",
+     'void f() {\n    try { g(); } catch (...) { note("{"); }\n    try { h(); } catch (...) { throw; }\n}\n', 2),
+    ("an opening brace as a character", "void f() {\n    try { g(); } catch (...) { put('{'); }\n"
+     "    try { h(); } catch (...) { throw; }\n}\n", 2),
+    ("a forced-unwind handler that does not rethrow",
+     "void f() {\n    try { g(); } catch (abi::__forced_unwind&) {\n        note();\n"
+     "    } catch (...) {\n    }\n}\n", 4),
+    ("a rethrow only in a comment", "void f() {\n    try { g(); } catch (...) { note(); /* throw; */ }\n}\n", 2),
+]
+
+
+@pytest.mark.parametrize("name,code,line", SWALLOWING, ids=[b[0] for b in SWALLOWING])
+def test_a_planted_swallowing_catch_fails_the_check(tmp_path, name, code, line):
+    r = run_check(tmp_path, {"src/live_link/worker.cpp": code})
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert f"src/live_link/worker.cpp:{line}: catch (...) neither rethrows" in r.stderr
+    assert r.stderr.count("catch (...) neither rethrows") == 1, r.stderr
 
 
 @pytest.mark.parametrize("name,plants,expected", BAD, ids=[b[0] for b in BAD])
@@ -100,10 +132,25 @@ GOOD = [
     ("a header beside the includer", {"src/net/cookie_jar.cpp": '#include "cookie_jar.h"\n'}),
     ("a system header under a shared folder's name", {"src/net/url.cpp": "#include <net/if.h>\n"}),
     ("text through the one rule",
-     {"src/cardpool/bind_cards.cpp": 'auto a = py::py_text(s);\nauto b = py::str_utf8(pb::str(obj));\n'
+     {"src/cardpool/bind_cards.cpp": 'auto a = py::py_text(s);\nauto b = py::text(obj);\n'
                                      'auto c = pb::str("items");\nPyErr_SetString(PyExc_TypeError, "bad type");\n'
                                      "// pb::str(s) said in a comment\n",
       "src/py/host_text_py.h": 'auto o = PyUnicode_DecodeUTF8(t.data(), n, "surrogatepass");\n'}),
+    ("the composition root on the services, the services on the libraries",
+     {"src/account_hub/account_context.h": '#include "live_link/client.h"\n#include "shipper/shipper.h"\n',
+      "src/live_link/reply.cpp": '#include "reply_rules/reply_rules.h"\n#include "item_plans/plan.h"\n',
+      "src/lister/sync.cpp": '#include "ship_book/ledger.h"\n#include "market_apis/market_apis.h"\n'}),
+    ("catches that rethrow", {"src/live_link/worker.cpp": (
+        "void f() {\n"
+        "    try { g(); } catch (...) { note(); throw; }\n"
+        "    try { g(); } catch (abi::__forced_unwind&) { throw; } catch (const std::exception& e) {\n"
+        "        note(e);\n    } catch (...) {\n        note();\n    }\n"
+        '    try { g(); } catch (...) { note("}"); throw; }\n'
+        "    try { g(); } catch (...) { if (c == '}') note(); throw; }\n"
+        '    try { g(); } catch (...) { note("http://x/*"); throw; }\n'
+        '    try { g(); } catch (...) { note(R"x(})x"); wait(15\'000); throw; }\n'
+        "    // catch (...) { } said in a comment\n"
+        "}\n")}),
 ]
 
 

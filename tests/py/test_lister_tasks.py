@@ -305,7 +305,7 @@ ROAD_FAILURES = [
 
 @pytest.mark.parametrize("road", ["publish", "copy"])
 @pytest.mark.parametrize("name, over, scripts, error", ROAD_FAILURES, ids=[f[0] for f in ROAD_FAILURES])
-def test_publish_road_failures(market, road, name, over, scripts, error):
+def test_publish_road_failures(market, base_dir, road, name, over, scripts, error):
     e = Engine().provide("a")
     for api, reply in scripts.items():
         market.script(getattr(ma, api), reply)
@@ -314,7 +314,7 @@ def test_publish_road_failures(market, road, name, over, scripts, error):
     assert market.gateway_requests(ma.PUBLISH_API) == []
 
 
-def test_some_pictures_failing_publish_with_the_others(market, logs):
+def test_some_pictures_failing_publish_with_the_others(market, base_dir, logs):
     e = Engine().provide("a")
     market.script(ma.PUBLISH_API, fm.success({"itemId": "7100"}))
     task = e.run("publish", {"account_id": "a", "template": template(

@@ -205,6 +205,10 @@ if IN_CHILD:
 
     LOG_FILE = os.environ["STALLHAND_LOG_FILE"]
 
+    @pytest.fixture(autouse=True)
+    def _working_directory_of_its_own(tmp_path):
+        os.chdir(tmp_path)
+
 
 def live_config(**ship):
     return {"features": {"auto_reply": False},

@@ -117,6 +117,24 @@ TEST(StartThread, LetsTheForcedUnwindOfAnEndingThreadThrough) {
     EXPECT_EQ(err.find("failed"), std::string::npos) << err;
 }
 
+namespace {
+std::atomic<int> g_order{0};
+std::atomic<int> g_step_seen{-1};
+void note_last_step() { g_step_seen = g_order.fetch_add(1); }
+}  // namespace
+
+TEST(StartThread, RunsTheLastStepAfterTheBodyEvenWhenTheBodyThrew) {
+    bg::set_last_step(&note_last_step);
+    std::atomic<int> body_seen{-1};
+    bg::start_thread("last-step-test", [&] {
+        body_seen = g_order.fetch_add(1);
+        throw std::runtime_error("boom");
+    }).join();
+    EXPECT_EQ(body_seen.load(), 0);
+    EXPECT_EQ(g_step_seen.load(), 1);
+    bg::set_last_step(nullptr);
+}
+
 TEST(RunGuarded, TellsWhetherTheJobThrew) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(bg::run_guarded("job: ", [] {}));

@@ -50,30 +50,30 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     EXPECT_NE(lenient::find_member(obj, "a"), nullptr);
     EXPECT_EQ(lenient::member_or(obj, "b", 5), Json());    // present null is kept
     EXPECT_EQ(lenient::member_or(obj, "z", 5), Json(5));
-    EXPECT_EQ(lenient::text_member(obj, "a"), "");
-    EXPECT_EQ(lenient::text_member(obj, "c"), " x ");
+    EXPECT_EQ(lenient::member_text_if_truthy(obj, "a"), "");
+    EXPECT_EQ(lenient::member_text_if_truthy(obj, "c"), " x ");
     // the member's text unless missing or null: a false-like value keeps its text
-    EXPECT_EQ(lenient::member_text(obj, "a"), "0");
-    EXPECT_EQ(lenient::member_text(obj, "b"), "");
-    EXPECT_EQ(lenient::member_text(obj, "z"), "");
-    EXPECT_EQ(lenient::member_text(obj, "c"), " x ");
-    EXPECT_EQ(lenient::member_text(Json::array({1}), "a"), "");
-    EXPECT_EQ(lenient::member_text(Json{{"t", true}, {"f", 1.5}}, "t"), "True");
+    EXPECT_EQ(lenient::member_text_if_not_null(obj, "a"), "0");
+    EXPECT_EQ(lenient::member_text_if_not_null(obj, "b"), "");
+    EXPECT_EQ(lenient::member_text_if_not_null(obj, "z"), "");
+    EXPECT_EQ(lenient::member_text_if_not_null(obj, "c"), " x ");
+    EXPECT_EQ(lenient::member_text_if_not_null(Json::array({1}), "a"), "");
+    EXPECT_EQ(lenient::member_text_if_not_null(Json{{"t", true}, {"f", 1.5}}, "t"), "True");
     // str(obj.get(key, "")): only a missing member is empty
-    EXPECT_EQ(lenient::member_host_text(obj, "a"), "0");
-    EXPECT_EQ(lenient::member_host_text(obj, "b"), "None");
-    EXPECT_EQ(lenient::member_host_text(obj, "z"), "");
-    EXPECT_EQ(lenient::member_host_text(obj, "c"), " x ");
-    EXPECT_EQ(lenient::member_host_text(Json("a"), "a"), "");
+    EXPECT_EQ(lenient::member_text_if_found(obj, "a"), "0");
+    EXPECT_EQ(lenient::member_text_if_found(obj, "b"), "None");
+    EXPECT_EQ(lenient::member_text_if_found(obj, "z"), "");
+    EXPECT_EQ(lenient::member_text_if_found(obj, "c"), " x ");
+    EXPECT_EQ(lenient::member_text_if_found(Json("a"), "a"), "");
     // only a text member is read
-    EXPECT_EQ(lenient::string_member(obj, "c"), " x ");
-    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::string_member(obj, key), "") << key;
-    EXPECT_EQ(lenient::string_member(Json{{"l", Json::array({"x"})}}, "l"), "");
-    // text_member trimmed as the host's strip(), Unicode blanks included
-    EXPECT_EQ(lenient::trimmed_member(obj, "c"), "x");
-    EXPECT_EQ(lenient::trimmed_member(Json{{"t", "\u3000商品 \n"}, {"n", 12}}, "t"), "商品");
-    EXPECT_EQ(lenient::trimmed_member(Json{{"n", 12}}, "n"), "12");
-    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::trimmed_member(obj, key), "") << key;
+    EXPECT_EQ(lenient::member_text_if_string(obj, "c"), " x ");
+    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::member_text_if_string(obj, key), "") << key;
+    EXPECT_EQ(lenient::member_text_if_string(Json{{"l", Json::array({"x"})}}, "l"), "");
+    // member_text_if_truthy trimmed as the host's strip(), Unicode blanks included
+    EXPECT_EQ(lenient::member_trimmed_if_truthy(obj, "c"), "x");
+    EXPECT_EQ(lenient::member_trimmed_if_truthy(Json{{"t", "\u3000商品 \n"}, {"n", 12}}, "t"), "商品");
+    EXPECT_EQ(lenient::member_trimmed_if_truthy(Json{{"n", 12}}, "n"), "12");
+    for (const char* key : {"a", "b", "z"}) EXPECT_EQ(lenient::member_trimmed_if_truthy(obj, key), "") << key;
 }
 
 TEST(Lenient, TheTwoIntReadingsRefuseDifferently) {

@@ -1,14 +1,20 @@
 // The host's text forms that the core reproduces: float repr, JSON writing
-// and reading, UTF-8 repair, base64.
+// and reading, UTF-8 repair and decoding, base64.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 #include "base/utf8.h"
+#include "base/utf8_units.h"
 
 using namespace sh;
 
@@ -94,6 +100,49 @@ TEST(Utf8, ReplacesMaximalSubparts) {
     EXPECT_EQ(err, "'utf-8' codec can't decode byte 0xc1 in position 5: invalid start byte");
     EXPECT_EQ(utf8_length("中a\xF0\x9F\x98\x80"), 3u);
     EXPECT_EQ(utf8_prefix("中文字", 2), "中文");
+}
+
+// Decoded in one width, the units are the code points of the reference
+// decoder, for every length around the eight- and sixteen-byte steps; what is
+// not well-formed, or wider than the unit, is refused.
+template <typename Unit>
+std::optional<std::u32string> widened(std::string_view text) {
+    const Utf8Measure m = utf8_measure(text);
+    std::vector<Unit> units(m.count + 1, Unit{0x5A});
+    if (!utf8_widen(text, m, units.data())) return std::nullopt;
+    EXPECT_EQ(units[m.count], Unit{0x5A}) << "wrote past the count";
+    return std::u32string(units.begin(), units.end() - 1);
+}
+
+TEST(Utf8, MeasuresAndWidensInOneWidth) {
+    const struct { std::string piece; char32_t widest; } pieces[] = {
+        {"a", 0x7F}, {"\xC3\xA9", 0xFF}, {"\xC4\x80", 0xFFFF}, {"\xE4\xB8\xAD", 0xFFFF}, {"\xF0\x9F\x98\x80", 0x10FFFF},
+    };
+    for (const auto& p : pieces)
+        for (size_t before = 0; before <= 20; ++before) {
+            const std::string text = std::string(before, 'x') + p.piece + std::string(20 - before, 'y');
+            const Utf8Measure m = utf8_measure(text);
+            EXPECT_EQ(m.count, utf8_length(text)) << text;
+            EXPECT_EQ(m.widest, p.widest) << text;
+            const std::u32string expected = utf8_to_u32(text);
+            EXPECT_EQ(widened<std::uint32_t>(text), expected) << text;
+            EXPECT_EQ(widened<std::uint16_t>(text), p.widest <= 0xFFFF ? std::optional(expected) : std::nullopt);
+            EXPECT_EQ(widened<std::uint8_t>(text), p.widest <= 0xFF ? std::optional(expected) : std::nullopt);
+        }
+    EXPECT_EQ(widened<std::uint8_t>(""), std::u32string());
+    const char* ill_formed[] = {
+        "ab\x80" "cdefghijklmnopq",       // a lone continuation byte
+        "abcdefghijklmnopq\xE4\xB8",      // cut short
+        "\xC0\xAF" "abcdefghij",          // overlong
+        "abcdefgh\xED\xA0\x80" "ijkl",     // an encoded surrogate
+        "\xF5\x80\x80\x80",                // beyond U+10FFFF
+        "\xC3" "abcdefghijklmnopqrstu",   // a lead byte without its continuation
+    };
+    for (std::string_view text : ill_formed) {
+        EXPECT_EQ(widened<std::uint8_t>(text), std::nullopt) << text;
+        EXPECT_EQ(widened<std::uint16_t>(text), std::nullopt) << text;
+        EXPECT_EQ(widened<std::uint32_t>(text), std::nullopt) << text;
+    }
 }
 
 TEST(Base64, ForgivingDecodeAndErrors) {

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "base/background.h"
-#include "base/host_gate.h"
 #include "live_link/serial_worker.h"
 #include "live_link/worker_pool.h"
 
@@ -35,11 +34,11 @@ void host_call() { std::lock_guard lk(host_lock); }
 struct HostLockRules {
     HostLockRules() {
         bg::set_waiting_rule(&let_go_while);
-        host_gate::set_last_step(&host_call);
+        bg::set_last_step(&host_call);
     }
     ~HostLockRules() {
         bg::set_waiting_rule(nullptr);
-        host_gate::set_last_step(nullptr);
+        bg::set_last_step(nullptr);
     }
 };
 

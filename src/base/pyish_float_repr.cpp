@@ -1,4 +1,4 @@
-#include "base/pyfloat.h"
+#include "base/pyish.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "base/lenient.h"
-#include "base/pycoerce.h"
+#include "base/pyish.h"
 
 using namespace sh;
 
-TEST(PyCoerce, FloatAndIntOfText) {
+TEST(PyishNumbers, FloatAndIntOfText) {
     // text, float() result (nullopt: the host raises), int() result
     struct Case {
         const char* text;
@@ -40,7 +40,7 @@ TEST(PyCoerce, FloatAndIntOfText) {
     EXPECT_EQ(lenient::float_of(Json("  7 ")), 7.0);
 }
 
-TEST(PyCoerce, PercentG) {
+TEST(PyishNumbers, PercentG) {
     EXPECT_EQ(py_percent_g(88), "88");
     EXPECT_EQ(py_percent_g(12.5), "12.5");
     EXPECT_EQ(py_percent_g(1500000), "1.5e+06");

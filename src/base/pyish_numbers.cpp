@@ -1,4 +1,4 @@
-#include "base/pycoerce.h"
+#include "base/pyish.h"
 
 #include <unicode/uchar.h>
 
@@ -6,14 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 
 #include <locale.h>
 
 #include <fmt/format.h>
 
-#include "base/lenient.h"
-#include "base/pyish.h"
 #include "base/utf8.h"
 
 namespace sh {
@@ -244,30 +241,6 @@ int whole_sign(const Json& whole) {
         return (n > 0) - (n < 0);
     }
     return 0;
-}
-
-std::optional<double> lenient::float_unbounded(const Json& v) {
-    if (!is_big_integer(v)) return float_of(v);
-    const std::string text = big_integer_text(v);
-    return std::strtod(text.c_str(), nullptr);  // beyond a double: the infinity of its sign
-}
-
-std::optional<double> lenient::float_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
-        case Json::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return v.get<double>();
-        case Json::value_t::string: return py_float_from_text(v.get_ref<const std::string&>());
-        case Json::value_t::binary: {
-            if (!is_big_integer(v)) return std::nullopt;
-            const double d = std::strtod(big_integer_text(v).c_str(), nullptr);
-            // the host's float() raises this, whatever the caller catches
-            if (!std::isfinite(d)) throw std::overflow_error("int too large to convert to float");
-            return d;
-        }
-        default: return std::nullopt;
-    }
 }
 
 std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated) {

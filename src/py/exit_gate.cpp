@@ -1,11 +1,10 @@
-#include "base/host_gate.h"
+#include "py/exit_gate.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-namespace sh::host_gate {
+namespace sh::py::exit_gate {
 
 namespace {
 
@@ -20,8 +19,6 @@ Gate& gate() {
     static Gate* g = new Gate;  // never destroyed: threads may outlive static destruction
     return *g;
 }
-
-std::atomic<void (*)()> g_last_step{nullptr};
 
 }  // namespace
 
@@ -58,10 +55,4 @@ bool is_closed() {
     return g.closed;
 }
 
-void set_last_step(void (*step)()) { g_last_step.store(step); }
-
-void run_last_step() {
-    if (auto step = g_last_step.load()) step();
-}
-
-}  // namespace sh::host_gate
+}  // namespace sh::py::exit_gate
