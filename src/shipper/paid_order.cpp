@@ -337,6 +337,10 @@ std::string PaidOrder::unavailable_text(const RecordUnavailable& e) {
 std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
     if (earlier.state == PaidState::unreadable)
         return "发货记录里这个会话的记录已损坏，无法确认一小时内是否已向他发过货，为避免重复发货已暂停 —— 请先查看聊天记录再决定是否人工补发";
+    // The seller was told to see to a payment of this conversation by hand
+    // and may be doing so: a reminder pushed again sends nothing more.
+    if (earlier.manual_since > 0 && !(earlier.blocks() && paid_ts_ - earlier.ts < kRedeliveryWindow))
+        return "这个会话一小时内有一笔付款已提醒你人工核对补发（当时程序中断或账号停止，没有自动处理），这次推送没有自动发货，以免和你的人工补发重复 —— 请先查看聊天记录再决定是否补发";
     // Another shipper of the account is at it now: nothing was cut off.
     if (earlier.under_way()) {
         const std::string who = earlier.writer == proc::this_process()

@@ -92,18 +92,20 @@ void Shipper::on_order_dropped(std::string_view reminder, std::string_view user_
     if (!is_paid_reminder(reminder) || user_id.empty()) return;
     bg::run_guarded(LogLevel::warning, "[发货记录] 没能记下放弃的付款提醒: ", [&] {
         const std::string conversation(user_id);
+        // A repeat of a payment this shipper took up is what it would have
+        // been: a companion or a re-push says nothing, a further payment is
+        // told (and kept on record) - while the process exits too, or the
+        // next start would report a companion as a payment never handled.
+        const double now = clock::wall();
+        if (const auto age = handled_.age_at(now, user_id, "paid", EventStamps::kWindow)) {
+            settle_repeat(conversation, raw_text, reminder, take_arrival(conversation), now, *age);
+            return;
+        }
         // The process is ending: a notice now may never reach the seller.
         // The reminder stays on record, and the next start reports it.
         if (bg::exit_requested()) {
             take_arrival(conversation);
             log_warning("[发货记录] 程序退出，买家 {} 的付款提醒没有处理，已留在发货记录里，下次启动时提醒核对", user_id);
-            return;
-        }
-        // A repeat of a payment this shipper took up is what it would have
-        // been: a companion or a re-push says nothing, a further payment is told.
-        const double now = clock::wall();
-        if (const auto age = handled_.age_at(now, user_id, "paid", EventStamps::kWindow)) {
-            settle_repeat(conversation, raw_text, reminder, take_arrival(conversation), now, *age);
             return;
         }
         give_up_queued(user_id, why);

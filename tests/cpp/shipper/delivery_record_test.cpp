@@ -145,7 +145,9 @@ TEST_F(Record, ADamagedFileIsSetAsideAndNamesStayInTheirFolder) {
 namespace {
 
 // A writer that is gone: this process's id given again to a later process.
-proc::ProcessStamp gone_writer() { return {proc::this_process().pid, proc::this_process().start + "-earlier"}; }
+proc::ProcessStamp gone_writer(const std::string& which = "-earlier") {
+    return {proc::this_process().pid, proc::this_process().start + which};
+}
 
 PaidEntry written_by(PaidEntry e, proc::ProcessStamp writer) {
     e.writer = std::move(writer);
@@ -247,6 +249,52 @@ TEST_F(Record, WorkCutOffIsHandedOverOnce) {
     EXPECT_EQ(after["unconfirmed"].writer, proc::this_process());  // this process finishes it now
     EXPECT_EQ(after["queued-here"].state, PaidState::waiting);
     EXPECT_TRUE(make().take_cut_off().empty());
+}
+
+// Every shipper of the account gets the same pushes: a reminder that another
+// shipper took up, or the copy of one already handed over, is not reported
+// again; and once the seller was told to see to a payment by hand, a push
+// that comes again delivers nothing for the hour.
+TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
+    DeliveryRecord record = make();
+    const double now = clock::wall();
+    // Two processes that are gone both had the reminder queued: one report.
+    record.arrived("both-gone", Arrival{now - 20, gone_writer("-a")}, "777");
+    record.arrived("both-gone", Arrival{now - 19, gone_writer("-b")});
+    // One process queued it; another one took it up and delivered.
+    record.arrived("delivered-elsewhere", Arrival{now - 20, gone_writer("-a")});
+    {
+        PaidEntry e = written_by(entry("delivered-elsewhere", 18, PaidState::sent), gone_writer("-b"));
+        e.confirm = ConfirmState::ended;
+        record.put(e);
+    }
+    // A shipper still running has it in hand.
+    record.arrived("in-hand-here", Arrival{now - 20, gone_writer("-a")});
+    record.arrived("in-hand-here", Arrival{now - 19});
+    // A later reminder of the same writer that delivered is no copy.
+    record.put(written_by(entry("later-payment", 600, PaidState::held), gone_writer("-b")));
+    record.arrived("later-payment", Arrival{now - 20, gone_writer("-a")});
+
+    std::map<std::string, int> told;
+    for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}}));
+
+    // What the seller was told to deliver by hand blocks a delivery for the
+    // hour, in every process; what was handed over as nothing is no block.
+    std::map<std::string, PaidEntry> after;
+    for (auto& e : record.entries()) after[e.conversation] = e;
+    EXPECT_TRUE(after["both-gone"].blocks_at(now));
+    EXPECT_FALSE(after["both-gone"].blocks_at(now + kRedeliveryWindow));
+    const auto earlier = make().claim_delivery(entry("both-gone", -5, PaidState::claimed));
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->state, PaidState::held);
+    EXPECT_GT(earlier->manual_since, 0);
+    EXPECT_EQ(after["in-hand-here"].manual_since, 0);
+    EXPECT_FALSE(make().claim_delivery(entry("in-hand-here", -5, PaidState::claimed)));
+    // A reminder this process gives up is the seller's to see to as well.
+    record.arrived("given-up", Arrival{now});
+    ASSERT_TRUE(record.give_up("given-up", Arrival{now}));
+    EXPECT_TRUE(make().claim_delivery(entry("given-up", -5, PaidState::claimed)));
 }
 
 TEST_F(Record, ADamagedRecordForgetsNothing) {
