@@ -1,10 +1,12 @@
-// The entry of trade reminders and the hand-off of completed trades.
+// The entry of trade reminders, the paid-order path up to its PaidOrder,
+// and the hand-off of completed trades.
 #include <cmath>
 
 #include "base/background.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "host/config_store.h"
+#include "shipper/paid_order.h"
 #include "shipper/shipper.h"
 
 namespace sh::ship {
@@ -46,6 +48,11 @@ void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::strin
     repeats_.accepted(conversation, now, reminder, message_id);
     log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
     continue_paid(user_id, cid, raw_text, arrival);
+}
+
+void Shipper::continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                            const std::optional<Arrival>& arrival) {
+    PaidOrder(*this, user_id, cid, raw_text, arrival).run();
 }
 
 void Shipper::settle_repeat(const std::string& conversation, std::string_view raw_text, std::string_view reminder,
