@@ -41,7 +41,7 @@ const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> w{"entries", "item_id",  "buyer_id", "ts",      "state",   "order_id", "keys",
                                    "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "further", "pending",
-                                   "ended",   "off",      "manual"};
+                                   "ended",   "off",      "manual",   "taken"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
     }();
@@ -86,6 +86,7 @@ Json entry_json(const PaidEntry& e) {
         out["arrivals"] = std::move(list);
     }
     if (e.manual_since > 0) out["manual"] = e.manual_since;
+    if (e.taken_ts > 0) out["taken"] = e.taken_ts;
     // Written only when there are any: an entry without reads as it always did.
     if (!e.further.empty()) {
         Json further = Json::array();
@@ -136,6 +137,7 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
     e.noticed = lenient::truthy_member(v, "noticed");
     if (const auto manual = v.find("manual"); manual != v.end())
         e.manual_since = lenient::float_of(*manual).value_or(0.0);
+    if (const auto taken = v.find("taken"); taken != v.end()) e.taken_ts = lenient::float_of(*taken).value_or(0.0);
     if (const auto list = v.find("arrivals"); list != v.end() && list->is_array()) {
         for (const Json& a : *list) {
             const auto at = ts_of(a);
@@ -363,9 +365,12 @@ bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
 bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry,
                    const std::optional<Arrival>& settles) {
     PaidEntry next = entry;
+    if (settles) next.taken_ts = settles->ts;
     if (const auto it = entries.find(entry.conversation); it != entries.end()) {
         next.further.insert(next.further.begin(), it->second.further.begin(), it->second.further.end());
+        if (!settles && it->second.ts == entry.ts) next.taken_ts = it->second.taken_ts;  // the same handling
         next.arrivals = it->second.arrivals;
+        next.manual_since = std::max(next.manual_since, it->second.manual_since);
         drop_arrival(next.arrivals, settles);
     }
     entries[entry.conversation] = std::move(next);
@@ -443,7 +448,10 @@ void settle_waiting(PaidEntry& e) {
 // up when the conversation's entry is another writer's handling from about
 // then or later, or when another shipper that still runs has it in hand: that
 // one answers for the payment, and the seller hears of it from there.
-constexpr double kCopySlack = 30;  // seconds between two shippers' copies of one push
+// A reminder that came with the one the entry's handling took up is that
+// payment's companion (or a copy of it), whoever queued it.
+constexpr double kCopySlack = 30;     // seconds between two shippers' copies of one push
+constexpr double kCompanionGap = 10;  // seconds between a payment's reminders
 
 // A copy of the same push as one of `told`, from another writer.
 bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
@@ -453,6 +461,7 @@ bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
 }
 
 bool taken_up_elsewhere(const PaidEntry& e, const Arrival& a) {
+    if (e.state != PaidState::waiting && e.taken_ts > 0 && std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
     if (e.state != PaidState::waiting && !(e.writer == a.writer) && e.ts >= a.ts - kCopySlack) return true;
     return std::any_of(e.arrivals.begin(), e.arrivals.end(), [&](const Arrival& other) {
         return !(other.writer == a.writer) && std::fabs(other.ts - a.ts) <= kCopySlack && proc::alive(other.writer);

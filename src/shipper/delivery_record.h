@@ -108,10 +108,13 @@ struct PaidEntry {
     bool noticed = false;  // the seller was told how it ended (its failure, or its cut-off)
     std::vector<Arrival> arrivals{};
     // When the seller was told to see to a payment of the conversation by
-    // hand (a reminder or a claim cut off before anything was prepared); 0
-    // for never. Within kRedeliveryWindow of it nothing more is sent
+    // hand (a reminder or a claim cut off before anything was prepared, a
+    // handling that stopped past its claim with such a notice); 0 for never. Within kRedeliveryWindow of it nothing more is sent
     // automatically: the seller may be delivering it.
     double manual_since = 0;
+    // The arrival this entry's handling took up (its epoch seconds), 0 when
+    // none is known: a reminder that came with it is its companion or copy.
+    double taken_ts = 0;
 
     // A delivery is on record: something was (or was being) prepared or sent,
     // or nobody can say it was not.
@@ -188,9 +191,10 @@ public:
     // arrivals leave (an entry left only `waiting` becomes `held`; copies of
     // one push from several writers are handed over once, and none when
     // another shipper took the conversation up), a claim becomes `held`
-    // (both: to be delivered by hand, manual_since), a preparing entry younger than kRedeliveryWindow is
-    // marked noticed, and an unconfirmed one is this process's to finish
-    // (its writer). Each is handed over once; the caller reports them.
+    // (both: to be delivered by hand, manual_since), a preparing entry
+    // younger than kRedeliveryWindow is marked noticed, and an unconfirmed
+    // one is this process's to finish (its writer). Each is handed over
+    // once; the caller reports them.
     // Without a record file nothing is created.
     std::vector<CutOff> take_cut_off();
     // One arrival of a live writer given up (its reminder will not be

@@ -274,10 +274,23 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
     // A later reminder of the same writer that delivered is no copy.
     record.put(written_by(entry("later-payment", 600, PaidState::held), gone_writer("-b")));
     record.arrived("later-payment", Arrival{now - 20, gone_writer("-a")});
+    // The companion that came with the reminder a handling took up, queued
+    // behind it when its process ended (or given to a rebuilt shipper), is
+    // that payment's; a reminder a minute later is a payment of its own.
+    for (const std::string c : {"companion", "a-minute-later"}) {
+        const Arrival first{now - 100, gone_writer("-c")};
+        record.arrived(c, first);
+        record.arrived(c, Arrival{now - (c == "companion" ? 99 : 40), gone_writer("-c")});
+        PaidEntry handled = written_by(entry(c, 0, PaidState::claimed), gone_writer("-c"));
+        handled.ts = now - 98;
+        ASSERT_FALSE(record.claim_delivery(handled, first));
+        record.advance(c, handled.ts, PaidState::sent);
+        record.confirm_ended(c, handled.ts, ConfirmState::ended);
+    }
 
     std::map<std::string, int> told;
     for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
-    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}}));
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}}));
 
     // What the seller was told to deliver by hand blocks a delivery for the
     // hour, in every process; what was handed over as nothing is no block.
