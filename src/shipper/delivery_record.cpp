@@ -449,9 +449,11 @@ void settle_waiting(PaidEntry& e) {
 // then or later, or when another shipper that still runs has it in hand: that
 // one answers for the payment, and the seller hears of it from there.
 // A reminder that came with the one the entry's handling took up is that
-// payment's companion (or a copy of it), whoever queued it.
-constexpr double kCopySlack = 30;     // seconds between two shippers' copies of one push
-constexpr double kCompanionGap = 10;  // seconds between a payment's reminders
+// payment's companion (or a copy of it), whoever queued it. Both gaps are
+// short: a second purchase of the conversation takes longer than that, and
+// one taken for a copy would never be reported.
+constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push
+constexpr double kCompanionGap = 3;  // seconds between a payment's reminders
 
 // A copy of the same push as one of `told`, from another writer.
 bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {

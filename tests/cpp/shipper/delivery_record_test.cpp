@@ -274,6 +274,16 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
     // A later reminder of the same writer that delivered is no copy.
     record.put(written_by(entry("later-payment", 600, PaidState::held), gone_writer("-b")));
     record.arrived("later-payment", Arrival{now - 20, gone_writer("-a")});
+    // Another process handled the conversation's first purchase 20 s before
+    // this one's reminder came: a second purchase, not a copy.
+    {
+        const Arrival first{now - 40, gone_writer("-b")};
+        record.arrived("second-purchase", first);
+        PaidEntry held = written_by(entry("second-purchase", 0, PaidState::held), gone_writer("-b"));
+        held.ts = now - 40;
+        record.put(held, first);
+        record.arrived("second-purchase", Arrival{now - 20, gone_writer("-a")});
+    }
     // The companion that came with the reminder a handling took up, queued
     // behind it when its process ended (or given to a rebuilt shipper), is
     // that payment's; a reminder a minute later is a payment of its own.
@@ -290,7 +300,7 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
 
     std::map<std::string, int> told;
     for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
-    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}}));
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}, {"second-purchase", 1}}));
 
     // What the seller was told to deliver by hand blocks a delivery for the
     // hour, in every process; what was handed over as nothing is no block.
