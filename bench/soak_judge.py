@@ -106,7 +106,7 @@ def notice_kind(op: str, text: str) -> Optional[str]:
         return "unsent"
     if op != "ship_fail":
         return None
-    if "已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
+    if "发货内容已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
         return "sent"
     if "中断" in text:
         return "cut"
