@@ -18,6 +18,8 @@ namespace {
 
 bool is_paid_reminder(std::string_view reminder) { return reminder == "买家已付款" || reminder == "等待卖家发货"; }
 
+constexpr const char* kConfirmByHand = "；买家收到后，请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」";
+
 std::string item_part(const PaidEntry& e) { return e.item_id.empty() ? "" : "（商品 " + e.item_id + "）"; }
 
 // The notice of one piece of work cut off that is not resumed.
@@ -33,11 +35,13 @@ std::string cut_off_text(const CutOff& cut, const std::string& why) {
             return who + " 的付款" + item_part(e) +
                    "在发货前被中断，没有发出发货内容（付款确认消息可能已发出）。请核对这笔付款后人工补发";
         case CutOff::Kind::preparing:
+            // The last segment may have gone out just before the end: then
+            // only the confirmation is missing, and nobody else will do it.
             if (!e.keys.empty())
                 return who + " 的发货" + item_part(e) + "在发完前被中断：已为他取出卡密 " + e.keys +
-                       "，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他";
+                       "，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他" + kConfirmByHand;
             return who + " 的发货" + item_part(e) +
-                   "在发完前被中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发";
+                   "在发完前被中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发" + kConfirmByHand;
         case CutOff::Kind::unconfirmed: break;
     }
     return who + " 的发货内容已发出" + item_part(e) +

@@ -340,6 +340,9 @@ def case_a_delivery_under_way_elsewhere_is_no_interruption_until_its_process_is_
     (text,) = notifier.wait_for("ship_fail", 1, 30)[0][1:]
     assert text.startswith(f"买家 {BUYER} 的发货") and "中断" in text
     assert cardpool.mask_key("K-1-AAAA-BBBB") in text and "K-1-AAAA-BBBB" not in text
+    # The key may have reached the buyer just before the kill: then only the
+    # confirmation is missing, and the notice asks for it.
+    assert "手动点一次「去发货」" in text
     assert cardpool.stats(ITEM)["left"] == 1
 
 
