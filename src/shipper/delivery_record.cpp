@@ -445,9 +445,10 @@ void settle_waiting(PaidEntry& e) {
 
 // Every shipper of the account gets the same pushes, a moment apart. A
 // reminder of a writer that is gone is a copy of one another shipper took
-// up when the conversation's entry is another writer's handling from about
-// then or later, or when another shipper that still runs has it in hand: that
-// one answers for the payment, and the seller hears of it from there.
+// up when it came within seconds of the reminder the entry's handling took
+// up, or when another shipper that still runs has it in hand: that one
+// answers for the payment, and the seller hears of it from there. (A later
+// handling alone says nothing: it may be of a later purchase.)
 // A reminder that came with the one the entry's handling took up is that
 // payment's companion (or a copy of it), whoever queued it. Both gaps are
 // short: a second purchase of the conversation takes longer than that, and
@@ -464,7 +465,6 @@ bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
 
 bool taken_up_elsewhere(const PaidEntry& e, const Arrival& a) {
     if (e.state != PaidState::waiting && e.taken_ts > 0 && std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
-    if (e.state != PaidState::waiting && !(e.writer == a.writer) && e.ts >= a.ts - kCopySlack) return true;
     return std::any_of(e.arrivals.begin(), e.arrivals.end(), [&](const Arrival& other) {
         return !(other.writer == a.writer) && std::fabs(other.ts - a.ts) <= kCopySlack && proc::alive(other.writer);
     });

@@ -264,9 +264,21 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
     // One process queued it; another one took it up and delivered.
     record.arrived("delivered-elsewhere", Arrival{now - 20, gone_writer("-a")});
     {
+        const Arrival copy{now - 19.5, gone_writer("-b")};
+        record.arrived("delivered-elsewhere", copy);
         PaidEntry e = written_by(entry("delivered-elsewhere", 18, PaidState::sent), gone_writer("-b"));
         e.confirm = ConfirmState::ended;
-        record.put(e);
+        record.put(e, copy);
+    }
+    // Another process delivered a later purchase of the conversation: this
+    // process's reminder of the first one, queued when it ended, is reported.
+    record.arrived("a-later-purchase-elsewhere", Arrival{now - 30, gone_writer("-a")});
+    {
+        const Arrival later{now - 20, gone_writer("-b")};
+        record.arrived("a-later-purchase-elsewhere", later);
+        PaidEntry e = written_by(entry("a-later-purchase-elsewhere", 19, PaidState::sent), gone_writer("-b"));
+        e.confirm = ConfirmState::ended;
+        record.put(e, later);
     }
     // A shipper still running has it in hand.
     record.arrived("in-hand-here", Arrival{now - 20, gone_writer("-a")});
@@ -300,7 +312,8 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
 
     std::map<std::string, int> told;
     for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
-    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}, {"second-purchase", 1}}));
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}, {"second-purchase", 1},
+                                                 {"a-later-purchase-elsewhere", 1}}));
 
     // What the seller was told to deliver by hand blocks a delivery for the
     // hour, in every process; what was handed over as nothing is no block.
