@@ -28,6 +28,11 @@ std::string cut_off_text(const CutOff& cut, const std::string& why) {
     const std::string who = "买家 " + e.conversation;
     switch (cut.kind) {
         case CutOff::Kind::waiting:
+            // What its handling would have said: a reminder of a conversation
+            // delivered within the hour is most likely pushed again.
+            if (why.empty() && e.delivered() && cut.since >= e.ts && cut.since - e.ts < kRedeliveryWindow)
+                return who + " 的付款提醒已收到" + item_part(e) +
+                       "，但一小时内已向这个会话发过货（可能是重启后的重复推送），没有再发货；如确是新的一单，请人工发货";
             return who + " 的付款提醒已收到" + item_part(e) + "，但" +
                    (why.empty() ? "还没处理完程序就中断了" : "没有自动发货：" + why) +
                    "，没有向买家发出任何发货内容。请核对这笔付款后人工补发";
