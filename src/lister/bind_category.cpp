@@ -20,7 +20,7 @@ std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
 
 }  // namespace
 
-void bind_category(pb::module_&, ListerClass& cls) {
+void bind_category(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     cls.def(
         "recommend_category",
         [](Lister& l, pb::object title, pb::object image_infos, pb::object account_id, pb::object apis) {
@@ -30,7 +30,10 @@ void bind_category(pb::module_&, ListerClass& cls) {
             return py::to_py(
                 py::without_gil([&] { return recommend_category(l, t, infos, account, client.get()); }));
         },
-        "title"_a, "image_infos"_a, "account_id"_a = "", "apis"_a = pb::none());
+        "title"_a, "image_infos"_a, "account_id"_a = "", "apis"_a = pb::none(),
+        docs.fn("(self, title: str, image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: "
+                "app.market_apis.MarketApis | None = None) -> dict[str, Any]",
+                "The marketplace's category guess for a title and pictures (cached per account), or {\"error\"}."));
     cls.def(
         "ensure_category",
         [](Lister& l, pb::object tpl, pb::object image_infos, pb::object account_id, pb::object apis) {
@@ -39,7 +42,10 @@ void bind_category(pb::module_&, ListerClass& cls) {
             auto client = client_of(apis);
             return py::to_py(py::without_gil([&] { return ensure_category(l, t, infos, account, client.get()); }));
         },
-        "tpl"_a, "image_infos"_a, "account_id"_a = "", "apis"_a = pb::none());
+        "tpl"_a, "image_infos"_a, "account_id"_a = "", "apis"_a = pb::none(),
+        docs.fn("(self, tpl: dict[str, Any], image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: "
+                "app.market_apis.MarketApis | None = None) -> dict[str, Any]",
+                "The template's own category when it has one, else the recogniser's."));
 }
 
 }  // namespace sh::lister

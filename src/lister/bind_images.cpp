@@ -12,7 +12,7 @@ using namespace pb::literals;
 
 namespace sh::lister {
 
-void bind_images(pb::module_&, ListerClass& cls) {
+void bind_images(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     cls.def("_images_dir", [](const Lister&) { return py::without_gil([] { return images_dir(); }); });
     cls.def(
         "_resolve_image",
@@ -28,7 +28,9 @@ void bind_images(pb::module_&, ListerClass& cls) {
             const std::shared_ptr<market::MarketApis> client = market::client_arg(apis, "apis");
             return py::to_py(py::without_gil([&] { return upload_images(list, client.get()); }));
         },
-        "images"_a, "apis"_a = pb::none());
+        "images"_a, "apis"_a = pb::none(),
+        docs.fn("(self, images: Sequence[str], apis: app.market_apis.MarketApis | None = None) -> dict[str, Any]",
+                "Uploads a template's pictures: {\"infos\": [image info], \"errors\": [text]}."));
 }
 
 }  // namespace sh::lister

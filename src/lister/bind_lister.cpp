@@ -88,7 +88,7 @@ auto under_lock(const Lister& l, Fn&& fn) {  // the copy is taken without the GI
 
 }  // namespace
 
-void bind_lister(pb::module_& m, ListerClass& cls) {
+void bind_lister(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
     pb::class_<Event>(m, "_Event")
         .def("set", py::nogil(&Event::set))
         .def("clear", py::nogil(&Event::clear))
@@ -101,6 +101,9 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
         .def("__enter__", [](ListerLock& l) { return l.acquire(true); })
         .def("__exit__", [](ListerLock& l, pb::args) { l.release(); });
 
+    docs.describe_class(cls,
+                        "The listing engine over the host's configuration store (the listing section), runtime state "
+                        "and event store; the accounts' API clients come from the attached client provider.");
     cls.def(pb::init([](pb::object config_store, pb::object state, pb::object store) {
                 py::require_config_store(config_store, "Lister(config_store)", kListerStoreCalls);
                 ListerServices services;
@@ -110,20 +113,30 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
                 if (!store.is_none()) services.events = std::make_shared<py::PyEventStore>(std::move(store));
                 return std::make_shared<Lister>(std::move(services));
             }),
-            "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
+            "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none(),
+            docs.fn("(self, config_store: app._host.ConfigStore, state: app._host.RuntimeState | None = None, store: "
+                    "app._host.EventStore | None = None) -> None",
+                    "An engine over the host's services; starts nothing. Raises TypeError when config_store lacks "
+                    "get, section or update."));
 
     // ---- attributes, in the order the constructor makes them
-    cls.def_property_readonly("config", [](const Lister& l) {
-        return std::static_pointer_cast<py::PyConfigStore>(l.config())->object();
-    });
-    cls.def_property_readonly("state", [](const Lister& l) -> pb::object {
-        auto s = std::dynamic_pointer_cast<py::PyRuntimeState>(l.state());
-        return s ? s->object() : pb::none();
-    });
-    cls.def_property_readonly("store", [](const Lister& l) -> pb::object {
-        auto s = std::dynamic_pointer_cast<py::PyEventStore>(l.events());
-        return s ? s->object() : pb::none();
-    });
+    cls.def_property_readonly(
+        "config", [](const Lister& l) { return std::static_pointer_cast<py::PyConfigStore>(l.config())->object(); },
+        docs.prop("app._host.ConfigStore", "The host's configuration store."));
+    cls.def_property_readonly(
+        "state",
+        [](const Lister& l) -> pb::object {
+            auto s = std::dynamic_pointer_cast<py::PyRuntimeState>(l.state());
+            return s ? s->object() : pb::none();
+        },
+        docs.prop("app._host.RuntimeState | None", "The host's runtime state, or None."));
+    cls.def_property_readonly(
+        "store",
+        [](const Lister& l) -> pb::object {
+            auto s = std::dynamic_pointer_cast<py::PyEventStore>(l.events());
+            return s ? s->object() : pb::none();
+        },
+        docs.prop("app._host.EventStore | None", "The host's event store, or None."));
     cls.def_property_readonly("_lock", [](std::shared_ptr<Lister> l) { return ListerLock{std::move(l)}; });
     cls.def_property_readonly("_stop_event", &Lister::stop_event, pb::return_value_policy::reference_internal);
     cls.def_property_readonly("_cancel_evt", &Lister::cancel_event, pb::return_value_policy::reference_internal);
@@ -160,9 +173,12 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
     });
 
     // ---- configuration
-    cls.def("cfg", [](const Lister& l) { return py::to_py(py::without_gil([&] { return l.cfg(); })); });
-    cls.def("enabled", py::nogil(&Lister::enabled));
-    cls.def("dry_run", py::nogil(&Lister::dry_run));
+    cls.def(
+        "cfg", [](const Lister& l) { return py::to_py(py::without_gil([&] { return l.cfg(); })); },
+        docs.fn("(self) -> dict[str, Any]", "The listing section over DEFAULT_LISTING, read anew."));
+    cls.def("enabled", py::nogil(&Lister::enabled), docs.fn("(self) -> bool", "The listing engine's master switch."));
+    cls.def("dry_run", py::nogil(&Lister::dry_run),
+            docs.fn("(self) -> bool", "Whether tasks record results without contacting the marketplace."));
 
     // ---- accounts
     cls.def(
@@ -173,7 +189,12 @@ void bind_lister(pb::module_& m, ListerClass& cls) {
             if (py::truth(provider)) p = std::make_shared<py::PyClientProvider>(std::move(provider), &as_client);
             py::without_gil([&] { l.attach_client_provider(std::move(p)); });
         },
-        "provider"_a);
+        "provider"_a,
+        docs.fn("(self, provider: app._host.ClientProvider | None) -> None",
+                "provider(account_id) gives (the account's MarketApis or None, its display name); \"\" asks for the "
+                "default account. None detaches; anything else that cannot be called raises TypeError. An answer "
+                "of another shape counts as no client: the refusals built on it (\"账号凭证不可用\") say what came "
+                "instead."));
     cls.def(
         "_apis_for",
         [](const Lister& l, pb::object account_id) {

@@ -49,7 +49,7 @@ pb::object outcome_object(SyncOutcome outcome) {
 
 }  // namespace
 
-void bind_online(pb::module_&, ListerClass& cls) {
+void bind_online(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     row_keys();
     cls.def(
         "fetch_source_item",
@@ -57,7 +57,9 @@ void bind_online(pb::module_&, ListerClass& cls) {
             const std::string account = py::opt_text(account_id), id = py::text(item_id);
             return py::to_py(py::without_gil([&] { return fetch_source_item(l, account, id); }));
         },
-        "account_id"_a, "item_id"_a);
+        "account_id"_a, "item_id"_a,
+        docs.fn("(self, account_id: str, item_id: str | int) -> dict[str, Any]",
+                "An online item of the account read back as a template (the source of a copy), or {\"error\"}."));
     cls.def(
         "list_my_items",
         [](Lister& l, pb::object account_id, pb::object page, pb::object page_size) {
@@ -65,7 +67,9 @@ void bind_online(pb::module_&, ListerClass& cls) {
             Json p = py::from_py(page), size = py::from_py(page_size);
             return py::to_py(py::without_gil([&] { return list_my_items(l, account, p, size); }));
         },
-        "account_id"_a, "page"_a = 1, "page_size"_a = 20);
+        "account_id"_a, "page"_a = 1, "page_size"_a = 20,
+        docs.fn("(self, account_id: str, page: int = 1, page_size: int = 20) -> dict[str, Any]",
+                "One page of the account's online items, or {\"error\"}."));
     cls.def(
         "list_all_my_items",
         [](Lister& l, pb::object account_id, pb::object limit) {
@@ -73,7 +77,9 @@ void bind_online(pb::module_&, ListerClass& cls) {
             Json n = py::from_py(limit);
             return py::to_py(py::without_gil([&] { return list_all_my_items(l, account, n); }));
         },
-        "account_id"_a, "limit"_a = 200);
+        "account_id"_a, "limit"_a = 200,
+        docs.fn("(self, account_id: str, limit: int = 200) -> dict[str, Any]",
+                "Up to limit online items of the account, or {\"error\"}."));
     cls.def(
         "sync_from_online",
         [](Lister& l, pb::object account_id, pb::object limit, pb::object online_items) {
@@ -82,7 +88,11 @@ void bind_online(pb::module_&, ListerClass& cls) {
             auto rows = handed_rows(online_items);
             return outcome_object(py::without_gil([&] { return sync_outcome(l, account, n, std::move(rows), true); }));
         },
-        "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none());
+        "account_id"_a, "limit"_a = 200, "online_items"_a = pb::none(),
+        docs.fn("(self, account_id: str, limit: int = 200, online_items: Sequence[dict[str, Any]] | None = None) -> "
+                "dict[str, Any]",
+                "Merges the account's online items into the local list: the counts of what changed, or "
+                "{\"error\"}."));
     cls.def(
         "fetch_desc",
         [](Lister& l, pb::object item_ids, pb::object account_id, pb::object limit, pb::object interval) {
@@ -90,7 +100,10 @@ void bind_online(pb::module_&, ListerClass& cls) {
             const std::string account = py::opt_text(account_id);
             return py::to_py(py::without_gil([&] { return fetch_desc(l, ids, account, n, pause); }));
         },
-        "item_ids"_a = pb::none(), "account_id"_a = "", "limit"_a = 30, "interval"_a = 0.6);
+        "item_ids"_a = pb::none(), "account_id"_a = "", "limit"_a = 30, "interval"_a = 0.6,
+        docs.fn("(self, item_ids: app._records.ItemIds | None = None, account_id: str = '', limit: int = 30, "
+                "interval: float = 0.6) -> dict[str, Any]",
+                "Fetches the descriptions of local items that lack one, interval seconds apart (blocks)."));
     cls.def_static(
         "_pick_detail_field",
         [](pb::object info, pb::args names) {
@@ -107,7 +120,9 @@ void bind_online(pb::module_&, ListerClass& cls) {
             const bool fresh = py::truth(refresh);
             return py::to_py(py::without_gil([&] { return catalog(l, account, n, fresh); }));
         },
-        "account_id"_a = "", "limit"_a = 200, "refresh"_a = true);
+        "account_id"_a = "", "limit"_a = 200, "refresh"_a = true,
+        docs.fn("(self, account_id: str = '', limit: int = 200, refresh: bool = True) -> dict[str, Any]",
+                "The local items with their online state (refresh: read the marketplace first)."));
 }
 
 }  // namespace sh::lister

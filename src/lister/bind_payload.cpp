@@ -21,7 +21,7 @@ std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
 
 }  // namespace
 
-void bind_payload(pb::module_& m, ListerClass& cls) {
+void bind_payload(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
     m.def("_to_cent", [](pb::object v) { return to_cent(py::from_py(v)); }, "v"_a);
     cls.def(
         "get_location",
@@ -30,7 +30,9 @@ void bind_payload(pb::module_& m, ListerClass& cls) {
             auto client = client_of(apis);
             return py::to_py(py::without_gil([&] { return get_location(l, account, client.get()); }));
         },
-        "account_id"_a = "", "apis"_a = pb::none());
+        "account_id"_a = "", "apis"_a = pb::none(),
+        docs.fn("(self, account_id: str = '', apis: app.market_apis.MarketApis | None = None) -> dict[str, Any]",
+                "The account's default publish address (cached per account), or {\"error\"}."));
     cls.def(
         "build_payload",
         [](Lister& l, pb::object tpl, pb::object apis, pb::object account_id, pb::object image_infos,
@@ -51,7 +53,11 @@ void bind_payload(pb::module_& m, ListerClass& cls) {
             }));
         },
         "tpl"_a, "apis"_a = pb::none(), "account_id"_a = "", "image_infos"_a = pb::none(),
-        "cat_info"_a = pb::none(), "location"_a = pb::none());
+        "cat_info"_a = pb::none(), "location"_a = pb::none(),
+        docs.fn("(self, tpl: Mapping[str, Any], apis: app.market_apis.MarketApis | None = None, account_id: str = '', "
+                "image_infos: Sequence[dict[str, Any]] | None = None, cat_info: dict[str, Any] | None = None, "
+                "location: app._records.Location | None = None) -> app._records.PublishPayload",
+                "The publish payload of a template for one account, or {\"error\": text}."));
 }
 
 }  // namespace sh::lister

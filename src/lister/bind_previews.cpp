@@ -12,7 +12,7 @@ using namespace pb::literals;
 
 namespace sh::lister {
 
-void bind_previews(pb::module_&, ListerClass& cls) {
+void bind_previews(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     cls.def(
         "recognize",
         [](Lister& l, pb::object title, pb::object images, pb::object account_id, pb::object upload) {
@@ -21,14 +21,17 @@ void bind_previews(pb::module_&, ListerClass& cls) {
             const bool up = py::truth(upload);
             return py::to_py(py::without_gil([&] { return recognize(l, t, refs, account, up); }));
         },
-        "title"_a, "images"_a, "account_id"_a, "upload"_a = true);
+        "title"_a, "images"_a, "account_id"_a, "upload"_a = true,
+        docs.fn("(self, title: str, images: Sequence[str], account_id: str, upload: bool = True) -> dict[str, Any]",
+                "Uploads the pictures and asks for the item's category, or {\"error\"}."));
     cls.def(
         "locate",
         [](Lister& l, pb::object account_id) {
             const std::string account = py::opt_text(account_id);
             return py::to_py(py::without_gil([&] { return locate(l, account); }));
         },
-        "account_id"_a);
+        "account_id"_a,
+        docs.fn("(self, account_id: str) -> dict[str, Any]", "The account's default publish address, or {\"error\"}."));
     cls.def(
         "preview_payload",
         [](Lister& l, pb::object tpl, pb::object account_id) {
@@ -36,7 +39,9 @@ void bind_previews(pb::module_&, ListerClass& cls) {
             const std::string account = py::opt_text(account_id);
             return py::to_py(py::without_gil([&] { return preview_payload(l, t, account); }));
         },
-        "tpl"_a, "account_id"_a = "");
+        "tpl"_a, "account_id"_a = "",
+        docs.fn("(self, tpl: Mapping[str, Any], account_id: str = '') -> app._records.PayloadPreview",
+                "The publish payload a template would produce, with placeholders for what is not known yet."));
 }
 
 }  // namespace sh::lister

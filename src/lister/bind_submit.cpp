@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-void bind_submit(pb::module_& m, ListerClass& cls) {
+void bind_instance(pb::module_& m, py::ModuleDocs& docs) {
     m.def(
         "init_lister",
         [m](pb::object config_store, pb::object state, pb::object store) mutable {
@@ -68,15 +68,27 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             py::without_gil([&] { old.reset(); });
             return engine;
         },
-        "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none());
-    m.def("get_lister", [m]() -> pb::object {
-        auto core = current_lister();
-        if (!core) return pb::none();
-        pb::object held = m.attr("_lister");
-        if (!held.is_none() && held.cast<std::shared_ptr<Lister>>() == core) return held;
-        return pb::cast(core);
-    });
+        "config_store"_a, "state"_a = pb::none(), "store"_a = pb::none(),
+        docs.fn("(config_store: app._host.ConfigStore, state: app._host.RuntimeState | None = None, store: "
+                "app._host.EventStore | None = None) -> Lister",
+                "Builds the module-wide Lister and returns it; does not start its worker. An earlier instance is "
+                "only replaced, not stopped: its worker keeps running, so stop a started one before replacing it."));
+    m.def(
+        "get_lister",
+        [m]() -> pb::object {
+            auto core = current_lister();
+            if (!core) return pb::none();
+            pb::object held = m.attr("_lister");
+            if (!held.is_none() && held.cast<std::shared_ptr<Lister>>() == core) return held;
+            return pb::cast(core);
+        },
+        docs.fn("() -> Lister | None", "The module-wide Lister, None before init_lister."));
+}
 
+// The answer of every submission.
+#define SUBMIT_RESULT "{\"ok\": True, \"task_id\", \"total\", \"dry_run\", ...} (queued) or {\"error\": text}."
+
+void bind_submit(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     cls.def_static("_norm_accounts", [](pb::object accounts) { return py::to_py(norm_accounts(py::from_py(accounts))); },
                    "accounts"_a);
     cls.def(
@@ -88,7 +100,10 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             return py::to_py(py::without_gil(
                 [&] { return submit_publish(l, t, a, title, [&](Json v) { return make(std::move(v)); }); }));
         },
-        "template"_a, "accounts"_a, "title_override"_a = "");
+        "template"_a, "accounts"_a, "title_override"_a = "",
+        docs.fn("(self, template: Mapping[str, Any], accounts: app._records.AccountIds, title_override: str = '') -> "
+                "app._records.Submission",
+                "Queues a publish of the template for each account: " SUBMIT_RESULT));
     cls.def(
         "submit_offshelf",
         [](Lister& l, pb::object items) {
@@ -98,7 +113,9 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             }
             return py::to_py(py::without_gil([&] { return submit_offshelf(l, targets); }));
         },
-        "items"_a);
+        "items"_a,
+        docs.fn("(self, items: Sequence[Mapping[str, Any]]) -> app._records.Submission",
+                "Queues the take-down of items ({\"item_id\", \"account_id\"}): " SUBMIT_RESULT));
     cls.def(
         "submit_offshelf_from_list",
         [](Lister& l, pb::object item_ids, pb::object account_id) {
@@ -106,14 +123,18 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             const std::string account = py::text_if_true(account_id);
             return py::to_py(py::without_gil([&] { return submit_offshelf_from_list(l, ids, account); }));
         },
-        "item_ids"_a, "account_id"_a = "");
+        "item_ids"_a, "account_id"_a = "",
+        docs.fn("(self, item_ids: app._records.ItemIds, account_id: str = '') -> app._records.Submission",
+                "submit_offshelf for local items by id (ids not listed come back in \"missing\")."));
     cls.def(
         "submit_edit_price",
         [](Lister& l, pb::object items) {
             const Json list = py::from_py(items);
             return py::to_py(py::without_gil([&] { return submit_edit_price(l, list); }));
         },
-        "items"_a);
+        "items"_a,
+        docs.fn("(self, items: Sequence[Mapping[str, Any]]) -> app._records.Submission",
+                "Queues re-pricing ({\"item_id\", \"price\" > 0, \"account_id\"}): " SUBMIT_RESULT));
     cls.def(
         "submit_edit_price_from_list",
         [](Lister& l, pb::object changes, pb::object account_id) {
@@ -121,7 +142,9 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             const std::string account = py::text_if_true(account_id);
             return py::to_py(py::without_gil([&] { return submit_edit_price_from_list(l, list, account); }));
         },
-        "changes"_a, "account_id"_a = "");
+        "changes"_a, "account_id"_a = "",
+        docs.fn("(self, changes: Sequence[Mapping[str, Any]], account_id: str = '') -> app._records.Submission",
+                "submit_edit_price for local items by id (ids not listed come back in \"missing\")."));
     cls.def(
         "submit_copy",
         [](Lister& l, pb::object src_item_id, pb::object tpl, pb::object accounts) {
@@ -132,7 +155,12 @@ void bind_submit(pb::module_& m, ListerClass& cls) {
             return py::to_py(py::without_gil(
                 [&] { return submit_copy(l, src, t, a, [&](Json v) { return make(std::move(v)); }); }));
         },
-        "src_item_id"_a, "template"_a, "accounts"_a);
+        "src_item_id"_a, "template"_a, "accounts"_a,
+        docs.fn("(self, src_item_id: str | int, template: Mapping[str, Any], accounts: app._records.AccountIds) -> "
+                "app._records.Submission",
+                "Queues a copy of an online item to each account: " SUBMIT_RESULT));
 }
+
+#undef SUBMIT_RESULT
 
 }  // namespace sh::lister

@@ -173,7 +173,7 @@ struct WorkerThread {
 
 }  // namespace
 
-void bind_tasks(pb::module_& m, ListerClass& cls) {
+void bind_tasks(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
     pb::class_<WorkerThread>(m, "_WorkerThread")
         .def_property_readonly("name", [](const WorkerThread&) { return "lister"; })
         .def_property_readonly("daemon", [](const WorkerThread&) { return true; })
@@ -215,7 +215,8 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
             const std::string id = py::opt_text(task_id);
             return task_object(l, py::without_gil([&] { return get_task(l, id); }));
         },
-        "task_id"_a);
+        "task_id"_a,
+        docs.fn("(self, task_id: str) -> app._records.ListingTask | None", "The task record of that id, or None."));
     cls.def(
         "list_tasks",
         [](Lister& l, pb::object limit) {
@@ -237,14 +238,19 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
             }
             return out;
         },
-        "limit"_a = 20);
+        "limit"_a = 20,
+        docs.fn("(self, limit: int = 20) -> list[app._records.TaskSummary]",
+                "Copies of the newest tasks, newest first."));
     cls.def(
         "cancel_task",
         [](Lister& l, pb::object task_id) {
             const std::string id = py::opt_text(task_id);
             return py::to_py(py::without_gil([&] { return cancel_task(l, id); }));
         },
-        "task_id"_a);
+        "task_id"_a,
+        docs.fn("(self, task_id: str) -> app._records.TaskCancel",
+                "Cancels a pending or running task: {\"ok\": True, \"cancelled\": \"pending\" | \"running\"} or "
+                "{\"error\"}."));
     cls.def_property_readonly("_tasks", [](Lister& l) {
         auto all = py::without_gil([&] {
             std::lock_guard lk(l.lock());
@@ -256,8 +262,12 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
     });
 
     // ---- the worker and the run
-    cls.def("start", [](std::shared_ptr<Lister> l) { py::without_gil([&] { start_worker(l); }); });
-    cls.def("stop", [](Lister& l) { py::without_gil([&] { stop_worker(l); }); });
+    cls.def(
+        "start", [](std::shared_ptr<Lister> l) { py::without_gil([&] { start_worker(l); }); },
+        docs.fn("(self) -> None", "Starts the worker thread unless it runs."));
+    cls.def(
+        "stop", [](Lister& l) { py::without_gil([&] { stop_worker(l); }); },
+        docs.fn("(self) -> None", "Stops the worker thread, waiting at most 3 seconds."));
     cls.def_property_readonly("_thread", [](std::shared_ptr<Lister> l) -> pb::object {
         if (!py::without_gil([&] { return worker_alive(*l); })) return pb::none();
         return pb::cast(WorkerThread{l});
@@ -310,7 +320,9 @@ void bind_tasks(pb::module_& m, ListerClass& cls) {
             const auto n = static_cast<std::int64_t>(py::number(limit));
             return py::to_py(py::without_gil([&] { return l.recent_published_items(n); }));
         },
-        "limit"_a = 50);
+        "limit"_a = 50,
+        docs.fn("(self, limit: int = 50) -> list[dict[str, Any]]",
+                "The newest successful publish and copy results, at most limit rows."));
 }
 
 }  // namespace sh::lister

@@ -192,6 +192,11 @@ void ModuleDocs::reexport(const pb::module_& from, const char* name) {
     add(Kind::plain, name, "from " + from.attr("__name__").cast<std::string>(), "");
 }
 
+void ModuleDocs::imported_module(const char* name, const pb::module_& mod, const char* text) {
+    pb::setattr(module_, name, mod);
+    add(Kind::plain, name, "module " + mod.attr("__name__").cast<std::string>(), text);
+}
+
 void ModuleDocs::describe_class(pb::handle cls, const char* text) {
     cls.attr("__doc__") = text;
     add(Kind::plain, cls.attr("__name__").cast<std::string>(), "", text);

@@ -19,6 +19,8 @@
 //     callable   "(self, key: str, n: int = 1) -> dict[str, Any]"   (docs.fn)
 //     value      "dict[str, str]"  (docs.prop for a property, docs.value for a constant)
 //     class      none  (docs.cls; its bases are read from the class itself)
+//     re-export  "from app.proto_utils"  (docs.reexport)
+//     module     "module app.cardpool"  (docs.imported_module)
 // A callable's docstring is written in CPython's "name(sig)\n--\n\ntext" form,
 // sig being the typed text without its types ("(self, key, n=1)"), so that
 // inspect.signature and help() read the parameters; parameters the binding
@@ -98,6 +100,8 @@ public:
     // A name of another module, bound here as the same object (the stub
     // imports it from there).
     void reexport(const pybind11::module_& from, const char* name);
+    // Another module, bound here as name (the stub imports it as that name).
+    void imported_module(const char* name, const pybind11::module_& mod, const char* text);
     // The docstring of a class registered earlier than its place in the stub:
     // one that functions defined before it hand out, which pybind11 names in
     // their signatures only once it is registered. Elsewhere docs.cls.

@@ -64,4 +64,17 @@ void install_py_notifier() {
     if (!host::notifier_service()) host::set_notifier_service(std::make_shared<PyNotifier>());
 }
 
+void bind_notifier_module(pb::module_& m, ModuleDocs& docs) {
+    pb::object notifier;
+    try {
+        notifier = pb::module_::import("notifier");
+    } catch (pb::error_already_set&) {
+        notifier = pb::none();
+    }
+    docs.value(m, "notifier_mod", "app._host.NotifierModule | None",
+               "The host's notifier module as it stood when this module was imported, None when there was none "
+               "then (a later one is not bound here; notices themselves look the module notifier up at each "
+               "notice).") = notifier;
+}
+
 }  // namespace sh::py

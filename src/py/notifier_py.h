@@ -3,9 +3,10 @@
 // call_host into the module, looked up at the call.
 //
 // Thread rule: every operation may be called from any core thread without
-// the GIL (each takes it for its one call); install_py_notifier at module
-// load, GIL held.
+// the GIL (each takes it for its one call); install_py_notifier and
+// bind_notifier_module at module load, GIL held.
 #include "host/notifier.h"
+#include "py/module_docs.h"
 
 namespace sh::py {
 
@@ -30,5 +31,9 @@ public:
 // Installs PyNotifier as the process-wide notifier unless one is installed.
 // Called by every module that sends notices.
 void install_py_notifier();
+
+// m.notifier_mod: the host's module `notifier` as it stands when m loads,
+// None when there is none then (PyNotifier does not read it).
+void bind_notifier_module(pybind11::module_& m, ModuleDocs& docs);
 
 }  // namespace sh::py

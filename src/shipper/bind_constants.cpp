@@ -3,6 +3,7 @@
 #include <pybind11/eval.h>
 
 #include "py/loose_arg_py.h"
+#include "py/notifier_py.h"
 #include "shipper/bindings.h"
 #include "shipper/deliver_types.h"
 #include "shipper/platform_ship.h"
@@ -36,20 +37,15 @@ class _DeliverTypeLabels(dict):
 
 }  // namespace
 
-void bind_constants(pb::module_& m) {
-    m.attr("cardpool") = pb::module_::import("app.cardpool");
-    try {
-        m.attr("notifier_mod") = pb::module_::import("notifier");
-    } catch (pb::error_already_set&) {
-        m.attr("notifier_mod") = pb::none();
-    }
-
+void bind_constants(pb::module_& m, py::ModuleDocs& docs) {
     pb::tuple types(DELIVER_TYPES.size());
     for (std::size_t i = 0; i < DELIVER_TYPES.size(); ++i)
         types[i] = py::py_text(DELIVER_TYPES[i]);
-    m.attr("DELIVER_TYPES") = types;
-    m.attr("DELIVER_TYPE_LABEL") = deliver_type_labels();
-    m.attr("DEFAULT_CARD_TEMPLATE") = DEFAULT_CARD_TEMPLATE;
+    docs.value(m, "DELIVER_TYPES", "tuple[str, ...]", "The delivery types a shipping rule may carry.") = types;
+    docs.value(m, "DELIVER_TYPE_LABEL", "Mapping[str, str]", "Delivery type -> the label the admin interface shows.") =
+        deliver_type_labels();
+    docs.value(m, "DEFAULT_CARD_TEMPLATE", "str", "The card-key message template of a rule that has none.") =
+        DEFAULT_CARD_TEMPLATE;
     m.attr("_SEG_DELAY") = kSegDelay;
     {
         pb::object compile = pb::module_::import("re").attr("compile");
@@ -57,12 +53,23 @@ void bind_constants(pb::module_& m) {
         for (auto p : kItemIdPatterns) patterns.append(compile(std::string(p)));
         m.attr("_ITEM_ID_PATTERNS") = pb::tuple(patterns);
     }
-    m.attr("PENDING_SHIP_STATUS") = PENDING_SHIP_STATUS;
-    m.attr("SHIP_MATCH_WINDOW_MINUTES") = SHIP_MATCH_WINDOW_MINUTES;
-    m.attr("RESOLVE_ALREADY_SHIPPED") = RESOLVE_ALREADY_SHIPPED;
-    m.attr("PLATFORM_SHIP_RETRY_INTERVAL") = PLATFORM_SHIP_RETRY_INTERVAL;
-    m.attr("PLATFORM_SHIP_RETRY_MAX") = PLATFORM_SHIP_RETRY_MAX;
-    m.attr("PLATFORM_SHIP_DEFERRED") = PLATFORM_SHIP_DEFERRED;
+    docs.value(m, "PENDING_SHIP_STATUS", "str", "The order status of a sold order that awaits shipping.") =
+        PENDING_SHIP_STATUS;
+    docs.value(m, "SHIP_MATCH_WINDOW_MINUTES", "int",
+               "Default of the largest distance between a candidate order's payment and now, in minutes.") =
+        SHIP_MATCH_WINDOW_MINUTES;
+    docs.value(m, "RESOLVE_ALREADY_SHIPPED", "str",
+               "Prefix of the resolution note when every candidate order is shipped already.") =
+        RESOLVE_ALREADY_SHIPPED;
+    docs.value(m, "PLATFORM_SHIP_RETRY_INTERVAL", "int",
+               "Seconds before each deferred try of the shipping confirmation.") = PLATFORM_SHIP_RETRY_INTERVAL;
+    docs.value(m, "PLATFORM_SHIP_RETRY_MAX", "int", "The number of deferred tries of the shipping confirmation.") =
+        PLATFORM_SHIP_RETRY_MAX;
+    docs.value(m, "PLATFORM_SHIP_DEFERRED", "str",
+               "The confirmation's result when it left the order to the deferred tries.") = PLATFORM_SHIP_DEFERRED;
+    docs.imported_module("cardpool", pb::module_::import("app.cardpool"),
+                         "The card-key stock module the shipper draws from.");
+    py::bind_notifier_module(m, docs);
 
     m.def(
         "_render_vars",

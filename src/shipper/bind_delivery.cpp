@@ -30,8 +30,10 @@ pb::object plan_for(const Shipper& s, pb::handle raw_text, pb::handle item_id) {
 
 }  // namespace
 
-void bind_delivery(ShipperClass& cls) {
-    cls.def_static("deliver_type_of", [](pb::handle rule) { return deliver_type_of(py::loose_arg(rule)); }, "rule"_a)
+void bind_delivery(ShipperClass& cls, py::ModuleDocs& docs) {
+    cls.def_static(
+           "deliver_type_of", [](pb::handle rule) { return deliver_type_of(py::loose_arg(rule)); }, "rule"_a,
+           docs.fn("(rule: app._records.ShipRule) -> str", "A shipping rule's effective delivery type."))
         .def("_build_plan", &plan_for, "raw_text"_a, "item_id"_a = pb::none())
         .def("_resolve_content", &plan_for, "raw_text"_a, "item_id"_a = pb::none())
         .def(
@@ -50,7 +52,11 @@ void bind_delivery(ShipperClass& cls) {
                 const std::string id = py::text(item_id);
                 return py::to_py(without_gil([&] { return test_rule(*s.store(), id); }));
             },
-            "item_id"_a)
+            "item_id"_a,
+            docs.fn("(self, item_id: str | int) -> app._records.RuleTest",
+                    "A dry run of what shipping would deliver for the item: {\"matched\", \"rule\", \"content\", "
+                    "\"price\", \"deliver_type\", \"need_stock\", \"stock\", \"error\", ...}; sends nothing, draws "
+                    "no key."))
         .def(
             "_ship_image",
             [](Shipper& s, pb::handle cid, pb::handle user_id, pb::handle image, pb::handle item_id) {

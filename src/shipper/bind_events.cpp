@@ -11,7 +11,7 @@ using py::nogil;
 using py::py_text;
 using py::without_gil;
 
-void bind_events(ShipperClass& cls) {
+void bind_events(ShipperClass& cls, py::ModuleDocs& docs) {
     // ---- account lookups
     cls.def("_label", nogil(&Shipper::label))
         .def("_account_id", nogil(&Shipper::account_id))
@@ -33,7 +33,10 @@ void bind_events(ShipperClass& cls) {
                                  raw = py::text(raw_text);
                without_gil([&] { s.on_order_event(r, u, c, raw); });
            },
-           "reminder"_a, "user_id"_a, "cid"_a, "raw_text"_a)
+           "reminder"_a, "user_id"_a, "cid"_a, "raw_text"_a,
+           docs.fn("(self, reminder: str, user_id: str, cid: str | None, raw_text: str) -> None",
+                   "Handles one trade reminder (paid, trade success, ...); returns when its work (sends, waits, "
+                   "gateway calls) is done."))
         .def(
             "_dedupe",
             [](Shipper& s, pb::handle user_id, pb::handle sig, pb::handle window) {

@@ -42,7 +42,7 @@ std::map<EventStamps::Key, double> handled_map(const pb::dict& stamps) {
 
 }  // namespace
 
-void bind_shipper(ShipperClass& cls) {
+void bind_shipper(ShipperClass& cls, py::ModuleDocs& docs) {
     cls.def(pb::init([](pb::object config_store, pb::object send_fn, pb::object runtime_state) {
                 py::require_config_store(config_store, "Shipper(config_store)", {py::StoreCall::section});
                 py::require_callable(send_fn, "Shipper's send_fn");
@@ -54,13 +54,25 @@ void bind_shipper(ShipperClass& cls) {
                 services.neighbours = python_neighbours();
                 return std::make_shared<Shipper>(std::move(services));
             }),
-            "config_store"_a, "send_fn"_a, "runtime_state"_a);
+            "config_store"_a, "send_fn"_a, "runtime_state"_a,
+            docs.fn("(self, config_store: app._host.ConfigStore, send_fn: app._host.SendText, runtime_state: "
+                    "app._host.RuntimeState | None) -> None",
+                    "A shipper over the host's configuration store, the text sender send_fn(cid, to_user_id, text) "
+                    "and the account's runtime state (None, or an object with update(**fields), add_order(...), "
+                    "user_nick and _account_id: the account this shipper serves, read at each use); no I/O. The "
+                    "account manager's shippers have their slot's id from it instead. Raises TypeError when "
+                    "config_store lacks section or send_fn cannot be called."));
 
     // ---- collaborators, fixed at construction
-    cls.def_property_readonly("store", [](const Shipper& s) { return host_object<py::PyConfigStore>(s.store()); })
-        .def_property_readonly("send", [](const Shipper& s) { return send_text_object(s.send()); })
-        .def_property_readonly("state",
-                               [](const Shipper& s) { return host_object<py::PyRuntimeState>(s.state()); });
+    cls.def_property_readonly(
+           "store", [](const Shipper& s) { return host_object<py::PyConfigStore>(s.store()); },
+           docs.prop("app._host.ConfigStore", "The host's configuration store."))
+        .def_property_readonly(
+            "send", [](const Shipper& s) { return send_text_object(s.send()); },
+            docs.prop("app._host.SendText", "The text sender."))
+        .def_property_readonly(
+            "state", [](const Shipper& s) { return host_object<py::PyRuntimeState>(s.state()); },
+            docs.prop("app._host.RuntimeState | None", "The account's runtime state."));
 
     // ---- memory: fresh values out, whole replacement in
     cls.def_property(
@@ -122,7 +134,9 @@ void bind_shipper(ShipperClass& cls) {
                std::shared_ptr<host::SafetyFilter> f;
                if (!filter.is_none()) f = std::make_shared<py::PySafetyFilter>(std::move(filter));
                without_gil([&] { s.set_safety(std::move(f)); });
-           })
+           },
+           docs.prop("app._host.SafetyFilter | None",
+                     "The host's safety filter (settable; None: no black list, no exemption)."))
         // Absent until assigned, as the host's account manager expects.
         .def_property(
             "send_image_fn",
@@ -135,7 +149,10 @@ void bind_shipper(ShipperClass& cls) {
                 py::require_callable_or_none(fn, "Shipper.send_image_fn");
                 SendImage sender = send_image_of(std::move(fn));
                 without_gil([&] { s.set_send_image_fn(std::move(sender)); });
-            })
+            },
+            docs.prop("app._host.SendImage | None",
+                      "The picture sender send_image_fn(cid, to_user_id, image) (settable; None: picture deliveries "
+                      "fail; anything else that cannot be called raises TypeError)."))
         .def_property_readonly(
             "_user_item_provider",
             [](const Shipper& s) {
@@ -151,7 +168,11 @@ void bind_shipper(ShipperClass& cls) {
                 UserItemProvider fn = user_item_provider_of(std::move(provider));
                 without_gil([&] { s.attach_user_item_provider(std::move(fn)); });
             },
-            "provider"_a)
+            "provider"_a,
+            docs.fn("(self, provider: app._host.UserItemProvider | None) -> None",
+                    "provider(key) gives the item context of the buyer behind a user id or conversation id (the live "
+                    "client's get_user_item); only its \"item_id\" is read. None detaches; anything else that cannot "
+                    "be called raises TypeError."))
         .def(
             "attach_buyer_provider",
             [](Shipper& s, pb::object provider) {
@@ -159,7 +180,10 @@ void bind_shipper(ShipperClass& cls) {
                 BuyerProvider fn = buyer_provider_of(std::move(provider));
                 without_gil([&] { s.attach_buyer_provider(std::move(fn)); });
             },
-            "provider"_a);
+            "provider"_a,
+            docs.fn("(self, provider: app._host.BuyerProvider | None) -> None",
+                    "provider(key) gives the buyer user id behind a conversation (the live client's buyer_id_of). "
+                    "None detaches; anything else that cannot be called raises TypeError."));
 }
 
 }  // namespace sh::ship

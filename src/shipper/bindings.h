@@ -1,6 +1,7 @@
 #pragma once
 // The parts of app.shipper, one bind_* file each; module.cpp calls them in
-// this order. Thread rule: at module load, GIL held; the helpers below with
+// this order, which is the order of the stub. Each public name is described
+// where it is defined (py/module_docs.h). Thread rule: at module load, GIL held; the helpers below with
 // the GIL held too, unless they say otherwise.
 #include <pybind11/pybind11.h>
 
@@ -10,6 +11,7 @@
 #include "py/args.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
+#include "py/module_docs.h"
 #include "py/nogil.h"
 #include "shipper/neighbours.h"
 #include "shipper/shipper.h"
@@ -20,13 +22,13 @@ namespace sh::ship {
 // its registered base (so the client can call the core object directly).
 using ShipperClass = pybind11::class_<Shipper, ports::OrderReceiver, std::shared_ptr<Shipper>>;
 
-void bind_constants(pybind11::module_& m);   // the fixed vocabulary, the imports, _render_vars
-void bind_neighbours(pybind11::module_& m);  // _get_lister_safe, _get_apis_safe
-void bind_shipper(ShipperClass& cls);        // construction, attributes and attachments
-void bind_events(ShipperClass& cls);         // account lookups, order events, the review hand-off
-void bind_identify(ShipperClass& cls);       // item identification
-void bind_delivery(ShipperClass& cls);       // plan, content, image, hold and the rule test
-void bind_platform(ShipperClass& cls);       // order resolution and the platform's confirmation
+void bind_constants(pybind11::module_& m, py::ModuleDocs& docs);  // the fixed vocabulary, the imports, _render_vars
+void bind_neighbours(pybind11::module_& m);                       // _get_lister_safe, _get_apis_safe
+void bind_shipper(ShipperClass& cls, py::ModuleDocs& docs);       // construction, attributes and attachments
+void bind_events(ShipperClass& cls, py::ModuleDocs& docs);        // account lookups, order events, the review hand-off
+void bind_identify(ShipperClass& cls);                            // item identification
+void bind_delivery(ShipperClass& cls, py::ModuleDocs& docs);      // plan, content, image, hold and the rule test
+void bind_platform(ShipperClass& cls);                            // order resolution and the platform's confirmation
 
 // A core text that may be missing, as str or None.
 inline pybind11::object text_or_none(const std::optional<std::string>& text) {

@@ -1,10 +1,10 @@
 // app.shipper: the automatic-shipping object of one account.
 #include <pybind11/pybind11.h>
 
-#include "py/api_table.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/notifier_py.h"
+#include "py/repr_py.h"
 #include "shipper/bindings.h"
 #include "shipper/ship_config.h"
 #include "shipper/ship_plan.h"
@@ -12,9 +12,11 @@
 namespace pb = pybind11;
 
 PYBIND11_MODULE(shipper, m) {
-    const sh::py::ModuleApi module_api(m);
-    m.doc() = "Automatic shipping: trade reminders, de-duplication, identification, delivery content, the review "
-              "hand-off and the platform's shipping confirmation.";
+    sh::py::ModuleDocs docs(
+        m,
+        "Automatic shipping of one account: trade reminders from the live client, de-duplication, identifying the "
+        "item, the delivery content (texts, pictures, card keys, links, combos), the review hand-off and the "
+        "platform's shipping confirmation with its deferred retries.");
 
     // MarketApis objects cross this module (the lister's pairs, _apis_now),
     // and the card stock's errors come out of the delivery content: both
@@ -29,7 +31,7 @@ PYBIND11_MODULE(shipper, m) {
     sh::py::translate_error<sh::ship::ConfigTypeError>(PyExc_TypeError);
     sh::py::translate_error<sh::ship::AttributeError>(PyExc_AttributeError);
 
-    sh::ship::bind_constants(m);
+    sh::ship::bind_constants(m, docs);
     sh::ship::bind_neighbours(m);
 
     // The port the live client takes a receiver by: registered here, beside
@@ -37,10 +39,18 @@ PYBIND11_MODULE(shipper, m) {
     // its core object directly.
     pb::class_<sh::ports::OrderReceiver, std::shared_ptr<sh::ports::OrderReceiver>>(
         m, "_OrderReceiver", "What the live client hands its trade reminders to.");
-    sh::ship::ShipperClass cls(m, "Shipper", pb::multiple_inheritance());
-    sh::ship::bind_shipper(cls);
-    sh::ship::bind_events(cls);
+    sh::ship::ShipperClass cls(m, "Shipper", pb::multiple_inheritance(),
+                               docs.cls("The automatic shipper of one account. The live client calls on_order_event "
+                                        "on its connection thread; the other methods may be called from any thread."));
+    sh::ship::bind_shipper(cls, docs);
+    sh::ship::bind_events(cls, docs);
     sh::ship::bind_identify(cls);
-    sh::ship::bind_delivery(cls);
+    sh::ship::bind_delivery(cls, docs);
     sh::ship::bind_platform(cls);
+    sh::py::bind_repr<sh::ship::Shipper>(
+        cls,
+        [](const sh::ship::Shipper& s) {
+            return "account_id=" + sh::py::repr_text(s.account_id()) + " label=" + sh::py::repr_text(s.label());
+        },
+        docs.fn("(self) -> str", "Names the account (id and label)."));
 }

@@ -1,8 +1,8 @@
 """The face every module shows a Python developer, checked from its own record
-of it (__api__, written where each name is defined, or by a module's older
-bind_docs.cpp table): every public name is described once and every described
-name exists, docstrings and text signatures are in place and agree with the
-parameters the binding really takes, and __all__ lists the public names."""
+of it (__api__, written where each name is defined): every public name is
+described once and every described name exists, docstrings and text
+signatures are in place and agree with the parameters the binding really
+takes, and __all__ lists the public names."""
 import ast
 import importlib
 import inspect

@@ -4,8 +4,7 @@ loopback fakes and the host stand-ins, and its answer checked against the
 annotation (records against the TypedDicts of app/_records.pyi, host
 services against the Protocols of app/_host.pyi), or named with the reason it
 is not. A wrong annotation is fixed where the binding defines the name (its
-typed text beside the .def), or in the bind_docs.cpp table of a module that
-still has one."""
+typed text beside the .def)."""
 import collections.abc
 import os
 import pathlib
