@@ -383,9 +383,11 @@ std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry, 
     std::optional<PaidEntry> earlier;
     change([&](Entries& entries) {
         const auto it = entries.find(entry.conversation);
+        // Refused, the arrival stays: the caller settles it once the seller
+        // has been told, so a kill before that still leaves a trace.
         if (it != entries.end() && it->second.blocks_at(entry.ts)) {
             earlier = it->second;
-            return keep_entry(it->second, settles);
+            return false;
         }
         return replace_entry(entries, entry, settles);
     });

@@ -166,9 +166,10 @@ public:
     void settle(const std::string& conversation, const Arrival& arrival);
 
     // Under the lock: when the conversation's entry blocks a delivery and is
-    // younger than kRedeliveryWindow, that entry (nothing changes but the
-    // arrival `settles`); otherwise `entry` replaces the conversation's and
-    // nothing is returned. Either way `settles` leaves the arrivals.
+    // younger than kRedeliveryWindow, that entry (nothing changes: the
+    // caller settles its arrival once it has told the seller); otherwise
+    // `entry` replaces the conversation's, `settles` leaves the arrivals and
+    // nothing is returned.
     std::optional<PaidEntry> claim_delivery(const PaidEntry& entry, const std::optional<Arrival>& settles = {});
     // Replaces the conversation's entry; a held entry leaves another
     // payment's delivery younger than kRedeliveryWindow in place, and

@@ -255,11 +255,23 @@ bool PaidOrder::claim() {
     try {
         earlier = s_.delivery_record().claim_delivery(
             PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::claimed, "", "", {}}, arrival_);
-        arrival_.reset();
     } catch (const RecordUnavailable& e) {
         return refuse_delivery(unavailable_text(e));
     }
-    if (earlier) return refuse_delivery(redelivery_text(*earlier));
+    if (earlier) {
+        refuse_delivery(redelivery_text(*earlier));
+        // Only now: killed before the notice, the reminder is still on record.
+        if (arrival_) {
+            try {
+                s_.delivery_record().settle(user_id_, *arrival_);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", user_id_, e.what());
+            }
+            arrival_.reset();
+        }
+        return false;
+    }
+    arrival_.reset();
     claimed_ = true;
     return true;
 }

@@ -177,6 +177,9 @@ TEST_F(Record, ArrivalsClaimsAndTheirWriters) {
     const auto earlier = make().claim_delivery(entry("c1", -5, PaidState::claimed), a2);
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->state, PaidState::claimed);
+    // The refused reminder stays on record until its refusal is told.
+    EXPECT_EQ(record.entries()[0].arrivals, std::vector<Arrival>{a2});
+    record.settle("c1", a2);
     EXPECT_TRUE(record.entries()[0].arrivals.empty());
     record.put(entry("c1", -6, PaidState::held));
     EXPECT_EQ(record.entries()[0].state, PaidState::claimed);
