@@ -18,7 +18,8 @@ answers the broken invariants, each line numbered by its invariant:
      out, "平台已发货" that the conversation's order is confirmed, a notice
      that the content went out means it did;
   5. every payment left undelivered, and every delivery left unconfirmed,
-     has a notice of its own that says so: a notice counts for the
+     has a notice of its own that says so (a delivery cut off part-way is
+     covered by a notice that asks to confirm it by hand once delivered): a notice counts for the
      conversation whose buyer it names ("买家 <number>", never the number
      inside an order id or a list of candidate orders), and a conversation
      with two payments needs two;
@@ -28,7 +29,8 @@ answers the broken invariants, each line numbered by its invariant:
      one whose item nothing names is not;
   7. no card key reaches two buyers;
   8. no notice tells the seller that a delivery was cut off while every
-     payment of that conversation was delivered;
+     payment of that conversation was delivered (one cut off part-way,
+     which may have reached the buyer whole and says so, is no false alarm);
   9. a stock that is said to have run out had no key at that moment;
  10. no conversation gets the paid reply more often than it paid;
  11. the shop writes nothing outside its base directory (its working
@@ -100,16 +102,19 @@ def notice_text(op: str, args) -> str:
 
 def notice_kind(op: str, text: str) -> Optional[str]:
     """What a notice tells the seller of a payment: "sent" (the content went
-    out, its confirmation did not), "cut" (a delivery was cut off), "unsent"
+    out, its confirmation did not), "cut" (a delivery was cut off),
+    "cut_confirm" (cut off, and asks to confirm by hand once delivered), "unsent"
     (the payment was not served); None for a notice of no payment."""
     if op in ("ship_hold", "ship_manual"):
         return "unsent"
     if op != "ship_fail":
         return None
-    if "已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
+    if "发货内容已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
         return "sent"
     if "中断" in text:
-        return "cut"
+        # A delivery cut off part-way: the buyer may have it all, and then
+        # the notice's request to confirm by hand covers the confirmation.
+        return "cut_confirm" if "去发货" in text else "cut"
     return "unsent"
 
 
@@ -215,8 +220,8 @@ class Judge:
             unsent = len(payments) - min(served, len(payments))
             confirmed = sum(1 for p in payments if self.confirmed(p.order))
             unconfirmed = max(0, min(served, len(payments)) - confirmed)
-            told_unsent = sum(1 for k in kinds if k in ("unsent", "cut"))
-            told_sent = sum(1 for k in kinds if k == "sent")
+            told_unsent = sum(1 for k in kinds if k in ("unsent", "cut", "cut_confirm"))
+            told_sent = sum(1 for k in kinds if k in ("sent", "cut_confirm"))
             if told_unsent < unsent:
                 what = ", ".join(f"{p.order} ({p.item}, {p.road})" for p in payments[served:])
                 self.fault(5, f"{conv}: {unsent} payment(s) got nothing ({what}), {told_unsent} notice(s) say so")
@@ -273,6 +278,8 @@ class Judge:
     def no_false_alarms(self):
         for conv, kinds in self.kinds.items():
             payments = self.by_conv[conv]
+            # A delivery cut off part-way may well have reached the buyer
+            # whole; its notice says so ("cut_confirm") and is no false alarm.
             if "cut" in kinds and self.delivered(conv) >= len(payments):
                 self.fault(8, f"{conv}: a notice says its delivery was cut off, but every payment of it was "
                               f"delivered")

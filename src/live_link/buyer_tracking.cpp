@@ -175,7 +175,7 @@ std::string BuyerTracker::buyer_id_of(std::string_view key) const {
 void BuyerTracker::track_user_item(const std::string& user_id, const Json& message, const std::string& alias) {
     const auto hit = extract_item(message);
     if (!hit) return;
-    const TrackedItem record{hit->item_id, hit->title, clock::wall()};
+    const TrackedItem record{hit->item_id, hit->title, clock::wall(), alias};
     {
         std::lock_guard lk(mutex_);
         if (!user_id.empty()) user_item_.put(user_id, record);
@@ -217,7 +217,7 @@ std::optional<TrackedItem> BuyerTracker::find_item(const std::string& user_id, c
     for (const std::string* probe : {&cid, &user_id}) {
         if (probe->empty()) continue;
         if (const auto buyer = sender_of_cid(*probe))
-            if (auto record = item_under(*buyer)) return record;
+            if (auto record = item_under(*buyer); record && record->conversation == *probe) return record;
     }
     return std::nullopt;
 }

@@ -81,7 +81,8 @@ struct ItemHit {
 struct TrackedItem {
     std::string item_id;
     std::string title;
-    double ts = 0;  // epoch seconds of the write
+    double ts = 0;              // epoch seconds of the write
+    std::string conversation;   // the conversation the push came in, "" when it named none
     Json to_json() const { return Json{{"item_id", item_id}, {"title", title}, {"ts", ts}}; }
 };
 
@@ -115,7 +116,10 @@ public:
     // nothing. The map is kept at 500 keys, the oldest writes going first.
     void track_user_item(const std::string& user_id, const Json& message, const std::string& alias = "");
     // The record under user_id, else under cid, else under the buyer whose
-    // conversation is cid (then user_id).
+    // conversation is cid (then user_id) - the buyer's record only when it
+    // was written in that very conversation. A conversation belongs to one
+    // buyer and one item, so a returning buyer has several: what the buyer
+    // asked about in another one must not answer for this one.
     std::optional<TrackedItem> find_item(const std::string& user_id, const std::string& cid = "") const;
 
     // ---- copies, in map order, for inspection

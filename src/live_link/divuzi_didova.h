@@ -10,9 +10,11 @@
 // "xianyu-ws"; each open connection has one keep-alive thread that ends with
 // it; trade reminders are handled on one serial worker per account, in
 // arrival order, so the connection keeps reading, acknowledging and stamping
-// while an order is shipped. The host's threads call start, ensure_started,
-// stop and apply_cookie; every attribute they share with "xianyu-ws" is an
-// atomic or guarded.
+// while an order is shipped. A stopped account takes up no further
+// reminder: each one still queued goes back to the receiver
+// (on_order_dropped), while the one being handled runs to its end. The
+// host's threads call start, ensure_started, stop and apply_cookie; every
+// attribute they share with "xianyu-ws" is an atomic or guarded.
 //
 // Work is made for one seller: each connection belongs to the user id the
 // loop held when it began the turn, and the replies and trade reminders of
@@ -65,6 +67,8 @@ namespace sh::live {
 inline constexpr const char* kLoopThreadName = "xianyu-ws";
 inline constexpr const char* kOrderThreadName = "xianyu-orders";
 inline constexpr const char* kItemFailurePrefix = "消息处理失败（已隔离，不影响后续消息）: ";
+// What a reminder still queued when the account stops is told to its receiver.
+inline constexpr const char* kStoppedDropReason = "账号已停止，这条付款提醒没有处理";
 inline constexpr double kWaitPollSeconds = 0.5;
 
 // The host's services a client is built on. The AI agent and the safety

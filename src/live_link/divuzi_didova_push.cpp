@@ -135,15 +135,23 @@ void DivuziDidova::hand_over_order(const TradeReminder& trade, const Json& messa
     std::string raw = dump_json(message, kHostDefaultRaw);
     // Noted before it queues: a kill while it waits leaves a trace.
     receiver->on_order_arrived(trade.reminder, trade.user_id, cid, raw);
-    // The job reaches the client weakly, only to read its login: a client
-    // let go meanwhile has no connection to send on anyway.
+    // The job reaches the client weakly, only to read its login and whether
+    // it runs: a client let go meanwhile has no connection to send on anyway.
+    // A stopped account takes up no reminder still queued: whatever it would
+    // send could not go out, and the host may be gone.
     orders_->post([client = weak_from_this(), receiver = std::move(receiver), reminder = trade.reminder,
                    user_id = trade.user_id, cid, raw = std::move(raw), seller] {
         const DivuziDidova* id = nullptr;
         std::string now = seller;
-        if (const auto self = client.lock()) {
+        const auto self = client.lock();
+        if (self) {
             id = self.get();
             now = self->myid();
+        }
+        if (!self || self->stop_requested()) {
+            log_warning("[交易事件] 账号已停止，订单提醒「{}」（用户 {}）不再处理", reminder, user_id);
+            receiver->on_order_dropped(reminder, user_id, cid, raw, kStoppedDropReason);
+            return;
         }
         if (now != seller) {
             const std::string why = seller_switch_text(seller, now);

@@ -31,8 +31,9 @@ public:
     virtual void on_account_start() {}
 
     // A reminder handed over (on_order_arrived) that will not be handled:
-    // it came to one seller's login and the account is now logged in as
-    // another, so nothing may go out for it. `why` says so, for the seller.
+    // the account was stopped before the order worker took it up, or the
+    // reminder came to one seller's login and the account is now logged in
+    // as another, so nothing may go out for it. `why` says so, for the seller.
     // Called on the order worker in the reminder's place. Must not throw.
     // The default does nothing.
     virtual void on_order_dropped(std::string_view /*reminder*/, std::string_view /*user_id*/,

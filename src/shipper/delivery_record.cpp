@@ -1,6 +1,7 @@
 #include "shipper/delivery_record.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> w{"entries", "item_id",  "buyer_id", "ts",      "state",   "order_id", "keys",
                                    "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "further", "pending",
-                                   "ended",   "off"};
+                                   "ended",   "off",      "manual",   "taken"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
     }();
@@ -84,6 +85,8 @@ Json entry_json(const PaidEntry& e) {
         }
         out["arrivals"] = std::move(list);
     }
+    if (e.manual_since > 0) out["manual"] = e.manual_since;
+    if (e.taken_ts > 0) out["taken"] = e.taken_ts;
     // Written only when there are any: an entry without reads as it always did.
     if (!e.further.empty()) {
         Json further = Json::array();
@@ -132,6 +135,9 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
                 : confirm == "off"                                         ? ConfirmState::off
                                                                            : ConfirmState::pending;
     e.noticed = lenient::truthy_member(v, "noticed");
+    if (const auto manual = v.find("manual"); manual != v.end())
+        e.manual_since = lenient::float_of(*manual).value_or(0.0);
+    if (const auto taken = v.find("taken"); taken != v.end()) e.taken_ts = lenient::float_of(*taken).value_or(0.0);
     if (const auto list = v.find("arrivals"); list != v.end() && list->is_array()) {
         for (const Json& a : *list) {
             const auto at = ts_of(a);
@@ -202,6 +208,11 @@ const char* state_name(PaidState state) {
 }
 
 bool PaidEntry::blocks() const { return delivered() || (state == PaidState::claimed && proc::alive(writer)); }
+
+bool PaidEntry::blocks_at(double at) const {
+    return (blocks() && at - this->ts < kRedeliveryWindow) ||
+           (manual_since > 0 && at - manual_since < kRedeliveryWindow);
+}
 
 bool PaidEntry::under_way() const {
     const bool running = state == PaidState::claimed || state == PaidState::drawing || state == PaidState::drawn;
@@ -354,9 +365,12 @@ bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
 bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry,
                    const std::optional<Arrival>& settles) {
     PaidEntry next = entry;
+    if (settles) next.taken_ts = settles->ts;
     if (const auto it = entries.find(entry.conversation); it != entries.end()) {
         next.further.insert(next.further.begin(), it->second.further.begin(), it->second.further.end());
+        if (!settles && it->second.ts == entry.ts) next.taken_ts = it->second.taken_ts;  // the same handling
         next.arrivals = it->second.arrivals;
+        next.manual_since = std::max(next.manual_since, it->second.manual_since);
         drop_arrival(next.arrivals, settles);
     }
     entries[entry.conversation] = std::move(next);
@@ -369,9 +383,11 @@ std::optional<PaidEntry> DeliveryRecord::claim_delivery(const PaidEntry& entry, 
     std::optional<PaidEntry> earlier;
     change([&](Entries& entries) {
         const auto it = entries.find(entry.conversation);
-        if (it != entries.end() && it->second.blocks() && entry.ts - it->second.ts < kRedeliveryWindow) {
+        // Refused, the arrival stays: the caller settles it once the seller
+        // has been told, so a kill before that still leaves a trace.
+        if (it != entries.end() && it->second.blocks_at(entry.ts)) {
             earlier = it->second;
-            return keep_entry(it->second, settles);
+            return false;
         }
         return replace_entry(entries, entry, settles);
     });
@@ -383,8 +399,7 @@ void DeliveryRecord::put(const PaidEntry& entry, const std::optional<Arrival>& s
         const auto it = entries.find(entry.conversation);
         // A later reminder that stopped short must not hide the delivery it
         // repeats, nor the claim another shipper is delivering under.
-        if (it != entries.end() && !entry.delivered() && it->second.blocks() && it->second.ts != entry.ts &&
-            entry.ts - it->second.ts < kRedeliveryWindow)
+        if (it != entries.end() && !entry.delivered() && it->second.ts != entry.ts && it->second.blocks_at(entry.ts))
             return keep_entry(it->second, settles);
         return replace_entry(entries, entry, settles);
     });
@@ -430,6 +445,33 @@ void settle_waiting(PaidEntry& e) {
     e.writer = proc::this_process();
 }
 
+// Every shipper of the account gets the same pushes, a moment apart. A
+// reminder of a writer that is gone is a copy of one another shipper took
+// up when it came within seconds of the reminder the entry's handling took
+// up, or when another shipper that still runs has it in hand: that one
+// answers for the payment, and the seller hears of it from there. (A later
+// handling alone says nothing: it may be of a later purchase.)
+// A reminder that came with the one the entry's handling took up is that
+// payment's companion (or a copy of it), whoever queued it. Both gaps are
+// short: a second purchase of the conversation takes longer than that, and
+// one taken for a copy would never be reported.
+constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push
+constexpr double kCompanionGap = 3;  // seconds between a payment's reminders
+
+// A copy of the same push as one of `told`, from another writer.
+bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
+    return std::any_of(told.begin(), told.end(), [&](const Arrival& t) {
+        return !(t.writer == a.writer) && std::fabs(t.ts - a.ts) <= kCopySlack;
+    });
+}
+
+bool taken_up_elsewhere(const PaidEntry& e, const Arrival& a) {
+    if (e.state != PaidState::waiting && e.taken_ts > 0 && std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
+    return std::any_of(e.arrivals.begin(), e.arrivals.end(), [&](const Arrival& other) {
+        return !(other.writer == a.writer) && std::fabs(other.ts - a.ts) <= kCopySlack && proc::alive(other.writer);
+    });
+}
+
 }  // namespace
 
 std::vector<CutOff> DeliveryRecord::take_cut_off() {
@@ -443,13 +485,17 @@ std::vector<CutOff> DeliveryRecord::take_cut_off() {
         bool changed = false;
         for (auto& [_, e] : entries) {
             std::vector<Arrival> kept;
+            std::vector<Arrival> told;
             for (const Arrival& a : e.arrivals) {
                 if (proc::alive(a.writer)) {
                     kept.push_back(a);
-                } else {
-                    out.push_back(CutOff{CutOff::Kind::waiting, e, a.ts});
-                    changed = true;
+                    continue;
                 }
+                changed = true;
+                if (taken_up_elsewhere(e, a) || copy_of_any(told, a)) continue;
+                out.push_back(CutOff{CutOff::Kind::waiting, e, a.ts});
+                told.push_back(a);
+                e.manual_since = std::max(e.manual_since, a.ts);
             }
             e.arrivals = std::move(kept);
             if (e.state == PaidState::waiting && e.arrivals.empty()) {
@@ -460,6 +506,7 @@ std::vector<CutOff> DeliveryRecord::take_cut_off() {
             switch (e.state) {
                 case PaidState::claimed:
                     out.push_back(CutOff{CutOff::Kind::claimed, e, e.ts});
+                    e.manual_since = std::max(e.manual_since, e.ts);
                     e.state = PaidState::held;
                     e.writer = proc::this_process();
                     changed = true;
@@ -494,6 +541,7 @@ std::optional<CutOff> DeliveryRecord::give_up(const std::string& conversation, c
         const auto a = std::find(e.arrivals.begin(), e.arrivals.end(), arrival);
         if (a == e.arrivals.end()) return false;
         out = CutOff{CutOff::Kind::waiting, e, arrival.ts};
+        e.manual_since = std::max(e.manual_since, arrival.ts);
         e.arrivals.erase(a);
         settle_waiting(e);
         return true;

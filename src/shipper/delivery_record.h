@@ -33,8 +33,10 @@
 // Work cut off: what a writer that is gone began and did not finish - a
 // reminder that never got past the queue or identification, a claim, a
 // delivery stopped between the draw and the last segment, a delivered order
-// whose platform confirmation neither ended nor was switched off.
-// take_cut_off() hands it over to this process once.
+// whose platform confirmation neither ended nor was switched off. A
+// reminder that another shipper of the account took up as well (its own copy
+// of the push) is no work cut off. take_cut_off() hands it over to this
+// process once.
 //
 // Every change is made under an flock on the record's lock file (two host
 // processes on one base directory take turns; the wait is bounded), reads
@@ -105,6 +107,14 @@ struct PaidEntry {
     ConfirmState confirm = ConfirmState::pending;
     bool noticed = false;  // the seller was told how it ended (its failure, or its cut-off)
     std::vector<Arrival> arrivals{};
+    // When the seller was told to see to a payment of the conversation by
+    // hand (a reminder or a claim cut off before anything was prepared, a
+    // handling that stopped past its claim with such a notice); 0 for never. Within kRedeliveryWindow of it nothing more is sent
+    // automatically: the seller may be delivering it.
+    double manual_since = 0;
+    // The arrival this entry's handling took up (its epoch seconds), 0 when
+    // none is known: a reminder that came with it is its companion or copy.
+    double taken_ts = 0;
 
     // A delivery is on record: something was (or was being) prepared or sent,
     // or nobody can say it was not.
@@ -115,6 +125,10 @@ struct PaidEntry {
     // No second delivery may start within the window: a delivery on record,
     // or a claim whose writer still runs.
     bool blocks() const;
+    // Whether a delivery handled at `ts` must not start: blocks() within
+    // kRedeliveryWindow of the entry, or the seller told to deliver by hand
+    // within it.
+    bool blocks_at(double ts) const;
     // Its handling runs now, in a process that still runs: claimed or
     // delivering, not ended with a notice.
     bool under_way() const;
@@ -152,9 +166,10 @@ public:
     void settle(const std::string& conversation, const Arrival& arrival);
 
     // Under the lock: when the conversation's entry blocks a delivery and is
-    // younger than kRedeliveryWindow, that entry (nothing changes but the
-    // arrival `settles`); otherwise `entry` replaces the conversation's and
-    // nothing is returned. Either way `settles` leaves the arrivals.
+    // younger than kRedeliveryWindow, that entry (nothing changes: the
+    // caller settles its arrival once it has told the seller); otherwise
+    // `entry` replaces the conversation's, `settles` leaves the arrivals and
+    // nothing is returned.
     std::optional<PaidEntry> claim_delivery(const PaidEntry& entry, const std::optional<Arrival>& settles = {});
     // Replaces the conversation's entry; a held entry leaves another
     // payment's delivery younger than kRedeliveryWindow in place, and
@@ -174,14 +189,18 @@ public:
     void further_payment(const std::string& conversation, const FurtherPayment& payment);
 
     // The work cut off of writers that are gone, handed over to this process:
-    // arrivals leave (an entry left only `waiting` becomes `held`), a claim
-    // becomes `held`, a preparing entry younger than kRedeliveryWindow is
-    // marked noticed, and an unconfirmed one is this process's to finish
-    // (its writer). Each is handed over once; the caller reports them.
+    // arrivals leave (an entry left only `waiting` becomes `held`; copies of
+    // one push from several writers are handed over once, and none when
+    // another shipper took the conversation up), a claim becomes `held`
+    // (both: to be delivered by hand, manual_since), a preparing entry
+    // younger than kRedeliveryWindow is marked noticed, and an unconfirmed
+    // one is this process's to finish (its writer). Each is handed over
+    // once; the caller reports them.
     // Without a record file nothing is created.
     std::vector<CutOff> take_cut_off();
     // One arrival of a live writer given up (its reminder will not be
-    // handled): handed over as above, if it is still on record.
+    // handled): handed over as above (to be delivered by hand), if it is
+    // still on record.
     std::optional<CutOff> give_up(const std::string& conversation, const Arrival& arrival);
 
     // data/ship_record/<account>.json under `base`; the account id is kept

@@ -72,6 +72,15 @@ std::optional<double> EventStamps::check_at(double now, std::string_view user_id
     return std::nullopt;
 }
 
+std::optional<double> EventStamps::age_at(double now, std::string_view user_id, std::string_view sig,
+                                          double window) const {
+    std::lock_guard guard(lock_);
+    const auto it = handled_.find(Key{std::string(user_id), std::string(sig)});
+    const double last = it == handled_.end() ? 0.0 : it->second;
+    if (now - last < window) return now - last;
+    return std::nullopt;
+}
+
 std::map<EventStamps::Key, double> EventStamps::snapshot() const {
     std::lock_guard guard(lock_);
     return handled_;

@@ -40,6 +40,8 @@ public:
     std::optional<double> check(std::string_view user_id, std::string_view sig, double window = kWindow);
     // As check(), with `now` given (the caller read the clock).
     std::optional<double> check_at(double now, std::string_view user_id, std::string_view sig, double window);
+    // The same answer, stamping nothing.
+    std::optional<double> age_at(double now, std::string_view user_id, std::string_view sig, double window) const;
 
     std::map<Key, double> snapshot() const;
     void replace(std::map<Key, double> stamps);

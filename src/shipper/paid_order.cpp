@@ -59,9 +59,11 @@ const std::string& PaidOrder::buyer() {
     return *buyer_;
 }
 
-void PaidOrder::remember(PaidState state) {
+void PaidOrder::remember(PaidState state, bool left_to_seller) {
     try {
-        s_.delivery_record().put(PaidEntry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}}, arrival_);
+        PaidEntry entry{user_id_, item_text(), buyer(), paid_ts_, state, "", "", {}};
+        if (left_to_seller) entry.manual_since = paid_ts_;
+        s_.delivery_record().put(entry, arrival_);
         arrival_.reset();
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的付款没能记下: {}", user_id_, e.what());
@@ -92,13 +94,15 @@ void PaidOrder::run() {
         }
         // A refused claim leaves the other payment's entry as it stands.
         if (!claim()) return;
+        // Past the claim the paid reply may be out: a stop that asks the
+        // seller to deliver by hand leaves the payment to the seller.
         if (!later_guards()) {
-            remember(PaidState::held);
+            remember(PaidState::held, feature_ship_to_chat(features_));
             return;
         }
         if (!materialize_content()) return;
     } catch (const std::exception& e) {
-        remember(PaidState::held);
+        remember(PaidState::held, claimed_);
         // The buyer has paid: whatever stopped the handling, the seller hears of it.
         const std::string text = "买家 " + user_id_ + " 已付款，但自动发货处理出错：" +
                                  std::string(utf8_prefix(host::shown_error(e), 80)) + "，请人工补发";
@@ -251,11 +255,24 @@ bool PaidOrder::claim() {
     try {
         earlier = s_.delivery_record().claim_delivery(
             PaidEntry{user_id_, item_text(), buyer(), paid_ts_, PaidState::claimed, "", "", {}}, arrival_);
-        arrival_.reset();
     } catch (const RecordUnavailable& e) {
         return refuse_delivery(unavailable_text(e));
     }
-    if (earlier) return refuse_delivery(redelivery_text(*earlier));
+    if (earlier) {
+        refuse_delivery(redelivery_text(*earlier));
+        // Only now: killed before the notice, the reminder is still on record.
+        if (arrival_) {
+            try {
+                s_.delivery_record().settle(user_id_, *arrival_);
+            } catch (const std::exception& e) {
+                log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", user_id_, e.what());
+            }
+            arrival_.reset();
+        }
+        return false;
+    }
+    arrival_.reset();
+    claimed_ = true;
     return true;
 }
 
@@ -309,7 +326,7 @@ bool PaidOrder::materialize_content() {
         advance(PaidState::drawn, masked_keys(mat_));
         return true;
     }
-    remember(PaidState::held);
+    remember(PaidState::held, true);
 
     std::string err = "发货内容准备失败";
     if (mat_.is_object() && mat_.contains("error")) err = lenient::member_text_if_not_null(mat_, "error");
@@ -337,6 +354,10 @@ std::string PaidOrder::unavailable_text(const RecordUnavailable& e) {
 std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
     if (earlier.state == PaidState::unreadable)
         return "发货记录里这个会话的记录已损坏，无法确认一小时内是否已向他发过货，为避免重复发货已暂停 —— 请先查看聊天记录再决定是否人工补发";
+    // The seller was told to see to a payment of this conversation by hand
+    // and may be doing so: a reminder pushed again sends nothing more.
+    if (earlier.manual_since > 0 && !(earlier.blocks() && paid_ts_ - earlier.ts < kRedeliveryWindow))
+        return "这个会话一小时内有一笔付款没能自动发出，已提醒你人工处理，这次推送没有自动发货，以免和你的人工补发重复 —— 请先查看聊天记录再决定是否补发";
     // Another shipper of the account is at it now: nothing was cut off.
     if (earlier.under_way()) {
         const std::string who = earlier.writer == proc::this_process()

@@ -68,7 +68,9 @@ private:
     static std::string unavailable_text(const RecordUnavailable& e);
     // The payment's entry in the delivery record, at each exit and each
     // stage of the delivery; a record that cannot be written is a warning.
-    void remember(PaidState state);
+    // `left_to_seller`: the handling stopped with a notice asking the seller
+    // to deliver by hand (the entry's manual_since).
+    void remember(PaidState state, bool left_to_seller = false);
     void advance(PaidState state, const std::string& keys = "", bool noticed = false);
     const std::string& buyer();
     // The failure notice, labelled at the moment it goes out.
@@ -92,6 +94,7 @@ private:
     std::optional<std::string> resolved_id_;
     std::string how_ = "消息原文";
     bool guessing_ = false;
+    bool claimed_ = false;  // the record claim was had
     Json plan_ = Json::object();
     std::string rule_desc_;
     Json item_id_;  // text or null

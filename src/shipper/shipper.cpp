@@ -1,7 +1,9 @@
-// The shipper object: its attachments, memory and account lookups.
+// The shipper object: its attachments, memory, account lookups and the
+// delivery helpers (image segments, the hold for unconfirmed deliveries).
 #include "shipper/shipper.h"
 
 #include "base/background.h"
+#include "base/clock.h"
 #include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
@@ -11,6 +13,7 @@
 #include "shipper/ship_config.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sh::ship {
 
@@ -206,6 +209,24 @@ std::shared_ptr<PlatformConfirm> Shipper::platform() const {
         platform_ = PlatformConfirm::create(std::move(links), confirm_book_);
     });
     return platform_;
+}
+
+void Shipper::ship_image(std::string_view cid, std::string_view user_id, std::string_view image,
+                         std::string_view /*item_id*/) {
+    const auto sender = send_image_fn();
+    if (!sender || !*sender) throw std::runtime_error("当前版本不支持图片发货（缺少图片发送通道）");
+    if (!(*sender)(cid, user_id, image)) throw std::runtime_error("图片发货失败: " + std::string(image));
+    log_info("图片发货已发出: {}", image);
+}
+
+bool Shipper::should_hold(std::string_view user_id) {
+    const Json ship = services_.store->section("ship");
+    if (!hold_if_unconfirmed(ship)) return false;
+    if (auto filter = safety(); filter && filter->is_whitelisted(user_id)) return false;
+    const auto last = last_ship_of(std::string(user_id));
+    if (!last) return false;
+    const double hours = unconfirmed_hold_hours(ship);
+    return clock::wall() - *last < hours * 3600.0;
 }
 
 void Shipper::notify(const char* what, const std::function<void(host::Notifier&)>& call) const {

@@ -127,8 +127,11 @@ public:
     // handled (`why` says why): reported as work cut off, and kept on record
     // as an unmatched payment. Never throws.
     void give_up_queued(std::string_view user_id, const std::string& why);
-    // A reminder the client will not hand over after all (its login went to
-    // another seller): a paid one is given up as above. Never throws.
+    // A reminder the client will not hand over after all (the account
+    // stopped, or its login went to another seller). A paid one that repeats
+    // a payment taken up here is settled as the repeat it is; any other is
+    // given up as above - while the process exits it stays on record
+    // instead, for the next start to report. Never throws.
     void on_order_dropped(std::string_view reminder, std::string_view user_id, std::string_view cid,
                           std::string_view raw_text, const std::string& why) override;
     // True when the event repeats one accepted less than `window` seconds ago.
@@ -181,6 +184,11 @@ private:
     // One piece of work cut off: its notice, or its confirmation resumed.
     // `why`: what cut it off, for the notice of a reminder never handled.
     void report_cut_off(const CutOff& cut, const std::string& why = "");
+    // A reminder dropped as a repeat of the conversation's accepted payment,
+    // `age` seconds after it: off the record's arrivals, and told to the
+    // seller when it is a further payment.
+    void settle_repeat(const std::string& conversation, std::string_view raw_text, std::string_view reminder,
+                       const std::optional<Arrival>& arrival, double now, double age);
     // A reminder dropped as a repeat that is a payment of its own.
     void further_payment(std::string_view user_id, std::string_view raw_text, double now, double age);
 

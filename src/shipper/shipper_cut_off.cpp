@@ -18,6 +18,8 @@ namespace {
 
 bool is_paid_reminder(std::string_view reminder) { return reminder == "买家已付款" || reminder == "等待卖家发货"; }
 
+constexpr const char* kConfirmByHand = "；买家收到后，请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」";
+
 std::string item_part(const PaidEntry& e) { return e.item_id.empty() ? "" : "（商品 " + e.item_id + "）"; }
 
 // The notice of one piece of work cut off that is not resumed.
@@ -26,6 +28,11 @@ std::string cut_off_text(const CutOff& cut, const std::string& why) {
     const std::string who = "买家 " + e.conversation;
     switch (cut.kind) {
         case CutOff::Kind::waiting:
+            // What its handling would have said: a reminder of a conversation
+            // delivered within the hour is most likely pushed again.
+            if (why.empty() && e.delivered() && cut.since >= e.ts && cut.since - e.ts < kRedeliveryWindow)
+                return who + " 的付款提醒已收到" + item_part(e) +
+                       "，但一小时内已向这个会话发过货（可能是重启后的重复推送），没有再发货；如确是新的一单，请人工发货";
             return who + " 的付款提醒已收到" + item_part(e) + "，但" +
                    (why.empty() ? "还没处理完程序就中断了" : "没有自动发货：" + why) +
                    "，没有向买家发出任何发货内容。请核对这笔付款后人工补发";
@@ -33,11 +40,13 @@ std::string cut_off_text(const CutOff& cut, const std::string& why) {
             return who + " 的付款" + item_part(e) +
                    "在发货前被中断，没有发出发货内容（付款确认消息可能已发出）。请核对这笔付款后人工补发";
         case CutOff::Kind::preparing:
+            // The last segment may have gone out just before the end: then
+            // only the confirmation is missing, and nobody else will do it.
             if (!e.keys.empty())
                 return who + " 的发货" + item_part(e) + "在发完前被中断：已为他取出卡密 " + e.keys +
-                       "，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他";
+                       "，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他" + kConfirmByHand;
             return who + " 的发货" + item_part(e) +
-                   "在发完前被中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发";
+                   "在发完前被中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发" + kConfirmByHand;
         case CutOff::Kind::unconfirmed: break;
     }
     return who + " 的发货内容已发出" + item_part(e) +
@@ -88,8 +97,28 @@ void Shipper::give_up_queued(std::string_view user_id, const std::string& why) {
 }
 
 void Shipper::on_order_dropped(std::string_view reminder, std::string_view user_id, std::string_view /*cid*/,
-                               std::string_view /*raw_text*/, const std::string& why) {
-    if (is_paid_reminder(reminder) && !user_id.empty()) give_up_queued(user_id, why);
+                               std::string_view raw_text, const std::string& why) {
+    if (!is_paid_reminder(reminder) || user_id.empty()) return;
+    bg::run_guarded(LogLevel::warning, "[发货记录] 没能记下放弃的付款提醒: ", [&] {
+        const std::string conversation(user_id);
+        // A repeat of a payment this shipper took up is what it would have
+        // been: a companion or a re-push says nothing, a further payment is
+        // told (and kept on record) - while the process exits too, or the
+        // next start would report a companion as a payment never handled.
+        const double now = clock::wall();
+        if (const auto age = handled_.age_at(now, user_id, "paid", EventStamps::kWindow)) {
+            settle_repeat(conversation, raw_text, reminder, take_arrival(conversation), now, *age);
+            return;
+        }
+        // The process is ending: a notice now may never reach the seller.
+        // The reminder stays on record, and the next start reports it.
+        if (bg::exit_requested()) {
+            take_arrival(conversation);
+            log_warning("[发货记录] 程序退出，买家 {} 的付款提醒没有处理，已留在发货记录里，下次启动时提醒核对", user_id);
+            return;
+        }
+        give_up_queued(user_id, why);
+    });
 }
 
 void Shipper::report_cut_off(const CutOff& cut, const std::string& why) {

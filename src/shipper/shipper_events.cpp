@@ -1,10 +1,12 @@
-// The entry of trade reminders and the hand-off of completed trades.
+// The entry of trade reminders, the paid-order path up to its PaidOrder,
+// and the hand-off of completed trades.
 #include <cmath>
 
 #include "base/background.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "host/config_store.h"
+#include "shipper/paid_order.h"
 #include "shipper/shipper.h"
 
 namespace sh::ship {
@@ -40,21 +42,31 @@ void Shipper::on_paid(std::string_view user_id, std::string_view cid, std::strin
     const double now = clock::wall();
     if (const auto age = handled_.check_at(now, user_id, "paid", EventStamps::kWindow)) {
         log_debug("重复付款事件已忽略: {}", user_id);
-        if (arrival) {
-            try {
-                record_->settle(conversation, *arrival);
-            } catch (const std::exception& e) {
-                log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", user_id, e.what());
-            }
-        }
-        // The stamp stays where it is, whatever the repeat turns out to be.
-        if (repeats_.dropped(conversation, now - *age, *age, reminder, message_id) == RepeatKind::further)
-            further_payment(user_id, raw_text, now, *age);
+        settle_repeat(conversation, raw_text, reminder, arrival, now, *age);
         return;
     }
     repeats_.accepted(conversation, now, reminder, message_id);
     log_info("检测到买家付款: 用户 {}，开始自动发货流程", user_id);
     continue_paid(user_id, cid, raw_text, arrival);
+}
+
+void Shipper::continue_paid(std::string_view user_id, std::string_view cid, std::string_view raw_text,
+                            const std::optional<Arrival>& arrival) {
+    PaidOrder(*this, user_id, cid, raw_text, arrival).run();
+}
+
+void Shipper::settle_repeat(const std::string& conversation, std::string_view raw_text, std::string_view reminder,
+                            const std::optional<Arrival>& arrival, double now, double age) {
+    if (arrival) {
+        try {
+            record_->settle(conversation, *arrival);
+        } catch (const std::exception& e) {
+            log_warning("[发货记录] 会话 {} 的付款提醒没能从记录上销掉: {}", conversation, e.what());
+        }
+    }
+    // The stamp stays where it is, whatever the repeat turns out to be.
+    if (repeats_.dropped(conversation, now - age, age, reminder, find_message_id(raw_text)) == RepeatKind::further)
+        further_payment(conversation, raw_text, now, age);
 }
 
 void Shipper::further_payment(std::string_view user_id, std::string_view raw_text, double now, double age) {

@@ -4,8 +4,10 @@ real socket and the neighbour stand-ins in place of the lister and reviewer.
 
 The core's clock speed is fixed once per process, so each case runs in an
 interpreter of its own (the `case_*` functions; the runner is `test_case`)."""
+import contextlib
 import json
 import os
+import threading
 
 import pytest
 
@@ -18,8 +20,11 @@ if IN_CHILD:
     from app import live_link as ll
     from app import shipper as sm
     from config_store import ConfigStore
+    from app import market_apis as ma
+    from fakes import market as fm
     from fakes import neighbours
     from fakes.core_log import CoreLog
+    from fakes.market_ops import conversation
     from fakes.im_sent import sent_messages
     from fakes.im_server import chat_message, trade_reminder
     from fakes.waits import wait_until
@@ -47,6 +52,29 @@ def wired(im_market, tmp_path):
     wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
     neighbours.uninstall()
     paths.set_base_dir(None)
+
+
+@contextlib.contextmanager
+def ruled_client(im_market, tmp_path, rules):
+    """A client wired with a shipper that ships by `rules`, the lister's
+    gateway client its own; started by the case, stopped here."""
+    market, im = im_market
+    paths.set_base_dir(tmp_path)
+    notifier.reset()
+    lister, _ = neighbours.install()
+    store = ConfigStore({"features": {"auto_reply": False}, "ship": {"rules": rules, "identify_retry_seconds": 0}})
+    state = RuntimeState()
+    state.user_nick = "店铺A"
+    client = ll.DivuziDidova(store, state, COOKIE)
+    lister.pairs[""] = (client.apis, "店铺A")
+    wire_shipper(client, store, state)
+    try:
+        yield client
+    finally:
+        client.stop()
+        wait_until(lambda: client._thread is None or not client._thread.is_alive(), 10, "the loop to end")
+        neighbours.uninstall()
+        paths.set_base_dir(None)
 
 
 def case_a_completed_trade_reaches_the_review_queue(wired):
@@ -116,6 +144,77 @@ def case_other_receivers_keep_the_python_call(wired):
     assert seen[-1] == ("sub", "交易成功", "5002") and dict(entry)["order_id"] == "3300000043"
     client.shipper = None
     assert client.shipper is None
+
+
+def case_a_returning_buyers_other_conversation_never_decides_the_item(im_market, tmp_path):
+    """Buyer 777 asked about item A in conversation 5566; in 5567, whose own
+    listing names item B, the buyer only says hello and pays. The payment is
+    B's: the client's record of what 777 asked about in 5566 never answers
+    for 5567, and the conversation list decides."""
+    market, im = im_market
+    rules = [{"item_id": item, "deliver_type": "text", "content": f"TEXT-{item}"} for item in ("700000001", "700000002")]
+    market.route(ma.SESSION_SYNC_API, lambda rec: fm.success({"sessions": [
+        conversation("5566", "777", "买家", 100, "700000001"), conversation("5567", "777", "买家", 200, "700000002")]}))
+    logs = CoreLog(LOG_FILE)
+    with ruled_client(im_market, tmp_path, rules) as client:
+        client.ensure_started()
+        im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+        im.push_messages(chat_message("777", "[宝贝卡片]", cid="5566", extJson=json.dumps({"itemId": "700000001"})),
+                         chat_message("777", "在吗，这个还有吗", cid="5567"))
+        wait_until(lambda: client.buyer_id_of("5567") == "777", 10, "the buyer's second conversation")
+        assert client.get_user_item("5567") is None and client.get_user_item("", "5567") is None
+        assert client.get_user_item("5566")["item_id"] == "700000001"
+        im.push_messages(trade_reminder("买家已付款", "5567"))
+        notifier.wait_for("ship_ok", 1, 10)
+        goods = [(m.cid, m.text) for m in sent_messages(im) if m.text and m.text.startswith("TEXT-")]
+        assert goods == [("5567@goofish", "TEXT-700000002")]
+        assert "[商品反查] 会话列表命中 → 按 5567 反查到商品 700000002" in logs.at("INFO")
+
+
+def case_a_stopped_account_takes_up_no_queued_reminder(im_market, tmp_path):
+    """While the order worker is busy with A's payment (its conversation-list
+    lookup held at the gateway), B and C pay, and A's second reminder comes.
+    The account stops; A's handling runs to its end, but no key leaves the
+    stock for B or C: each is told to the seller as not handled, and A's
+    second reminder says nothing."""
+    from app import cardpool
+    market, im = im_market
+    rules = [{"item_id": "700000001", "deliver_type": "text", "content": "TEXT-700000001"},
+             {"item_id": "700000009", "deliver_type": "card"}]
+    with ruled_client(im_market, tmp_path, rules) as client:
+        cardpool.add("700000009", "K-1\nK-2")
+        held, release = threading.Event(), threading.Event()
+
+        def conversations(rec):
+            held.set()
+            release.wait(10)
+            return fm.success({"sessions": [conversation("5001", "771", "买家", 100, "700000001")]})
+        market.route(ma.SESSION_SYNC_API, conversations)
+        logs = CoreLog(LOG_FILE)
+        client.ensure_started()
+        try:
+            im.wait_lwp("/reg", 10, im.wait_connections(1, 10)[0])
+            im.push_messages(trade_reminder("买家已付款", "5001"))
+            assert held.wait(10)
+            im.push_messages(trade_reminder("等待卖家发货", "5001"),
+                             trade_reminder("买家已付款", "5002", itemId="700000009"),
+                             trade_reminder("买家已付款", "5003", itemId="700000009"))
+            logs.wait("INFO", lambda t: t.startswith("[交易事件] 买家已付款 ｜ 会话 5003"))
+            client.stop()
+            release.set()
+            fails = notifier.wait_for("ship_fail", 3, 10)
+            told = sorted(text for _, text in fails if "账号已停止，这条付款提醒没有处理" in text)
+            assert [t.split(" ")[1] for t in told] == ["5002", "5003"], fails
+            assert not [t for _, t in fails if "5001" in t and "账号已停止" in t]
+            assert cardpool.stats("700000009")["left"] == 2         # nothing drawn for B or C
+            stopped = logs.at("WARNING")
+            assert "[交易事件] 账号已停止，订单提醒「买家已付款」（用户 5002）不再处理" in stopped
+            assert "[交易事件] 账号已停止，订单提醒「等待卖家发货」（用户 5001）不再处理" in stopped
+            # C's was the last in the queue: the worker has nothing more to tell.
+            assert "[交易事件] 账号已停止，订单提醒「买家已付款」（用户 5003）不再处理" in stopped
+            assert len([c for c in notifier.calls if c[0] == "ship_fail"]) == 3
+        finally:
+            release.set()
 
 
 test_case = run_cases(globals(), default_scale=20)

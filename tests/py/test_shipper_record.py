@@ -158,6 +158,23 @@ def test_a_delivery_ended_by_a_failed_send_is_not_one_under_way(shop):
     assert cardpool.mask_key("K-1-AAAA-BBBB") in again and "正由" not in again
 
 
+def test_a_payment_left_to_the_seller_is_not_delivered_by_a_rebuilt_shipper(shop):
+    """The stock was empty after the paid reply went out: the seller is told
+    to deliver by hand. The same reminder reaching a rebuilt shipper after a
+    restock sends the buyer nothing more - neither a second paid reply nor
+    goods the seller may be sending already - and says why."""
+    sh = shop(config({"paid_reply_text": "收到付款，马上发货"}))
+    sh.pay()
+    (short,) = fails(sh)
+    assert "请尽快补货后人工补发" in short
+    assert sh.sends.texts() == ["收到付款，马上发货"]
+    cardpool.add(ITEM, "K-1")
+    sm.Shipper(sh.store, sh.sends, sh.state)._on_paid(BUYER, CID, push())
+    assert sh.sends.texts() == ["收到付款，马上发货"] and cardpool.stats(ITEM)["left"] == 1
+    _, again = fails(sh)
+    assert "已提醒你人工处理" in again
+
+
 # ------------------------------------------------------ stale temporary files --
 
 def test_copies_of_saves_cut_short_go_at_the_first_hold(shop, tmp_path):
@@ -323,6 +340,9 @@ def case_a_delivery_under_way_elsewhere_is_no_interruption_until_its_process_is_
     (text,) = notifier.wait_for("ship_fail", 1, 30)[0][1:]
     assert text.startswith(f"买家 {BUYER} 的发货") and "中断" in text
     assert cardpool.mask_key("K-1-AAAA-BBBB") in text and "K-1-AAAA-BBBB" not in text
+    # The key may have reached the buyer just before the kill: then only the
+    # confirmation is missing, and the notice asks for it.
+    assert "手动点一次「去发货」" in text
     assert cardpool.stats(ITEM)["left"] == 1
 
 

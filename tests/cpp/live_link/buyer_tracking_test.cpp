@@ -119,15 +119,33 @@ TEST(BuyerTracking, TranslatesBetweenBuyerAndConversation) {
     EXPECT_EQ(t.buyer_id_of("stranger"), "");
     EXPECT_EQ(t.buyer_id_of("   "), "");
 
-    // The item stored under the buyer is found through the conversation id.
-    EXPECT_EQ(t.find_item("", "conv-3")->item_id, "123456789");
-    EXPECT_EQ(t.find_item("conv-3")->item_id, "123456789");  // probes user_id as a conversation too
+    // The item stored under the buyer named no conversation: it answers for none.
+    EXPECT_FALSE(t.find_item("", "conv-3"));
+    EXPECT_FALSE(t.find_item("conv-3"));
     EXPECT_FALSE(t.find_item("conv-1"));
 
     t.remember_chat("buyer-a", "conv-9", 4.0);  // a later message moves the buyer, keeping its place
     EXPECT_EQ(t.sender_of_cid("conv-1"), "buyer-b");
     EXPECT_EQ(t.chat_cids().front().first, "buyer-a");
     EXPECT_EQ(t.chat_cids_json()["buyer-a"], Json::array({"conv-9", 4.0}));
+}
+
+TEST(BuyerTracking, AReturningBuyersOtherConversationNeverAnswers) {
+    BuyerTracker t;
+    t.remember_chat("u2", "conv-2", 1.0);
+    t.track_user_item("u2", j(R"({"itemId": "700000002"})"), "conv-2");
+    t.remember_chat("u2", "conv-502", 2.0);  // "在吗" in a conversation of another item: no item named
+    EXPECT_EQ(t.sender_of_cid("conv-502"), "u2");
+    EXPECT_FALSE(t.find_item("conv-502"));
+    EXPECT_FALSE(t.find_item("", "conv-502"));
+    EXPECT_EQ(t.find_item("conv-2")->item_id, "700000002");
+    EXPECT_EQ(t.find_item("u2")->item_id, "700000002");  // the buyer's own latest, as the replies ask
+
+    // Once the buyer names the item in that conversation, it answers there,
+    // and the buyer's record (written in it) answers for it through the buyer.
+    t.track_user_item("u2", j(R"({"itemId": "700000001"})"), "conv-502");
+    EXPECT_EQ(t.find_item("conv-502")->item_id, "700000001");
+    EXPECT_EQ(t.find_item("conv-2")->item_id, "700000002");
 }
 
 TEST(BuyerTracking, ReadersOnOtherThreadsWhileTheConnectionWrites) {

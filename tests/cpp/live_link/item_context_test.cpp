@@ -77,7 +77,7 @@ TEST(ItemContext, BuyerContextFromTheTrackedItem) {
     BuyerTracker tracker;
     EXPECT_FALSE(user_item_context(tracker, store, "buyer"));
     tracker.remember_chat("buyer", "conv", 1.0);
-    tracker.track_user_item("buyer", j(R"({"itemId": "123456789", "title": "相机"})"));
+    tracker.track_user_item("buyer", j(R"({"itemId": "123456789", "title": "相机"})"), "conv");
     const auto ctx = user_item_context(tracker, store, "", "conv");
     ASSERT_TRUE(ctx);
     std::vector<std::string> keys;

@@ -40,3 +40,29 @@ TEST_F(CutOffWork, AQueuedReminderGivenUpIsReportedAndStaysUnmatched) {
     EXPECT_EQ(notifier->ship_fails().size(), 1u);
     host::set_notifier_service(nullptr);
 }
+
+// A reminder cut off in the queue of a conversation delivered within the
+// hour is told as its handling would have told it: most likely pushed again.
+TEST_F(CutOffWork, AReminderOfADeliveredConversationIsToldAsARepeat) {
+    auto notifier = std::make_shared<sh::testing::RecordingNotifier>();
+    host::set_notifier_service(notifier);
+    ShipperServices services;
+    services.store = std::make_shared<sh::testing::MemoryConfigStore>();
+    services.send = [](std::string_view, std::string_view, std::string_view) {};
+    auto shipper = std::make_shared<Shipper>(std::move(services));
+    const proc::ProcessStamp gone{proc::this_process().pid, proc::this_process().start + "-earlier"};
+    DeliveryRecord& record = shipper->delivery_record();
+    PaidEntry sent{"c1", "777000", "", clock::wall() - 60, PaidState::sent, "", "", {}};
+    sent.writer = gone;
+    sent.confirm = ConfirmState::ended;
+    record.put(sent);
+    record.arrived("c1", Arrival{clock::wall() - 10, gone});
+
+    shipper->on_account_start();
+    const auto fails = notifier->ship_fails();
+    ASSERT_EQ(fails.size(), 1u);
+    EXPECT_EQ(fails[0].second,
+              "买家 c1 的付款提醒已收到（商品 777000），但一小时内已向这个会话发过货（可能是重启后的重复推送），"
+              "没有再发货；如确是新的一单，请人工发货");
+    host::set_notifier_service(nullptr);
+}

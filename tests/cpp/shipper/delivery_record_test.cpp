@@ -145,7 +145,9 @@ TEST_F(Record, ADamagedFileIsSetAsideAndNamesStayInTheirFolder) {
 namespace {
 
 // A writer that is gone: this process's id given again to a later process.
-proc::ProcessStamp gone_writer() { return {proc::this_process().pid, proc::this_process().start + "-earlier"}; }
+proc::ProcessStamp gone_writer(const std::string& which = "-earlier") {
+    return {proc::this_process().pid, proc::this_process().start + which};
+}
 
 PaidEntry written_by(PaidEntry e, proc::ProcessStamp writer) {
     e.writer = std::move(writer);
@@ -175,6 +177,9 @@ TEST_F(Record, ArrivalsClaimsAndTheirWriters) {
     const auto earlier = make().claim_delivery(entry("c1", -5, PaidState::claimed), a2);
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->state, PaidState::claimed);
+    // The refused reminder stays on record until its refusal is told.
+    EXPECT_EQ(record.entries()[0].arrivals, std::vector<Arrival>{a2});
+    record.settle("c1", a2);
     EXPECT_TRUE(record.entries()[0].arrivals.empty());
     record.put(entry("c1", -6, PaidState::held));
     EXPECT_EQ(record.entries()[0].state, PaidState::claimed);
@@ -247,6 +252,88 @@ TEST_F(Record, WorkCutOffIsHandedOverOnce) {
     EXPECT_EQ(after["unconfirmed"].writer, proc::this_process());  // this process finishes it now
     EXPECT_EQ(after["queued-here"].state, PaidState::waiting);
     EXPECT_TRUE(make().take_cut_off().empty());
+}
+
+// Every shipper of the account gets the same pushes: a reminder that another
+// shipper took up, or the copy of one already handed over, is not reported
+// again; and once the seller was told to see to a payment by hand, a push
+// that comes again delivers nothing for the hour.
+TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
+    DeliveryRecord record = make();
+    const double now = clock::wall();
+    // Two processes that are gone both had the reminder queued: one report.
+    record.arrived("both-gone", Arrival{now - 20, gone_writer("-a")}, "777");
+    record.arrived("both-gone", Arrival{now - 19, gone_writer("-b")});
+    // One process queued it; another one took it up and delivered.
+    record.arrived("delivered-elsewhere", Arrival{now - 20, gone_writer("-a")});
+    {
+        const Arrival copy{now - 19.5, gone_writer("-b")};
+        record.arrived("delivered-elsewhere", copy);
+        PaidEntry e = written_by(entry("delivered-elsewhere", 18, PaidState::sent), gone_writer("-b"));
+        e.confirm = ConfirmState::ended;
+        record.put(e, copy);
+    }
+    // Another process delivered a later purchase of the conversation: this
+    // process's reminder of the first one, queued when it ended, is reported.
+    record.arrived("a-later-purchase-elsewhere", Arrival{now - 30, gone_writer("-a")});
+    {
+        const Arrival later{now - 20, gone_writer("-b")};
+        record.arrived("a-later-purchase-elsewhere", later);
+        PaidEntry e = written_by(entry("a-later-purchase-elsewhere", 19, PaidState::sent), gone_writer("-b"));
+        e.confirm = ConfirmState::ended;
+        record.put(e, later);
+    }
+    // A shipper still running has it in hand.
+    record.arrived("in-hand-here", Arrival{now - 20, gone_writer("-a")});
+    record.arrived("in-hand-here", Arrival{now - 19});
+    // A later reminder of the same writer that delivered is no copy.
+    record.put(written_by(entry("later-payment", 600, PaidState::held), gone_writer("-b")));
+    record.arrived("later-payment", Arrival{now - 20, gone_writer("-a")});
+    // Another process handled the conversation's first purchase 20 s before
+    // this one's reminder came: a second purchase, not a copy.
+    {
+        const Arrival first{now - 40, gone_writer("-b")};
+        record.arrived("second-purchase", first);
+        PaidEntry held = written_by(entry("second-purchase", 0, PaidState::held), gone_writer("-b"));
+        held.ts = now - 40;
+        record.put(held, first);
+        record.arrived("second-purchase", Arrival{now - 20, gone_writer("-a")});
+    }
+    // The companion that came with the reminder a handling took up, queued
+    // behind it when its process ended (or given to a rebuilt shipper), is
+    // that payment's; a reminder a minute later is a payment of its own.
+    for (const std::string c : {"companion", "a-minute-later"}) {
+        const Arrival first{now - 100, gone_writer("-c")};
+        record.arrived(c, first);
+        record.arrived(c, Arrival{now - (c == "companion" ? 99 : 40), gone_writer("-c")});
+        PaidEntry handled = written_by(entry(c, 0, PaidState::claimed), gone_writer("-c"));
+        handled.ts = now - 98;
+        ASSERT_FALSE(record.claim_delivery(handled, first));
+        record.advance(c, handled.ts, PaidState::sent);
+        record.confirm_ended(c, handled.ts, ConfirmState::ended);
+    }
+
+    std::map<std::string, int> told;
+    for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}, {"second-purchase", 1},
+                                                 {"a-later-purchase-elsewhere", 1}}));
+
+    // What the seller was told to deliver by hand blocks a delivery for the
+    // hour, in every process; what was handed over as nothing is no block.
+    std::map<std::string, PaidEntry> after;
+    for (auto& e : record.entries()) after[e.conversation] = e;
+    EXPECT_TRUE(after["both-gone"].blocks_at(now));
+    EXPECT_FALSE(after["both-gone"].blocks_at(now + kRedeliveryWindow));
+    const auto earlier = make().claim_delivery(entry("both-gone", -5, PaidState::claimed));
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->state, PaidState::held);
+    EXPECT_GT(earlier->manual_since, 0);
+    EXPECT_EQ(after["in-hand-here"].manual_since, 0);
+    EXPECT_FALSE(make().claim_delivery(entry("in-hand-here", -5, PaidState::claimed)));
+    // A reminder this process gives up is the seller's to see to as well.
+    record.arrived("given-up", Arrival{now});
+    ASSERT_TRUE(record.give_up("given-up", Arrival{now}));
+    EXPECT_TRUE(make().claim_delivery(entry("given-up", -5, PaidState::claimed)));
 }
 
 TEST_F(Record, ADamagedRecordForgetsNothing) {
