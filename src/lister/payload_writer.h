@@ -18,7 +18,8 @@
 
 namespace sh::lister {
 
-// clang-format off: a table, laid out as one
+// A table, laid out as one (clang-format wraps it anew on each run).
+// clang-format off
 #define SH_PAYLOAD_WORDS(X)                                                                                     \
     X(freebies, "freebies") X(itemTypeStr, "itemTypeStr") X(b, "b") X(quantity, "quantity")                     \
     X(simpleItem, "simpleItem") X(text_true, "true") X(text_false, "false") X(imageInfoDOList, "imageInfoDOList") \
