@@ -80,7 +80,7 @@ private:
     const std::shared_ptr<ship::Shipper> shipper_;
     const std::shared_ptr<host::RuntimeState> state_;
     const std::shared_ptr<ShopLock> shop_;  // null: nothing to check
-    mutable std::mutex fields_mutex_;  // name_, cookie_
+    mutable std::mutex fields_mutex_;       // name_, cookie_
     std::string name_;
     std::string cookie_;
     std::atomic<bool> running_{false};

@@ -38,16 +38,15 @@ Json accounts_of(const Json& doc) {
 void add_counter(Json& total, const Json& value) {
     if (!value.is_number() && !value.is_boolean()) return;
     const Json v = value.is_boolean() ? Json(value.get<bool>() ? 1 : 0) : value;
-    if (total.is_number_integer() && v.is_number_integer())
-        total = total.get<std::int64_t>() + v.get<std::int64_t>();
-    else
-        total = total.get<double>() + v.get<double>();
+    if (total.is_number_integer() && v.is_number_integer()) total = total.get<std::int64_t>() + v.get<std::int64_t>();
+    else total = total.get<double>() + v.get<double>();
 }
 
 }  // namespace
 
 AccountHub::AccountHub(HubServices services) : services_(std::move(services)) {
-    shop_ = std::make_shared<ShopLock>(services_.base_dir ? services_.base_dir : [] { return host::base_dir_or_cwd(); });
+    shop_ =
+        std::make_shared<ShopLock>(services_.base_dir ? services_.base_dir : [] { return host::base_dir_or_cwd(); });
     shop_->held();  // taken as the program loads; a later command tries again
     migrate_legacy();
 }
@@ -60,8 +59,9 @@ void AccountHub::migrate_legacy() {
         const Json* legacy = lenient::find_member(doc, "cookie");
         const std::string cookie = legacy ? lenient::trimmed_text_or_empty(*legacy) : std::string();
         if ((accounts && lenient::is_present(*accounts)) || cookie.empty()) return;
-        services_.store->update(Json{
-            {"accounts", Json::array({Json{{"id", "legacy"}, {"name", "主账号"}, {"cookie", cookie}, {"enabled", true}}})}});
+        services_.store->update(
+            Json{{"accounts",
+                  Json::array({Json{{"id", "legacy"}, {"name", "主账号"}, {"cookie", cookie}, {"enabled", true}}})}});
     }
     log_info("已迁移旧版单账号配置到 accounts 列表");
 }

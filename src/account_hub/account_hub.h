@@ -174,14 +174,14 @@ private:
 
     HubServices services_;
     mutable std::recursive_mutex map_mutex_;
-    std::vector<std::pair<std::string, ContextPtr>> accounts_;  // in first-registration order
-    std::shared_ptr<host::EventStore> event_store_;            // guarded by map_mutex_
-    CookieHook on_cookie_updated_;                              // guarded by map_mutex_
+    std::vector<std::pair<std::string, ContextPtr>> accounts_;     // in first-registration order
+    std::shared_ptr<host::EventStore> event_store_;                // guarded by map_mutex_
+    CookieHook on_cookie_updated_;                                 // guarded by map_mutex_
     std::vector<std::pair<std::uint64_t, std::string>> reserved_;  // builds under way; guarded by map_mutex_
     std::uint64_t next_ticket_ = 0;                                // guarded by map_mutex_
     std::map<std::string, std::shared_ptr<SlotWrites>> writes_;    // guarded by map_mutex_
-    std::mutex config_mutex_;                                   // the "accounts" read-change-writes
-    std::uint64_t next_write_ = 0;                              // guarded by config_mutex_
+    std::mutex config_mutex_;                                      // the "accounts" read-change-writes
+    std::uint64_t next_write_ = 0;                                 // guarded by config_mutex_
     std::shared_ptr<ShopLock> shop_;
 };
 

@@ -70,9 +70,9 @@ pb::object config_object(const AccountHub& hub) {
 void bind_hub(HubClass& cls, py::ModuleDocs& docs) {
     cls.def(pb::init([](pb::object config) {
                 // the hub hands the same store to every account's live client and shipper
-                py::require_config_store(config, "AccountHub(config)",
-                                         {py::StoreCall::get, py::StoreCall::section, py::StoreCall::update,
-                                          py::StoreCall::feature});
+                py::require_config_store(
+                    config, "AccountHub(config)",
+                    {py::StoreCall::get, py::StoreCall::section, py::StoreCall::update, py::StoreCall::feature});
                 HubServices services = host_services(config);
                 return without_gil([&] { return std::make_shared<AccountHub>(std::move(services)); });
             }),
@@ -89,12 +89,12 @@ void bind_hub(HubClass& cls, py::ModuleDocs& docs) {
     cls.def_property_readonly(
            "config", &config_object,
            docs.prop("app._host.ConfigStore", "The host's configuration store the hub was built with."))
-        .def_property_readonly("_store",
-                               [](const AccountHub& hub) -> pb::object {
-                                   auto host = std::dynamic_pointer_cast<py::PyEventStore>(
-                                       without_gil([&] { return hub.event_store(); }));
-                                   return host ? host->object() : pb::none();
-                               })
+        .def_property_readonly(
+            "_store",
+            [](const AccountHub& hub) -> pb::object {
+                auto host = std::dynamic_pointer_cast<py::PyEventStore>(without_gil([&] { return hub.event_store(); }));
+                return host ? host->object() : pb::none();
+            })
         .def_property(
             "on_cookie_updated",
             [](const AccountHub& hub) -> pb::object {
@@ -203,13 +203,14 @@ void bind_hub(HubClass& cls, py::ModuleDocs& docs) {
                 return without_gil([&] { return hub.update_cookie(id, text, label); });
             },
             "account_id"_a, "cookie"_a, "name"_a = "",
-            docs.fn("(self, account_id: str, cookie: str, name: str = '') -> str",
-                    "Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts "
-                    "the slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none. Raises "
-                    "LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was "
-                    "removed or merged away meanwhile), RuntimeError while another program runs the shop. A running slot "
-                    "that gets another seller's login sends nothing made for the old seller (see "
-                    "DivuziDidova.apply_cookie)."))
+            docs.fn(
+                "(self, account_id: str, cookie: str, name: str = '') -> str",
+                "Writes back the cookies of a completed login, merges duplicate slots of the same user, (re)starts "
+                "the slot and calls on_cookie_updated; the user id (cookie unb), \"\" when none. Raises "
+                "LookupError naming the slot when nothing was stored (no entry carries the id, or the slot was "
+                "removed or merged away meanwhile), RuntimeError while another program runs the shop. A running slot "
+                "that gets another seller's login sends nothing made for the old seller (see "
+                "DivuziDidova.apply_cookie)."))
         .def(
             "persist_cookie",
             [](AccountHub& hub, pb::handle account_id, pb::handle cookie) {

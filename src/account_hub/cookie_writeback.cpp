@@ -95,7 +95,8 @@ long long AccountHub::merge_locked(const std::string& keep_id, const std::string
             if (!item.is_object() || !dup_ids.count(lenient::member_text_if_truthy(item, "account_id"))) continue;
             item["account_id"] = keep_id;
             item["account_name"] = keep_name;
-            if (lenient::member_text_if_truthy(item, "last_error").find("已被删除") != std::string::npos) item["last_error"] = "";
+            if (lenient::member_text_if_truthy(item, "last_error").find("已被删除") != std::string::npos)
+                item["last_error"] = "";
             ++moved;
         }
         if (moved > 0) {
@@ -168,9 +169,9 @@ namespace {
 // What a write-back found and did while it held the configuration lock.
 struct StoredLogin {
     bool found = false;
-    std::string entry_name;        // the entry's name after the write ("未命名" without one)
-    std::uint64_t write = 0;       // the number of this entry write
-    std::uint64_t reservation = 0; // the build reserved for an entry-only slot
+    std::string entry_name;         // the entry's name after the write ("未命名" without one)
+    std::uint64_t write = 0;        // the number of this entry write
+    std::uint64_t reservation = 0;  // the build reserved for an entry-only slot
 };
 
 }  // namespace

@@ -243,7 +243,8 @@ std::string read_file(const fs::path& file) {
 
 std::string os_error_text(const fs::filesystem_error& e) {
     const int err = e.code().value();
-    const std::string reason = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+    const std::string reason = e.code().category() == std::generic_category() ||
+                                       e.code().category() == std::system_category()
                                    ? std::string(std::strerror(err))
                                    : e.code().message();
     if (e.path1().empty()) return fmt::format("[Errno {}] {}", err, reason);

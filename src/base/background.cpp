@@ -3,9 +3,9 @@
 
 #include <pthread.h>
 
+#include <cxxabi.h>
 #include <atomic>
 #include <chrono>
-#include <cxxabi.h>
 #include <exception>
 #include <map>
 #include <mutex>

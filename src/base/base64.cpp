@@ -29,9 +29,7 @@ constexpr std::array<std::uint32_t, 256> make_slot(int shift) {
 }
 constexpr auto kSlot0 = make_slot(18), kSlot1 = make_slot(12), kSlot2 = make_slot(6), kSlot3 = make_slot(0);
 
-std::uint32_t group(const unsigned char* p) {
-    return kSlot0[p[0]] | kSlot1[p[1]] | kSlot2[p[2]] | kSlot3[p[3]];
-}
+std::uint32_t group(const unsigned char* p) { return kSlot0[p[0]] | kSlot1[p[1]] | kSlot2[p[2]] | kSlot3[p[3]]; }
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -40,8 +38,7 @@ std::string base64_encode(std::string_view bytes) {
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -74,8 +71,10 @@ bool base64_decode(std::string_view text, std::string& out, std::string& error) 
     size_t i = 0;
     // Whole groups of four data characters, the bulk of any real input.
     for (; i + 4 <= text.size(); i += 4) {
-        const unsigned a = kTable[static_cast<unsigned char>(text[i])], b = kTable[static_cast<unsigned char>(text[i + 1])],
-                       c = kTable[static_cast<unsigned char>(text[i + 2])], d = kTable[static_cast<unsigned char>(text[i + 3])];
+        const unsigned a = kTable[static_cast<unsigned char>(text[i])],
+                       b = kTable[static_cast<unsigned char>(text[i + 1])],
+                       c = kTable[static_cast<unsigned char>(text[i + 2])],
+                       d = kTable[static_cast<unsigned char>(text[i + 3])];
         if ((a | b | c | d) & 0x80) break;
         const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
         w[0] = static_cast<char>(v >> 16);
@@ -95,10 +94,25 @@ bool base64_decode(std::string_view text, std::string& out, std::string& error) 
         if (v == 0xFF) continue;
         pads = 0;
         switch (quad_pos) {
-            case 0: left = v; quad_pos = 1; break;
-            case 1: *w++ = static_cast<char>((left << 2) | (v >> 4)); left = v & 0x0F; quad_pos = 2; break;
-            case 2: *w++ = static_cast<char>((left << 4) | (v >> 2)); left = v & 0x03; quad_pos = 3; break;
-            default: *w++ = static_cast<char>((left << 6) | v); left = 0; quad_pos = 0; break;
+            case 0:
+                left = v;
+                quad_pos = 1;
+                break;
+            case 1:
+                *w++ = static_cast<char>((left << 2) | (v >> 4));
+                left = v & 0x0F;
+                quad_pos = 2;
+                break;
+            case 2:
+                *w++ = static_cast<char>((left << 4) | (v >> 2));
+                left = v & 0x03;
+                quad_pos = 3;
+                break;
+            default:
+                *w++ = static_cast<char>((left << 6) | v);
+                left = 0;
+                quad_pos = 0;
+                break;
         }
     }
     out.resize(static_cast<size_t>(w - out.data()));
@@ -107,8 +121,7 @@ bool base64_decode(std::string_view text, std::string& out, std::string& error) 
         error = fmt::format(
             "Invalid base64-encoded string: number of data characters ({}) cannot be 1 more than a multiple of 4",
             out.size() / 3 * 4 + 1);
-    else
-        error = "Incorrect padding";
+    else error = "Incorrect padding";
     return false;
 }
 
@@ -133,7 +146,7 @@ bool base64_decode_clean(std::string_view text, std::string& out) {
     // The last group: four characters, or three and "=", or two and "==".
     const int pads = (p[3] == '=') + (p[3] == '=' && p[2] == '=');
     const unsigned char last[4] = {p[0], p[1], static_cast<unsigned char>(pads == 2 ? 'A' : p[2]),
-                                  static_cast<unsigned char>(pads ? 'A' : p[3])};
+                                   static_cast<unsigned char>(pads ? 'A' : p[3])};
     const std::uint32_t v = group(last);
     if (v & 0x80000000u) return false;
     w[0] = static_cast<char>(v >> 16);

@@ -12,11 +12,11 @@
 
 namespace sh::clock {
 
-double wall();        // seconds since the UNIX epoch, with fraction
+double wall();  // seconds since the UNIX epoch, with fraction
 // This machine's own clock, never sped up: what a peer's clock (the Date of
 // its answers) is measured against. Equal to wall() in production.
 double machine_wall();
-double monotonic();   // seconds on a clock that never jumps
+double monotonic();  // seconds on a clock that never jumps
 void sleep(double seconds);
 double time_scale();
 void set_time_scale(double scale);  // for tests; call before any waiting starts

@@ -21,7 +21,9 @@ struct Span {
 // Printable ASCII other than the comma and the semicolon never separates;
 // these bytes separate for certain; every other byte is left to the pattern.
 bool never_separates(unsigned char c) { return c > 0x20 && c < 0x7F && c != ',' && c != ';'; }
-bool separates(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ',' || c == ';'; }
+bool separates(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ',' || c == ';';
+}
 
 // The next run of separators at or after `pos`, where the pattern would find
 // it: runs wholly of the bytes above are walked here, anything else is

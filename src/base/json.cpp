@@ -51,9 +51,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const char* what) const {
-        throw JsonError(fmt::format("{}: char {}", what, p_));
-    }
+    [[noreturn]] void fail(const char* what) const { throw JsonError(fmt::format("{}: char {}", what, p_)); }
 
     void skip_ws() {
         while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
@@ -74,11 +72,21 @@ private:
             case '{': return read_object(depth + 1);
             case '[': return read_array(depth + 1);
             case '"': return read_string();
-            case 't': if (take("true")) return true; break;
-            case 'f': if (take("false")) return false; break;
-            case 'n': if (take("null")) return nullptr; break;
-            case 'N': if (take("NaN")) return std::nan(""); break;
-            case 'I': if (take("Infinity")) return HUGE_VAL; break;
+            case 't':
+                if (take("true")) return true;
+                break;
+            case 'f':
+                if (take("false")) return false;
+                break;
+            case 'n':
+                if (take("null")) return nullptr;
+                break;
+            case 'N':
+                if (take("NaN")) return std::nan("");
+                break;
+            case 'I':
+                if (take("Infinity")) return HUGE_VAL;
+                break;
             case '-':
                 if (take("-Infinity")) return -HUGE_VAL;
                 return read_number();
@@ -195,10 +203,8 @@ private:
                         const size_t save = p_;
                         p_ += 2;
                         const unsigned lo = read_hex4();
-                        if (lo >= 0xDC00 && lo <= 0xDFFF)
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                        else
-                            p_ = save;
+                        if (lo >= 0xDC00 && lo <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        else p_ = save;
                     }
                     // A lone surrogate has no UTF-8 form: it stands as U+FFFD.
                     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
@@ -251,7 +257,8 @@ private:
         }
         if (!is_float) {
             // beyond 64 bits: the digits stand, as the host's int holds them
-            if (num.size() - (num[0] == '-') > kMaxIntDigits) fail("Exceeds the limit (4300 digits) for integer string conversion");
+            if (num.size() - (num[0] == '-') > kMaxIntDigits)
+                fail("Exceeds the limit (4300 digits) for integer string conversion");
             return big_integer(num);
         }
         double d = 0;
@@ -384,8 +391,7 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int depth
             members.reserve(v.size());
             for (const auto& kv : v.get_ref<const Json::object_t&>()) members.push_back(&kv);
             if (st.sort_keys)
-                std::stable_sort(members.begin(), members.end(),
-                                 [](auto* a, auto* b) { return a->first < b->first; });
+                std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
             bool first = true;
             for (const auto* kv : members) {
                 if (!first) out += item_sep;

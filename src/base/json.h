@@ -52,8 +52,8 @@ Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 // The writer's layouts. `compact` is what the gateway is sent (no spaces,
 // non-ASCII as is); `spaced` with `ascii` is the host's default dumps().
 struct JsonStyle {
-    bool spaced = false;      // ", " and ": " instead of "," and ":"
-    bool ascii = false;       // escape DEL and non-ASCII as \uXXXX
+    bool spaced = false;  // ", " and ": " instead of "," and ":"
+    bool ascii = false;   // escape DEL and non-ASCII as \uXXXX
     bool sort_keys = false;
 };
 inline constexpr JsonStyle kCompact{false, false, false};

@@ -120,21 +120,13 @@ void write(Sink& out, const Json& v, const Layout& l, int level) {
             out.put('}');
             return;
         }
-        case Json::value_t::string:
-            put_string(out, v.get_ref<const std::string&>(), l.ascii);
-            return;
+        case Json::value_t::string: put_string(out, v.get_ref<const std::string&>(), l.ascii); return;
         case Json::value_t::boolean:
             out.put(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
             return;
-        case Json::value_t::null:
-            out.put("null");
-            return;
-        case Json::value_t::number_integer:
-            put_int(out, v.get<std::int64_t>());
-            return;
-        case Json::value_t::number_unsigned:
-            put_int(out, v.get<std::uint64_t>());
-            return;
+        case Json::value_t::null: out.put("null"); return;
+        case Json::value_t::number_integer: put_int(out, v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: put_int(out, v.get<std::uint64_t>()); return;
         case Json::value_t::number_float: {
             std::string text;
             append_json_float(text, v.get<double>());

@@ -180,9 +180,7 @@ std::vector<Json> elements_of(const Json& v) {
     std::vector<Json> out;
     if (!is_present(v)) return out;
     switch (v.type()) {
-        case Json::value_t::array:
-            out.assign(v.begin(), v.end());
-            break;
+        case Json::value_t::array: out.assign(v.begin(), v.end()); break;
         case Json::value_t::object:
             for (const auto& [name, _] : v.items()) out.emplace_back(name);
             break;
@@ -195,8 +193,7 @@ std::vector<Json> elements_of(const Json& v) {
             }
             break;
         }
-        default:
-            throw TypeError(std::string("'") + py_type_name(v) + "' object is not iterable");
+        default: throw TypeError(std::string("'") + py_type_name(v) + "' object is not iterable");
     }
     return out;
 }

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <mutex>
 
-
 namespace sh {
 
 namespace {
@@ -101,8 +100,8 @@ void log_line(LogLevel level, std::string_view text) {
     if (level < log_threshold()) return;
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const int millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int millis =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
     localtime_r(&secs, &tm);
     char stamp[32];

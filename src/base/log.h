@@ -24,14 +24,24 @@ LogLevel log_threshold();
 std::string log_escaped(std::string_view text);
 
 template <typename... Args>
-void log_debug(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::debug, fmt::format(f, std::forward<Args>(a)...)); }
+void log_debug(fmt::format_string<Args...> f, Args&&... a) {
+    log_line(LogLevel::debug, fmt::format(f, std::forward<Args>(a)...));
+}
 template <typename... Args>
-void log_info(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::info, fmt::format(f, std::forward<Args>(a)...)); }
+void log_info(fmt::format_string<Args...> f, Args&&... a) {
+    log_line(LogLevel::info, fmt::format(f, std::forward<Args>(a)...));
+}
 template <typename... Args>
-void log_success(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::success, fmt::format(f, std::forward<Args>(a)...)); }
+void log_success(fmt::format_string<Args...> f, Args&&... a) {
+    log_line(LogLevel::success, fmt::format(f, std::forward<Args>(a)...));
+}
 template <typename... Args>
-void log_warning(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::warning, fmt::format(f, std::forward<Args>(a)...)); }
+void log_warning(fmt::format_string<Args...> f, Args&&... a) {
+    log_line(LogLevel::warning, fmt::format(f, std::forward<Args>(a)...));
+}
 template <typename... Args>
-void log_error(fmt::format_string<Args...> f, Args&&... a) { log_line(LogLevel::error, fmt::format(f, std::forward<Args>(a)...)); }
+void log_error(fmt::format_string<Args...> f, Args&&... a) {
+    log_line(LogLevel::error, fmt::format(f, std::forward<Args>(a)...));
+}
 
 }  // namespace sh

@@ -13,7 +13,9 @@ std::string without_trailing_slash(std::string s) {
 
 }  // namespace
 
-std::string mtop_base() { return without_trailing_slash(setting("STALLHAND_MTOP_BASE", "https://h5api.m.goofish.com")); }
+std::string mtop_base() {
+    return without_trailing_slash(setting("STALLHAND_MTOP_BASE", "https://h5api.m.goofish.com"));
+}
 
 std::string passport_base() {
     return without_trailing_slash(setting("STALLHAND_PASSPORT_BASE", "https://passport.goofish.com"));

@@ -250,7 +250,8 @@ std::optional<std::int64_t> py_int_of(const Json& v, bool* saturated) {
         case Json::value_t::number_integer: return v.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return saturate(false, saturated);
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return saturate(false, saturated);
             return static_cast<std::int64_t>(u);
         }
         case Json::value_t::number_float: return py_int_from_float(v.get<double>(), saturated);

@@ -144,8 +144,7 @@ std::optional<RegexMatch> Regex::search(std::string_view text, size_t start) con
         const PCRE2_SIZE a = ovector[2 * g], b = ovector[2 * g + 1];
         if (a == PCRE2_UNSET || b < a)  // b < a: \K games; treat as unset
             m.spans_.emplace_back(RegexMatch::npos, RegexMatch::npos);
-        else
-            m.spans_.emplace_back(a, b);
+        else m.spans_.emplace_back(a, b);
     }
     return m;
 }

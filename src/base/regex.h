@@ -41,8 +41,8 @@ struct RegexMatchError : std::runtime_error {
 
 struct RegexOptions {
     bool caseless = false;
-    bool dotall = false;     // "." also matches a line feed
-    bool multiline = false;  // "^" and "$" at every line
+    bool dotall = false;       // "." also matches a line feed
+    bool multiline = false;    // "^" and "$" at every line
     bool host_dialect = true;  // translate the host runtime's syntax (regex_dialect.h)
     // Bounds of one search. Real patterns on real messages stay far below them.
     std::uint32_t match_limit = 1'000'000;

@@ -41,13 +41,16 @@ Scan scan_one(std::string_view s, size_t pos) {
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t cp;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1; cp = b0 & 0x1F;
+        need = 1;
+        cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2; cp = b0 & 0x0F;
+        need = 2;
+        cp = b0 & 0x0F;
         if (b0 == 0xE0) lo = 0xA0;
         if (b0 == 0xED) hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3; cp = b0 & 0x07;
+        need = 3;
+        cp = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
@@ -79,10 +82,8 @@ std::string utf8_decode_replacing(std::string_view bytes) {
             if (pos >= bytes.size()) break;
         }
         const Scan sc = scan_one(bytes, pos);
-        if (sc.kind == Scan::kOk)
-            out.append(bytes.data() + pos, sc.length);
-        else
-            append_utf8(out, 0xFFFD);
+        if (sc.kind == Scan::kOk) out.append(bytes.data() + pos, sc.length);
+        else append_utf8(out, 0xFFFD);
         pos += sc.length;
     }
     return out;
@@ -124,15 +125,15 @@ bool validate(std::string_view bytes, std::string* error, bool surrogates, bool*
             continue;
         }
         if (error) {
-            const char* reason = sc.kind == Scan::kBadStart   ? "invalid start byte"
+            const char* reason = sc.kind == Scan::kBadStart    ? "invalid start byte"
                                  : sc.kind == Scan::kTruncated ? "unexpected end of data"
                                                                : "invalid continuation byte";
             if (sc.length == 1)
                 *error = fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
                                      static_cast<unsigned char>(bytes[pos]), pos, reason);
             else
-                *error = fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", pos,
-                                     pos + sc.length - 1, reason);
+                *error = fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", pos, pos + sc.length - 1,
+                                     reason);
         }
         return false;
     }
@@ -156,11 +157,14 @@ char32_t utf8_next(std::string_view s, size_t& pos) {
         ++pos;
         return b0;
     } else if (b0 >= 0xC0 && b0 <= 0xDF) {
-        need = 1; cp = b0 & 0x1F;
+        need = 1;
+        cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2; cp = b0 & 0x0F;
+        need = 2;
+        cp = b0 & 0x0F;
     } else if (b0 >= 0xF0 && b0 <= 0xF7) {
-        need = 3; cp = b0 & 0x07;
+        need = 3;
+        cp = b0 & 0x07;
     } else {
         ++pos;
         return 0xFFFD;

@@ -70,7 +70,8 @@ inline void widen8(std::uint64_t x, Unit* out) {
         std::memcpy(out, &x, 8);
     } else if constexpr (sizeof(Unit) == 2) {
         for (int half = 0; half < 2; ++half, x >>= 32) {
-            const std::uint64_t w = (x & 0xFF) | ((x & 0xFF00) << 8) | ((x & 0xFF0000) << 16) | ((x & 0xFF000000) << 24);
+            const std::uint64_t w = (x & 0xFF) | ((x & 0xFF00) << 8) | ((x & 0xFF0000) << 16) |
+                                    ((x & 0xFF000000) << 24);
             std::memcpy(out + 4 * half, &w, 8);
         }
     } else {

@@ -140,7 +140,9 @@ std::string safe_item_id(const Json& item_id) {
 
 std::string stock_lock_file() { return (fs::path(cards_dir()).parent_path() / "cards.lock").string(); }
 
-std::string path_of(const Json& item_id) { return (fs::path(cards_dir()) / (safe_item_id(item_id) + ".json")).string(); }
+std::string path_of(const Json& item_id) {
+    return (fs::path(cards_dir()) / (safe_item_id(item_id) + ".json")).string();
+}
 
 std::string mask_key(const Json& key) {
     const std::u32string text = utf8_to_u32(lenient::text_or_empty(key));
@@ -182,9 +184,10 @@ Json load(const Json& item_id) {
         if (drops.repeated > 0)
             log_warning("卡密库存文件 {} 中有 {} 条卡密重复或已经发出过，已忽略", path, drops.repeated);
         if (drops.unsendable > 0)
-            log_warning("卡密库存文件 {} 中有 {} 条卡密含有无法作为文本发出的字符（孤立的代理码位），已移出待发列表，"
-                        "留在 unsendable_keys 中不会发货（其余卡密照常发货）",
-                        path, drops.unsendable);
+            log_warning(
+                "卡密库存文件 {} 中有 {} 条卡密含有无法作为文本发出的字符（孤立的代理码位），已移出待发列表，"
+                "留在 unsendable_keys 中不会发货（其余卡密照常发货）",
+                path, drops.unsendable);
         return std::move(*d);
     }
     log_warning("卡密库存文件解析失败 {}: {}", path, error);

@@ -91,7 +91,8 @@ Json add(const Json& item_id, const Json& text) {
     if (unsure > 0) {
         log_warning("卡密入库 {}: {} 条出现在无法解析的损坏库存文件中，可能已经发出，已跳过", safe_id, unsure);
         head["skipped"] = unsure;
-        head["skipped_reason"] = "库存文件曾损坏且无法解析，这些卡密出现在损坏的文件中，可能已经发出，为避免重复发货未入库";
+        head["skipped_reason"] =
+            "库存文件曾损坏且无法解析，这些卡密出现在损坏的文件中，可能已经发出，为避免重复发货未入库";
     }
     if (refused > 0) {
         log_warning("卡密入库 {}: {} 条卡密含有无法作为文本发出的字符（孤立的代理码位），已拒绝", safe_id, refused);
@@ -107,7 +108,9 @@ Json add(const Json& item_id, const Json& text) {
     return result_with_stats(std::move(head), safe_id);
 }
 
-std::int64_t draw_count(const Json& n) { return lenient::is_present(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1; }
+std::int64_t draw_count(const Json& n) {
+    return lenient::is_present(n) ? std::max<std::int64_t>(lenient::host_int(n), 1) : 1;
+}
 
 Json draw_locked(Json& d, const std::string& safe_id, std::int64_t need, const std::string& buyer_text,
                  const std::string& order_text) {

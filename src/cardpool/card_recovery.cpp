@@ -33,8 +33,8 @@ std::optional<std::string> read_quoted(std::string_view bytes, size_t& pos) {
 // A number, true, false or null starting at pos: its value, pos past it.
 std::optional<Json> read_scalar(std::string_view bytes, size_t& pos) {
     const size_t start = pos;
-    while (pos < bytes.size() && !is_space(bytes[pos]) && bytes[pos] != ',' && bytes[pos] != '}' &&
-           bytes[pos] != ']' && bytes[pos] != '{' && bytes[pos] != '[' && bytes[pos] != '"')
+    while (pos < bytes.size() && !is_space(bytes[pos]) && bytes[pos] != ',' && bytes[pos] != '}' && bytes[pos] != ']' &&
+           bytes[pos] != '{' && bytes[pos] != '[' && bytes[pos] != '"')
         ++pos;
     if (pos == start) return std::nullopt;
     try {
@@ -202,7 +202,7 @@ RecoveredSales recover_sales(std::string_view bytes) {
             continue;
         }
         // Something other than a sale: step over it as the list would.
-        const bool stepped = c == '"' ? read_quoted(bytes, pos).has_value()
+        const bool stepped = c == '"'   ? read_quoted(bytes, pos).has_value()
                              : c == '[' ? skip_nested(bytes, pos)
                                         : read_scalar(bytes, pos).has_value();
         if (!stepped) broke(at, pos);

@@ -45,7 +45,7 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 }
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileIdentity id;
     id.dev = st.st_dev;

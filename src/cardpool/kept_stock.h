@@ -11,10 +11,10 @@
 // take() hands it out and forgets it, and the caller puts it back with
 // keep() when it is unchanged or has just been written. Internal to cardpool.
 // Threads: callers hold the stock hold; a mutex of its own guards the map.
+#include <sys/types.h>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "base/json.h"
 

@@ -91,7 +91,8 @@ PYBIND11_MODULE(cardpool, m) {
     m.def(
         "cards_dir", [] { return without_gil([] { return cp::cards_dir(); }); },
         docs.fn("() -> str", "The card folder's path (created when missing)."));
-    m.def("_safe_item_id", [](pb::object item_id) { return cp::safe_item_id(loose_arg(item_id)); }, "item_id"_a);
+    m.def(
+        "_safe_item_id", [](pb::object item_id) { return cp::safe_item_id(loose_arg(item_id)); }, "item_id"_a);
     m.def(
         "_path_of",
         [](pb::object item_id) {

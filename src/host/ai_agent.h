@@ -22,7 +22,8 @@ namespace sh::host {
 // because callers show them ("TimeoutError: x") and log the text alone.
 struct AiAgentError : HostError {
     AiAgentError(std::string type, std::string message)
-        : HostError(message.empty() ? type : type + ": " + message), type_name(std::move(type)),
+        : HostError(message.empty() ? type : type + ": " + message),
+          type_name(std::move(type)),
           text(std::move(message)) {}
     std::string type_name;
     std::string text;
@@ -53,8 +54,8 @@ public:
     // The answer for the buyer's text: nothing when the agent answered None,
     // a text unchanged (empty and blank ones included), any other value as
     // kind other. Throws AiAgentError when it raised.
-    virtual AiAnswer generate_reply(std::string_view user_id, std::string_view text,
-                                                      const Json& item, const Json& ai_ctx) = 0;
+    virtual AiAnswer generate_reply(std::string_view user_id, std::string_view text, const Json& item,
+                                    const Json& ai_ctx) = 0;
     // Forget the conversation of this user.
     virtual void clear_context(std::string_view user_id) = 0;
 };

@@ -29,10 +29,8 @@ void deep_merge(Json& target, const Json& patch) {
     }
     for (const auto& [key, value] : patch.items()) {
         auto it = target.find(key);
-        if (it != target.end() && it->is_object() && value.is_object())
-            deep_merge(*it, value);
-        else
-            target[key] = value;
+        if (it != target.end() && it->is_object() && value.is_object()) deep_merge(*it, value);
+        else target[key] = value;
     }
 }
 

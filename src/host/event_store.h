@@ -13,10 +13,10 @@
 namespace sh::host {
 
 struct EventRecord {
-    double ts = 0;            // epoch seconds
-    std::string account_id;   // "" when the event belongs to no account
-    std::string kind;         // "review", …
-    std::string level;        // "info" or "warn"
+    double ts = 0;           // epoch seconds
+    std::string account_id;  // "" when the event belongs to no account
+    std::string kind;        // "review", …
+    std::string level;       // "info" or "warn"
     std::string title;
     std::string content;
 };

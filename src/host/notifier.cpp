@@ -34,8 +34,9 @@ std::shared_ptr<Notifier> notifier_service() {
 void notify_guarded(const char* what, const std::function<void(Notifier&)>& call) {
     const auto service = notifier_service();
     if (!service) return;
-    bg::run_guarded(LogLevel::warning, fmt::format("通知发送失败（{}）: ", what), [&] { call(*service); },
-                    fmt::format("通知发送失败（{}）", what));
+    bg::run_guarded(
+        LogLevel::warning, fmt::format("通知发送失败（{}）: ", what), [&] { call(*service); },
+        fmt::format("通知发送失败（{}）", what));
 }
 
 }  // namespace sh::host

@@ -19,23 +19,23 @@ namespace sh::host {
 
 // One automatic reply that went out.
 struct ReplyLogEntry {
-    double ts = 0;           // epoch seconds, taken just before the send
-    std::string sender_id;   // the buyer's user id
-    std::string cid;         // the conversation id
-    std::string type;        // the reply's type label ("ai", "关键词", …)
-    std::string rule;        // the rule that produced it
-    std::string content;     // the buyer's text
-    std::string reply;       // the answer as sent
-    std::string item_id;     // "" when the item is not known
+    double ts = 0;          // epoch seconds, taken just before the send
+    std::string sender_id;  // the buyer's user id
+    std::string cid;        // the conversation id
+    std::string type;       // the reply's type label ("ai", "关键词", …)
+    std::string rule;       // the rule that produced it
+    std::string content;    // the buyer's text
+    std::string reply;      // the answer as sent
+    std::string item_id;    // "" when the item is not known
 };
 
 // One paid order, shipped or held.
 struct OrderLogEntry {
     double ts = 0;
-    std::string user_id;     // the buyer key (a conversation number)
+    std::string user_id;  // the buyer key (a conversation number)
     std::string item_id;
-    std::string desc;        // the shipping rule's description
-    Json price, cost, units; // as the shipping rule gives them
+    std::string desc;         // the shipping rule's description
+    Json price, cost, units;  // as the shipping rule gives them
     bool held = false;
 };
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/pyish.h"
 #include "base/lenient.h"
+#include "base/pyish.h"
 #include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 
@@ -53,12 +53,15 @@ Json build_ai_context(const Json& plan_in, const Json& item_in, const Json& matc
     std::vector<std::string> blocks;
     if (const Json& id = lenient::member_or_null(item, "item_id"); lenient::is_present(id)) {
         const Json& title = lenient::member_or_null(item, "title");
-        blocks.push_back(std::string(kItemHeading) + (lenient::is_present(title) ? lenient::host_text(title) : kNoTitle) + "（商品ID " +
+        blocks.push_back(std::string(kItemHeading) +
+                         (lenient::is_present(title) ? lenient::host_text(title) : kNoTitle) + "（商品ID " +
                          lenient::host_text(id) + "）");
     }
-    if (const Json& desc = lenient::member_or_null(item, "desc"); lenient::switch_of(lenient::member_or_null(ai, "use_desc"), true) && lenient::is_present(desc))
+    if (const Json& desc = lenient::member_or_null(item, "desc");
+        lenient::switch_of(lenient::member_or_null(ai, "use_desc"), true) && lenient::is_present(desc))
         blocks.push_back(kDescHeading + clip(desc, lenient::member_or_null(plan, "desc_max")));
-    if (const Json& talk = lenient::member_or_null(plan, "talk"); lenient::switch_of(lenient::member_or_null(ai, "use_talk"), true) && lenient::is_present(talk))
+    if (const Json& talk = lenient::member_or_null(plan, "talk");
+        lenient::switch_of(lenient::member_or_null(ai, "use_talk"), true) && lenient::is_present(talk))
         blocks.push_back(kTalkHeading + expand_placeholders(talk, item, plan));
     if (lenient::is_present(matched))
         blocks.push_back(kHitHeading + expand_placeholders(lenient::member_or_null(matched, "reply"), item, plan));

@@ -1,13 +1,13 @@
 // app.item_plans: the module's constants and the host-side copies of its patterns.
 #include <array>
 
-#include "item_plans/ai_context.h"
 #include "base/lenient.h"
+#include "item_plans/ai_context.h"
+#include "item_plans/bindings.h"
 #include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 #include "item_plans/plan.h"
 #include "item_plans/richtext.h"
-#include "item_plans/bindings.h"
 
 namespace sh::plans {
 

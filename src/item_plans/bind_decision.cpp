@@ -2,9 +2,9 @@
 #include <optional>
 
 #include "base/lenient.h"
+#include "item_plans/bindings.h"
 #include "item_plans/clip.h"
 #include "item_plans/decision.h"
-#include "item_plans/bindings.h"
 
 namespace sh::plans {
 
@@ -54,12 +54,11 @@ void bind_decision(pb::module_& m, py::ModuleDocs& docs) {
         docs.fn("(plan: app._records.ReplyPlan) -> str", "A one-line summary of a plan for the admin interface."));
     m.def(
         "_res",
-        [](pb::object action, pb::object reply, pb::object rule, pb::object kind, pb::object reason,
-           pb::kwargs extra) {
+        [](pb::object action, pb::object reply, pb::object rule, pb::object kind, pb::object reason, pb::kwargs extra) {
             std::vector<std::pair<std::string, Json>> fields;
             for (auto [key, value] : extra) fields.emplace_back(sh::py::text(key), from_py(value));
-            return to_py(make_decision(from_py(action), from_py(reply), from_py(rule), from_py(kind),
-                                              from_py(reason), fields));
+            return to_py(
+                make_decision(from_py(action), from_py(reply), from_py(rule), from_py(kind), from_py(reason), fields));
         },
         "action"_a, "reply"_a = "", "rule"_a = "", "kind"_a = "text", "reason"_a = "");
 }

@@ -1,9 +1,9 @@
 // app.item_plans: keyword matching, placeholders and the AI material.
-#include "item_plans/ai_context.h"
 #include "base/lenient.h"
+#include "item_plans/ai_context.h"
+#include "item_plans/bindings.h"
 #include "item_plans/clip.h"
 #include "item_plans/keywords.h"
-#include "item_plans/bindings.h"
 
 namespace sh::plans {
 

@@ -1,6 +1,6 @@
 // app.item_plans: normalizing, merging and finding per-item plans.
-#include "item_plans/plan.h"
 #include "item_plans/bindings.h"
+#include "item_plans/plan.h"
 
 namespace sh::plans {
 

@@ -2,9 +2,9 @@
 #include <limits>
 
 #include "base/lenient.h"
+#include "item_plans/bindings.h"
 #include "item_plans/clip.h"
 #include "item_plans/richtext.h"
-#include "item_plans/bindings.h"
 
 namespace sh::plans {
 

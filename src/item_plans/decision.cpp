@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "item_plans/ai_context.h"
-#include "base/lenient.h"
 #include "item_plans/clip.h"
 #include "item_plans/keywords.h"
 
@@ -52,7 +52,8 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
     const Json& cfg = reply_cfg_in.is_object() ? reply_cfg_in : kEmpty;
 
     // The default plan (no item id) is never on; its AI section still counts.
-    const bool plan_on = lenient::switch_of(lenient::member_or_null(plan, "enabled"), true) && lenient::is_present(lenient::member_or_null(plan, "item_id"));
+    const bool plan_on = lenient::switch_of(lenient::member_or_null(plan, "enabled"), true) &&
+                         lenient::is_present(lenient::member_or_null(plan, "item_id"));
     const Json matched = plan_on ? match_plan_keywords(plan, text, item) : Json();
     const bool hit = !matched.is_null();
 
@@ -60,11 +61,12 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
     const Json kw_mode = lenient::is_present(stored_kw_mode) ? stored_kw_mode : Json("fixed");
     if (hit && kw_mode == "fixed") {
         const bool builtin = lenient::is_present(lenient::member_or_null(matched, "builtin"));
-        return make_decision("fixed", expand_placeholders(lenient::member_or_null(matched, "reply"), item, plan),
-                             builtin ? "商品简介" : "商品关键词[" + lenient::host_text(lenient::member_or_null(matched, "rule")) + "]",
-                             lenient::member_or_null(matched, "kind"),
-                             std::string("命中该商品的专属") + (builtin ? "简介回复" : "关键词"),
-                             {{"matched", matched}, {"ai_ctx", nullptr}});
+        return make_decision(
+            "fixed", expand_placeholders(lenient::member_or_null(matched, "reply"), item, plan),
+            builtin ? "商品简介" : "商品关键词[" + lenient::host_text(lenient::member_or_null(matched, "rule")) + "]",
+            lenient::member_or_null(matched, "kind"),
+            std::string("命中该商品的专属") + (builtin ? "简介回复" : "关键词"),
+            {{"matched", matched}, {"ai_ctx", nullptr}});
     }
 
     const std::string mode = ai_mode(plan);
@@ -88,8 +90,8 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
 
     if (const Json& talk = lenient::member_or_null(plan, "talk"); plan_on && lenient::is_present(talk)) {
         return make_decision("talk", expand_placeholders(talk, item, plan),
-                             "商品兜底话术[" + lenient::host_text(lenient::member_or_null(plan, "item_id")) + "]", "text",
-                             "没命中关键词，用该商品的兜底话术",
+                             "商品兜底话术[" + lenient::host_text(lenient::member_or_null(plan, "item_id")) + "]",
+                             "text", "没命中关键词，用该商品的兜底话术",
                              {{"matched", matched}, {"ai_ctx", nullptr}, {"fallback_note", note}});
     }
 
@@ -101,7 +103,8 @@ Json decide(const Json& plan_in, const Json& item_in, std::string_view text, con
         }
     }
 
-    return make_decision("none", "", "", "text", lenient::is_present(note) ? note : Json("没有可用回复（默认回复已关闭或为空）"),
+    return make_decision("none", "", "", "text",
+                         lenient::is_present(note) ? note : Json("没有可用回复（默认回复已关闭或为空）"),
                          {{"matched", matched}, {"ai_ctx", nullptr}, {"fallback_note", note}});
 }
 
@@ -121,7 +124,9 @@ std::string plan_summary(const Json& plan) {
     if (lenient::is_present(lenient::member_or_null(plan, "desc_reply"))) parts.push_back("回商品简介");
     const std::string mode = ai_mode(plan);
     parts.push_back(mode == "on" ? "AI 必用" : mode == "off" ? "不用 AI" : "AI 跟随全局");
-    if (mode != "off" && !lenient::trimmed_text_or_empty(lenient::member_or_null(lenient::member_or_null(plan, "ai"), "prompt")).empty()) parts.push_back("专属提示词");
+    if (mode != "off" &&
+        !lenient::trimmed_text_or_empty(lenient::member_or_null(lenient::member_or_null(plan, "ai"), "prompt")).empty())
+        parts.push_back("专属提示词");
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) out += " · ";

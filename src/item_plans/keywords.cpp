@@ -1,8 +1,8 @@
 #include "item_plans/keywords.h"
 
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
-#include "base/lenient.h"
 #include "item_plans/clip.h"
 #include "item_plans/keyword_regex.h"
 
@@ -48,7 +48,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string price_text(const Json& item) {
     const Json& price = lenient::member_or_null(item, "price");
     // The host counts booleans as numbers too.
-    if ((price.is_number() || price.is_boolean()) && lenient::is_present(price)) return py_percent_g(*lenient::float_of(price));
+    if ((price.is_number() || price.is_boolean()) && lenient::is_present(price))
+        return py_percent_g(*lenient::float_of(price));
     return lenient::text_or_empty(lenient::member_or_null(item, "price_text"));
 }
 
@@ -63,7 +64,8 @@ bool is_desc_question(std::string_view message) {
 }
 
 Json match_plan_keywords(const Json& plan, std::string_view text, const Json& item) {
-    if (!plan.is_object() || plan.empty() || !lenient::switch_of(lenient::member_or_null(plan, "enabled"), true)) return nullptr;
+    if (!plan.is_object() || plan.empty() || !lenient::switch_of(lenient::member_or_null(plan, "enabled"), true))
+        return nullptr;
     const std::string message(text);
     if (py_strip(message).empty()) return nullptr;
 
@@ -82,7 +84,10 @@ Json match_plan_keywords(const Json& plan, std::string_view text, const Json& it
             if (name.empty()) name = "商品关键词" + std::to_string(number);
             std::string kind = lenient::text_or_empty(lenient::member_or_null(rule, "kind"));
             if (kind.empty()) kind = "text";
-            return Json{{"reply", lenient::text_or_empty(lenient::member_or_null(rule, "reply"))}, {"rule", name}, {"kind", kind}, {"builtin", false}};
+            return Json{{"reply", lenient::text_or_empty(lenient::member_or_null(rule, "reply"))},
+                        {"rule", name},
+                        {"kind", kind},
+                        {"builtin", false}};
         }
     }
 

@@ -2,8 +2,8 @@
 // matching and placeholders, the AI material and the reply decision chain.
 #include <pybind11/pybind11.h>
 
-#include "item_plans/bindings.h"
 #include "base/lenient.h"
+#include "item_plans/bindings.h"
 #include "item_plans/clip.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"

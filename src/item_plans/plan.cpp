@@ -23,10 +23,8 @@ void walk_stored(const Json& list, Fn&& fn) {
             return;
         case Json::value_t::string:
         case Json::value_t::object:
-        case Json::value_t::binary:
-            return;
-        default:
-            throw PlanTypeError(std::string("'") + py_type_name(list) + "' object is not iterable");
+        case Json::value_t::binary: return;
+        default: throw PlanTypeError(std::string("'") + py_type_name(list) + "' object is not iterable");
     }
 }
 
@@ -90,7 +88,8 @@ Json normalize_ai(const Json& raw, const Json& base) {
     if (!raw.is_object()) return out;
     const std::string mode = lowered_trimmed_text(lenient::member_or_null(raw, "mode"));
     if (one_of(mode, kAiModes)) out["mode"] = mode;
-    if (const Json& prompt = lenient::member_or_null(raw, "prompt"); !prompt.is_null()) out["prompt"] = lenient::trimmed_text_or_empty(prompt);
+    if (const Json& prompt = lenient::member_or_null(raw, "prompt"); !prompt.is_null())
+        out["prompt"] = lenient::trimmed_text_or_empty(prompt);
     for (const char* key : {"use_desc", "use_talk"}) {
         const auto it = raw.find(key);
         if (it == raw.end()) continue;
@@ -111,7 +110,8 @@ Json normalize_plan(const Json& raw_in, const Json& item_id) {
     });
 
     const Json& stored_id = lenient::member_or_null(raw, "item_id");
-    const std::string id = std::string(py_strip(lenient::is_present(stored_id) ? lenient::host_text(stored_id) : lenient::text_or_empty(item_id)));
+    const std::string id = std::string(
+        py_strip(lenient::is_present(stored_id) ? lenient::host_text(stored_id) : lenient::text_or_empty(item_id)));
 
     std::string prefix = lenient::text_or_empty(lenient::member_or_null(raw, "desc_prefix"));
     if (prefix.empty()) prefix = kDefaultDescPrefix;
@@ -125,7 +125,8 @@ Json normalize_plan(const Json& raw_in, const Json& item_id) {
                 {"keywords", std::move(keywords)},
                 {"desc_reply", lenient::switch_of(lenient::member_or_null(raw, "desc_reply"), false)},
                 {"desc_prefix", prefix},
-                {"desc_max", lenient::bounded_int(lenient::member_or_null(raw, "desc_max"), kDefaultDescMax, kDescMaxFloor, kDescMaxCeil)},
+                {"desc_max", lenient::bounded_int(lenient::member_or_null(raw, "desc_max"), kDefaultDescMax,
+                                                  kDescMaxFloor, kDescMaxCeil)},
                 {"kw_mode", kw_mode},
                 {"ai", normalize_ai(lenient::member_or_null(raw, "ai"))}};
 }

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "base/lenient.h"
 #include "item_plans/clip.h"
 #include "item_plans/html_unescape.h"
 
@@ -133,9 +133,7 @@ void collect(const Json& node, std::vector<std::string>& out, std::int64_t depth
         case Json::value_t::boolean:
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            out.push_back(lenient::host_text(node));
-            return;
+        case Json::value_t::number_float: out.push_back(lenient::host_text(node)); return;
         case Json::value_t::array:
             for (const auto& e : node) collect(e, out, depth + 1, held);
             return;
@@ -159,8 +157,7 @@ void collect(const Json& node, std::vector<std::string>& out, std::int64_t depth
             }
             return;
         }
-        default:
-            return;  // null and binary values hold no text
+        default: return;  // null and binary values hold no text
     }
 }
 
@@ -225,8 +222,7 @@ std::string flatten_richtext(std::string_view raw, std::int64_t limit) {
         break;
     }
     std::u32string text = utf8_to_u32(s);
-    if (text.find(U'<') != std::u32string::npos && text.find(U'>') != std::u32string::npos)
-        text = strip_tags_u32(text);
+    if (text.find(U'<') != std::u32string::npos && text.find(U'>') != std::u32string::npos) text = strip_tags_u32(text);
     return slice_prefix(tidy_u32(std::move(text)), limit);
 }
 

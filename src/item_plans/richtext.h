@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 10> kChildKeys{"children", "child"
 // Bounds that keep the work per description small whatever the marketplace sends.
 inline constexpr size_t kMaxJsonChars = 200000;  // longer descriptions are not parsed as JSON
 inline constexpr std::int64_t kMaxNodeDepth = 10;
-inline constexpr size_t kMaxFragments = 5000;    // no fragment is added once more are held
-inline constexpr size_t kMaxTagChars = 400;      // characters between a tag's angle brackets
+inline constexpr size_t kMaxFragments = 5000;  // no fragment is added once more are held
+inline constexpr size_t kMaxTagChars = 400;    // characters between a tag's angle brackets
 inline constexpr std::int64_t kDefaultFlattenLimit = 5000;
 
 // The patterns, in the host's regular-expression syntax, for callers that

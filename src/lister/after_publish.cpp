@@ -57,7 +57,8 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
         entry["source"] = "publish";
         entry["online"] = true;
         entry["added_at"] = now();
-        if (register_item(lister, item_id, entry)) log_info("[新商品登记] 商品 {} 已加入本地清单（来源：发布）", item_id);
+        if (register_item(lister, item_id, entry))
+            log_info("[新商品登记] 商品 {} 已加入本地清单（来源：发布）", item_id);
     });
 
     // ship_cfg never fails: an unreadable section reads as empty
@@ -76,8 +77,8 @@ void after_publish(Lister& lister, const std::string& raw_id, const Json& raw_ta
         item_id, title.empty() ? std::string("无标题") : title);
     auto notifier = host::notifier_service();
     if (!notifier) return;
-    bg::run_guarded(LogLevel::warning, "[新商品登记] 提醒通知发送失败: ",
-                    [&] { notifier->item_need_rule(label, item_id, title); });
+    bg::run_guarded(LogLevel::warning,
+                    "[新商品登记] 提醒通知发送失败: ", [&] { notifier->item_need_rule(label, item_id, title); });
 }
 
 }  // namespace sh::lister

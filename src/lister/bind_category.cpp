@@ -14,9 +14,7 @@ namespace sh::lister {
 
 namespace {
 
-std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
-    return market::client_arg(apis, "apis");
-}
+std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) { return market::client_arg(apis, "apis"); }
 
 }  // namespace
 
@@ -27,8 +25,7 @@ void bind_category(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
             Json t = py::from_py(title), infos = py::from_py(image_infos);
             const std::string account = py::opt_text(account_id);
             auto client = client_of(apis);
-            return py::to_py(
-                py::without_gil([&] { return recommend_category(l, t, infos, account, client.get()); }));
+            return py::to_py(py::without_gil([&] { return recommend_category(l, t, infos, account, client.get()); }));
         },
         "title"_a, "image_infos"_a, "account_id"_a = "", "apis"_a = pb::none(),
         docs.fn("(self, title: str, image_infos: Sequence[dict[str, Any]], account_id: str = '', apis: "

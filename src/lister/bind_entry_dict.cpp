@@ -16,7 +16,8 @@ namespace {
 const std::vector<PyObject*>& fallback_objects() {
     static const auto* const objects = [] {  // kept for the process, GIL held
         auto* out = new std::vector<PyObject*>();
-        for (const LocalItemField& f : local_item_fields()) out->push_back(f.text ? py::key_object(f.fallback) : nullptr);
+        for (const LocalItemField& f : local_item_fields())
+            out->push_back(f.text ? py::key_object(f.fallback) : nullptr);
         return out;
     }();
     return *objects;

@@ -67,7 +67,9 @@ LocalItems PyItemShelf::read(double now, size_t room) {
         out.clear();
         if (!list) return;
         const auto add = [&](LocalItem it) { out.push_back(std::move(it)); };
-        const auto add_dict = [&](PyObject* entry) { add(read_local_item(py::PyRecordView(entry, entry_keys()), now)); };
+        const auto add_dict = [&](PyObject* entry) {
+            add(read_local_item(py::PyRecordView(entry, entry_keys()), now));
+        };
         if (PyList_Check(list) || PyTuple_Check(list)) out.reserve(static_cast<size_t>(Py_SIZE(list)) + room);
         if (!each_entry(list, add_dict, add, now)) {
             out = stored_entries(py::from_py(list), now);
@@ -95,7 +97,8 @@ WrittenForm PyItemShelf::write(LocalItems& items, bool hand_on) {
         const Py_ssize_t n = PyTuple_GET_SIZE(entries.ptr());
         pb::list copies(n);
         for (Py_ssize_t i = 0; i < n; ++i)
-            PyList_SET_ITEM(copies.ptr(), i, py::owned(PyDict_Copy(PyTuple_GET_ITEM(entries.ptr(), i))).release().ptr());
+            PyList_SET_ITEM(copies.ptr(), i,
+                            py::owned(PyDict_Copy(PyTuple_GET_ITEM(entries.ptr(), i))).release().ptr());
         return std::make_shared<const py::PyRef>(std::move(copies));
     });
 }

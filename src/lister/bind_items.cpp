@@ -16,8 +16,9 @@ using namespace pb::literals;
 namespace sh::lister {
 
 void bind_item_ids(pb::module_& m, py::ModuleDocs& docs) {
-    m.def("parse_item_id", [](pb::object text) { return parse_item_id(py::text_if_true(text)); }, "text"_a,
-          docs.fn("(text: str) -> str", "The one item id in a pasted text or item link, \"\" when none."));
+    m.def(
+        "parse_item_id", [](pb::object text) { return parse_item_id(py::text_if_true(text)); }, "text"_a,
+        docs.fn("(text: str) -> str", "The one item id in a pasted text or item link, \"\" when none."));
     m.def(
         "split_item_ids",
         [](pb::object raw_text) {
@@ -39,14 +40,16 @@ void bind_item_ids(pb::module_& m, py::ModuleDocs& docs) {
 
 void bind_items(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
     prepare_item_shelf();
-    m.def("_online_status_to_local", [](pb::object status) { return online_status_to_local(py::from_py(status)); },
-          "status"_a);
+    m.def(
+        "_online_status_to_local", [](pb::object status) { return online_status_to_local(py::from_py(status)); },
+        "status"_a);
 
     cls.def_static(
         "_normalize_item", [](pb::object it) { return py::to_py(normalize_item(py::from_py(it), now())); }, "it"_a);
     cls.def_static(
         "_extract_desc", [](pb::object info) { return extract_desc(py::from_py(info)); }, "info"_a);
-    cls.def_static("_strip_html", [](pb::object text) { return strip_html(py::text_if_true(text)); }, "text"_a);
+    cls.def_static(
+        "_strip_html", [](pb::object text) { return strip_html(py::text_if_true(text)); }, "text"_a);
 
     cls.def(
         "my_items", [](const Lister& l) { return items_list(py::without_gil([&] { return l.my_local_items(); })); },

@@ -8,13 +8,13 @@
 #include "py/args.h"
 #include "py/client_provider_py.h"
 #include "py/config_store_py.h"
-#include "py/host_shape_py.h"
+#include "py/event_store_py.h"
 #include "py/gil.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
 #include "py/runtime_state_py.h"
-#include "py/event_store_py.h"
 
 namespace pb = pybind11;
 using namespace pb::literals;
@@ -31,9 +31,7 @@ std::shared_ptr<market::MarketApis> as_client(PyObject* ptr) {  // GIL held
     return market::client_or_null(pb::handle(ptr));
 }
 
-pb::object apis_object(const std::shared_ptr<market::MarketApis>& apis) {
-    return apis ? pb::cast(apis) : pb::none();
-}
+pb::object apis_object(const std::shared_ptr<market::MarketApis>& apis) { return apis ? pb::cast(apis) : pb::none(); }
 
 // The Lister's re-entrant lock for the host: waited on with the GIL released.
 // Each thread counts its own holds (the handle is made anew on every read of

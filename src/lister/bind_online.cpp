@@ -8,8 +8,8 @@
 #include "lister/descriptions.h"
 #include "lister/online_items.h"
 #include "py/args.h"
-#include "py/json_py.h"
 #include "py/gil.h"
+#include "py/json_py.h"
 #include "py/nogil.h"
 #include "py/record_view_py.h"
 

@@ -15,14 +15,13 @@ namespace sh::lister {
 
 namespace {
 
-std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) {
-    return market::client_arg(apis, "apis");
-}
+std::shared_ptr<market::MarketApis> client_of(const pb::object& apis) { return market::client_arg(apis, "apis"); }
 
 }  // namespace
 
 void bind_payload(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
-    m.def("_to_cent", [](pb::object v) { return to_cent(py::from_py(v)); }, "v"_a);
+    m.def(
+        "_to_cent", [](pb::object v) { return to_cent(py::from_py(v)); }, "v"_a);
     cls.def(
         "get_location",
         [](Lister& l, pb::object account_id, pb::object apis) {
@@ -48,12 +47,11 @@ void bind_payload(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
             }
             Json t = py::from_py(tpl);
             PayloadInputs in{py::from_py(image_infos), py::from_py(cat_info), py::from_py(location)};
-            return py::to_py(py::without_gil([&] {
-                return build_payload(l, t, client.get(), account, in, settings ? &*settings : nullptr);
-            }));
+            return py::to_py(py::without_gil(
+                [&] { return build_payload(l, t, client.get(), account, in, settings ? &*settings : nullptr); }));
         },
-        "tpl"_a, "apis"_a = pb::none(), "account_id"_a = "", "image_infos"_a = pb::none(),
-        "cat_info"_a = pb::none(), "location"_a = pb::none(),
+        "tpl"_a, "apis"_a = pb::none(), "account_id"_a = "", "image_infos"_a = pb::none(), "cat_info"_a = pb::none(),
+        "location"_a = pb::none(),
         docs.fn("(self, tpl: Mapping[str, Any], apis: app.market_apis.MarketApis | None = None, account_id: str = '', "
                 "image_infos: Sequence[dict[str, Any]] | None = None, cat_info: dict[str, Any] | None = None, "
                 "location: app._records.Location | None = None) -> app._records.PublishPayload",

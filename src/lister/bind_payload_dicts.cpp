@@ -243,7 +243,9 @@ std::optional<pb::object> payload_in_place(const Json& settings, pb::handle tpl,
     const bool listed = PyList_Check(image_infos.ptr()) || PyTuple_Check(image_infos.ptr());
     const py::PyListView given_infos(image_infos.ptr());
     const NoElements no_infos;
-    const ListView* infos = image_infos.is_none() ? nullptr : listed ? static_cast<const ListView*>(&given_infos) : &no_infos;
+    const ListView* infos = image_infos.is_none() ? nullptr
+                            : listed              ? static_cast<const ListView*>(&given_infos)
+                                                  : &no_infos;
     DictPayloadWriter w;
     NoFetching sources;
     bool built = false;

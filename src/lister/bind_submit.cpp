@@ -89,8 +89,9 @@ void bind_instance(pb::module_& m, py::ModuleDocs& docs) {
 #define SUBMIT_RESULT "{\"ok\": True, \"task_id\", \"total\", \"dry_run\", ...} (queued) or {\"error\": text}."
 
 void bind_submit(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
-    cls.def_static("_norm_accounts", [](pb::object accounts) { return py::to_py(norm_accounts(py::from_py(accounts))); },
-                   "accounts"_a);
+    cls.def_static(
+        "_norm_accounts", [](pb::object accounts) { return py::to_py(norm_accounts(py::from_py(accounts))); },
+        "accounts"_a);
     cls.def(
         "submit_publish",
         [](Lister& l, pb::object tpl, pb::object accounts, pb::object title_override) {
@@ -109,7 +110,8 @@ void bind_submit(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
         [](Lister& l, pb::object items) {
             std::vector<TargetPtr> targets;
             if (py::truth(items)) {
-                for (pb::handle it : pb::iter(items)) targets.push_back(hosted(py::from_py(it), pb::reinterpret_borrow<pb::object>(it)));
+                for (pb::handle it : pb::iter(items))
+                    targets.push_back(hosted(py::from_py(it), pb::reinterpret_borrow<pb::object>(it)));
             }
             return py::to_py(py::without_gil([&] { return submit_offshelf(l, targets); }));
         },
@@ -152,8 +154,8 @@ void bind_submit(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
             // the caller's one template dict in every target ({} for an empty one)
             pb::object tpl_obj = py::truth(tpl) ? tpl : pb::object(pb::dict());
             SharedFieldsMaker make{tpl_obj, src_item_id};
-            return py::to_py(py::without_gil(
-                [&] { return submit_copy(l, src, t, a, [&](Json v) { return make(std::move(v)); }); }));
+            return py::to_py(
+                py::without_gil([&] { return submit_copy(l, src, t, a, [&](Json v) { return make(std::move(v)); }); }));
         },
         "src_item_id"_a, "template"_a, "accounts"_a,
         docs.fn("(self, src_item_id: str | int, template: Mapping[str, Any], accounts: app._records.AccountIds) -> "

@@ -82,7 +82,8 @@ private:
             applied_recorded_.store(r.ordinal);
         }
         const auto size = pb::len(results);
-        if (size > kMaxResults) results.attr("__delitem__")(pb::slice(0, static_cast<pb::ssize_t>(size - kMaxResults), 1));
+        if (size > kMaxResults)
+            results.attr("__delitem__")(pb::slice(0, static_cast<pb::ssize_t>(size - kMaxResults), 1));
         if (!filled_) {
             d["results"] = results;
             if (items_ && !items_.get().is_none()) {
@@ -301,7 +302,8 @@ void bind_tasks(pb::module_& m, ListerClass& cls, py::ModuleDocs& docs) {
     bind_executor(cls, "_do_edit_price", &do_edit_price);
     bind_executor(cls, "_do_publish", &do_publish);
     bind_executor(cls, "_do_copy", &do_copy);
-    cls.def_static("_extract_item_id", [](pb::object res) { return extract_item_id(py::from_py(res)); }, "res"_a);
+    cls.def_static(
+        "_extract_item_id", [](pb::object res) { return extract_item_id(py::from_py(res)); }, "res"_a);
     cls.def_static(
         "_is_multi_stock_reject", [](pb::object res) { return is_multi_stock_reject(py::from_py(res)); }, "res"_a);
 

@@ -20,7 +20,8 @@ void bind_templates(pb::module_&, ListerClass& cls, py::ModuleDocs& docs) {
     cls.def_static(
         "_f", [](pb::object v, double d) { return template_float(py::from_py(v), d); }, "v"_a, "d"_a = 0.0);
     cls.def_static(
-        "_i", [](pb::object v, std::int64_t d) { return py::to_py(template_int(py::from_py(v), d)); }, "v"_a, "d"_a = 0);
+        "_i", [](pb::object v, std::int64_t d) { return py::to_py(template_int(py::from_py(v), d)); }, "v"_a,
+        "d"_a = 0);
     cls.def_static(
         "_normalize_template", [](pb::object t) { return template_dict(t); }, "t"_a);
     cls.def(

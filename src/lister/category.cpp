@@ -91,8 +91,8 @@ Json ensure_category(Lister& lister, const Json& tpl, const Json& image_infos, s
             return work;
         }
     }
-    log_info("模板类目 {}/{} 与 AI 识别 {}/{} 不一致且候选里无同名项，以识别结果为准（它才带闲鱼的渠道类目路径）", cat_id,
-             cat_name, rec_id, lenient::member_text_if_truthy(rec, "cat_name"));
+    log_info("模板类目 {}/{} 与 AI 识别 {}/{} 不一致且候选里无同名项，以识别结果为准（它才带闲鱼的渠道类目路径）",
+             cat_id, cat_name, rec_id, lenient::member_text_if_truthy(rec, "cat_name"));
     return rec;
 }
 

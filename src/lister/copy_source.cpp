@@ -110,8 +110,7 @@ Json fetch_source_item(Lister& lister, const std::string& account_id, const std:
     const ports::AccountClient client = lister.apis_for(account_id);
     if (!client.apis) return Json{{"error", client.refusal(NO_CLIENT_ERROR)}};
     const Json detail = client.apis->get_item_info(Json(item_id));
-    if (!lenient::is_present(detail) || !detail.is_object())
-        return Json{{"error", kDetailFailed}};
+    if (!lenient::is_present(detail) || !detail.is_object()) return Json{{"error", kDetailFailed}};
     if (const Json* err = lenient::find_member(detail, "error")) {
         const std::string text = lenient::is_present(*err) ? lenient::host_text(*err) : std::string(kDetailFailed);
         return Json{{"error", std::string(utf8_prefix(text, kErrorChars))}};

@@ -12,9 +12,9 @@
 #include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "lister/lister_constants.h"
 #include "lister/describe.h"
 #include "lister/item_list.h"
+#include "lister/lister_constants.h"
 #include "lister/price_rule.h"
 #include "market_apis/market_apis.h"
 

@@ -23,8 +23,7 @@ namespace sh::lister {
 // and `interval` that are no finite numbers take their defaults (30, 0.6).
 // A list that cannot be read (at the start or for the patch) is left as it
 // is, and the answer is {"error": "读取本地商品清单失败：..."}.
-Json fetch_desc(Lister&, const Json& item_ids, const std::string& account_id, const Json& limit,
-                const Json& interval);
+Json fetch_desc(Lister&, const Json& item_ids, const std::string& account_id, const Json& limit, const Json& interval);
 
 // The cap of one run: the whole part of `limit` (30 when it is missing, zero
 // or no finite number), then 1 to 200.

@@ -66,7 +66,8 @@ Json first_errors(const Json& errors) {
 
 Json category_of(const Json& tpl) {
     Json cat = Json::object();
-    for (const char* k : {"cat_id", "cat_name", "channel_cat_id", "tb_cat_id"}) cat[k] = lenient::member_or_null(tpl, k);
+    for (const char* k : {"cat_id", "cat_name", "channel_cat_id", "tb_cat_id"})
+        cat[k] = lenient::member_or_null(tpl, k);
     return cat;
 }
 
@@ -80,7 +81,8 @@ Json placeholder_payload(Lister& lister, const Json& tpl, const std::string& acc
     Json loc = lenient::member_or_null(tpl, "location");
     if (!loc.is_object()) loc = Json::object();
     if (lenient::member_text_if_truthy(loc, "division_id").empty())
-        loc = Json{{"division_id", "(待取默认地址)"}, {"prov", ""}, {"city", ""}, {"area", ""}, {"poi", ""}, {"gps", ""}};
+        loc =
+            Json{{"division_id", "(待取默认地址)"}, {"prov", ""}, {"city", ""}, {"area", ""}, {"poi", ""}, {"gps", ""}};
     const Json pics = Json::array({Json{{"url", "(待上传)"}, {"width", 0}, {"height", 0}}});
     return build_payload(lister, tpl, nullptr, account_id, PayloadInputs{pics, cat, loc});
 }
@@ -115,13 +117,12 @@ void publish_road(Lister& lister, const TaskPtr& task, const TargetPtr& target, 
                              road == Road::copy ? "源商品信息不可用：" + *problem : *problem);
     }
     auto client = lister.apis_for(account_id);
-    const std::string label =
-        !account_name.empty() ? account_name : !client.name.empty() ? client.name : account_id;
+    const std::string label = !account_name.empty() ? account_name : !client.name.empty() ? client.name : account_id;
     market::MarketApis* apis = client.apis.get();
     const bool dry = rehearses(lister, task);  // once: it decides the whole road
 
-    const bool dry_uploads =
-        road == Road::publish && dry && lenient::is_present(listing_member(*lister.config(), "upload_images_in_dry_run"));
+    const bool dry_uploads = road == Road::publish && dry &&
+                             lenient::is_present(listing_member(*lister.config(), "upload_images_in_dry_run"));
     if (dry && !dry_uploads) {
         // a rehearsal refuses what the real road's payload would refuse
         const Json payload = placeholder_payload(lister, tpl, account_id);
@@ -250,8 +251,8 @@ Submission publish_maybe_single_stock(Lister& lister, const TaskPtr& task, Json&
     const std::optional<Json> stock = stock_of(tpl);
     if (!above_one(stock)) return out;
     const std::string shown = lenient::host_text(*stock);
-    log_warning("账号「{}」库存 {} 被平台以「不能发布多库存」拒绝（该商品/类目不支持多库存），自动按库存 1 重发一次", label,
-                shown);
+    log_warning("账号「{}」库存 {} 被平台以「不能发布多库存」拒绝（该商品/类目不支持多库存），自动按库存 1 重发一次",
+                label, shown);
     if (!key.empty()) {
         std::lock_guard lk(lister.lock());
         lister.multi_stock_bad.insert(key);

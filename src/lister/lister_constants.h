@@ -14,13 +14,13 @@
 namespace sh::lister {
 
 inline constexpr std::array<std::string_view, 4> DELIVERY_MODES{"包邮", "按距离计费", "一口价", "无需邮寄"};
-inline constexpr std::array<std::pair<std::string_view, int>, 5> STUFF_STATUS{{
-    {"全新", 100}, {"几乎全新", 99}, {"轻微使用痕迹", 95}, {"明显使用痕迹", 90}, {"有瑕疵", 80}}};
+inline constexpr std::array<std::pair<std::string_view, int>, 5> STUFF_STATUS{
+    {{"全新", 100}, {"几乎全新", 99}, {"轻微使用痕迹", 95}, {"明显使用痕迹", 90}, {"有瑕疵", 80}}};
 inline constexpr std::string_view PUBLISH_SCENE = "pcMainPublish";
 inline constexpr std::string_view PUBLISH_UNIQUE_CODE = "1775897582791680";
 inline constexpr std::array<std::string_view, 5> TASK_STATUS{"pending", "running", "done", "failed", "cancelled"};
-inline constexpr std::array<std::string_view, 6> ITEM_STATUS{"ON_SALE", "DRAFT", "AUDIT", "OFF_SHELF", "REJECT",
-                                                             "UNKNOWN"};
+inline constexpr std::array<std::string_view, 6> ITEM_STATUS{"ON_SALE",   "DRAFT",  "AUDIT",
+                                                             "OFF_SHELF", "REJECT", "UNKNOWN"};
 inline constexpr std::int64_t DEFAULT_SERVICE_STOCK = 999;
 
 // Item ids in pasted text: a link's query value, else a bare run of digits
@@ -31,16 +31,15 @@ inline constexpr std::string_view ID_BARE_PATTERN = R"((?<!\d)(\d{8,20})(?!\d))"
 inline constexpr std::string_view ID_SEPARATOR_PATTERN = kIdSeparatorPattern;
 
 // Class constants of the Lister.
-inline constexpr std::array<std::string_view, 7> DESC_KEYS{"desc",           "description",  "itemdesc",   "detaildesc",
-                                                           "itemdescription", "richtextdesc", "contentdesc"};
+inline constexpr std::array<std::string_view, 7> DESC_KEYS{
+    "desc", "description", "itemdesc", "detaildesc", "itemdescription", "richtextdesc", "contentdesc"};
 inline constexpr std::string_view HTML_TAG_PATTERN = "<[^>]{1,200}>";
 inline constexpr std::string_view WS_PATTERN = "[ \\t\\u3000]{2,}";
 inline constexpr std::string_view MULTI_STOCK_ERR = "MULTI_INVENTORY";
 
 // Texts of the local list's edits and checks.
 inline constexpr std::string_view NO_PASTE_ERROR = "请粘贴商品链接或商品 ID";
-inline constexpr std::string_view NO_ID_ERROR =
-    "没能从输入里识别出商品 ID（应为 8~20 位数字，或直接粘贴闲鱼商品链接）";
+inline constexpr std::string_view NO_ID_ERROR = "没能从输入里识别出商品 ID（应为 8~20 位数字，或直接粘贴闲鱼商品链接）";
 inline constexpr std::string_view NOTHING_TO_REMOVE_ERROR = "未指定要删除的商品";
 inline constexpr std::string_view NO_CLIENT_ERROR = "账号凭证不可用";
 inline constexpr std::string_view CHECK_FAILED_ERROR = "校验失败";

@@ -63,8 +63,8 @@ Json listing_members(host::ConfigStore& store, std::initializer_list<std::string
     if (!members.is_object()) members = Json::object();
     // the store's answer as it stands when it holds every member asked, in order (the usual case)
     const auto& given = members.get_ref<const Json::object_t&>();
-    if (given.size() == keys.size() &&
-        std::equal(keys.begin(), keys.end(), given.begin(), [](std::string_view k, const auto& m) { return m.first == k; }))
+    if (given.size() == keys.size() && std::equal(keys.begin(), keys.end(), given.begin(),
+                                                  [](std::string_view k, const auto& m) { return m.first == k; }))
         return members;
     Json out = Json::object();
     auto& fields = out.get_ref<Json::object_t&>();

@@ -128,9 +128,9 @@ std::string status_of_text(std::string_view text) {
     for (std::string_view known : ITEM_STATUS)
         if (s == known) return s;
     static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-        {"在售", "ON_SALE"},    {"在售中", "ON_SALE"}, {"0", "ON_SALE"},     {"已下架", "OFF_SHELF"},
-        {"下架", "OFF_SHELF"},  {"1", "OFF_SHELF"},   {"草稿", "DRAFT"},     {"审核中", "AUDIT"},
-        {"审核", "AUDIT"},      {"被驳回", "REJECT"},  {"已驳回", "REJECT"}};
+        {"在售", "ON_SALE"},   {"在售中", "ON_SALE"}, {"0", "ON_SALE"},    {"已下架", "OFF_SHELF"},
+        {"下架", "OFF_SHELF"}, {"1", "OFF_SHELF"},    {"草稿", "DRAFT"},   {"审核中", "AUDIT"},
+        {"审核", "AUDIT"},     {"被驳回", "REJECT"},  {"已驳回", "REJECT"}};
     for (const auto& [label, local] : kLabels)
         if (s == label) return std::string(local);
     return "UNKNOWN";

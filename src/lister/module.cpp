@@ -1,8 +1,8 @@
 // app.lister: the listing engine of the process.
 #include <pybind11/pybind11.h>
 
-#include "lister/bindings.h"
 #include "base/lenient.h"
+#include "lister/bindings.h"
 #include "lister/local_item.h"
 #include "py/base_dir_py.h"
 #include "py/error_table.h"

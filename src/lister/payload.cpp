@@ -39,23 +39,44 @@ std::optional<double> amount(const MemberRead& v) {
 
 using W = PayloadWord;
 
-constexpr std::string_view kTemplateNames[] = {"delivery", "postage", "price", "orig_price", "cat_id",
-                                               "cat_name", "channel_cat_id", "tb_cat_id", "location", "title",
-                                               "desc", "stock", "can_self_pickup"};
+constexpr std::string_view kTemplateNames[] = {"delivery", "postage",        "price",          "orig_price", "cat_id",
+                                               "cat_name", "channel_cat_id", "tb_cat_id",      "location",   "title",
+                                               "desc",     "stock",          "can_self_pickup"};
 enum TplField : size_t {
-    t_delivery, t_postage, t_price, t_orig_price, t_cat_id, t_cat_name, t_channel_cat_id, t_tb_cat_id,
-    t_location, t_title, t_desc, t_stock, t_can_self_pickup
+    t_delivery,
+    t_postage,
+    t_price,
+    t_orig_price,
+    t_cat_id,
+    t_cat_name,
+    t_channel_cat_id,
+    t_tb_cat_id,
+    t_location,
+    t_title,
+    t_desc,
+    t_stock,
+    t_can_self_pickup
 };
 constexpr std::string_view kCategoryNames[] = {"cat_id", "cat_name", "channel_cat_id", "tb_cat_id"};
 enum CatField : size_t { c_cat_id, c_cat_name, c_channel_cat_id, c_tb_cat_id };
 // the template's ids in the category's places
 constexpr size_t kTemplateCategory[] = {t_cat_id, t_cat_name, t_channel_cat_id, t_tb_cat_id};
 // L (the address record) and S (its first "all" entry, else L itself) share the names
-constexpr std::string_view kLocationNames[] = {"all", "division_id", "gps", "poi", "area", "city", "divisionId",
-                                               "longitude", "latitude", "poiId", "poiName", "prov"};
+constexpr std::string_view kLocationNames[] = {"all",        "division_id", "gps",      "poi",   "area",    "city",
+                                               "divisionId", "longitude",   "latitude", "poiId", "poiName", "prov"};
 enum LocField : size_t {
-    l_all, l_division_id, l_gps, l_poi, l_area, l_city, l_divisionId, l_longitude, l_latitude, l_poiId,
-    l_poiName, l_prov
+    l_all,
+    l_division_id,
+    l_gps,
+    l_poi,
+    l_area,
+    l_city,
+    l_divisionId,
+    l_longitude,
+    l_latitude,
+    l_poiId,
+    l_poiName,
+    l_prov
 };
 constexpr std::string_view kPictureNames[] = {"url", "height", "width"};
 enum PicField : size_t { p_url, p_height, p_width };
@@ -67,18 +88,23 @@ using SK = ShapeMember::Kind;
 
 // A picture: its link, or "" for none; its sizes, or 0 for none; the first is the major one.
 constexpr ShapeMember kPictureShape[] = {
-    {W::extraInfo},        {W::isQrCode, SK::flag},           {W::url, SK::word, W::empty},
-    {W::heightSize, SK::integer}, {W::widthSize, SK::integer}, {W::major, SK::flag},
-    {W::type, SK::integer}, {W::status, SK::word, W::done},
+    {W::extraInfo},
+    {W::isQrCode, SK::flag},
+    {W::url, SK::word, W::empty},
+    {W::heightSize, SK::integer},
+    {W::widthSize, SK::integer},
+    {W::major, SK::flag},
+    {W::type, SK::integer},
+    {W::status, SK::word, W::done},
 };
 constexpr ShapeMember kExtraInfoShape[] = {
     {W::isH, SK::word, W::text_false}, {W::isT, SK::word, W::text_false}, {W::raw, SK::word, W::text_false}};
 constexpr ShapeMember kTextShape[] = {{W::desc}, {W::title}, {W::titleDescSeparate, SK::flag, W::empty, true}};
 constexpr ShapeMember kRightsShape[] = {{W::enable, SK::flag}, {W::serviceCode, SK::word, W::skill_play_no_mind}};
-constexpr ShapeMember kAddressShape[] = {
-    {W::area, SK::word, W::empty},  {W::city, SK::word, W::empty},    {W::divisionId, SK::word, W::empty},
-    {W::gps, SK::word, W::empty},   {W::poiId, SK::word, W::empty},   {W::poiName, SK::word, W::empty},
-    {W::prov, SK::word, W::empty}};
+constexpr ShapeMember kAddressShape[] = {{W::area, SK::word, W::empty},       {W::city, SK::word, W::empty},
+                                         {W::divisionId, SK::word, W::empty}, {W::gps, SK::word, W::empty},
+                                         {W::poiId, SK::word, W::empty},      {W::poiName, SK::word, W::empty},
+                                         {W::prov, SK::word, W::empty}};
 constexpr ShapeMember kCategoryShape[] = {{W::catId, SK::word, W::empty},
                                           {W::catName, SK::word, W::empty},
                                           {W::channelCatId, SK::word, W::empty},
@@ -275,7 +301,8 @@ bool category_known(const RecordView& given, const RecordView& tpl) {
 bool location_known(const RecordView& given, const RecordView& tpl) {
     if (is_present(given.member(l_division_id))) return true;
     bool known = false;
-    tpl.member_record(t_location, kLocationNames, [&](const RecordView& own) { known = is_present(own.member(l_division_id)); });
+    tpl.member_record(t_location, kLocationNames,
+                      [&](const RecordView& own) { known = is_present(own.member(l_division_id)); });
     return known;
 }
 
@@ -349,8 +376,8 @@ Json get_location(Lister& lister, std::string_view account_id, market::MarketApi
 }
 
 std::span<const RecordShape> payload_shapes() {
-    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape, kRightsShape,
-                                              kAddressShape, kCategoryShape, kPayloadShape};
+    static constexpr RecordShape kShapes[] = {kPictureShape, kExtraInfoShape, kTextShape,   kRightsShape,
+                                              kAddressShape, kCategoryShape,  kPayloadShape};
     return kShapes;
 }
 
@@ -366,8 +393,7 @@ Json payload_settings(host::ConfigStore& store) {
 
 bool build_payload_with(PayloadWriter& w, const Json& settings, const RecordView& tpl, const ListView* infos,
                         const RecordView& given_cat, const RecordView& given_loc, PayloadSources& sources) {
-    if (!sources.can_fetch() &&
-        (!infos || !category_known(given_cat, tpl) || !location_known(given_loc, tpl)))
+    if (!sources.can_fetch() && (!infos || !category_known(given_cat, tpl) || !location_known(given_loc, tpl)))
         return false;
     // the delivery mode and the postage it would send, read before anything
     // leaves the process so that a bad amount stops the build first
@@ -408,8 +434,9 @@ Json build_payload(Lister& lister, const Json& tpl, market::MarketApis* apis, st
     CoreSources sources(lister, tpl, in.image_infos, apis, account_id, section);
     const JsonListView given_infos(in.image_infos);
     JsonPayloadWriter w;
-    build_payload_with(w, section, JsonRecordView(tpl, kTemplateNames), in.image_infos.is_null() ? nullptr : &given_infos,
-                       JsonRecordView(in.cat_info, kCategoryNames), JsonRecordView(in.location, kLocationNames), sources);
+    build_payload_with(w, section, JsonRecordView(tpl, kTemplateNames),
+                       in.image_infos.is_null() ? nullptr : &given_infos, JsonRecordView(in.cat_info, kCategoryNames),
+                       JsonRecordView(in.location, kLocationNames), sources);
     return w.take();
 }
 

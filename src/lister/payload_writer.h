@@ -48,13 +48,14 @@ enum class PayloadWord : std::uint8_t {
 
 inline constexpr std::array<std::string_view, 0
 #define SH_WORD_COUNT(id, text) +1
-    SH_PAYLOAD_WORDS(SH_WORD_COUNT)
+                            SH_PAYLOAD_WORDS(SH_WORD_COUNT)
 #undef SH_WORD_COUNT
-> kPayloadWords{
+                            >
+    kPayloadWords{
 #define SH_WORD_TEXT(id, text) std::string_view(text),
-    SH_PAYLOAD_WORDS(SH_WORD_TEXT)
+        SH_PAYLOAD_WORDS(SH_WORD_TEXT)
 #undef SH_WORD_TEXT
-};
+    };
 
 constexpr std::string_view word_text(PayloadWord w) { return kPayloadWords[static_cast<size_t>(w)]; }
 
@@ -88,7 +89,7 @@ public:
     virtual void close() = 0;
     virtual void flag(Word key, bool value) = 0;
     virtual void integer(Word key, std::int64_t value) = 0;
-    virtual void word(Word key, Word value) = 0;             // a constant text
+    virtual void word(Word key, Word value) = 0;              // a constant text
     virtual void text(Word key, std::string_view value) = 0;  // a text made here
     // A value taken unchanged from an input (an absent member writes null).
     virtual void member(Word key, const MemberRead& value) = 0;

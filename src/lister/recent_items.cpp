@@ -17,8 +17,9 @@ Json Lister::recent_published_items(std::int64_t limit) {
     Json out = Json::array();
     Json copies;
     if (!bg::run_guarded(LogLevel::warning,
-                         "[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: ",
-                         [&] { copies = list_tasks(*this, 20); }))
+                         "[新商品登记] 读取发布任务清单失败，「待处理商品」可能少一批（本地清单这一路仍生效）: ", [&] {
+                             copies = list_tasks(*this, 20);
+                         }))
         return out;
     std::unordered_set<std::string> seen;
     for (const Json& copy : copies) {

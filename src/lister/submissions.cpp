@@ -96,7 +96,8 @@ Json submit_publish(Lister& lister, const Json& raw_tpl, const Json& accounts, c
     if (!lister.enabled()) return refusal(kSwitchOff);
     const std::int64_t cap = max_per_task(listing_member(*lister.config(), "max_per_task"));
     Json targets_accounts = norm_accounts(accounts);
-    if (static_cast<std::int64_t>(targets_accounts.size()) > cap) targets_accounts.erase(targets_accounts.begin() + cap, targets_accounts.end());
+    if (static_cast<std::int64_t>(targets_accounts.size()) > cap)
+        targets_accounts.erase(targets_accounts.begin() + cap, targets_accounts.end());
     // checked as read from the caller's record: what normalising turns to 0 is refused as given
     ListingTemplate normal = read_listing_template(raw_tpl);
     if (!title_override.empty()) normal.title = std::string(py_strip(title_override));
@@ -208,7 +209,9 @@ Json submit_copy(Lister& lister, const Json& src_item_id, const Json& tpl, const
         return refusal("源商品信息不完整（缺少标题）");
     std::vector<TargetPtr> targets;
     for (const Json& a : norm_accounts(accounts)) {
-        Json t = Json{{"account_id", a["account_id"]}, {"account_name", a["account_name"]}, {"src_item_id", src_item_id},
+        Json t = Json{{"account_id", a["account_id"]},
+                      {"account_name", a["account_name"]},
+                      {"src_item_id", src_item_id},
                       {"template", template_value}};
         targets.push_back(make ? make(std::move(t)) : plain(std::move(t)));
     }

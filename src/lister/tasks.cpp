@@ -16,9 +16,7 @@ namespace sh::lister {
 
 namespace {
 
-bool finished(const std::string& status) {
-    return status == "done" || status == "failed" || status == "cancelled";
-}
+bool finished(const std::string& status) { return status == "done" || status == "failed" || status == "cancelled"; }
 
 // Finished tasks beyond the newest kKeepTasks leave the table; unfinished
 // ones stay whatever their age.
@@ -70,8 +68,8 @@ TaskPtr new_task(Lister& lister, const std::string& kind, std::vector<TargetPtr>
     std::lock_guard lk(lister.lock());
     auto& table = lister.tasks;
     table.seq += 1;
-    task->id = kind + "-" + std::to_string(static_cast<std::int64_t>(std::trunc(now()))) + "-" +
-               std::to_string(table.seq);
+    task->id =
+        kind + "-" + std::to_string(static_cast<std::int64_t>(std::trunc(now()))) + "-" + std::to_string(table.seq);
     Json& r = task->record;
     r = Json::object();
     r["id"] = task->id;
@@ -124,8 +122,8 @@ void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target,
         t.recorded += 1;
         if (road == TargetRoad::rehearsed) t.rehearsed += 1;
         if (road == TargetRoad::submitted) t.submitted += 1;
-        t.results.push_back(TaskResult{target, ok, std::string(utf8_prefix(error, kMaxErrorChars)), item_id, now(),
-                                       t.recorded, road});
+        t.results.push_back(
+            TaskResult{target, ok, std::string(utf8_prefix(error, kMaxErrorChars)), item_id, now(), t.recorded, road});
         while (t.results.size() > kMaxResults) t.results.pop_front();
     });
     if (!ok || item_id.empty() || (task->kind != "publish" && task->kind != "copy")) return;

@@ -12,8 +12,8 @@
 //
 // Threads: every function may be called from any thread, never with the GIL
 // held; each takes Lister::lock() (re-entrant) for its own short work only.
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,7 +44,7 @@ enum class TargetRoad { none, rehearsed, submitted };
 struct TaskResult {
     TargetPtr target;
     bool ok = false;
-    std::string error;    // at most 300 characters
+    std::string error;  // at most 300 characters
     std::string item_id;
     double ts = 0;
     std::uint64_t ordinal = 0;  // 1 for the task's first recorded target
@@ -110,9 +110,8 @@ std::vector<TargetPtr> plain_targets(const Json& targets);
 // Counts one processed target and keeps its result; then, for a successful
 // publish or copy with an item id, runs the post-publish hook (a failure of
 // the hook is logged and changes nothing recorded).
-void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target, bool ok,
-                   const std::string& error = {}, const std::string& item_id = {},
-                   TargetRoad road = TargetRoad::none);
+void record_result(Lister& lister, const TaskPtr& task, const TargetPtr& target, bool ok, const std::string& error = {},
+                   const std::string& item_id = {}, TargetRoad road = TargetRoad::none);
 
 TaskPtr get_task(const Lister& lister, const std::string& task_id);
 // Copies of the newest `limit` records (no results, no targets), newest first.

@@ -46,8 +46,24 @@ constexpr TemplateField kFields[] = {
 };
 // The places of the fields the reading names.
 enum F : size_t {
-    f_id, f_name, f_title, f_desc, f_price, f_orig_price, f_stock, f_cat_id, f_cat_name, f_channel_cat_id,
-    f_tb_cat_id, f_delivery, f_postage, f_can_self_pickup, f_stuff_status, f_location, f_images, f_enabled
+    f_id,
+    f_name,
+    f_title,
+    f_desc,
+    f_price,
+    f_orig_price,
+    f_stock,
+    f_cat_id,
+    f_cat_name,
+    f_channel_cat_id,
+    f_tb_cat_id,
+    f_delivery,
+    f_postage,
+    f_can_self_pickup,
+    f_stuff_status,
+    f_location,
+    f_images,
+    f_enabled
 };
 
 constexpr auto kNames = [] {
@@ -92,7 +108,9 @@ void put_text(const MemberRead& v, Put put) {
 
 struct ToStruct final : TemplateSink {
     ListingTemplate t;
-    void text(size_t field, std::string_view value, const MemberRead&, bool) override { t.*kFields[field].text = value; }
+    void text(size_t field, std::string_view value, const MemberRead&, bool) override {
+        t.*kFields[field].text = value;
+    }
     void number(size_t field, double value) override { t.*kFields[field].number = value; }
     void integer(size_t field, const Json& value) override { t.*kFields[field].integer = value; }
     void flag(size_t field, bool value) override { t.*kFields[field].flag = value; }
@@ -129,7 +147,8 @@ NonFiniteInput read_template(const RecordView& src, TemplateSink& sink) {
     };
     const bool service = trimmed_is(cat, kServiceCatId) || trimmed_is(channel, kServiceChannelCatId);
     put_text(id, [&](std::string_view s, bool own) { sink.text(f_id, s, id, own); });
-    for (size_t field : {f_name, f_title, f_desc, f_cat_name, f_tb_cat_id, f_delivery}) put_trimmed(sink, field, src.member(field));
+    for (size_t field : {f_name, f_title, f_desc, f_cat_name, f_tb_cat_id, f_delivery})
+        put_trimmed(sink, field, src.member(field));
     put_trimmed(sink, f_cat_id, cat);
     put_trimmed(sink, f_channel_cat_id, channel);
     const MemberRead orig_price = src.member(f_orig_price), postage = src.member(f_postage);
@@ -236,7 +255,9 @@ Json save_templates(host::ConfigStore& store, const Json& templates) {
 
 std::optional<std::string> validate_template(const Json& raw) { return validate_template(JsonRecordView(raw, kNames)); }
 
-std::optional<std::string> validate_template(const RecordView& raw) { return template_problem(read_listing_template(raw)); }
+std::optional<std::string> validate_template(const RecordView& raw) {
+    return template_problem(read_listing_template(raw));
+}
 
 std::optional<std::string> template_problem(const ListingTemplate& t) {
     const size_t title_chars = utf8_length(t.title), desc_chars = utf8_length(t.desc), images = t.images.size();

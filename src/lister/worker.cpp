@@ -120,7 +120,8 @@ void start_worker(const std::shared_ptr<Lister>& lister) {
             throw;
         }
     }
-    log_info("商品上架引擎已启动（总开关={}，演练={}）", lister->enabled() ? "开" : "关", lister->dry_run() ? "开" : "关");
+    log_info("商品上架引擎已启动（总开关={}，演练={}）", lister->enabled() ? "开" : "关",
+             lister->dry_run() ? "开" : "关");
 }
 
 void stop_worker(Lister& lister) {

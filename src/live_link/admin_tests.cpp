@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/lenient.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
-#include "base/lenient.h"
 #include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/plan.h"
@@ -17,7 +17,6 @@
 namespace sh::live {
 
 namespace {
-
 
 // A record's field as it stands when the host finds it true, else "".
 Json truthy_or_empty(const Json& record, const char* key) {
@@ -44,7 +43,8 @@ Json test_reply(rules::ReplyRules& rules, host::ConfigStore& store, std::string_
         return Json{{"matched", true}, {"rule", hit->second}, {"reply", hit->first}};
     const Json reply_cfg = store.section("reply");
     const Json& use_default = lenient::member_or_null(reply_cfg, "use_default_reply");
-    const bool on = reply_cfg.is_object() && reply_cfg.contains("use_default_reply") ? lenient::is_present(use_default) : true;
+    const bool on = reply_cfg.is_object() && reply_cfg.contains("use_default_reply") ? lenient::is_present(use_default)
+                                                                                     : true;
     if (on) {
         const Json& stored = lenient::member_or_null(reply_cfg, "default_reply");
         const std::string answer(py_strip(stored.is_null() ? std::string() : lenient::host_text(stored)));
@@ -96,7 +96,8 @@ Json test_item_plan(host::ConfigStore& store, rules::ReplyRules& rules, host::Ai
     if (out["action"] != "ai") return out;
     const Json& stored_material = lenient::member_or_null(dec, "ai_ctx");
     const Json material = lenient::is_present(stored_material) ? stored_material : Json::object();
-    out["ai_context_preview"] = std::string(utf8_prefix(lenient::text_or_empty(lenient::member_or_null(material, "context")), 800));
+    out["ai_context_preview"] =
+        std::string(utf8_prefix(lenient::text_or_empty(lenient::member_or_null(material, "context")), 800));
     out["ai_prompt_preview"] = lenient::text_or_empty(lenient::member_or_null(material, "system_extra"));
     if (!with_ai) return out;
     try {

@@ -1,7 +1,7 @@
 // app.live_link: buyers, their conversations and their items.
+#include "live_link/bindings.h"
 #include "live_link/buyer_tracking.h"
 #include "live_link/item_context.h"
-#include "live_link/bindings.h"
 
 namespace sh::live {
 

@@ -1,13 +1,13 @@
 // app.live_link: the client's construction, its attributes and the loop
 // thread and flags as the host looks at them.
 #include "live_link/bind_order_receiver.h"
+#include "live_link/bindings.h"
 #include "py/ai_agent_py.h"
 #include "py/config_store_py.h"
-#include "py/host_shape_py.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/runtime_state_py.h"
 #include "py/safety_filter_py.h"
-#include "live_link/bindings.h"
 
 namespace sh::live {
 
@@ -44,9 +44,9 @@ void bind_client(pb::module_& m, ClientClass& cls, py::ModuleDocs& docs) {
         .def_property_readonly("name", [](const LoopThread&) { return kLoopThreadName; })
         .def_property_readonly("daemon", [](const LoopThread&) { return true; });
 
-    pb::class_<LoopFlag>(m, "_LoopFlag").def(
-        "is_set",
-        [](const LoopFlag& f) { return f.restart ? f.client->restart_requested() : f.client->stop_requested(); });
+    pb::class_<LoopFlag>(m, "_LoopFlag").def("is_set", [](const LoopFlag& f) {
+        return f.restart ? f.client->restart_requested() : f.client->stop_requested();
+    });
 
     cls.def(pb::init([](pb::object config_store, pb::object state, pb::object cookie) {
                 py::require_config_store(config_store, "DivuziDidova(config_store)",
@@ -164,8 +164,8 @@ void bind_client(pb::module_& m, ClientClass& cls, py::ModuleDocs& docs) {
                                    const auto cids = without_gil([&] { return c.tracker().chat_cids_json(); });
                                    pb::dict out;
                                    for (const auto& [buyer, entry] : cids.items())
-                                       out[py::to_py(buyer)] = pb::make_tuple(py::to_py(entry.at(0)),
-                                                                                  py::to_py(entry.at(1)));
+                                       out[py::to_py(buyer)] =
+                                           pb::make_tuple(py::to_py(entry.at(0)), py::to_py(entry.at(1)));
                                    return out;
                                })
         .def_property_readonly("_user_item", [](const DivuziDidova& c) {

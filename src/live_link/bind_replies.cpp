@@ -1,6 +1,6 @@
 // app.live_link: the automatic reply pipeline and the admin dry runs.
-#include "live_link/reply_pipeline.h"
 #include "live_link/bindings.h"
+#include "live_link/reply_pipeline.h"
 
 namespace sh::live {
 

@@ -1,6 +1,6 @@
 // app.live_link: sending texts and images.
-#include "live_link/chat_send.h"
 #include "live_link/bindings.h"
+#include "live_link/chat_send.h"
 
 namespace sh::live {
 

@@ -70,7 +70,8 @@ struct ItemSearch {
             for (const auto& [key, value] : node.items()) {
                 const std::string low = py_lower(key);
                 if (!item_id && is_item_id_key(low))
-                    item_id = first_digit_run(value.is_string() ? value.get_ref<const std::string&>() : lenient::host_text(value));
+                    item_id = first_digit_run(value.is_string() ? value.get_ref<const std::string&>()
+                                                                : lenient::host_text(value));
                 if (!title && is_title_key(low) && value.is_string()) {
                     const std::string_view t = py_strip(value.get_ref<const std::string&>());
                     if (!t.empty()) title = std::string(utf8_prefix(t, kMaxTitleChars));

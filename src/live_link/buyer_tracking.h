@@ -81,8 +81,8 @@ struct ItemHit {
 struct TrackedItem {
     std::string item_id;
     std::string title;
-    double ts = 0;              // epoch seconds of the write
-    std::string conversation;   // the conversation the push came in, "" when it named none
+    double ts = 0;             // epoch seconds of the write
+    std::string conversation;  // the conversation the push came in, "" when it named none
     Json to_json() const { return Json{{"item_id", item_id}, {"title", title}, {"ts", ts}}; }
 };
 

@@ -223,7 +223,8 @@ std::string ChatSender::upload_image(std::string_view image) {
         if (it != advanced.end() && lenient::is_present(*it)) api = std::string(py_strip(lenient::host_text(*it)));
     }
     if (api.empty()) {
-        log_warning("未配置图片上传接口（advanced.image_upload_api），图片消息暂不可用；请先在真机抓包确认上传接口后填入");
+        log_warning(
+            "未配置图片上传接口（advanced.image_upload_api），图片消息暂不可用；请先在真机抓包确认上传接口后填入");
         return "";
     }
     if (!is_plain_api_name(api)) {
@@ -262,7 +263,9 @@ std::string ChatSender::upload_file(const std::string& path, const std::string& 
     // answer sets does not reach the account's cookie jar.
     net::HttpSession one_off;
     const Json answer = one_off.send(req).json();
-    if (!answer.is_object()) throw std::runtime_error("上传返回不是 JSON 对象: " + std::string(utf8_prefix(lenient::host_text(answer), 200)));
+    if (!answer.is_object())
+        throw std::runtime_error("上传返回不是 JSON 对象: " +
+                                 std::string(utf8_prefix(lenient::host_text(answer), 200)));
 
     const auto ret_it = answer.find("ret");
     const std::string ret_text = lenient::host_text(ret_it == answer.end() ? Json::array() : *ret_it);
@@ -272,7 +275,9 @@ std::string ChatSender::upload_file(const std::string& path, const std::string& 
     }
     const auto data_it = answer.find("data");
     const Json data = data_it == answer.end() || !lenient::is_present(*data_it) ? Json::object() : *data_it;
-    if (!data.is_object()) throw std::runtime_error("上传返回的 data 不是对象: " + std::string(utf8_prefix(lenient::host_text(data), 200)));
+    if (!data.is_object())
+        throw std::runtime_error("上传返回的 data 不是对象: " +
+                                 std::string(utf8_prefix(lenient::host_text(data), 200)));
     for (const char* key : {"url", "picUrl", "imageUrl", "fileUrl", "cdnUrl"}) {
         const auto it = data.find(key);
         if (it != data.end() && lenient::is_present(*it)) return lenient::host_text(*it);

@@ -16,7 +16,8 @@ ConnectionKeepalive::~ConnectionKeepalive() { end(); }
 void ConnectionKeepalive::start() {
     std::lock_guard lk(thread_mutex_);
     if (thread_.joinable()) return;
-    thread_ = bg::start_thread(kKeepaliveThreadName, [this] { loop(); }, "连接保活线程异常: ", "连接保活线程异常");
+    thread_ = bg::start_thread(
+        kKeepaliveThreadName, [this] { loop(); }, "连接保活线程异常: ", "连接保活线程异常");
 }
 
 void ConnectionKeepalive::end() {

@@ -18,23 +18,23 @@ namespace sh::live {
 inline constexpr const char* kKeepaliveThreadName = "ws-keepalive";
 
 struct KeepaliveTimings {
-    double sync_delay = 1;               // seconds after the open
-    double heartbeat_interval = 15;      // seconds; the watchdog allows four of them
-    double token_check_interval = 30;    // seconds between token checks
-    double token_refresh_minutes = 55;   // a token older than this is renewed
-    double registration_grace = 15;      // seconds after the open; infinity: none
+    double sync_delay = 1;              // seconds after the open
+    double heartbeat_interval = 15;     // seconds; the watchdog allows four of them
+    double token_check_interval = 30;   // seconds between token checks
+    double token_refresh_minutes = 55;  // a token older than this is renewed
+    double registration_grace = 15;     // seconds after the open; infinity: none
 };
 
 struct KeepaliveActions {
-    std::function<void()> send_sync;         // throws when the frame cannot go out
-    std::function<void()> send_heartbeat;    // throws when the frame cannot go out
-    std::function<void()> close_silent;      // the watchdog's close of this connection
-    std::function<void()> refresh_token;     // ask for a forced restart and close
+    std::function<void()> send_sync;           // throws when the frame cannot go out
+    std::function<void()> send_heartbeat;      // throws when the frame cannot go out
+    std::function<void()> close_silent;        // the watchdog's close of this connection
+    std::function<void()> refresh_token;       // ask for a forced restart and close
     std::function<void()> registration_grace;  // once, when the grace has passed (before that moment's heartbeat)
-    std::function<double()> last_activity;   // epoch seconds of the last frame heard
+    std::function<double()> last_activity;     // epoch seconds of the last frame heard
     std::function<double()> token_fetched_at;  // epoch seconds
-    std::function<bool()> stopped;           // the client is being stopped
-    std::function<bool()> restart_requested; // a forced restart is under way
+    std::function<bool()> stopped;             // the client is being stopped
+    std::function<bool()> restart_requested;   // a forced restart is under way
 };
 
 class ConnectionKeepalive {

@@ -80,9 +80,7 @@ struct ClientServices {
     std::function<std::shared_ptr<host::SafetyFilter>()> make_safety;
 };
 
-class DivuziDidova : public std::enable_shared_from_this<DivuziDidova>,
-                     public ports::ChatPort,
-                     public bg::Stoppable {
+class DivuziDidova : public std::enable_shared_from_this<DivuziDidova>, public ports::ChatPort, public bg::Stoppable {
 public:
     // Builds the client; connects nothing, logs nothing. An empty cookie
     // takes the configuration's legacy top-level "cookie".
@@ -253,7 +251,7 @@ private:
     std::string token_;
     std::atomic<double> last_token_refresh_{0.0};
     std::atomic<double> last_activity_{0.0};
-    BuyerTracker tracker_;  // _chat_cids and _user_item
+    BuyerTracker tracker_;                // _chat_cids and _user_item
     mutable std::mutex lifecycle_mutex_;  // start/resume against the loop's exit
     bool thread_started_ = false;
     bool loop_running_ = false;

@@ -28,7 +28,7 @@ struct DivuziDidova::Connection {
     std::unique_ptr<ConnectionKeepalive> keepalive;  // from the open on
     std::string reg_mid;                             // written by the open, before any frame is read
     std::atomic<Registration> registration{Registration::pending};
-    std::atomic<double> serving_since{0.0};          // clock::monotonic() when it began to serve
+    std::atomic<double> serving_since{0.0};  // clock::monotonic() when it began to serve
 
     // Moves out of pending; false when another outcome came first.
     bool settle(Registration outcome) {

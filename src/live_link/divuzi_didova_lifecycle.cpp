@@ -47,7 +47,8 @@ DivuziDidova::~DivuziDidova() {
     // which waits for it, instead of this one waiting for itself.
     if (orders_ && orders_->running()) {
         // (unnamed: it keeps the name of the thread that lets it go)
-        bg::run_quietly([&] { bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach(); });
+        bg::run_quietly(
+            [&] { bg::start_thread("", [worker = std::move(orders_)]() mutable { worker.reset(); }).detach(); });
     }
 }
 
@@ -228,7 +229,9 @@ void DivuziDidova::loop_thread_body() {
             client.loop_running_ = false;
         }
     } mark{*this};
-    if (bg::run_guarded("连接线程异常退出: ", [this] { run_loop(); }, "连接线程异常退出")) mark.armed = false;
+    if (bg::run_guarded(
+            "连接线程异常退出: ", [this] { run_loop(); }, "连接线程异常退出"))
+        mark.armed = false;
 }
 
 void DivuziDidova::close_current_socket() const {
@@ -241,7 +244,9 @@ void DivuziDidova::request_stop() { stop(); }
 
 bool DivuziDidova::wait_stopped(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    const auto rest = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(); };
+    const auto rest = [&] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
     while (loop_alive()) {
         if (rest() <= 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

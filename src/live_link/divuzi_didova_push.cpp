@@ -72,7 +72,8 @@ void DivuziDidova::on_message(Connection& conn, const std::string& text) {
         if (!lenient::is_present(payload)) continue;
         if (payload.is_string() && is_plain_json_payload(payload.get_ref<const std::string&>())) continue;
         try {
-            if (!payload.is_string()) throw std::runtime_error("pushed payload is not text: " + lenient::host_text(payload));
+            if (!payload.is_string())
+                throw std::runtime_error("pushed payload is not text: " + lenient::host_text(payload));
             dispatch_from(conn.seller, decode_push_payload(payload.get_ref<const std::string&>()));
         } catch (const std::exception& e) {
             log_error("{}{}", kItemFailurePrefix, e.what());

@@ -19,8 +19,8 @@ void DivuziDidova::build_reply_path() {
     link.seller = [this] { return myid(); };
     // An AI job keeps the client alive until it has sent (or given up).
     link.keep_alive = [this]() -> std::shared_ptr<void> { return weak_from_this().lock(); };
-    replies_ = std::make_unique<ReplyPipeline>(ReplyServices{store_, state_, ai_, safety_, reply_rules_},
-                                               std::move(link));
+    replies_ =
+        std::make_unique<ReplyPipeline>(ReplyServices{store_, state_, ai_, safety_, reply_rules_}, std::move(link));
 }
 
 std::optional<Json> DivuziDidova::get_user_item(const std::string& user_id, const std::string& cid) const {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "base/lenient.h"
 #include "host/config_store.h"
 #include "item_plans/clip.h"
 #include "item_plans/plan.h"
@@ -53,8 +53,8 @@ std::string item_talk(host::ConfigStore& store, const Json& item_id) {
     return lenient::trimmed_text_or_empty(lenient::member_or_null(item_plan(store, item_id), "talk"));
 }
 
-std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigStore& store,
-                                      const std::string& user_id, const std::string& cid) {
+std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigStore& store, const std::string& user_id,
+                                      const std::string& cid) {
     const auto record = tracker.find_item(user_id, cid);
     if (!record) return std::nullopt;
     Json plan = item_plan(store, Json(record->item_id));

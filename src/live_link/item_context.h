@@ -37,8 +37,8 @@ std::string item_talk(host::ConfigStore& store, const Json& item_id);
 
 // The context of the item tracked for a buyer (see BuyerTracker::find_item),
 // or nothing when the client knows none.
-std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigStore& store,
-                                      const std::string& user_id, const std::string& cid = "");
+std::optional<Json> user_item_context(const BuyerTracker& tracker, host::ConfigStore& store, const std::string& user_id,
+                                      const std::string& cid = "");
 
 // path=value entries of a push joined by blanks (maps as "path{…}", at most
 // three elements of a list, down to depth 4), cut to `cap` characters with

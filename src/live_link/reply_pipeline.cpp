@@ -4,12 +4,12 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "base/log.h"
 #include "base/pyish.h"
 #include "base/utf8.h"
 #include "host/config_store.h"
 #include "item_plans/ai_context.h"
-#include "base/lenient.h"
 #include "item_plans/clip.h"
 #include "item_plans/decision.h"
 #include "item_plans/plan.h"
@@ -19,7 +19,6 @@
 namespace sh::live {
 
 namespace {
-
 
 // A decision's field as text, `dflt` when it is missing or empty.
 std::string field_text(const Json& dec, const char* key, const char* dflt) {
@@ -245,8 +244,9 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
     const Json dec = as_record(dec_in);
     const Json plan = plan_of(item);
     const Json& stored_material = lenient::member_or_null(dec, "ai_ctx");
-    const Json material =
-        lenient::is_present(stored_material) ? stored_material : plans::build_ai_context(plan, item, lenient::member_or_null(dec, "matched"));
+    const Json material = lenient::is_present(stored_material)
+                              ? stored_material
+                              : plans::build_ai_context(plan, item, lenient::member_or_null(dec, "matched"));
 
     if (hold) hold->renew(kAiAnswerSeconds);
     host::AiAnswer answer;
@@ -263,8 +263,7 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         return;
     }
     if (!still_for(made_for, cid)) return;
-    if (answer.kind == host::AiAnswer::Kind::other)
-        log_warning("{}", ai_not_text(answer.type_name));
+    if (answer.kind == host::AiAnswer::Kind::other) log_warning("{}", ai_not_text(answer.type_name));
 
     if (!answer.is_text() || py_strip(answer.text).empty()) {
         log_warning("AI 未返回有效回复，回退规则引擎（本次不再二次调 AI）");
@@ -275,7 +274,8 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
         return;
     }
 
-    log_info("AI 客服回复 -> 会话 {}{}", cid, lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
+    log_info("AI 客服回复 -> 会话 {}{}", cid,
+             lenient::is_present(lenient::member_or_null(dec, "reason")) ? "（该商品指定用 AI）" : "");
     add_reply_log(sender_id, cid, "ai", "AI智能客服", content, answer.text, item);
     try {
         link_.send_text(cid, sender_id, answer.text, made_for);
@@ -287,9 +287,8 @@ void ReplyPipeline::ai_reply(const std::string& cid, const std::string& sender_i
 }
 
 void ReplyPipeline::send_decision(const std::string& cid, const std::string& sender_id, const std::string& content,
-                                  const Json& item_in, const Json& dec, bool from_ai_fallback,
-                                  const Json* reply_cfg, rules::ReplyHold* hold,
-                                  const std::optional<std::string>& seller) {
+                                  const Json& item_in, const Json& dec, bool from_ai_fallback, const Json* reply_cfg,
+                                  rules::ReplyHold* hold, const std::optional<std::string>& seller) {
     const Json item = as_record(item_in);
     const std::string reply = field_text(dec, "reply", "");
     const std::string rule = field_text(dec, "rule", "");

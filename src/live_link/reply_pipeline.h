@@ -43,7 +43,8 @@ inline constexpr double kAiAnswerSeconds = 120.0;
 
 // The reply log's type label of a decision's action; an action not in the
 // table is logged as itself.
-const Json& reply_types();  // {"fixed": "商品方案", "talk": "商品话术", "ai": "ai", "keyword": "关键词", "default": "默认"}
+const Json&
+reply_types();  // {"fixed": "商品方案", "talk": "商品话术", "ai": "ai", "keyword": "关键词", "default": "默认"}
 std::string reply_type_label(std::string_view action);
 
 // The gate's refusal as the log line shows it.
@@ -73,9 +74,9 @@ struct ReplyLink {
 
 struct ReplyServices {
     std::shared_ptr<host::ConfigStore> store;
-    std::shared_ptr<host::RuntimeState> state;  // may be null: no log entry, no count
-    std::shared_ptr<host::AiAgent> ai;          // null: the AI is never available
-    std::shared_ptr<host::SafetyFilter> safety; // null: nobody is black-listed
+    std::shared_ptr<host::RuntimeState> state;   // may be null: no log entry, no count
+    std::shared_ptr<host::AiAgent> ai;           // null: the AI is never available
+    std::shared_ptr<host::SafetyFilter> safety;  // null: nobody is black-listed
     std::shared_ptr<rules::ReplyRules> reply_rules;
 };
 
@@ -130,12 +131,10 @@ private:
     bool still_for(const std::string& seller, const std::string& cid) const;
     // After a send that did not fail: the stamp (through the hold when there
     // is one), then the count; each failure is a warning of its own.
-    void settle_sent(const std::string& cid, const std::string& content, const Json* reply_cfg,
-                     rules::ReplyHold* hold);
+    void settle_sent(const std::string& cid, const std::string& content, const Json* reply_cfg, rules::ReplyHold* hold);
     void count_reply();
     void add_reply_log(const std::string& sender_id, const std::string& cid, const std::string& type,
-                       const std::string& rule, const std::string& content, const std::string& reply,
-                       const Json& item);
+                       const std::string& rule, const std::string& content, const std::string& reply, const Json& item);
     static std::shared_ptr<WorkerPool> new_pool();
 
     ReplyServices services_;

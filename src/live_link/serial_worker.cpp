@@ -28,7 +28,8 @@ void SerialWorker::post(std::function<void()> job) {
         busy_ = true;
         finished = std::move(thread_);  // ended already: busy_ was false
         try {
-            thread_ = bg::start_thread(thread_name_, [this] { loop(); }, failure_prefix_);
+            thread_ = bg::start_thread(
+                thread_name_, [this] { loop(); }, failure_prefix_);
         } catch (...) {  // no thread to be had: the job stays queued for the next post
             busy_ = false;
             throw;

@@ -39,8 +39,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_cv_;
     std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;     // the thread is running (or about to)
-    std::thread thread_;    // the last thread started; joined before the next
+    bool busy_ = false;   // the thread is running (or about to)
+    std::thread thread_;  // the last thread started; joined before the next
 };
 
 }  // namespace sh::live

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <utility>
 
+#include "base/lenient.h"
+#include "market_apis/bindings.h"
 #include "market_apis/category_answer.h"
 #include "market_apis/conversations.h"
 #include "market_apis/gateway_calls.h"
-#include "base/lenient.h"
 #include "market_apis/market_values.h"
 #include "market_apis/online_catalog.h"
 #include "market_apis/upload_answer.h"
-#include "market_apis/bindings.h"
 #include "py/args.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
@@ -325,9 +325,8 @@ void bind_market_ops(MarketApisClass& cls, py::ModuleDocs& docs) {
         .def(
             "query_order_item_id",
             [](MarketApis& api, const pb::object& peer_user_id, const pb::object& peer_nick) {
-                return py::py_text(without_gil([&, u = arg(peer_user_id), n = arg(peer_nick)] {
-                    return api.query_order_item_id(u, n);
-                }));
+                return py::py_text(without_gil(
+                    [&, u = arg(peer_user_id), n = arg(peer_nick)] { return api.query_order_item_id(u, n); }));
             },
             "peer_user_id"_a = "", "peer_nick"_a = "",
             docs.fn(

@@ -21,7 +21,8 @@ const Json& list_member(const Json& obj, const char* key) {
 }
 
 const Json& require_entry(const Json& v, const char* what) {
-    if (!v.is_object()) throw AnswerShapeError(std::string("'") + py_type_name(v) + "' object has no attribute 'get' (" + what + ")");
+    if (!v.is_object())
+        throw AnswerShapeError(std::string("'") + py_type_name(v) + "' object has no attribute 'get' (" + what + ")");
     return v;
 }
 
@@ -31,7 +32,8 @@ std::vector<CategoryCandidate> cat_candidates(const Json& raw) {
     std::vector<CategoryCandidate> out;
     if (!raw.is_object()) return out;
     for (const Json& card : list_member(raw, "cardList")) {
-        const Json& cd = lenient::is_present(card) ? object_member(require_entry(card, "cardList"), "cardData") : lenient::empty_object();
+        const Json& cd = lenient::is_present(card) ? object_member(require_entry(card, "cardList"), "cardData")
+                                                   : lenient::empty_object();
         if (lenient::host_text(lenient::member_or(cd, "propertyId", nullptr)) != kCategoryCardId) continue;
         for (const Json& v : list_member(cd, "valuesList")) {
             require_entry(v, "valuesList");
@@ -62,7 +64,8 @@ Json category_guess(const Json& result) {
         return error_record("类目识别返回为空: " + std::string(utf8_prefix(dump_json(result, kCompact), 200)));
     guess.candidates = cat_candidates(result);
     guess.confidence = lenient::member_or(predict, "confidence", 0);
-    if (!lenient::is_present(guess.confidence) && !guess.candidates.empty() && lenient::is_present(guess.candidates.front().score))
+    if (!lenient::is_present(guess.confidence) && !guess.candidates.empty() &&
+        lenient::is_present(guess.candidates.front().score))
         guess.confidence = guess.candidates.front().score;
     const Json* name = lenient::truthy_member(predict, "catName");
     guess.cat_name = name ? *name : Json("");
@@ -73,7 +76,8 @@ Json category_guess(const Json& result) {
 
 Json publish_location(const Json& result) {
     Json addrs = Json::array();
-    if (const Json* common = lenient::truthy_member(result, "commonAddresses"); common && common->is_array()) addrs = *common;
+    if (const Json* common = lenient::truthy_member(result, "commonAddresses"); common && common->is_array())
+        addrs = *common;
     const Json* chosen = lenient::truthy_member(result, "selectedPoi");
     if (!chosen && !addrs.empty()) chosen = &addrs.front();
     PublishLocation loc;

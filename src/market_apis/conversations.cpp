@@ -19,8 +19,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 bool item_id_name(const std::string& key) {
     const std::string name = py_lower(key);
-    return name == "itemid" || name == "item_id" || name == "bizid" || name == "auctionid" || ends_with(name, "itemid") ||
-           ends_with(name, "item_id");
+    return name == "itemid" || name == "item_id" || name == "bizid" || name == "auctionid" ||
+           ends_with(name, "itemid") || ends_with(name, "item_id");
 }
 
 // The first 6-20 digit run of a value's text form; \d is Unicode-aware, as
@@ -38,7 +38,8 @@ std::string digit_run(const Json& value) {
 }
 
 bool looks_like_json(std::string_view text) {
-    return utf8_length(text) >= 2 && (text.find('{') != std::string_view::npos || text.find('[') != std::string_view::npos);
+    return utf8_length(text) >= 2 &&
+           (text.find('{') != std::string_view::npos || text.find('[') != std::string_view::npos);
 }
 
 // A container parsed from a text, or nothing.
@@ -121,7 +122,8 @@ std::string pick_order_item_id(const Json& sessions, const Json& peer_user_id, c
     }
     if (lenient::is_present(peer_nick))
         for (const Json* entry : candidates)
-            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick) return lenient::member_text_if_truthy(*entry, "item_id");
+            if (lenient::member_or(*entry, "peer_nick", nullptr) == peer_nick)
+                return lenient::member_text_if_truthy(*entry, "item_id");
     if (candidates.empty()) return {};
     // Newest first; among equal times the earlier in the gateway's list.
     std::stable_sort(candidates.begin(), candidates.end(),

@@ -6,7 +6,8 @@
 namespace sh::market {
 
 const Json& require_object(const Json& answer) {
-    if (!answer.is_object()) throw AnswerShapeError(std::string("'") + py_type_name(answer) + "' object has no attribute 'get'");
+    if (!answer.is_object())
+        throw AnswerShapeError(std::string("'") + py_type_name(answer) + "' object has no attribute 'get'");
     return answer;
 }
 

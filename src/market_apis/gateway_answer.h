@@ -13,7 +13,6 @@ struct AnswerShapeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-
 // Throws AnswerShapeError unless the answer is an object.
 const Json& require_object(const Json& answer);
 

@@ -31,7 +31,8 @@ Json or_else(const Json& v, Json fallback) { return lenient::is_present(v) ? v :
 
 const Json& image_member(const Json& info, const char* key, const Json& fallback) {
     if (!info.is_object())
-        throw std::invalid_argument(std::string("'") + py_type_name(info) + "' object has no attribute 'get' (image_infos)");
+        throw std::invalid_argument(std::string("'") + py_type_name(info) +
+                                    "' object has no attribute 'get' (image_infos)");
     const Json* v = lenient::find_member(info, key);
     return v ? *v : fallback;
 }
@@ -55,7 +56,8 @@ GatewayCall sold_orders_call(const Json& page, const Json& rows, const Json& que
 }
 
 GatewayCall order_detail_call(const Json& order_id) {
-    return make_call(kOrderDetailApi, "1.0", Json{{"tid", lenient::host_text(order_id)}}, 1, kSpmOrder, value_type_string());
+    return make_call(kOrderDetailApi, "1.0", Json{{"tid", lenient::host_text(order_id)}}, 1, kSpmOrder,
+                     value_type_string());
 }
 
 GatewayCall confirm_shipping_call(const Json& order_id, const Json& trade_text, const Json& pic_list) {

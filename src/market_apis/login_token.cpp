@@ -59,8 +59,9 @@ bool MarketApis::has_login() {
             {"umidTag", "SERVER"},
             {"deviceId", cookie_of(jar, "cna")},
         };
-        const Json answer = session_->post_form_json(endpoints_.has_login_url(), {{"appName", "xianyu"}, {"fromSite", "77"}},
-                                                     std::move(form), {}, kPassportTimeout);
+        const Json answer = session_->post_form_json(endpoints_.has_login_url(),
+                                                     {{"appName", "xianyu"}, {"fromSite", "77"}}, std::move(form), {},
+                                                     kPassportTimeout);
         const Json& obj = require_object(answer);
         const auto content_it = obj.find("content");
         if (content_it == obj.end()) return false;
@@ -88,12 +89,14 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
                 const Json& record = require_object(payload);
                 std::string token;
                 // Only a text is a token: a number or a list would sign as its printed form.
-                if (const auto t = record.find("accessToken"); t != record.end() && t->is_string()) token = t->get<std::string>();
+                if (const auto t = record.find("accessToken"); t != record.end() && t->is_string())
+                    token = t->get<std::string>();
                 if (!token.empty()) {
                     log_info("token 获取成功");
                     return token;
                 }
-                throw ports::CookieInvalidError("token 响应缺少 accessToken: " + std::string(utf8_prefix(py_repr(answer), 200)));
+                throw ports::CookieInvalidError("token 响应缺少 accessToken: " +
+                                                std::string(utf8_prefix(py_repr(answer), 200)));
             }
             check_risk_with(ret);
             if ((contains(ret, "FAIL_SYS_TOKEN_EXOIRED") || contains(ret, "FAIL_SYS_TOKEN_EXPIRED")) &&
@@ -114,8 +117,9 @@ std::string MarketApis::get_token(std::string_view device_id, std::int64_t retry
         } catch (const UnsendableRequest& e) {
             // The device id ends in the cookie's user id, and the token is
             // the cookie's: what cannot be sent is the login as given.
-            throw ports::CookieInvalidError("获取 token 的请求未发送：" + e.part +
-                                            "含有无法按 UTF-8 编码的字符（孤立的代理码位），请重新复制浏览器中的 Cookie");
+            throw ports::CookieInvalidError(
+                "获取 token 的请求未发送：" + e.part +
+                "含有无法按 UTF-8 编码的字符（孤立的代理码位），请重新复制浏览器中的 Cookie");
         } catch (const std::exception& e) {
             log_warning("token 请求异常: {}", e.what());
         }

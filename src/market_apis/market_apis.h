@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "ports/credential_errors.h"
 #include "market_apis/gateway_calls.h"
 #include "market_apis/market_endpoints.h"
 #include "net/http_session.h"
+#include "ports/credential_errors.h"
 
 namespace sh::market {
 
-inline constexpr double kGatewayTimeout = 20;   // seconds, connecting and answering
+inline constexpr double kGatewayTimeout = 20;  // seconds, connecting and answering
 inline constexpr double kPassportTimeout = 15;
 inline constexpr const char* kTokenApi = "mtop.taobao.idlemessage.pc.login.token";
 

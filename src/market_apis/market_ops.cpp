@@ -11,17 +11,15 @@
 #include "market_apis/category_answer.h"
 #include "market_apis/conversations.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/market_values.h"
 #include "market_apis/market_apis.h"
+#include "market_apis/market_values.h"
 #include "market_apis/online_catalog.h"
 
 namespace sh::market {
 
 namespace {
 
-std::string epoch_millis_now() {
-    return std::to_string(static_cast<std::int64_t>(std::floor(clock::wall() * 1000.0)));
-}
+std::string epoch_millis_now() { return std::to_string(static_cast<std::int64_t>(std::floor(clock::wall() * 1000.0))); }
 
 }  // namespace
 
@@ -153,8 +151,8 @@ Json MarketApis::list_all_my_items(const Json& limit) {
 
 Json MarketApis::list_all_my_items(const Json& limit, bool& complete) {
     return walk_all_my_items(
-        lenient::exact_int(limit),
-        [this](std::int64_t page, std::int64_t size) { return list_my_items(page, size); }, &complete);
+        lenient::exact_int(limit), [this](std::int64_t page, std::int64_t size) { return list_my_items(page, size); },
+        &complete);
 }
 
 // ---- the conversation list

@@ -29,7 +29,8 @@ const Json& object_member(const Json& obj, std::string_view key) {
     const Json* v = lenient::truthy_member(obj, key);
     if (!v) return lenient::empty_object();
     if (!v->is_object())
-        throw AnswerShapeError(std::string("'") + py_type_name(*v) + "' object has no attribute 'get' (" + std::string(key) + ")");
+        throw AnswerShapeError(std::string("'") + py_type_name(*v) + "' object has no attribute 'get' (" +
+                               std::string(key) + ")");
     return *v;
 }
 

@@ -3,11 +3,11 @@
 
 #include <memory>
 
+#include "base/lenient.h"
+#include "market_apis/bindings.h"
 #include "market_apis/biz_rejection.h"
 #include "market_apis/market_apis.h"
-#include "market_apis/bindings.h"
 #include "py/args.h"
-#include "base/lenient.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/host_text_py.h"
@@ -106,8 +106,7 @@ PYBIND11_MODULE(market_apis, m) {
             [](const MarketApis& api, const pb::str& api_name, const pb::str& data_val, const pb::str& version,
                const pb::str& spm_cnt, const pb::object& extra) {
                 const sh::Json extra_json = extra_arg(extra);
-                const std::string a = text(api_name), d = text(data_val), v = text(version),
-                                  s = text(spm_cnt);
+                const std::string a = text(api_name), d = text(data_val), v = text(version), s = text(spm_cnt);
                 return sh::py::to_py(without_gil([&] { return api.mtop_params(a, d, v, s, extra_json); }));
             },
             "api"_a, "data_val"_a, "version"_a = "1.0", "spm_cnt"_a = "", "extra"_a = pb::none())
@@ -117,8 +116,8 @@ PYBIND11_MODULE(market_apis, m) {
                std::int64_t retry, std::int64_t max_retry, const pb::str& version, const pb::str& spm_cnt,
                const pb::object& extra) {
                 const sh::Json extra_json = extra_arg(extra);
-                const std::string u = text(url), a = text(api_name), d = text(data_val),
-                                  v = text(version), s = text(spm_cnt);
+                const std::string u = text(url), a = text(api_name), d = text(data_val), v = text(version),
+                                  s = text(spm_cnt);
                 return sh::py::to_py(
                     without_gil([&] { return api.mtop_call(u, a, d, retry, max_retry, v, s, extra_json); }));
             },

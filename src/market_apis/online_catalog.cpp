@@ -86,7 +86,8 @@ Json my_items_page(const Json& result, std::int64_t page) {
         items.push_back(item->to_json());
     };
     if (page == 1)
-        if (const Json* top = lenient::truthy_member(result, "topItem"); top && top->is_object()) add(card_fields(*top));
+        if (const Json* top = lenient::truthy_member(result, "topItem"); top && top->is_object())
+            add(card_fields(*top));
     if (const Json* cards = lenient::truthy_member(result, "cardList"); cards && cards->is_array())
         for (const Json& card : *cards)
             if (card.is_object()) add(card_fields(card));

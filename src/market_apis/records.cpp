@@ -44,25 +44,17 @@ constexpr std::tuple kPublishLocation{
 };
 
 constexpr std::tuple kOnlineItem{
-    field("item_id", &OnlineItem::item_id),
-    field("title", &OnlineItem::title),
-    field("price", &OnlineItem::price),
-    field("price_value", &OnlineItem::price_value),
-    field("status", &OnlineItem::status),
-    field("status_code", &OnlineItem::status_code),
-    field("image_url", &OnlineItem::image_url),
-    field("tags", &OnlineItem::tags),
+    field("item_id", &OnlineItem::item_id),     field("title", &OnlineItem::title),
+    field("price", &OnlineItem::price),         field("price_value", &OnlineItem::price_value),
+    field("status", &OnlineItem::status),       field("status_code", &OnlineItem::status_code),
+    field("image_url", &OnlineItem::image_url), field("tags", &OnlineItem::tags),
 };
 
 constexpr std::tuple kConversationEntry{
-    field("session_id", &ConversationEntry::session_id),
-    field("peer_nick", &ConversationEntry::peer_nick),
-    field("peer_user_id", &ConversationEntry::peer_user_id),
-    field("unread", &ConversationEntry::unread),
-    field("last_msg", &ConversationEntry::last_msg),
-    field("ts", &ConversationEntry::ts),
-    field("session_type", &ConversationEntry::session_type),
-    field("item_id", &ConversationEntry::item_id),
+    field("session_id", &ConversationEntry::session_id),     field("peer_nick", &ConversationEntry::peer_nick),
+    field("peer_user_id", &ConversationEntry::peer_user_id), field("unread", &ConversationEntry::unread),
+    field("last_msg", &ConversationEntry::last_msg),         field("ts", &ConversationEntry::ts),
+    field("session_type", &ConversationEntry::session_type), field("item_id", &ConversationEntry::item_id),
 };
 
 }  // namespace

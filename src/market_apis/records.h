@@ -22,7 +22,7 @@ struct UploadedImage {
     std::string url;         // never empty
     std::int64_t width = 0;  // from the service's "pix" text; 0 when unreadable
     std::int64_t height = 0;
-    Json size = 0;           // the service's byte count as received; 0 when absent
+    Json size = 0;  // the service's byte count as received; 0 when absent
 
     Json to_json() const;
     static UploadedImage from_json(const Json& record);
@@ -34,7 +34,7 @@ struct CategoryCandidate {
     std::string cat_name;        // trimmed, never empty
     std::string channel_cat_id;  // never empty
     std::string tb_cat_id;
-    Json score;                  // as received; null when absent
+    Json score;  // as received; null when absent
 
     Json to_json() const;
     static CategoryCandidate from_json(const Json& record);
@@ -72,7 +72,7 @@ struct OnlineItem {
     std::string status;        // display text
     std::string status_code;   // the code as text; "" when absent
     std::string image_url;
-    std::vector<Json> tags;    // tag texts as received
+    std::vector<Json> tags;  // tag texts as received
 
     Json to_json() const;
     static OnlineItem from_json(const Json& record);
@@ -83,11 +83,11 @@ struct ConversationEntry {
     std::string session_id;
     Json peer_nick = "";  // as received
     std::string peer_user_id;
-    Json unread = 0;      // as received
+    Json unread = 0;  // as received
     std::string last_msg;
-    Json ts = 0;          // as received
+    Json ts = 0;            // as received
     Json session_type = 0;  // as received
-    std::string item_id;  // "" when no item id was found
+    std::string item_id;    // "" when no item id was found
 
     Json to_json() const;
     static ConversationEntry from_json(const Json& record);

@@ -13,7 +13,8 @@
 namespace sh::market {
 
 struct UnsendableRequest : std::runtime_error {
-    UnsendableRequest(std::string part, const std::string& message) : std::runtime_error(message), part(std::move(part)) {}
+    UnsendableRequest(std::string part, const std::string& message)
+        : std::runtime_error(message), part(std::move(part)) {}
     std::string part;  // which text: the address, a parameter, the data, the signing token
 };
 

@@ -9,8 +9,8 @@
 #include "base/log.h"
 #include "base/pyish.h"
 #include "market_apis/gateway_answer.h"
-#include "market_apis/market_values.h"
 #include "market_apis/market_apis.h"
+#include "market_apis/market_values.h"
 #include "market_apis/upload_answer.h"
 
 namespace sh::market {
@@ -30,7 +30,8 @@ std::string read_bytes(const fs::path& path, const std::string& shown) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py_repr_str(shown));
+        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                                 py_repr_str(shown));
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("读取失败: " + py_repr_str(shown));

@@ -46,7 +46,7 @@ bool parse_time(std::string_view token, int& h, int& m, int& s) {
 
 int month_of(std::string_view token) {
     static constexpr std::array<const char*, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
-                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                         "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3) return 0;
     std::string head;
     for (size_t i = 0; i < 3; ++i) head += static_cast<char>(std::tolower(static_cast<unsigned char>(token[i])));

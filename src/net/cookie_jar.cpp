@@ -31,7 +31,8 @@ std::string normal_domain(std::string_view domain) {
 
 bool is_ip_address(std::string_view host) {
     if (host.find(':') != std::string_view::npos) return true;  // IPv6
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    return !host.empty() &&
+           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // The directory of the request path, the path a cookie without Path gets.
@@ -99,7 +100,8 @@ std::optional<ParsedSetCookie> parse_set_cookie(std::string_view header, const U
                 negative = true;
                 digits.remove_prefix(1);
             }
-            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+            if (!digits.empty() &&
+                std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
                 // Saturate: a huge age means "for ever", never an overflow.
                 std::int64_t v = 0;
                 for (char ch : digits) {
@@ -249,7 +251,8 @@ std::vector<Cookie> CookieJar::snapshot() const {
 size_t CookieJar::size() const {
     const std::int64_t now = cookie_clock_now();
     std::lock_guard lk(mutex_);
-    return static_cast<size_t>(std::count_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return live(c, now); }));
+    return static_cast<size_t>(
+        std::count_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return live(c, now); }));
 }
 
 void CookieJar::store_from_response(const UrlParts& url, const std::vector<std::string>& set_cookie_values) {

@@ -25,11 +25,11 @@ struct Cookie {
     std::string value;
     std::string domain;  // lower case, no leading dot; "" goes to every host
     std::string path = "/";
-    bool host_only = false;  // set by an answer without Domain: that host only
-    bool secure = false;     // sent over https only
+    bool host_only = false;               // set by an answer without Domain: that host only
+    bool secure = false;                  // sent over https only
     std::optional<std::int64_t> expires;  // epoch seconds; none: until cleared
-    std::uint64_t created = 0;  // first set (kept on replacement): send order
-    std::uint64_t updated = 0;  // last set: decides a lookup by name
+    std::uint64_t created = 0;            // first set (kept on replacement): send order
+    std::uint64_t updated = 0;            // last set: decides a lookup by name
 };
 
 class CookieJar {
@@ -53,8 +53,7 @@ public:
     // whose Domain does not cover the host are refused, Max-Age=0 or an
     // Expires in the past deletes. `now` is epoch seconds.
     void store_from_response(const UrlParts& url, const std::vector<std::string>& set_cookie_values);
-    void store_from_response(const UrlParts& url, const std::vector<std::string>& set_cookie_values,
-                             std::int64_t now);
+    void store_from_response(const UrlParts& url, const std::vector<std::string>& set_cookie_values, std::int64_t now);
     // The Cookie header value for a request to `url`: "a=1; b=2", "" for none.
     std::string header_for(const UrlParts& url) const;
     std::string header_for(const UrlParts& url, std::int64_t now) const;

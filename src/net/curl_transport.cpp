@@ -115,7 +115,8 @@ struct Progress {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -182,15 +183,20 @@ std::string deadline_text(const Exchange& ex) {
 
 HttpFailure failure_of(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpFailure::timeout;
-        case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT: case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE: case CURLE_SEND_ERROR: case CURLE_FAILED_INIT:
-            return HttpFailure::connect;
-        default:
-            return HttpFailure::read;
+        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::timeout;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_FAILED_INIT: return HttpFailure::connect;
+        default: return HttpFailure::read;
     }
 }
 
@@ -396,10 +402,11 @@ bool record_failure(const Exchange& ex, const TransferEnd& end, const Progress& 
     }
     if (end.code != CURLE_OK) {
         result.failure = failure_of(end.code);
-        result.error = fmt::format("{} {}: {}", ex.method, url_for_log(ex.url),
-                                   errbuf[0] ? errbuf : curl_easy_strerror(end.code));
+        result.error =
+            fmt::format("{} {}: {}", ex.method, url_for_log(ex.url), errbuf[0] ? errbuf : curl_easy_strerror(end.code));
         // errbuf ends with a newline in some libcurl versions
-        while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r')) result.error.pop_back();
+        while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r'))
+            result.error.pop_back();
         return true;
     }
     return false;

@@ -20,22 +20,22 @@ struct Exchange {
     std::vector<std::string> header_lines;  // "Name: value", in order
     const std::string* body = nullptr;      // raw body, or none
     const std::vector<MultipartPart>* multipart = nullptr;
-    double connect_timeout = 20;  // real seconds, cut to the deadline
+    double connect_timeout = 20;                     // real seconds, cut to the deadline
     std::chrono::steady_clock::time_point deadline;  // the exchange fails once it passes
-    std::size_t max_body = 0;     // bytes; a longer body fails the exchange
+    std::size_t max_body = 0;                        // bytes; a longer body fails the exchange
     bool fresh_connection = false;
     bool direct = false;  // no proxy
 };
 
 struct ExchangeResult {
-    std::string error;  // "" when an answer came in whole
+    std::string error;                           // "" when an answer came in whole
     HttpFailure failure = HttpFailure::connect;  // when error is set
     long status = 0;
-    Fields headers;     // of the final header block
+    Fields headers;                        // of the final header block
     std::vector<std::string> set_cookies;  // every Set-Cookie value seen
     std::string body;
-    std::string redirect_url;  // where a 3xx points, resolved
-    bool request_sent = false; // some of the request was written to the peer
+    std::string redirect_url;   // where a 3xx points, resolved
+    bool request_sent = false;  // some of the request was written to the peer
 };
 
 class CurlTransport {

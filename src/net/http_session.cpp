@@ -93,9 +93,8 @@ std::size_t max_body_from_settings() {
 std::chrono::steady_clock::time_point deadline_after(double clock_seconds) {
     const double real = std::max(0.0, real_seconds(clock_seconds));
     constexpr double kFarAhead = 100.0 * 365 * 24 * 3600;
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(std::min(real, kFarAhead)));
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(std::min(real, kFarAhead)));
 }
 
 }  // namespace
@@ -106,9 +105,7 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-std::string HttpResponse::text() const {
-    return utf8_validate(body) ? body : utf8_decode_replacing(body);
-}
+std::string HttpResponse::text() const { return utf8_validate(body) ? body : utf8_decode_replacing(body); }
 
 Json HttpResponse::json() const {
     std::string_view raw = body;
@@ -164,7 +161,8 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     std::optional<std::string> body;
     if (request.form) {
         body = form_encode(*request.form);
-        if (!has_header(headers, "content-type")) put_header(headers, "Content-Type", "application/x-www-form-urlencoded");
+        if (!has_header(headers, "content-type"))
+            put_header(headers, "Content-Type", "application/x-www-form-urlencoded");
     } else if (request.body) {
         body = *request.body;
     }
@@ -206,9 +204,11 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
         if (!r.set_cookies.empty()) jar_.store_from_response(parts, r.set_cookies);
         if (!r.error.empty()) throw HttpError(r.error, r.request_sent || hop > 0, r.failure);
 
-        const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
+        const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 ||
+                              r.status == 308;
         if (request.follow_redirects && redirect && !r.redirect_url.empty()) {
-            if (hop >= kMaxRedirects) throw HttpError(fmt::format("{} {}: more than {} redirects", method, url_for_log(url), kMaxRedirects));
+            if (hop >= kMaxRedirects)
+                throw HttpError(fmt::format("{} {}: more than {} redirects", method, url_for_log(url), kMaxRedirects));
             const bool to_get = (r.status == 303 && method != "HEAD") || (r.status == 302 && method != "HEAD") ||
                                 (r.status == 301 && method == "POST");
             if (to_get) {

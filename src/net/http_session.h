@@ -32,8 +32,8 @@ class CurlTransport;
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;  // 64 MiB
 
 struct SessionOptions {
-    std::string extra_ca_file;          // PEM file trusted besides the system store
-    std::vector<std::string> resolve;   // curl resolve entries "host:port:address"
+    std::string extra_ca_file;         // PEM file trusted besides the system store
+    std::vector<std::string> resolve;  // curl resolve entries "host:port:address"
     // Largest answer body accepted, in bytes after content decoding; a larger
     // one fails the request with HttpError.
     std::size_t max_body = kDefaultMaxBody;

@@ -48,11 +48,11 @@ struct MultipartPart {
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;        // absolute; may already hold a query
-    Fields query;           // appended in this order, form-encoded
-    Fields headers;         // on top of the session's defaults (same name: replaces)
-    std::optional<Fields> form;          // application/x-www-form-urlencoded body
-    std::optional<std::string> body;     // a raw body
+    std::string url;                       // absolute; may already hold a query
+    Fields query;                          // appended in this order, form-encoded
+    Fields headers;                        // on top of the session's defaults (same name: replaces)
+    std::optional<Fields> form;            // application/x-www-form-urlencoded body
+    std::optional<std::string> body;       // a raw body
     std::vector<MultipartPart> multipart;  // multipart/form-data body
     // Seconds of clock time for connecting (TLS included), within the deadline.
     double connect_timeout = 20;
@@ -81,8 +81,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string url;   // the address that answered (after redirects)
-    Fields headers;    // of the final answer, in order, names as sent, values read as Latin-1
+    std::string url;  // the address that answered (after redirects)
+    Fields headers;   // of the final answer, in order, names as sent, values read as Latin-1
     std::string body;
 
     // The first header of that name (case-insensitive), "" when absent.

@@ -138,8 +138,14 @@ public:
     using State = Impl::State;
 
     Session(Impl& impl, WebSocketUrl url, std::unique_ptr<asio::ssl::context> tls)
-        : impl_(impl), url_(std::move(url)), tls_(std::move(tls)), ws_(make_stream()),
-          resolver_(impl.ioc), open_timer_(impl.ioc), write_timer_(impl.ioc), close_timer_(impl.ioc) {}
+        : impl_(impl),
+          url_(std::move(url)),
+          tls_(std::move(tls)),
+          ws_(make_stream()),
+          resolver_(impl.ioc),
+          open_timer_(impl.ioc),
+          write_timer_(impl.ioc),
+          close_timer_(impl.ioc) {}
 
     void start() override {
         if (impl_.close_requested.load()) return finish({}, {}, {});
@@ -154,10 +160,9 @@ public:
             abort_socket();
         });
         const auto mapped = resolve_override(url_.host, url_.port);
-        resolver_.async_resolve(mapped ? *mapped : url_.host, std::to_string(url_.port),
-                                [this](error_code ec, tcp::resolver::results_type results) {
-                                    on_resolved(ec, std::move(results));
-                                });
+        resolver_.async_resolve(
+            mapped ? *mapped : url_.host, std::to_string(url_.port),
+            [this](error_code ec, tcp::resolver::results_type results) { on_resolved(ec, std::move(results)); });
     }
 
     void enqueue(std::shared_ptr<PendingWrite> w) override {
@@ -275,8 +280,8 @@ private:
     void on_read_failed(error_code ec) {
         if (ec == bws::error::closed || impl_.close_requested.load()) return finish({}, peer_code(), peer_reason());
         std::string what = "connection lost: " + ec.message();
-        if (ec == bws::error::message_too_big) what = "message larger than " +
-            std::to_string(impl_.options.max_message_bytes) + " bytes";
+        if (ec == bws::error::message_too_big)
+            what = "message larger than " + std::to_string(impl_.options.max_message_bytes) + " bytes";
         finish(what, {}, {});
     }
 
@@ -368,8 +373,7 @@ private:
 }  // namespace
 
 std::shared_ptr<WebSocket> WebSocket::create(WebSocketOptions options, WebSocketHandlers handlers) {
-    return std::shared_ptr<WebSocket>(
-        new WebSocket(std::make_shared<Impl>(std::move(options), std::move(handlers))));
+    return std::shared_ptr<WebSocket>(new WebSocket(std::make_shared<Impl>(std::move(options), std::move(handlers))));
 }
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -436,7 +440,8 @@ void WebSocket::run() {
         const std::optional<std::string> text = bg::what_of(failure);
         if (!text) log_error("WebSocket 回调异常");
         else if (impl.handlers.on_error)
-            bg::run_guarded("WebSocket 回调异常: ", [&] { impl.handlers.on_error(*text); }, "WebSocket 回调异常");
+            bg::run_guarded(
+                "WebSocket 回调异常: ", [&] { impl.handlers.on_error(*text); }, "WebSocket 回调异常");
     };
 
     // Refusals before any I/O: a malformed address, plain text to a host that
@@ -469,10 +474,13 @@ void WebSocket::run() {
     std::thread io = bg::start_thread(
         impl.options.io_thread_name,
         [&impl] {
-            bg::run_guarded(kIoFailurePrefix, [&impl] {
-                impl.session->start();
-                impl.ioc.run();
-            }, kIoFailureUnknown);
+            bg::run_guarded(
+                kIoFailurePrefix,
+                [&impl] {
+                    impl.session->start();
+                    impl.ioc.run();
+                },
+                kIoFailureUnknown);
             impl.session->finish_if_needed();
             // Sends posted just before the end are settled ("already closed")
             // rather than left waiting; once the state is closed nothing new
@@ -508,8 +516,7 @@ void WebSocket::run() {
             case Event::error:
                 if (impl.handlers.on_error) deliver([&] { impl.handlers.on_error(ev.text); });
                 break;
-            case Event::closed:
-                break;
+            case Event::closed: break;
         }
         if (ev.kind == Event::closed) {
             io.join();

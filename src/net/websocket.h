@@ -32,9 +32,9 @@ struct WebSocketOptions {
     // (Origin, User-Agent, Cookie …); a name given here replaces the default.
     std::vector<std::pair<std::string, std::string>> headers;
     // Real seconds, not clock seconds: these bound network waits.
-    double open_timeout = 30;   // TCP connect, TLS and the upgrade together
-    double close_timeout = 5;   // how long our close waits for the peer's reply
-    double send_timeout = 30;   // a frame not written by then ends the connection
+    double open_timeout = 30;  // TCP connect, TLS and the upgrade together
+    double close_timeout = 5;  // how long our close waits for the peer's reply
+    double send_timeout = 30;  // a frame not written by then ends the connection
     std::size_t max_message_bytes = std::size_t{64} << 20;
     // Received text waiting for the callbacks beyond this stops the reading
     // until the callbacks catch up (a flood must not exhaust memory).

@@ -50,7 +50,8 @@ std::unique_ptr<WebSocketChannel> WebSocketChannel::open(const std::string& url,
         inbox->cv.notify_all();
     };
     ch->ws_ = WebSocket::create(std::move(options), std::move(handlers));
-    ch->runner_ = bg::start_thread("ws-channel", [ws = ch->ws_] { ws->run(); }, "WebSocket 通道线程异常: ");
+    ch->runner_ = bg::start_thread(
+        "ws-channel", [ws = ch->ws_] { ws->run(); }, "WebSocket 通道线程异常: ");
     std::unique_lock lk(inbox->mutex);
     // The connection's own open time-out ends the attempt; the extra second
     // only guards against a connection that never reports either way.

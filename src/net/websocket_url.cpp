@@ -177,7 +177,7 @@ bool is_loopback_host(std::string_view host) {
         bool zero_head = true;
         for (int i = 0; i < 10; ++i) zero_head = zero_head && v6[i] == 0;
         if (zero_head && v6[10] == 0 && v6[11] == 0 && v6[12] == 0 && v6[13] == 0 && v6[14] == 0 && v6[15] == 1)
-            return true;  // ::1
+            return true;                                                          // ::1
         if (zero_head && v6[10] == 0xff && v6[11] == 0xff) return v6[12] == 127;  // ::ffff:127.x.y.z
     }
     return false;

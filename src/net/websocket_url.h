@@ -10,10 +10,10 @@
 namespace sh::net {
 
 struct WebSocketUrl {
-    bool secure = false;   // wss://
-    std::string host;      // as written, without IPv6 brackets
+    bool secure = false;  // wss://
+    std::string host;     // as written, without IPv6 brackets
     std::uint16_t port = 0;
-    std::string target;    // path and query, at least "/"
+    std::string target;       // path and query, at least "/"
     std::string host_header;  // host, bracketed for IPv6, ":port" when not the default
 };
 

@@ -22,8 +22,8 @@ public:
     // work a kill cuts off in the queue leaves a trace. Must not throw and
     // must not wait long (the connection's reading waits meanwhile). The
     // default does nothing, so a receiver with only on_order_event works.
-    virtual void on_order_arrived(std::string_view /*reminder*/, std::string_view /*user_id*/,
-                                  std::string_view /*cid*/, std::string_view /*raw_text*/) {}
+    virtual void on_order_arrived(std::string_view /*reminder*/, std::string_view /*user_id*/, std::string_view /*cid*/,
+                                  std::string_view /*raw_text*/) {}
 
     // The account's connection starts: called on the order worker, before
     // the reminders that arrive after it. Must not throw. The default does
@@ -36,9 +36,8 @@ public:
     // as another, so nothing may go out for it. `why` says so, for the seller.
     // Called on the order worker in the reminder's place. Must not throw.
     // The default does nothing.
-    virtual void on_order_dropped(std::string_view /*reminder*/, std::string_view /*user_id*/,
-                                  std::string_view /*cid*/, std::string_view /*raw_text*/,
-                                  const std::string& /*why*/) {}
+    virtual void on_order_dropped(std::string_view /*reminder*/, std::string_view /*user_id*/, std::string_view /*cid*/,
+                                  std::string_view /*raw_text*/, const std::string& /*why*/) {}
 };
 
 }  // namespace sh::ports

@@ -243,6 +243,8 @@ PYBIND11_MODULE(proto_utils, m) {
             "length"_a,
             docs.fn("(self, length: int) -> str",
                     "The next length bytes as UTF-8 text (ill-formed sequences become U+FFFD)."))
-        .def("_read_uint", [](PyDecoder& d, int size) { return d.core().read_uint(size); }, "size"_a)
-        .def("_read_int", [](PyDecoder& d, int size) { return d.core().read_int(size); }, "size"_a);
+        .def(
+            "_read_uint", [](PyDecoder& d, int size) { return d.core().read_uint(size); }, "size"_a)
+        .def(
+            "_read_int", [](PyDecoder& d, int size) { return d.core().read_int(size); }, "size"_a);
 }

@@ -51,9 +51,7 @@ std::string_view MessagePackDecoder::read_bytes(std::uint64_t count) {
     return out;
 }
 
-std::string MessagePackDecoder::read_string(std::uint64_t length) {
-    return utf8_decode_replacing(read_bytes(length));
-}
+std::string MessagePackDecoder::read_string(std::uint64_t length) { return utf8_decode_replacing(read_bytes(length)); }
 
 std::uint64_t MessagePackDecoder::read_uint(int size) {
     if (size < 0 || size > 8) throw MsgpackValueError("integer size must be at most 8 bytes");
@@ -92,8 +90,8 @@ MsgValue MessagePackDecoder::decode_map(std::uint64_t size) {
         MsgValue value = decode_value();
         // Only now: a failure inside the value is the one reported.
         if (key.is_container())
-            throw MsgpackTypeError(fmt::format("unhashable type: '{}'",
-                                               key.kind == MsgValue::Kind::array ? "list" : "dict"));
+            throw MsgpackTypeError(
+                fmt::format("unhashable type: '{}'", key.kind == MsgValue::Kind::array ? "list" : "dict"));
         auto& entries = v.entries;
         size_t found = entries.size();
         if (entries.size() < kLinearKeyScan) {
@@ -149,10 +147,14 @@ MsgValue MessagePackDecoder::decode_value() {
             std::memcpy(&d, &bits, sizeof d);
             return MsgValue::of_float(d);
         }
-        case 0xcc: case 0xcd: case 0xce: case 0xcf:
-            return MsgValue::of_uint(read_uint(1 << (b - 0xcc)));
-        case 0xd0: case 0xd1: case 0xd2: case 0xd3:
-            return MsgValue::of_int(read_int(1 << (b - 0xd0)));
+        case 0xcc:
+        case 0xcd:
+        case 0xce:
+        case 0xcf: return MsgValue::of_uint(read_uint(1 << (b - 0xcc)));
+        case 0xd0:
+        case 0xd1:
+        case 0xd2:
+        case 0xd3: return MsgValue::of_int(read_int(1 << (b - 0xd0)));
         case 0xd9: return MsgValue::of_string(read_string(read_byte()));
         case 0xda: return MsgValue::of_string(read_string(read_uint(2)));
         case 0xdb: return MsgValue::of_string(read_string(read_uint(4)));

@@ -26,9 +26,9 @@ struct Stop {
 struct KeySeen {
     enum Kind { number, other_float, string, nil } kind;
     bool negative;
-    std::uint64_t magnitude;  // integral numbers (bools count as 0 and 1)
-    double value;             // non-integral floats
-    size_t text_at, text_len; // string keys: their escaped text in `out`
+    std::uint64_t magnitude;   // integral numbers (bools count as 0 and 1)
+    double value;              // non-integral floats
+    size_t text_at, text_len;  // string keys: their escaped text in `out`
 };
 
 // Maps with more keys go to the tree decoder, which indexes them by hash.
@@ -91,8 +91,14 @@ public:
             case 0xc6: return bytes(take(uint(4)));
             case 0xca: return json_float(float32());
             case 0xcb: return json_float(float64());
-            case 0xcc: case 0xcd: case 0xce: case 0xcf: return integer(uint(1 << (b - 0xcc)));
-            case 0xd0: case 0xd1: case 0xd2: case 0xd3: return signed_integer(sint(1 << (b - 0xd0)));
+            case 0xcc:
+            case 0xcd:
+            case 0xce:
+            case 0xcf: return integer(uint(1 << (b - 0xcc)));
+            case 0xd0:
+            case 0xd1:
+            case 0xd2:
+            case 0xd3: return signed_integer(sint(1 << (b - 0xd0)));
             case 0xd9: return string(take(byte()));
             case 0xda: return string(take(uint(2)));
             case 0xdb: return string(take(uint(4)));
@@ -111,7 +117,8 @@ private:
 
     // Room for `n` more bytes at the cursor.
     void room(size_t n) {
-        if (static_cast<size_t>(end_ - w_) < n) [[unlikely]] grow(n);
+        if (static_cast<size_t>(end_ - w_) < n) [[unlikely]]
+            grow(n);
     }
     [[gnu::noinline]] void grow(size_t n) {
         const size_t used = size();
@@ -229,7 +236,8 @@ private:
                     const size_t n = utf8_sequence(p, end);
                     if (n == 0) {
                         w_ = start;
-                        return via_string([&](std::string& s) { append_json_string(s, utf8_decode_replacing(raw), false); });
+                        return via_string(
+                            [&](std::string& s) { append_json_string(s, utf8_decode_replacing(raw), false); });
                     }
                     std::memcpy(w_, p, n);
                     w_ += n;
@@ -362,20 +370,31 @@ private:
         if (b >= 0xa0 && b <= 0xbf) return string_key(k, take(b & 0x1f));
         if (b >= 0xe0) return signed_key(k, static_cast<std::int64_t>(b) - 256);
         switch (b) {
-            case 0xc0: put("\"null\"", 6); k.kind = KeySeen::nil; return;
+            case 0xc0:
+                put("\"null\"", 6);
+                k.kind = KeySeen::nil;
+                return;
             case 0xc2: put("\"false\"", 7); return number_key(k, false, 0);
             case 0xc3: put("\"true\"", 6); return number_key(k, false, 1);
             case 0xca: return float_key(k, float32());
             case 0xcb: return float_key(k, float64());
-            case 0xcc: case 0xcd: case 0xce: case 0xcf: return unsigned_key(k, uint(1 << (b - 0xcc)));
-            case 0xd0: case 0xd1: case 0xd2: case 0xd3: return signed_key(k, sint(1 << (b - 0xd0)));
+            case 0xcc:
+            case 0xcd:
+            case 0xce:
+            case 0xcf: return unsigned_key(k, uint(1 << (b - 0xcc)));
+            case 0xd0:
+            case 0xd1:
+            case 0xd2:
+            case 0xd3: return signed_key(k, sint(1 << (b - 0xd0)));
             case 0xd9: return string_key(k, take(byte()));
             case 0xda: return string_key(k, take(uint(2)));
             case 0xdb: return string_key(k, take(uint(4)));
             // A bytes key has no member name, yet the host keeps it, and a
             // later repeat of the enclosing map's key may drop this whole map:
             // only the tree can tell.
-            case 0xc4: case 0xc5: case 0xc6: throw Stop{StreamResult::needs_tree};
+            case 0xc4:
+            case 0xc5:
+            case 0xc6: throw Stop{StreamResult::needs_tree};
             default: fail();  // containers (never a key in the host) and unknown bytes
         }
     }

@@ -7,11 +7,36 @@
 namespace sh::proto {
 
 MsgValue MsgValue::nil() { return {}; }
-MsgValue MsgValue::of_bool(bool b) { MsgValue v; v.kind = Kind::boolean; v.boolean = b; return v; }
-MsgValue MsgValue::of_int(std::int64_t i) { MsgValue v; v.kind = Kind::int64; v.int64 = i; return v; }
-MsgValue MsgValue::of_float(double d) { MsgValue v; v.kind = Kind::float64; v.float64 = d; return v; }
-MsgValue MsgValue::of_string(std::string s) { MsgValue v; v.kind = Kind::string; v.text = std::move(s); return v; }
-MsgValue MsgValue::of_bytes(std::string b) { MsgValue v; v.kind = Kind::bytes; v.text = std::move(b); return v; }
+MsgValue MsgValue::of_bool(bool b) {
+    MsgValue v;
+    v.kind = Kind::boolean;
+    v.boolean = b;
+    return v;
+}
+MsgValue MsgValue::of_int(std::int64_t i) {
+    MsgValue v;
+    v.kind = Kind::int64;
+    v.int64 = i;
+    return v;
+}
+MsgValue MsgValue::of_float(double d) {
+    MsgValue v;
+    v.kind = Kind::float64;
+    v.float64 = d;
+    return v;
+}
+MsgValue MsgValue::of_string(std::string s) {
+    MsgValue v;
+    v.kind = Kind::string;
+    v.text = std::move(s);
+    return v;
+}
+MsgValue MsgValue::of_bytes(std::string b) {
+    MsgValue v;
+    v.kind = Kind::bytes;
+    v.text = std::move(b);
+    return v;
+}
 
 MsgValue MsgValue::of_uint(std::uint64_t u) {
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return of_int(static_cast<std::int64_t>(u));

@@ -19,7 +19,7 @@ struct MsgValue {
     std::int64_t int64 = 0;    // every integer that fits
     std::uint64_t uint64 = 0;  // only integers above INT64_MAX
     double float64 = 0;
-    std::string text;          // string (valid UTF-8) or bytes
+    std::string text;  // string (valid UTF-8) or bytes
     std::vector<MsgValue> items;
     std::vector<MsgEntry> entries;
 

@@ -26,9 +26,21 @@ void write_key(std::string& out, const MsgValue& key) {
     using K = MsgValue::Kind;
     switch (key.kind) {
         case K::string: append_json_string(out, key.text, false); return;
-        case K::int64: out += '"'; out += std::to_string(key.int64); out += '"'; return;
-        case K::uint64: out += '"'; out += std::to_string(key.uint64); out += '"'; return;
-        case K::float64: out += '"'; append_json_float(out, key.float64); out += '"'; return;
+        case K::int64:
+            out += '"';
+            out += std::to_string(key.int64);
+            out += '"';
+            return;
+        case K::uint64:
+            out += '"';
+            out += std::to_string(key.uint64);
+            out += '"';
+            return;
+        case K::float64:
+            out += '"';
+            append_json_float(out, key.float64);
+            out += '"';
+            return;
         case K::boolean: out += key.boolean ? "\"true\"" : "\"false\""; return;
         case K::nil: out += "\"null\""; return;
         case K::bytes: throw std::runtime_error("keys must be str, int, float, bool or None, not bytes");

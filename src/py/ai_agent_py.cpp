@@ -31,7 +31,7 @@ bool PyAiAgent::is_enabled() {
 }
 
 host::AiAnswer PyAiAgent::generate_reply(std::string_view user_id, std::string_view text, const Json& item,
-                                        const Json& ai_ctx) {
+                                         const Json& ai_ctx) {
     return call_host("ai_agent.generate_reply", [&]() -> host::AiAnswer {
         pb::object answer;
         try {

@@ -49,9 +49,7 @@ inline std::int64_t slice_bound(pybind11::handle obj) {
 }
 
 // float(obj) as the host computes it.
-inline double number(pybind11::handle obj) {
-    return PyFloat_AS_DOUBLE(owned(PyNumber_Float(obj.ptr())).ptr());
-}
+inline double number(pybind11::handle obj) { return PyFloat_AS_DOUBLE(owned(PyNumber_Float(obj.ptr())).ptr()); }
 
 // float(obj), or float(fallback) when float(obj) raises TypeError or
 // ValueError (the host's `try: float(v) except (TypeError, ValueError)`).

@@ -28,13 +28,11 @@ void PyConfigStore::update(const Json& patch) {
 }
 
 Json PyConfigStore::feature(std::string_view name, const Json& default_value) {
-    return call_host("config_store.feature", [&] {
-        return from_py(store_.get().attr("feature")(py_text(name), to_py(default_value)));
-    });
+    return call_host("config_store.feature",
+                     [&] { return from_py(store_.get().attr("feature")(py_text(name), to_py(default_value))); });
 }
 
-std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std::string_view key,
-                                                     const Json* known) {
+std::optional<Json> PyConfigStore::member_unless_same(std::string_view name, std::string_view key, const Json* known) {
     return call_host("config_store.section", [&]() -> std::optional<Json> {
         pb::object section = store_.get().attr("section")(py_text(name));
         if (!PyDict_Check(section.ptr())) return known && known->is_null() ? std::nullopt : std::optional<Json>(Json());

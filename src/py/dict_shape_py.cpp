@@ -38,8 +38,8 @@ PyObject* shared_key_dict(std::span<PyObject* const> keys, std::span<PyObject* c
     try {
         // A class of its own for each shape, so that no other shape's keys
         // share its table; the table outlives the class in the dicts that use it.
-        const pb::object cls = py::owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N",
-                                                           "_record_shape", PyDict_New()));
+        const pb::object cls = py::owned(
+            PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "_record_shape", PyDict_New()));
         const pb::object instance = py::owned(PyObject_CallNoArgs(cls.ptr()));
         for (size_t i = 0; i < keys.size(); ++i)
             if (PyObject_SetAttr(instance.ptr(), keys[i], values[i]) < 0) throw pb::error_already_set();

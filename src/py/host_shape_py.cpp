@@ -88,9 +88,8 @@ void require_config_store(pb::handle store, const char* receiver, std::initializ
         if (c.checked && !has_callable(store, c.name)) missing.push_back(std::string(c.name) + "()");
     }
     if (missing.empty()) return;
-    std::string message = std::string(receiver) + " needs the host's configuration store: it calls " +
-                          listed(wanted) + " on it, and " + Py_TYPE(store.ptr())->tp_name + " has no " +
-                          listed(missing);
+    std::string message = std::string(receiver) + " needs the host's configuration store: it calls " + listed(wanted) +
+                          " on it, and " + Py_TYPE(store.ptr())->tp_name + " has no " + listed(missing);
     if (PyDict_Check(store.ptr())) message += " (a plain dict is no configuration store: its get takes a key)";
     throw pb::type_error(message);
 }

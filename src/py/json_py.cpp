@@ -45,7 +45,8 @@ Json from_py(pb::handle obj, int depth) {
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
         Json out = Json::array();
         auto& items = out.get_ref<Json::array_t&>();
-        items.reserve(static_cast<size_t>(PyList_Check(obj.ptr()) ? PyList_GET_SIZE(obj.ptr()) : PyTuple_GET_SIZE(obj.ptr())));
+        items.reserve(
+            static_cast<size_t>(PyList_Check(obj.ptr()) ? PyList_GET_SIZE(obj.ptr()) : PyTuple_GET_SIZE(obj.ptr())));
         for (auto item : obj) items.push_back(from_py(item, depth + 1));
         return out;
     }

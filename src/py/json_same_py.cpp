@@ -93,7 +93,8 @@ bool py_same_json(pybind11::handle handle, const Json& value, int depth) {
     if (obj == Py_None) return value.is_null();
     if (PyBool_Check(obj)) return value.is_boolean() && value.get<bool>() == (obj == Py_True);
     if (PyLong_Check(obj)) return same_int(obj, value);
-    if (PyFloat_Check(obj)) return value.is_number_float() && json_same_float(PyFloat_AS_DOUBLE(obj), value.get<double>());
+    if (PyFloat_Check(obj))
+        return value.is_number_float() && json_same_float(PyFloat_AS_DOUBLE(obj), value.get<double>());
     if (PyUnicode_Check(obj)) return value.is_string() && same_text(obj, value.get_ref<const std::string&>());
     if (PyDict_Check(obj)) return same_dict(obj, value, depth);
     if (PyList_Check(obj) || PyTuple_Check(obj)) return same_sequence(obj, value, depth);

@@ -35,8 +35,8 @@
 // that is described twice, or not at all, is test_module_api's to report.
 //
 // Thread rule: at module load, GIL held.
-#include <pybind11/pybind11.h>
 #include <pybind11/options.h>
+#include <pybind11/pybind11.h>
 
 #include <exception>
 #include <string>
@@ -81,7 +81,7 @@ pybind11::object described_object(pybind11::handle m, const std::string& name);
 // Hidden as pybind11's own types are: it holds one, and each module has its own copy.
 class [[gnu::visibility("hidden")]] ModuleDocs {
 public:
-    ModuleDocs(pybind11::module_& m, const char* doc);
+    ModuleDocs(pybind11::module_ & m, const char* doc);
     // Installs __api__ and __all__ when the body is left normally (an import
     // that fails needs neither).
     ~ModuleDocs();
@@ -112,12 +112,12 @@ public:
     // A function of a static PyMethodDef table (a fast-call function outside
     // pybind11): sets its docstring, which lives for the process as the
     // table does. Call before the table is added to the module.
-    void fast_function(PyMethodDef& def, const char* typed, const char* text);
+    void fast_function(PyMethodDef & def, const char* typed, const char* text);
 
     // Used by the pybind11 attribute hooks below.
-    void record_callable(pybind11::detail::function_record* r, const CallableDoc& d);
-    void record_property(pybind11::detail::function_record* r, const PropertyDoc& d);
-    void record_class(pybind11::detail::type_record* r, const ClassDoc& d);
+    void record_callable(pybind11::detail::function_record * r, const CallableDoc& d);
+    void record_property(pybind11::detail::function_record * r, const PropertyDoc& d);
+    void record_class(pybind11::detail::type_record * r, const ClassDoc& d);
 
 private:
     // A callable's binding signature line and a property's name are read
@@ -131,7 +131,7 @@ private:
     };
     void add(Kind kind, std::string name, std::string typed, std::string doc, std::string original = {});
     void install();
-    void name_property(Entry& e) const;
+    void name_property(Entry & e) const;
 
     PyObject* module_;  // borrowed: the module outlives its own body
     pybind11::options options_;

@@ -31,10 +31,8 @@ void PyNotifier::notify(const host::Notice& n) {
         if (n.level_by_name) kwargs["level"] = py_text(n.level);
         if (n.dedupe_key) kwargs["dedupe_key"] = py_text(*n.dedupe_key);
         if (n.account) kwargs["account"] = py_text(*n.account);
-        if (n.level_by_name)
-            mod.attr("notify")(py_text(n.kind), py_text(n.title), py_text(n.content), **kwargs);
-        else
-            mod.attr("notify")(py_text(n.kind), py_text(n.title), py_text(n.content), py_text(n.level), **kwargs);
+        if (n.level_by_name) mod.attr("notify")(py_text(n.kind), py_text(n.title), py_text(n.content), **kwargs);
+        else mod.attr("notify")(py_text(n.kind), py_text(n.title), py_text(n.content), py_text(n.level), **kwargs);
     });
 }
 

@@ -105,15 +105,15 @@ size_t PyListView::size() const {
 
 MemberRead PyListView::element(size_t i) const {
     if (i >= size()) return {};  // the host shortened it meanwhile
-    const auto element = pybind11::reinterpret_borrow<pybind11::object>(
-        PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i));
+    const auto element = pybind11::reinterpret_borrow<pybind11::object>(PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i)
+                                                                                           : PyTuple_GET_ITEM(seq_, i));
     return member_read(element.ptr());  // held while the converter may run host code
 }
 
 void PyListView::element_record(size_t i, MemberNames names, RecordFn fn) const {
     if (i >= size()) return fn(EmptyRecordView());  // the host shortened it meanwhile
-    const auto element = pybind11::reinterpret_borrow<pybind11::object>(
-        PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i) : PyTuple_GET_ITEM(seq_, i));
+    const auto element = pybind11::reinterpret_borrow<pybind11::object>(PyList_Check(seq_) ? PyList_GET_ITEM(seq_, i)
+                                                                                           : PyTuple_GET_ITEM(seq_, i));
     view_record(element.ptr(), names, fn);
 }
 

@@ -101,8 +101,8 @@ bool for_each_element(PyObject* seq, Fn&& fn) {
     if (!PyList_Check(seq) && !PyTuple_Check(seq)) return false;
     const bool is_list = PyList_Check(seq);
     for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
-        const auto element =
-            pybind11::reinterpret_borrow<pybind11::object>(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+        const auto element = pybind11::reinterpret_borrow<pybind11::object>(is_list ? PyList_GET_ITEM(seq, i)
+                                                                                    : PyTuple_GET_ITEM(seq, i));
         fn(element.ptr());
     }
     return true;

@@ -38,17 +38,15 @@ Json PyRuntimeState::snapshot() {
 
 void PyRuntimeState::add_reply_log(const host::ReplyLogEntry& e) {
     call_host("state.add_reply_log", [&] {
-        state_.get().attr("add_reply_log")(e.ts, py_text(e.sender_id), py_text(e.cid), py_text(e.type),
-                                           py_text(e.rule), py_text(e.content), py_text(e.reply),
-                                           py_text(e.item_id));
+        state_.get().attr("add_reply_log")(e.ts, py_text(e.sender_id), py_text(e.cid), py_text(e.type), py_text(e.rule),
+                                           py_text(e.content), py_text(e.reply), py_text(e.item_id));
     });
 }
 
 void PyRuntimeState::add_order(const host::OrderLogEntry& e) {
     call_host("state.add_order", [&] {
-        state_.get().attr("add_order")(e.ts, py_text(e.user_id), py_text(e.item_id), py_text(e.desc),
-                                       to_py(e.price), to_py(e.cost), to_py(e.units),
-                                       pb::arg("held") = e.held);
+        state_.get().attr("add_order")(e.ts, py_text(e.user_id), py_text(e.item_id), py_text(e.desc), to_py(e.price),
+                                       to_py(e.cost), to_py(e.units), pb::arg("held") = e.held);
     });
 }
 

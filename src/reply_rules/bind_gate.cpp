@@ -70,8 +70,8 @@ void bind_gate(ReplyRulesClass& cls, py::ModuleDocs& docs) {
                     "Opens or extends the window in which re-pushed messages get no reply."))
         .def("replay_window_left", &ReplyRules::replay_window_left,
              docs.fn("(self) -> float", "Seconds left in the replay window, 0.0 outside it."))
-        .def_static("_secs", [](pb::object v, pb::object default_value) { return secs(v, default_value); }, "v"_a,
-                    "default"_a);
+        .def_static(
+            "_secs", [](pb::object v, pb::object default_value) { return secs(v, default_value); }, "v"_a, "default"_a);
 }
 
 }  // namespace sh::rules

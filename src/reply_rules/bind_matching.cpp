@@ -52,13 +52,13 @@ void bind_pattern(pb::module_& m, py::ModuleDocs& docs) {
 
 void bind_matching(ReplyRulesClass& cls, py::ModuleDocs& docs) {
     cls.def(pb::init([](pb::object config_store) {
-               py::require_config_store(config_store, "ReplyRules(config_store)", {py::StoreCall::section});
-               return std::make_shared<ReplyRules>(std::make_shared<py::PyConfigStore>(std::move(config_store)));
-           }),
-           "config_store"_a,
-           docs.fn("(self, config_store: app._host.ConfigStore) -> None",
-                   "Keeps the store; reads no configuration until the first match. Raises TypeError when "
-                   "config_store lacks section."))
+                py::require_config_store(config_store, "ReplyRules(config_store)", {py::StoreCall::section});
+                return std::make_shared<ReplyRules>(std::make_shared<py::PyConfigStore>(std::move(config_store)));
+            }),
+            "config_store"_a,
+            docs.fn("(self, config_store: app._host.ConfigStore) -> None",
+                    "Keeps the store; reads no configuration until the first match. Raises TypeError when "
+                    "config_store lacks section."))
         .def_property_readonly(
             "store",
             [](const ReplyRules& r) -> pb::object {

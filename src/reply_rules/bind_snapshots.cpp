@@ -20,8 +20,8 @@ void bind_snapshots(ReplyRulesClass& cls, py::ModuleDocs& docs) {
                                   const auto set = without_gil([&] { return r.compiled(); });
                                   pb::list out;
                                   for (const auto& rule : *set) {
-                                      pb::object pattern =
-                                          rule.regex ? pb::cast(RulePattern{rule.regex}) : to_py(rule.keyword);
+                                      pb::object pattern = rule.regex ? pb::cast(RulePattern{rule.regex})
+                                                                      : to_py(rule.keyword);
                                       out.append(pb::make_tuple(pattern, to_py(rule.body), to_py(rule.name),
                                                                 rule.is_regex, to_py(rule.kind)));
                                   }

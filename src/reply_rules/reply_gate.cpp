@@ -67,7 +67,8 @@ ReplyVerdict ReplyRules::check_reply(std::string_view cid, std::string_view cont
     return check_with(now, cid, content, s.cooldown, s.dedupe, s.replay);
 }
 
-ReplyVerdict ReplyRules::check_reply_section(std::string_view cid, std::string_view content, const Json& reply_section) {
+ReplyVerdict ReplyRules::check_reply_section(std::string_view cid, std::string_view content,
+                                             const Json& reply_section) {
     const GateSettings s = settings_of(reply_section);
     return check_with(this->now(), cid, content, s.cooldown, s.dedupe, s.replay);
 }
@@ -132,7 +133,8 @@ ReplyVerdict ReplyRules::check_and_mark(std::string_view cid, std::string_view c
     std::lock_guard lk(lock_);
     ReplyVerdict v = verdict_locked(now, key, s.cooldown, s.dedupe, s.replay);
     if (!v.ok) return v;
-    if (pending_.size() > kPruneAbove) std::erase_if(pending_, [now](const auto& kv) { return now >= kv.second.until; });
+    if (pending_.size() > kPruneAbove)
+        std::erase_if(pending_, [now](const auto& kv) { return now >= kv.second.until; });
     taken = MarkTaken{++next_mark_, now, s.dedupe};
     pending_[std::move(key)] = PendingMark{taken.id, now + hold_seconds};
     return v;
@@ -141,7 +143,8 @@ ReplyVerdict ReplyRules::check_and_mark(std::string_view cid, std::string_view c
 void ReplyRules::renew_mark(const RecentKey& key, std::uint64_t id, double seconds) {
     const double now = this->now();
     std::lock_guard lk(lock_);
-    if (const auto it = pending_.find(key); it != pending_.end() && it->second.id == id) it->second.until = now + seconds;
+    if (const auto it = pending_.find(key); it != pending_.end() && it->second.id == id)
+        it->second.until = now + seconds;
 }
 
 void ReplyRules::drop_mark(const RecentKey& key, std::uint64_t id) {

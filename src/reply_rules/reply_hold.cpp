@@ -22,7 +22,10 @@ std::pair<ReplyVerdict, ReplyHold> ReplyHold::take(std::shared_ptr<ReplyRules> r
 }
 
 ReplyHold::ReplyHold(ReplyHold&& other) noexcept
-    : rules_(std::move(other.rules_)), key_(std::move(other.key_)), id_(other.id_), taken_at_(other.taken_at_),
+    : rules_(std::move(other.rules_)),
+      key_(std::move(other.key_)),
+      id_(other.id_),
+      taken_at_(other.taken_at_),
       dedupe_(other.dedupe_) {
     other.rules_.reset();
 }

@@ -29,8 +29,7 @@ public:
     // The gate's verdict for (cid, content) with the settings of
     // `reply_section`; on a yes, the hold on the pair for `seconds`.
     static std::pair<ReplyVerdict, ReplyHold> take(std::shared_ptr<ReplyRules> rules, std::string_view cid,
-                                                   std::string_view content, const Json& reply_section,
-                                                   double seconds);
+                                                   std::string_view content, const Json& reply_section, double seconds);
 
     ReplyHold() = default;
     ReplyHold(ReplyHold&& other) noexcept;

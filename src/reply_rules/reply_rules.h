@@ -138,8 +138,8 @@ private:
     // from, unless another call has rebuilt meanwhile.
     void adopt(const std::shared_ptr<const Json>& known, Json configured);
     std::shared_ptr<const Json> built_from() const;
-    ReplyVerdict check_with(double now, std::string_view cid, std::string_view content, double cooldown,
-                            double dedupe, double replay);
+    ReplyVerdict check_with(double now, std::string_view cid, std::string_view content, double cooldown, double dedupe,
+                            double replay);
     void commit_with(double now, std::string_view cid, std::string_view content, double dedupe);
     double now() const;
 
@@ -148,7 +148,7 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<const RuleSet> compiled_;
-    std::optional<Json> signed_rules_;  // the rules value of the last successful rebuild
+    std::optional<Json> signed_rules_;        // the rules value of the last successful rebuild
     std::shared_ptr<const Json> built_from_;  // the configured `rules` member that gave it (before defaulting)
     std::string signature_;
     StampBook<std::string> cooldown_;

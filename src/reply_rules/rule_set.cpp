@@ -55,7 +55,8 @@ RuleSet compile_rules(const Json& rules) {
         if ((image_rule ? image : reply).empty()) continue;
 
         const Json& name_value = field(entry, "name");
-        const std::string name = lenient::is_present(name_value) ? text_of(name_value) : "规则" + std::to_string(position);
+        const std::string name = lenient::is_present(name_value) ? text_of(name_value)
+                                                                 : "规则" + std::to_string(position);
 
         CompiledRule rule;
         rule.body = image_rule ? image : reply;

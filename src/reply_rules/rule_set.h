@@ -25,7 +25,7 @@ struct CompiledRule {
     std::string body;                    // the image reference of an image rule, else the reply text
     std::string name;
     bool is_regex = false;
-    std::string kind;                    // lower-cased as configured; "image" makes an image rule
+    std::string kind;  // lower-cased as configured; "image" makes an image rule
 };
 
 using RuleSet = std::vector<CompiledRule>;

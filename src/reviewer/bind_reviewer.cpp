@@ -8,9 +8,9 @@
 #include "market_apis/bind_client.h"
 #include "py/args.h"
 #include "py/config_store_py.h"
-#include "py/host_shape_py.h"
 #include "py/event_store_py.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/nogil.h"
@@ -164,13 +164,15 @@ void bind_reviewer(pb::module_& m, ReviewerClass& cls, py::ModuleDocs& docs) {
         "apis"_a,
         docs.fn("(self, apis: app.market_apis.MarketApis | None) -> None",
                 "One fixed MarketApis, used when no provider gives one."));
-    cls.def("_apis_for", [](const Reviewer& r, pb::object /*item: the provider decides*/) {
-        return apis_object(py::without_gil([&] { return r.apis_for(); }));
-    }, "item"_a = pb::none());
+    cls.def(
+        "_apis_for",
+        [](const Reviewer& r, pb::object /*item: the provider decides*/) {
+            return apis_object(py::without_gil([&] { return r.apis_for(); }));
+        },
+        "item"_a = pb::none());
 
-    cls.def_property_readonly("_pending", [](const Reviewer& r) {
-        return py::to_py(py::without_gil([&] { return r.pending_view(); }));
-    });
+    cls.def_property_readonly(
+        "_pending", [](const Reviewer& r) { return py::to_py(py::without_gil([&] { return r.pending_view(); })); });
     cls.def_property_readonly("_done", [](const Reviewer& r) {
         const auto keys = py::without_gil([&] { return r.done_view(); });
         pb::set out;

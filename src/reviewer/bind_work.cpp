@@ -28,19 +28,28 @@ void bind_work(ReviewerClass& cls, py::ModuleDocs& docs) {
         docs.fn("(self, order_id: str, item_id: str = '', buyer_id: str = '', raw_text: str = '') -> None",
                 "Queues the review of a completed trade, sent after the configured delay (the shipper calls it)."));
     cls.def("_tick_review", py::nogil(&Reviewer::tick_review));
-    cls.def("_do_review", [](Reviewer& r, pb::object item) {
-        const ReviewEntry entry = ReviewEntry::from_json(py::from_py(item));
-        py::without_gil([&] { r.do_review(entry); });
-    }, "item"_a);
-    cls.def("_pick_content", [](const Reviewer& r, pb::object cfg) {
-        const Json c = py::from_py(cfg);
-        return py::without_gil([&] { return r.pick_content(c); });
-    }, "cfg"_a);
-    cls.def("_finish", [](Reviewer& r, pb::object key, pb::object ok, pb::object note) {
-        const std::string k = py::text(key), n = py::text_if_true(note);
-        const bool good = py::truth(ok);
-        py::without_gil([&] { r.finish(k, good, n); });
-    }, "key"_a, "ok"_a, "note"_a = "");
+    cls.def(
+        "_do_review",
+        [](Reviewer& r, pb::object item) {
+            const ReviewEntry entry = ReviewEntry::from_json(py::from_py(item));
+            py::without_gil([&] { r.do_review(entry); });
+        },
+        "item"_a);
+    cls.def(
+        "_pick_content",
+        [](const Reviewer& r, pb::object cfg) {
+            const Json c = py::from_py(cfg);
+            return py::without_gil([&] { return r.pick_content(c); });
+        },
+        "cfg"_a);
+    cls.def(
+        "_finish",
+        [](Reviewer& r, pb::object key, pb::object ok, pb::object note) {
+            const std::string k = py::text(key), n = py::text_if_true(note);
+            const bool good = py::truth(ok);
+            py::without_gil([&] { r.finish(k, good, n); });
+        },
+        "key"_a, "ok"_a, "note"_a = "");
     cls.def(
         "run_review_now",
         [](Reviewer& r, pb::object order_id, pb::object item_id) {
@@ -52,17 +61,23 @@ void bind_work(ReviewerClass& cls, py::ModuleDocs& docs) {
                 "Reviews one order now (blocks on the gateway): the result, {\"dry_run\": True, ...} or {\"error\": "
                 "text}."));
 
-    cls.def("_guess_order_id", [](const Reviewer&, pb::object apis, pb::object item_id) {
-        auto client = market::client_arg(apis, "apis", /*none_allowed=*/false);
-        const std::string id = py::text_if_true(item_id);
-        return py::without_gil([&] { return guess_order_id(*client, id); });
-    }, "apis"_a, "item_id"_a);
-    cls.def_static("_walk_order", [](pb::object node, pb::object item_id, pb::list found) {
-        if (pb::len(found) > 0) return;
-        const Json n = py::from_py(node);
-        const std::string id = py::text_if_true(item_id);
-        if (auto oid = walk_order(n, id)) found.append(py::py_text(*oid));
-    }, "node"_a, "item_id"_a, "found"_a);
+    cls.def(
+        "_guess_order_id",
+        [](const Reviewer&, pb::object apis, pb::object item_id) {
+            auto client = market::client_arg(apis, "apis", /*none_allowed=*/false);
+            const std::string id = py::text_if_true(item_id);
+            return py::without_gil([&] { return guess_order_id(*client, id); });
+        },
+        "apis"_a, "item_id"_a);
+    cls.def_static(
+        "_walk_order",
+        [](pb::object node, pb::object item_id, pb::list found) {
+            if (pb::len(found) > 0) return;
+            const Json n = py::from_py(node);
+            const std::string id = py::text_if_true(item_id);
+            if (auto oid = walk_order(n, id)) found.append(py::py_text(*oid));
+        },
+        "node"_a, "item_id"_a, "found"_a);
 
     cls.def("_tick_polish", py::nogil(&Reviewer::tick_polish));
     cls.def(

@@ -108,8 +108,8 @@ void Reviewer::tick_polish_with(const Event& pause_stop) {
     }
     log_info("擦亮完成：成功 {} / 失败 {}", ok, failed);
     if (ok == 0 && failed == 0) return;
-    const host::Notice notice{"polish", "商品擦亮完成", summary_of(ok, failed, list), failed ? "warn" : "info",
-                              "polish:" + day, std::nullopt, /*level_by_name=*/true};
+    const host::Notice notice{"polish",        "商品擦亮完成", summary_of(ok, failed, list), failed ? "warn" : "info",
+                              "polish:" + day, std::nullopt,   /*level_by_name=*/true};
     host::notify_guarded("polish", [&](host::Notifier& n) { n.notify(notice); });
 }
 

@@ -13,7 +13,7 @@ namespace sh::review {
 struct LocalTime {
     int year = 1970, month = 1, day = 1;  // month 1..12
     int hour = 0, minute = 0, second = 0;
-    double fraction = 0;                  // of the second, 0 <= f < 1
+    double fraction = 0;  // of the second, 0 <= f < 1
 
     // "%Y-%m-%d"
     std::string day_text() const;

@@ -1,7 +1,7 @@
 #include "reviewer/order_lookup.h"
 
-#include "base/lenient.h"
 #include "base/background.h"
+#include "base/lenient.h"
 #include "market_apis/market_apis.h"
 
 namespace sh::review {

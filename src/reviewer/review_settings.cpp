@@ -19,13 +19,14 @@ std::int64_t whole_or(const Json& v, std::int64_t fallback) {
 }  // namespace
 
 const Json& default_review() {
-    static const Json d = {{"enabled", false}, {"dry_run", true},   {"delay_seconds", 120},
-                           {"rating", 5},      {"content", kDefaultContent}, {"content_pool", Json::array()}};
+    static const Json d = {{"enabled", false},           {"dry_run", true},
+                           {"delay_seconds", 120},       {"rating", 5},
+                           {"content", kDefaultContent}, {"content_pool", Json::array()}};
     return d;
 }
 
 const Json& default_polish() {
-    static const Json d = {{"enabled", false}, {"hour", 10},       {"minute", 0},
+    static const Json d = {{"enabled", false},          {"hour", 10},       {"minute", 0},
                            {"item_ids", Json::array()}, {"max_per_day", 0}, {"interval_seconds", 30}};
     return d;
 }

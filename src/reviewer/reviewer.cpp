@@ -43,11 +43,12 @@ ReviewEntry ReviewEntry::from_json(const Json& r) { return record::read<ReviewEn
 
 Reviewer::Reviewer(std::shared_ptr<host::ConfigStore> config, std::shared_ptr<void> host_state,
                    std::shared_ptr<host::EventStore> store)
-    : config_(std::move(config)), host_state_(std::move(host_state)), store_(std::move(store)),
+    : config_(std::move(config)),
+      host_state_(std::move(host_state)),
+      store_(std::move(store)),
       local_clock_(local_now) {}
 
-std::shared_ptr<Reviewer> Reviewer::create(std::shared_ptr<host::ConfigStore> config,
-                                           std::shared_ptr<void> host_state,
+std::shared_ptr<Reviewer> Reviewer::create(std::shared_ptr<host::ConfigStore> config, std::shared_ptr<void> host_state,
                                            std::shared_ptr<host::EventStore> store) {
     std::shared_ptr<Reviewer> r(new Reviewer(std::move(config), std::move(host_state), std::move(store)));
     r->registration_ = bg::register_stoppable(r);
@@ -75,13 +76,9 @@ Json Reviewer::cfg_or_throw(std::string_view key) const {
     return overlay_section(defaults_of(key), config_ ? config_->section(key) : Json());
 }
 
-bool Reviewer::review_enabled() const {
-    return lenient::is_present(lenient::member_or_null(cfg("review"), "enabled"));
-}
+bool Reviewer::review_enabled() const { return lenient::is_present(lenient::member_or_null(cfg("review"), "enabled")); }
 
-bool Reviewer::polish_enabled() const {
-    return lenient::is_present(lenient::member_or_null(cfg("polish"), "enabled"));
-}
+bool Reviewer::polish_enabled() const { return lenient::is_present(lenient::member_or_null(cfg("polish"), "enabled")); }
 
 Json Reviewer::status() const {
     const Json review = cfg("review");
@@ -118,13 +115,17 @@ void Reviewer::start() {
         current_ = token;
         loops_.push_back(token);
         auto self = shared_from_this();
-        bg::start_thread("reviewer", [self, token] {
-            struct Ended {
-                Loop& loop;
-                ~Ended() { loop.finished.set(); }
-            } ended{*token};
-            self->loop(token);
-        }, "评价/擦亮调度线程异常退出: ").detach();
+        bg::start_thread(
+            "reviewer",
+            [self, token] {
+                struct Ended {
+                    Loop& loop;
+                    ~Ended() { loop.finished.set(); }
+                } ended{*token};
+                self->loop(token);
+            },
+            "评价/擦亮调度线程异常退出: ")
+            .detach();
     }
     log_info("评价/擦亮调度已启动（评价={}，擦亮={}）", review_enabled() ? "开" : "关", polish_enabled() ? "开" : "关");
 }
@@ -226,7 +227,8 @@ std::vector<std::string> Reviewer::done_view() const {
 Json Reviewer::polished_view() const {
     std::lock_guard lk(polish_mutex_);
     Json out = Json::object();
-    for (const auto& [day, markers] : polished_) out[day] = Json(std::vector<std::string>(markers.begin(), markers.end()));
+    for (const auto& [day, markers] : polished_)
+        out[day] = Json(std::vector<std::string>(markers.begin(), markers.end()));
     return out;
 }
 

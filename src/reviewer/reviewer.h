@@ -119,9 +119,9 @@ public:
     Json run_polish_now();  // PolishRunResult
 
     // ---- read-only views (copies)
-    Json pending_view() const;             // key -> ReviewEntry, in enqueue order
+    Json pending_view() const;  // key -> ReviewEntry, in enqueue order
     std::vector<std::string> done_view() const;
-    Json polished_view() const;            // day -> sorted list of markers
+    Json polished_view() const;  // day -> sorted list of markers
     std::string last_polish_day() const;
     std::int64_t polish_count_today() const;
 
@@ -168,8 +168,8 @@ private:
     Event stop_event_;
     std::mutex pass_mutex_;
     mutable std::mutex lifecycle_mutex_;
-    std::shared_ptr<Loop> current_;               // the newest loop, null after stop
-    std::vector<std::shared_ptr<Loop>> loops_;    // every loop not known to have ended
+    std::shared_ptr<Loop> current_;             // the newest loop, null after stop
+    std::vector<std::shared_ptr<Loop>> loops_;  // every loop not known to have ended
     bg::Registration registration_;
 };
 

@@ -33,16 +33,22 @@ JarCookie jar_cookie(pb::handle item) {
 }  // namespace
 
 void bind_functions(pb::module_& m) {
-    m.def("_serialize_cookies", [](pb::iterable jar) {
-        std::vector<JarCookie> cookies;
-        for (pb::handle item : jar) cookies.push_back(jar_cookie(item));
-        const LoginCookies out = serialize_cookies(cookies);
-        return pb::make_tuple(out.cookie_text, out.user_id);
-    }, pb::arg("jar"));
-    m.def("_render_qr_png_b64", [](pb::handle content) {
-        const std::string text = py::text(content);
-        return py::without_gil([&] { return render_qr_png_b64(text); });
-    }, pb::arg("content"));
+    m.def(
+        "_serialize_cookies",
+        [](pb::iterable jar) {
+            std::vector<JarCookie> cookies;
+            for (pb::handle item : jar) cookies.push_back(jar_cookie(item));
+            const LoginCookies out = serialize_cookies(cookies);
+            return pb::make_tuple(out.cookie_text, out.user_id);
+        },
+        pb::arg("jar"));
+    m.def(
+        "_render_qr_png_b64",
+        [](pb::handle content) {
+            const std::string text = py::text(content);
+            return py::without_gil([&] { return render_qr_png_b64(text); });
+        },
+        pb::arg("content"));
 }
 
 }  // namespace sh::scan

@@ -8,6 +8,6 @@
 namespace sh::scan {
 
 void bind_manager(pybind11::module_& m, py::ModuleDocs& docs);  // QRLoginManager and its repr
-void bind_functions(pybind11::module_& m);  // _serialize_cookies, _render_qr_png_b64
+void bind_functions(pybind11::module_& m);                      // _serialize_cookies, _render_qr_png_b64
 
 }  // namespace sh::scan

@@ -17,8 +17,8 @@ inline constexpr std::string_view kDefaultEncoderLib = "libqrencode.so.4";
 
 struct QrMatrix {
     int version = 0;
-    int width = 0;                      // modules per side
-    std::vector<unsigned char> dark;    // width * width, row by row; 1 = dark
+    int width = 0;                    // modules per side
+    std::vector<unsigned char> dark;  // width * width, row by row; 1 = dark
 };
 
 // Tries to bind the encoder (once); true when it is available.

@@ -99,18 +99,33 @@ private:
         const std::string key = app_key();
         const std::string sign = md5_hex(token + "&" + t + "&" + key + "&" + s(kWarmupData));
         send("POST", url,
-             {{"jsv", "2.7.2"}, {"appKey", key}, {"t", t}, {"sign", sign}, {"v", "1.0"}, {"type", "originaljson"},
-              {"dataType", "json"}, {"timeout", "20000"}, {"api", s(kWarmupApi)}, {"data", s(kWarmupData)}});
+             {{"jsv", "2.7.2"},
+              {"appKey", key},
+              {"t", t},
+              {"sign", sign},
+              {"v", "1.0"},
+              {"type", "originaljson"},
+              {"dataType", "json"},
+              {"timeout", "20000"},
+              {"api", s(kWarmupApi)},
+              {"data", s(kWarmupData)}});
         log_info("扫码登录: 登录环境准备完成");
     }
 
     Json login_form() {
         run_.set({{"message", s(kMsgLoginParams)}});
-        const net::HttpResponse page =
-            send("GET", mini_login_url(),
-                 {{"lang", "zh_cn"}, {"appName", "xianyu"}, {"appEntrance", "web"}, {"styleType", "vertical"},
-                  {"bizParams", ""}, {"notLoadSsoView", "false"}, {"notKeepLogin", "false"}, {"isMobile", "false"},
-                  {"qrCodeFirst", "false"}, {"stie", "77"}, {"rnd", plain_fraction(random_unit())}});
+        const net::HttpResponse page = send("GET", mini_login_url(),
+                                            {{"lang", "zh_cn"},
+                                             {"appName", "xianyu"},
+                                             {"appEntrance", "web"},
+                                             {"styleType", "vertical"},
+                                             {"bizParams", ""},
+                                             {"notLoadSsoView", "false"},
+                                             {"notKeepLogin", "false"},
+                                             {"isMobile", "false"},
+                                             {"qrCodeFirst", "false"},
+                                             {"stie", "77"},
+                                             {"rnd", plain_fraction(random_unit())}});
         static const Regex view_data(R"(window\.viewData\s*=\s*(\{.*?\});)", RegexOptions{.dotall = true});
         // The match points into the text: the text must outlive it.
         const std::string page_text = page.text();
@@ -214,8 +229,9 @@ private:
         run_.set({{"status", s(kSuccess)}, {"message", s(kMsgSuccess)}, {"qr_image", ""}, {"user_id", login.user_id}});
         log_success("扫码登录成功: 用户 {}", login.user_id);
         if (run_.stop.is_set() || !run_.on_success) return;
-        bg::run_guarded("扫码登录回调处理失败: ", [&] { run_.on_success(login.cookie_text, login.user_id); },
-                        "扫码登录回调处理失败: 未知错误");
+        bg::run_guarded(
+            "扫码登录回调处理失败: ", [&] { run_.on_success(login.cookie_text, login.user_id); },
+            "扫码登录回调处理失败: 未知错误");
     }
 
     const LoginRun& run_;

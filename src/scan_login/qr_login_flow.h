@@ -20,8 +20,8 @@
 namespace sh::scan {
 
 struct LoginRun {
-    const Event& stop;                        // this session's own stop token
-    std::function<void(Json fields)> set;     // merges fields into the record, dropped once stopped
+    const Event& stop;                     // this session's own stop token
+    std::function<void(Json fields)> set;  // merges fields into the record, dropped once stopped
     // The host's callback (cookie text, user id); may throw (logged, ignored).
     std::function<void(const std::string&, const std::string&)> on_success;
 };

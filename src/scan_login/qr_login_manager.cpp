@@ -17,7 +17,7 @@ struct QRLoginManager::Shared final : bg::Stoppable {
     explicit Shared(SuccessCallback cb) : on_success(std::move(cb)) {}
 
     SuccessCallback on_success;  // guarded by lock
-    mutable std::mutex lock;  // guards state, current and on_success
+    mutable std::mutex lock;     // guards state, current and on_success
     Json state = {{"status", "idle"}, {"message", ""}, {"qr_image", ""}, {"user_id", ""}, {"created", 0.0}};
     std::shared_ptr<Session> current;
 

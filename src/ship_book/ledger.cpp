@@ -45,14 +45,17 @@ std::set<std::string> rule_item_ids(const Json& ship_cfg) {
     if (!rules || !rules->is_array()) return ids;
     for (const Json& rule : *rules) {
         if (!rule.is_object()) continue;
-        if (const Json* enabled = lenient::find_member(rule, "enabled"); enabled && !lenient::is_present(*enabled)) continue;
+        if (const Json* enabled = lenient::find_member(rule, "enabled"); enabled && !lenient::is_present(*enabled))
+            continue;
         const Json id = lenient::member_or_null(rule, "item_id");
         if (valid_item_id(id)) ids.insert(lenient::trimmed_text_or_empty(id));
     }
     return ids;
 }
 
-bool has_rule(const Json& ship_cfg, const Json& item_id) { return rule_item_ids(ship_cfg).contains(lenient::trimmed_text_or_empty(item_id)); }
+bool has_rule(const Json& ship_cfg, const Json& item_id) {
+    return rule_item_ids(ship_cfg).contains(lenient::trimmed_text_or_empty(item_id));
+}
 
 Json modes_of(const Json& ship_cfg) {
     const Json* modes = lenient::find_member(ship_cfg, "item_modes");
@@ -68,8 +71,8 @@ std::string mode_of(const Json& ship_cfg, const Json& item_id) {
     return mode == kModeManual || mode == kModeAuto ? mode : std::string();
 }
 
-Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, const Json& title, const Json& account_id,
-              const Json& note) {
+Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, const Json& title,
+              const Json& account_id, const Json& note) {
     const std::string id = lenient::trimmed_text_or_empty(item_id);
     if (!valid_item_id(id)) throw std::invalid_argument("商品 ID 应为 6-20 位数字");
     const std::string new_mode = lenient::trimmed_text_or_empty(mode);
@@ -84,7 +87,8 @@ Json set_mode(host::ConfigStore& store, const Json& item_id, const Json& mode, c
     const Json previous = stored && stored->is_object() ? *stored : Json::object();
     // An empty argument keeps the stored text; white space alone blanks it.
     auto kept = [&](const Json& given, const char* field) {
-        return lenient::is_present(given) ? lenient::trimmed_text_or_empty(given) : lenient::member_trimmed_if_truthy(previous, field);
+        return lenient::is_present(given) ? lenient::trimmed_text_or_empty(given)
+                                          : lenient::member_trimmed_if_truthy(previous, field);
     };
     Json entry = Json::object();
     entry["mode"] = new_mode;

@@ -3,10 +3,10 @@
 #include <pybind11/stl.h>
 
 #include "py/config_store_py.h"
-#include "py/host_shape_py.h"
 #include "py/error_table.h"
 #include "py/exit_hook.h"
 #include "py/host_call.h"
+#include "py/host_shape_py.h"
 #include "py/host_text_py.h"
 #include "py/json_py.h"
 #include "py/loose_arg_py.h"
@@ -95,7 +95,8 @@ PYBIND11_MODULE(ship_book, m) {
     m.def(
         "ship_cfg",
         [](pb::object config_store) {
-            sh::py::require_config_store(config_store, "ship_book.ship_cfg(config_store)", {sh::py::StoreCall::section});
+            sh::py::require_config_store(config_store, "ship_book.ship_cfg(config_store)",
+                                         {sh::py::StoreCall::section});
             sh::py::PyConfigStore store(config_store);
             return to_py(without_gil([&] { return sb::ship_cfg(store); }));
         },
@@ -133,7 +134,8 @@ PYBIND11_MODULE(ship_book, m) {
         "set_mode",
         [](pb::object config_store, pb::object item_id, pb::object mode, pb::object title, pb::object account_id,
            pb::object note) {
-            sh::py::require_config_store(config_store, "ship_book.set_mode(config_store)", {sh::py::StoreCall::section, sh::py::StoreCall::update});
+            sh::py::require_config_store(config_store, "ship_book.set_mode(config_store)",
+                                         {sh::py::StoreCall::section, sh::py::StoreCall::update});
             sh::py::PyConfigStore store(config_store);
             const Json id = loose_arg(item_id), how = loose_arg(mode), t = loose_arg(title), a = loose_arg(account_id),
                        n = loose_arg(note);
@@ -149,7 +151,8 @@ PYBIND11_MODULE(ship_book, m) {
     m.def(
         "collect_items",
         [](pb::object config_store, pb::object lister) {
-            sh::py::require_config_store(config_store, "ship_book.collect_items(config_store)", {sh::py::StoreCall::section});
+            sh::py::require_config_store(config_store, "ship_book.collect_items(config_store)",
+                                         {sh::py::StoreCall::section});
             sh::py::PyConfigStore store(config_store);
             return to_py(with_lister(lister, [&](sb::PublishedItemsSource* src) {
                 return without_gil([&] { return sb::collect_items(store, src); });
@@ -177,7 +180,8 @@ PYBIND11_MODULE(ship_book, m) {
     m.def(
         "pending_ids",
         [](pb::object config_store, pb::object lister) {
-            sh::py::require_config_store(config_store, "ship_book.pending_ids(config_store)", {sh::py::StoreCall::section});
+            sh::py::require_config_store(config_store, "ship_book.pending_ids(config_store)",
+                                         {sh::py::StoreCall::section});
             sh::py::PyConfigStore store(config_store);
             return with_lister(lister, [&](sb::PublishedItemsSource* src) {
                 return without_gil([&] { return sb::pending_ids(store, src); });

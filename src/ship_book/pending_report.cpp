@@ -65,7 +65,7 @@ void sort_newest_first(Json& rows) {
 
 const Json& source_labels() {
     static const Json labels = {
-        {"publish", "刚发布"}, {"copy", "复制发布"}, {"link", "粘贴链接"},
+        {"publish", "刚发布"},  {"copy", "复制发布"},   {"link", "粘贴链接"},
         {"manual", "手动添加"}, {"online", "线上同步"}, {"sync", "线上同步"},
     };
     return labels;

@@ -39,8 +39,7 @@ class _DeliverTypeLabels(dict):
 
 void bind_constants(pb::module_& m, py::ModuleDocs& docs) {
     pb::tuple types(DELIVER_TYPES.size());
-    for (std::size_t i = 0; i < DELIVER_TYPES.size(); ++i)
-        types[i] = py::py_text(DELIVER_TYPES[i]);
+    for (std::size_t i = 0; i < DELIVER_TYPES.size(); ++i) types[i] = py::py_text(DELIVER_TYPES[i]);
     docs.value(m, "DELIVER_TYPES", "tuple[str, ...]", "The delivery types a shipping rule may carry.") = types;
     docs.value(m, "DELIVER_TYPE_LABEL", "Mapping[str, str]", "Delivery type -> the label the admin interface shows.") =
         deliver_type_labels();

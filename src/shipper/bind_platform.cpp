@@ -46,8 +46,8 @@ void bind_platform(ShipperClass& cls) {
                return ts ? pb::object(pb::float_(*ts)) : pb::none();
            },
            "s"_a)
-        .def_static("_order_amount", [](pb::handle price_vo) { return order_amount(py::loose_arg(price_vo)); },
-                    "price_vo"_a)
+        .def_static(
+            "_order_amount", [](pb::handle price_vo) { return order_amount(py::loose_arg(price_vo)); }, "price_vo"_a)
         .def("_ship_window_seconds",
              [](const Shipper& s) {
                  return without_gil([&] { return s.platform()->resolver().ship_window_seconds(); });
@@ -63,8 +63,8 @@ void bind_platform(ShipperClass& cls) {
             "_resolve_order_id",
             [](const Shipper& s, pb::handle user_id, pb::handle item_id, pb::handle cid) {
                 const OrderKeys k = order_keys(user_id, item_id, cid);
-                const Resolution r = without_gil(
-                    [&] { return s.platform()->resolver().resolve_order_id(k.user_id, k.item_id, k.cid); });
+                const Resolution r =
+                    without_gil([&] { return s.platform()->resolver().resolve_order_id(k.user_id, k.item_id, k.cid); });
                 return pb::make_tuple(py_text(r.order_id), py_text(r.note));
             },
             "user_id"_a, "item_id"_a, "cid"_a = pb::none());
@@ -74,8 +74,8 @@ void bind_platform(ShipperClass& cls) {
            "_confirm_platform_shipping",
            [](const Shipper& s, pb::handle user_id, pb::handle item_id, pb::handle cid) {
                const OrderKeys k = order_keys(user_id, item_id, cid);
-               const ConfirmOutcome out = without_gil(
-                   [&] { return s.platform()->confirm_platform_shipping(k.user_id, k.item_id, k.cid); });
+               const ConfirmOutcome out =
+                   without_gil([&] { return s.platform()->confirm_platform_shipping(k.user_id, k.item_id, k.cid); });
                return platform_ship_object(out.result);
            },
            "user_id"_a, "item_id"_a, "cid"_a)

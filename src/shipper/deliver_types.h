@@ -9,7 +9,7 @@
 
 namespace sh::ship {
 
-inline constexpr std::array<std::string_view, 7> DELIVER_TYPES{"text",  "image", "card", "link",
+inline constexpr std::array<std::string_view, 7> DELIVER_TYPES{"text",   "image", "card", "link",
                                                                "random", "combo", "api"};
 
 // type -> label, in the order of DELIVER_TYPES.

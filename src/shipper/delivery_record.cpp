@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr PaidState kStates[] = {PaidState::waiting,  PaidState::held,  PaidState::claimed,   PaidState::drawing,
-                                 PaidState::drawn,    PaidState::sent,  PaidState::unreadable};
+constexpr PaidState kStates[] = {PaidState::waiting, PaidState::held, PaidState::claimed,   PaidState::drawing,
+                                 PaidState::drawn,   PaidState::sent, PaidState::unreadable};
 
 const char* confirm_name(ConfirmState state) {
     switch (state) {
@@ -39,9 +39,9 @@ std::optional<PaidState> state_of(const std::string& name) {
 // The record's own words, never a conversation's name.
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> w{"entries", "item_id",  "buyer_id", "ts",      "state",   "order_id", "keys",
-                                   "writer",  "pid",      "start",    "confirm", "noticed", "arrivals", "further", "pending",
-                                   "ended",   "off",      "manual",   "taken"};
+        std::vector<std::string> w{"entries", "item_id", "buyer_id", "ts",      "state",   "order_id", "keys",
+                                   "writer",  "pid",     "start",    "confirm", "noticed", "arrivals", "further",
+                                   "pending", "ended",   "off",      "manual",  "taken"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
     }();
@@ -132,8 +132,8 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
     // its confirmation: it is not taken for one cut off.
     const std::string confirm = lenient::member_text_if_string(v, "confirm");
     e.confirm = confirm == "ended" || (confirm.empty() && e.writer.pid == 0) ? ConfirmState::ended
-                : confirm == "off"                                         ? ConfirmState::off
-                                                                           : ConfirmState::pending;
+                : confirm == "off"                                           ? ConfirmState::off
+                                                                             : ConfirmState::pending;
     e.noticed = lenient::truthy_member(v, "noticed");
     if (const auto manual = v.find("manual"); manual != v.end())
         e.manual_since = lenient::float_of(*manual).value_or(0.0);
@@ -150,9 +150,14 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
 // The entry of a conversation whose bytes could not be read: delivered for
 // the hour from its own time when that is legible, else from now.
 PaidEntry unreadable_entry(const std::string& conversation, const Json& v, double now) {
-    PaidEntry e{conversation, v.is_object() ? lenient::member_text_if_string(v, "item_id") : "",
-                v.is_object() ? lenient::member_text_if_string(v, "buyer_id") : "", ts_of(v).value_or(now),
-                PaidState::unreadable, "", v.is_object() ? lenient::member_text_if_string(v, "keys") : "", {}};
+    PaidEntry e{conversation,
+                v.is_object() ? lenient::member_text_if_string(v, "item_id") : "",
+                v.is_object() ? lenient::member_text_if_string(v, "buyer_id") : "",
+                ts_of(v).value_or(now),
+                PaidState::unreadable,
+                "",
+                v.is_object() ? lenient::member_text_if_string(v, "keys") : "",
+                {}};
     e.writer = proc::ProcessStamp{};
     e.confirm = ConfirmState::ended;
     e.noticed = true;
@@ -294,8 +299,9 @@ DeliveryRecord::Entries DeliveryRecord::load(const fs::path& file, double oldest
         fs::rename(aside, file, restore);
         throw;
     }
-    log_warning("[发货记录] {} 有损坏，已另存为 {}；读出 {} 条记录，另有 {} 个会话的记录无法读出，一小时内按已发过货处理（不会自动再发）",
-                file.string(), aside.filename().string(), out.size() - unreadable, unreadable);
+    log_warning(
+        "[发货记录] {} 有损坏，已另存为 {}；读出 {} 条记录，另有 {} 个会话的记录无法读出，一小时内按已发过货处理（不会自动再发）",
+        file.string(), aside.filename().string(), out.size() - unreadable, unreadable);
     return out;
 }
 
@@ -553,7 +559,8 @@ void DeliveryRecord::further_payment(const std::string& conversation, const Furt
     change([&](Entries& entries) {
         const auto it = entries.find(conversation);
         if (it == entries.end()) {
-            entries[conversation] = PaidEntry{conversation, payment.item_id, "", payment.ts, PaidState::held, "", "", {}};
+            entries[conversation] =
+                PaidEntry{conversation, payment.item_id, "", payment.ts, PaidState::held, "", "", {}};
             return true;
         }
         it->second.further.push_back(payment);

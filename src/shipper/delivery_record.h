@@ -100,17 +100,17 @@ struct PaidEntry {
     std::string buyer_id;  // "" when unknown
     double ts = 0;         // epoch seconds of the handling
     PaidState state = PaidState::held;
-    std::string order_id;  // the order confirmed for this payment, "" none yet
-    std::string keys;      // the masked card keys drawn, ", "-joined
-    std::vector<FurtherPayment> further;  // kept when the entry is replaced
+    std::string order_id;                              // the order confirmed for this payment, "" none yet
+    std::string keys;                                  // the masked card keys drawn, ", "-joined
+    std::vector<FurtherPayment> further;               // kept when the entry is replaced
     proc::ProcessStamp writer = proc::this_process();  // who wrote the stage
     ConfirmState confirm = ConfirmState::pending;
     bool noticed = false;  // the seller was told how it ended (its failure, or its cut-off)
     std::vector<Arrival> arrivals{};
     // When the seller was told to see to a payment of the conversation by
     // hand (a reminder or a claim cut off before anything was prepared, a
-    // handling that stopped past its claim with such a notice); 0 for never. Within kRedeliveryWindow of it nothing more is sent
-    // automatically: the seller may be delivering it.
+    // handling that stopped past its claim with such a notice); 0 for never. Within kRedeliveryWindow of it nothing
+    // more is sent automatically: the seller may be delivering it.
     double manual_since = 0;
     // The arrival this entry's handling took up (its epoch seconds), 0 when
     // none is known: a reminder that came with it is its companion or copy.

@@ -1,7 +1,7 @@
 #include "shipper/delivery_service.h"
 
-#include <unicode/unistr.h>
 #include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 

@@ -23,8 +23,8 @@
 namespace sh::ship {
 
 struct DeliveryLimits {
-    double timeout = 15;                    // seconds of clock time: connecting, and between bytes
-    std::size_t max_body_bytes = 1 << 20;   // 1 MiB
+    double timeout = 15;                   // seconds of clock time: connecting, and between bytes
+    std::size_t max_body_bytes = 1 << 20;  // 1 MiB
 };
 
 struct DeliveryRequest {
@@ -37,7 +37,7 @@ struct DeliveryRequest {
 
 struct DeliveryAnswer {
     bool ok = false;
-    std::string text;     // ok: the delivery text, trimmed (may be empty)
+    std::string text;  // ok: the delivery text, trimmed (may be empty)
     std::string failure;  // not ok: "HTTP <status>", "连接失败", "请求超时", "读取回复失败" or "回复过大"
 };
 

@@ -93,7 +93,8 @@ Json success(Json segments, Json keys, Json left) {
         preview += s["content"].get<std::string>();
         any_text = true;
     }
-    if (preview.empty()) preview = "[图片] " + (segments.empty() ? std::string() : segments[0]["content"].get<std::string>());
+    if (preview.empty())
+        preview = "[图片] " + (segments.empty() ? std::string() : segments[0]["content"].get<std::string>());
     Json out = Json::object();
     out["ok"] = true;
     out["segments"] = std::move(segments);
@@ -229,8 +230,8 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
         // The real draw takes every card line's key at once and fails short;
         // a test that passed here would promise a delivery that cannot happen.
         if (static_cast<std::int64_t>(picked.keys.size()) < cards)
-            return failure(fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", picked.keys.size(), cards), Json::array(),
-                           Json());
+            return failure(fmt::format("卡密库存不足（剩 {} 条，本次需 {} 条）", picked.keys.size(), cards),
+                           Json::array(), Json());
         keys = picked.keys;
     } else if (cards > 0) {
         const Json got = draw(v, cards, user_id, order_id);
@@ -244,9 +245,7 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
     size_t next_key = 0;
     for (const ComboStep& step : steps) {
         switch (step.kind) {
-            case ComboStep::image:
-                segments.push_back(segment("image", step.body));
-                break;
+            case ComboStep::image: segments.push_back(segment("image", step.body)); break;
             case ComboStep::card: {
                 const std::string key = next_key < keys.size() ? keys[next_key] : std::string();
                 ++next_key;
@@ -255,9 +254,7 @@ Json combo(const PlanValues& v, bool dry, const std::string& user_id, const std:
                 segments.push_back(segment("text", rendered(v, tmpl, key)));
                 break;
             }
-            case ComboStep::text:
-                segments.push_back(segment("text", rendered(v, step.body)));
-                break;
+            case ComboStep::text: segments.push_back(segment("text", rendered(v, step.body))); break;
         }
     }
     return success(std::move(segments), std::move(taken), std::move(left));

@@ -55,8 +55,7 @@ std::optional<double> EventStamps::check(std::string_view user_id, std::string_v
     return check_at(now, user_id, sig, window);
 }
 
-std::optional<double> EventStamps::check_at(double now, std::string_view user_id, std::string_view sig,
-                                            double window) {
+std::optional<double> EventStamps::check_at(double now, std::string_view user_id, std::string_view sig, double window) {
     std::lock_guard guard(lock_);
     Key key{std::string(user_id), std::string(sig)};
     auto it = handled_.find(key);

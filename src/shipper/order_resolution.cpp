@@ -113,7 +113,8 @@ private:
         // Never down to a looser level once this one is handled: a repeated
         // push must not confirm the buyer's other order.
         if (sorted.own)
-            return Resolution{"", std::string(RESOLVE_ALREADY_SHIPPED) + "按「" + level.label + "」匹配到的订单本程序已发过"};
+            return Resolution{
+                "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「" + level.label + "」匹配到的订单本程序已发过"};
         if (sorted.open.empty()) return not_this_payment(level.label, sorted.others, {});
         const auto recent = within_window(sorted.open);
         if (recent.empty()) {
@@ -157,12 +158,9 @@ private:
         Sorted out;
         for (const PendingOrder* row : candidates) {
             const std::string owner = owner_of(row->order_id, payments);
-            if (owner == ask_.user_id)
-                out.own = true;
-            else if (!owner.empty())
-                out.others.push_back(row);
-            else
-                out.open.push_back(row);
+            if (owner == ask_.user_id) out.own = true;
+            else if (!owner.empty()) out.others.push_back(row);
+            else out.open.push_back(row);
         }
         return out;
     }
@@ -189,10 +187,8 @@ private:
         std::vector<const PendingOrder*> kept;
         for (const PendingOrder* row : open) {
             // The payment time on this machine's clock.
-            if (row->pay_ts && *row->pay_ts - ask_.offset > *reminded + kReminderClockSlack)
-                late.push_back(row);
-            else
-                kept.push_back(row);
+            if (row->pay_ts && *row->pay_ts - ask_.offset > *reminded + kReminderClockSlack) late.push_back(row);
+            else kept.push_back(row);
         }
         open = std::move(kept);
         return late;
@@ -256,9 +252,11 @@ private:
     Resolution not_this_payment(const std::string& label, const std::vector<const PendingOrder*>& others,
                                 const std::vector<const PendingOrder*>& late) const {
         std::vector<std::string> why;
-        if (!others.empty()) why.push_back("订单 " + joined(ids_of(others)) + " 是本程序为其他付款确认过的（列表尚未刷新）");
+        if (!others.empty())
+            why.push_back("订单 " + joined(ids_of(others)) + " 是本程序为其他付款确认过的（列表尚未刷新）");
         if (!late.empty()) why.push_back("订单 " + joined(ids_of(late)) + " 付款晚于这笔付款提醒");
-        Resolution r{"", "按「" + label + "」匹配到的订单都不是这笔付款的：" + joined(why, "；") + "，等这笔付款的订单同步"};
+        Resolution r{
+            "", "按「" + label + "」匹配到的订单都不是这笔付款的：" + joined(why, "；") + "，等这笔付款的订单同步"};
         r.candidates = ids_of(others);
         for (const PendingOrder* row : late) r.candidates.push_back(row->order_id);
         r.unsure = Unsure::not_this_payment;
@@ -274,9 +272,10 @@ private:
         size_t handled = 0;
         for (const auto& row : pending_)
             if (book_.confirmed_or_in_flight(row.order_id)) ++handled;
-        const std::string tail = !window_note_.empty() ? window_note_
-                                                       : "（待发货 " + std::to_string(pending_.size()) +
-                                                             " 单，其中本程序已处理 " + std::to_string(handled) + " 单）";
+        const std::string tail = !window_note_.empty()
+                                     ? window_note_
+                                     : "（待发货 " + std::to_string(pending_.size()) + " 单，其中本程序已处理 " +
+                                           std::to_string(handled) + " 单）";
         Json tried = Json::array();
         for (const auto& label : tried_) tried.push_back(label);
         return {"", "按 " + py_repr(tried) + " 都没匹配到待发货订单" + tail};

@@ -98,9 +98,9 @@ struct PendingOrder {
 // last notice.
 enum class Unsure {
     none,
-    buyer_unknown,       // an item-only match, the buyer's id unknown
-    row_without_buyer,   // an item-only match of rows that name no buyer
-    not_this_payment,    // confirmed for other payments, or paid after this reminder
+    buyer_unknown,      // an item-only match, the buyer's id unknown
+    row_without_buyer,  // an item-only match of rows that name no buyer
+    not_this_payment,   // confirmed for other payments, or paid after this reminder
 };
 
 struct Resolution {
@@ -108,8 +108,8 @@ struct Resolution {
     Resolution(std::string order, std::string why, std::optional<PendingOrder> row = std::nullopt)
         : order_id(std::move(order)), note(std::move(why)), chosen(std::move(row)) {}
 
-    std::string order_id;  // non-empty only for the one certain order
-    std::string note;      // how it was found, or why none was
+    std::string order_id;                // non-empty only for the one certain order
+    std::string note;                    // how it was found, or why none was
     std::optional<PendingOrder> chosen;  // the row behind order_id
     // The orders the seller should look at when the listed orders could not
     // be taken for this payment, and why.
@@ -122,8 +122,8 @@ struct Resolution {
 // One fetch of the sold orders awaiting shipment.
 struct SoldList {
     std::vector<PendingOrder> pending;
-    std::string why;           // why the list could not be had ("" when it was)
-    double clock_offset = 0;   // the marketplace's clock minus this machine's, seconds
+    std::string why;          // why the list could not be had ("" when it was)
+    double clock_offset = 0;  // the marketplace's clock minus this machine's, seconds
 };
 
 // A payment time "%Y-%m-%d %H:%M:%S" (one or two digits from month to

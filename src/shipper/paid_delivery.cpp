@@ -47,13 +47,13 @@ bool PaidOrder::send_content() {
             const std::string content = lenient::member_text_if_not_null(segment, "content");
             if (lenient::member_text_if_not_null(segment, "type") == "image")
                 s_.ship_image(cid_, user_id_, content, item_text());
-            else
-                s_.send()(cid_, user_id_, content);
+            else s_.send()(cid_, user_id_, content);
         }
     } catch (const std::exception& e) {
         log_error("自动发货发送失败: {}", host::shown_error(e));
         advance(PaidState::drawn, "", true);  // part of it may have reached the buyer; the notice says so
-        const std::string text = "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
+        const std::string text =
+            "向买家 " + user_id_ + " 发送发货内容失败：" + std::string(utf8_prefix(host::shown_error(e), 80));
         ship_fail(text);
         return false;
     }
@@ -78,8 +78,8 @@ void PaidOrder::complete() {
     double paid_amount = 0.0;
     bool confirm_on = false;
     // Unreadable, the switch is taken as off: a confirmation cannot be undone.
-    const bool switch_read =
-        after_delivery(user_id_, "读取平台发货开关", [&] { confirm_on = platform_confirm(s_.store()->section("ship")); });
+    const bool switch_read = after_delivery(user_id_, "读取平台发货开关",
+                                            [&] { confirm_on = platform_confirm(s_.store()->section("ship")); });
     if (confirm_on) {
         try {
             const ConfirmOutcome out = s_.platform()->confirm_platform_shipping(user_id_, item, cid_, paid_ts_);
@@ -131,13 +131,11 @@ void PaidOrder::complete() {
 
     // 5-7. The completion line and the success notice.
     std::string plat;
-    if (platform_ok == PlatformShip::confirmed)
-        plat = "，平台已发货";
-    else if (platform_ok == PlatformShip::failed)
-        plat = "，⚠️ 平台发货未完成（见失败通知）";
-    else if (platform_ok == PlatformShip::deferred)
-        plat = "，平台发货：订单同步中（后台自动重试）";
-    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_, lenient::member_text_if_not_null(plan_, "deliver_type"), user_id_, tail, plat);
+    if (platform_ok == PlatformShip::confirmed) plat = "，平台已发货";
+    else if (platform_ok == PlatformShip::failed) plat = "，⚠️ 平台发货未完成（见失败通知）";
+    else if (platform_ok == PlatformShip::deferred) plat = "，平台发货：订单同步中（后台自动重试）";
+    log_success("自动发货完成: {} [{}] -> 用户 {}{}{}", rule_desc_,
+                lenient::member_text_if_not_null(plan_, "deliver_type"), user_id_, tail, plat);
     const std::string who = s_.label();
     const std::string item_shown = item_or_dash();
     s_.notify("ship_ok", [&](host::Notifier& n) { n.ship_ok(who, user_id_, item_shown); });
@@ -156,7 +154,8 @@ void PaidOrder::take_down_sold_out() {
         // A dry-run task only logs what it would do: the item stays on sale.
         if (lenient::truthy_member(result, "dry_run")) {
             log_warning("[卡密售空] 商品 {} 的自动下架只是演练（商品上架处于演练模式），商品仍在售", item);
-            const std::string text = "商品 `" + item + "` 卡密已发完，但商品上架处于演练模式，没有真正下架，请手动下架。";
+            const std::string text =
+                "商品 `" + item + "` 卡密已发完，但商品上架处于演练模式，没有真正下架，请手动下架。";
             s_.notify("send_now", [&](host::Notifier& n) { n.send_now(text, "warn"); });
             return;
         }

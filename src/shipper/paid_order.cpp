@@ -180,8 +180,9 @@ bool PaidOrder::no_rule_exit() {
             mode.clear();  // an unreadable ledger means no declaration
         }
         if (mode == ship_book::kModeManual) {
-            log_info("[手动发货] 买家 {} 已付款，商品 {} 你选择的是「我自己发货」→ 程序不自动发货，请手动发给他。（这不是故障；想改成自动发货，到「自动发货」页把该商品改回自动发货并配好规则即可）",
-                     user_id_, item);
+            log_info(
+                "[手动发货] 买家 {} 已付款，商品 {} 你选择的是「我自己发货」→ 程序不自动发货，请手动发给他。（这不是故障；想改成自动发货，到「自动发货」页把该商品改回自动发货并配好规则即可）",
+                user_id_, item);
             record(item_id_, "商品[" + item + "] 手动发货（你设置的）", 0.0, 0.0, 1, true);
             const std::string who = s_.label();
             s_.notify("ship_manual", [&](host::Notifier& n) { n.ship_manual(who, user_id_, item); });
@@ -191,16 +192,18 @@ bool PaidOrder::no_rule_exit() {
 
     std::string why;
     if (!item.empty() && guessing_)
-        why = "**推测**的商品是 " + item +
-              "（本地清单里只有这一件在售），但它没有启用的发货规则可用。⚠️ 这个商品号是猜的 —— 如果这一单实际买的不是它，说明推测错了";
+        why =
+            "**推测**的商品是 " + item +
+            "（本地清单里只有这一件在售），但它没有启用的发货规则可用。⚠️ 这个商品号是猜的 —— 如果这一单实际买的不是它，说明推测错了";
     else if (!item.empty())
-        why = "识别到的商品是 " + item +
-              "，但没有任何**启用**的发货规则匹配它（请检查该商品的规则是否开启；若这件商品你想自己发货，可在「自动发货」页点「我自己发货」关掉这个提醒）";
-    else
-        why = "订单消息里没有商品 ID，几个反查来源也都没能确定";
+        why =
+            "识别到的商品是 " + item +
+            "，但没有任何**启用**的发货规则匹配它（请检查该商品的规则是否开启；若这件商品你想自己发货，可在「自动发货」页点「我自己发货」关掉这个提醒）";
+    else why = "订单消息里没有商品 ID，几个反查来源也都没能确定";
     log_warning("[商品识别失败] 买家 {} 已付款：{}，自动发货中止。{}", user_id_, why, diag);
     record(item.empty() ? Json("") : item_id_, rule_desc_, 0.0, 0.0, 1, true);
-    const std::string text = "买家 " + user_id_ + " 已付款，但" + why + "，无法确定该发什么，自动发货已中止，请人工补发。" + diag;
+    const std::string text =
+        "买家 " + user_id_ + " 已付款，但" + why + "，无法确定该发什么，自动发货已中止，请人工补发。" + diag;
     ship_fail(text);
     return false;
 }
@@ -211,7 +214,8 @@ bool PaidOrder::guards() {
     if (auto [online, st] = s_.check_item_online(item); !online) {
         log_warning("[在售校验] 商品 {} 状态为 {}，疑似已下架，已拦截自动发货", item, st);
         record_with_rule_values(true);
-        const std::string text = "买家 " + user_id_ + " 付款的商品 " + item + " 已下架/被驳回（" + st + "），已拦截自动发货，请人工确认";
+        const std::string text =
+            "买家 " + user_id_ + " 付款的商品 " + item + " 已下架/被驳回（" + st + "），已拦截自动发货，请人工确认";
         ship_fail(text);
         return false;
     }
@@ -232,13 +236,15 @@ bool PaidOrder::guards() {
     }
 
     if (feature_auto_ship(features_) && s_.should_hold(user_id_)) {
-        log_warning("[风险拦截] 用户 {} 近期刚自动发货过，疑似有未确认收货，暂缓本次自动发货，请到后台人工确认", user_id_);
+        log_warning("[风险拦截] 用户 {} 近期刚自动发货过，疑似有未确认收货，暂缓本次自动发货，请到后台人工确认",
+                    user_id_);
         if (s_.state()) {
             raise_counter("held_ships");
             record_with_rule_values(true);
         }
         const double hours = unconfirmed_hold_hours(s_.store()->section("ship"));
-        const std::string text = "该买家 " + py_float_repr(hours) + " 小时内已有自动发货且疑似未确认收货，为避免退款纠纷已暂缓，请人工确认";
+        const std::string text =
+            "该买家 " + py_float_repr(hours) + " 小时内已有自动发货且疑似未确认收货，为避免退款纠纷已暂缓，请人工确认";
         const std::string who = s_.label();
         const std::string item_shown = item_or_dash();
         s_.notify("ship_hold", [&](host::Notifier& n) { n.ship_hold(who, user_id_, item_shown, text); });
@@ -296,14 +302,16 @@ bool PaidOrder::later_guards() {
 
     if (const std::string error = lenient::member_text_if_not_null(plan_, "error"); !error.empty()) {
         log_warning("{} 规则不完整：{}", rule_desc_, error);
-        const std::string text = "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
+        const std::string text =
+            "「" + rule_desc_ + "」" + error + "，买家 " + user_id_ + " 已付款但未发出，请尽快补发";
         ship_fail(text);
         return false;
     }
 
     if (cid_.empty()) {
         log_warning("缺少会话 ID，无法向用户 {} 发送发货内容。该用户近期需有过聊天会话才可自动发送", user_id_);
-        const std::string text = "缺少会话ID，无法向买家 " + user_id_ + " 发送发货内容（商品 " + item_or_dash() + "），请人工补发";
+        const std::string text =
+            "缺少会话ID，无法向买家 " + user_id_ + " 发送发货内容（商品 " + item_or_dash() + "），请人工补发";
         ship_fail(text);
         return false;
     }
@@ -339,16 +347,16 @@ bool PaidOrder::materialize_content() {
     if (mat_.is_object() && mat_.contains("left") && mat_.at("left").is_number_integer())
         tail = "（当前剩余 " + std::to_string(mat_.at("left").get<long long>()) + " 条）";
     // The stock's own refusal of a second key: the first may well have reached the buyer.
-    const std::string ask = err == cardpool::kBuyerRedrawRefusal
-                                ? "，请先查看与买家的聊天记录，确认没收到再人工补发"
-                                : "，请尽快补货后人工补发";
+    const std::string ask = err == cardpool::kBuyerRedrawRefusal ? "，请先查看与买家的聊天记录，确认没收到再人工补发"
+                                                                 : "，请尽快补货后人工补发";
     const std::string text = "「" + rule_desc_ + "」" + err + tail + "，买家 " + user_id_ + " 已付款但未发出" + ask;
     ship_fail(text);
     return false;
 }
 
 std::string PaidOrder::unavailable_text(const RecordUnavailable& e) {
-    return "发货记录暂时不可用（" + std::string(e.what()) + "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停";
+    return "发货记录暂时不可用（" + std::string(e.what()) +
+           "），无法确认这个会话一小时内是否已发过货，为避免重复发货已暂停";
 }
 
 std::string PaidOrder::redelivery_text(const PaidEntry& earlier) const {
@@ -395,7 +403,8 @@ void PaidOrder::record(const Json& item, const std::string& desc, const Json& pr
     host::OrderLogEntry entry;
     entry.ts = clock::wall();
     entry.user_id = user_id_;
-    entry.item_id = item.is_null() ? std::string() : (item.is_string() ? item.get<std::string>() : lenient::host_text(item));
+    entry.item_id = item.is_null() ? std::string()
+                                   : (item.is_string() ? item.get<std::string>() : lenient::host_text(item));
     entry.desc = desc;
     entry.price = price;
     entry.cost = cost;

@@ -80,13 +80,13 @@ private:
                 bool held);
     void record_with_rule_values(bool held);
     void raise_counter(const char* name);
-    std::string item_text() const;   // the plan's item id as text, "" for none
+    std::string item_text() const;  // the plan's item id as text, "" for none
     std::string item_or_dash() const;
 
     Shipper& s_;
     const std::string user_id_, cid_, raw_text_;
     const double paid_ts_;
-    std::optional<Arrival> arrival_;  // until the first write of the handling takes it off
+    std::optional<Arrival> arrival_;    // until the first write of the handling takes it off
     std::optional<std::string> buyer_;  // asked once, when first needed
 
     // working values

@@ -47,10 +47,8 @@ void PaidRepeats::accepted(const std::string& conversation, double stamp, std::s
     Memory memory;
     memory.stamp = stamp;
     if (!message_id.empty()) memory.ids.insert(message_id);
-    if (const int t = text_index(reminder); t >= 0)
-        memory.owed[1 - t] = 1;
-    else
-        memory.by_age = true;
+    if (const int t = text_index(reminder); t >= 0) memory.owed[1 - t] = 1;
+    else memory.by_age = true;
     memories_[conversation] = std::move(memory);
 }
 

@@ -78,7 +78,7 @@ void PlatformConfirm::ended(const std::string& user_id, double paid_ts) const {
 }
 
 ConfirmOutcome PlatformConfirm::confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
-                                                        const std::string& cid, double paid_ts) {
+                                                          const std::string& cid, double paid_ts) {
     book().set_last_paid_amount(0.0);
     Resolution r;
     try {
@@ -135,7 +135,8 @@ bool PlatformConfirm::ship_order(const std::string& order_id, const std::string&
         if (it != result.end() && lenient::is_present(*it)) {
             const std::string error = lenient::host_text(*it);
             log_warning("[平台发货] 失败 订单 {}: {}", order_id, error);
-            ship_fail("买家 " + user_id + " 的订单 " + order_id + " 平台发货失败：" + error + "。请到闲鱼手动点「去发货」");
+            ship_fail("买家 " + user_id + " 的订单 " + order_id + " 平台发货失败：" + error +
+                      "。请到闲鱼手动点「去发货」");
             return false;  // the guard releases the claim
         }
     }
@@ -211,7 +212,9 @@ void PlatformConfirm::retry_body(const std::string& user_id, const std::string& 
         }
     }
     log_warning("[平台发货] 延迟重试 {} 次后仍没匹配到订单 —— {}", PLATFORM_SHIP_RETRY_MAX,
-                !record_error.empty() ? "发货记录不可用：" + record_error : last_note.empty() ? "未知" : last_note);
+                !record_error.empty() ? "发货记录不可用：" + record_error
+                : last_note.empty()   ? "未知"
+                                      : last_note);
     ship_fail(retry_end_text(user_id, last, record_error));
     ended(user_id, paid_ts);
 }
@@ -220,8 +223,8 @@ std::string retry_end_text(const std::string& user_id, const Resolution& last, c
     const std::string by_hand = "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
     const std::string sent = "买家 " + user_id + " 的发货内容已发出，但";
     if (!record_error.empty())
-        return sent + "发货记录一直读不出来（" + record_error +
-               "），没法核对这笔付款对应哪一单，平台发货没有完成。" + by_hand;
+        return sent + "发货记录一直读不出来（" + record_error + "），没法核对这笔付款对应哪一单，平台发货没有完成。" +
+               by_hand;
     if (!last.fetch_error.empty())
         return sent + "一直没能向闲鱼查询订单（" + last.fetch_error + "），平台发货没有完成。" + by_hand;
     if (last.candidates.empty()) return sent + "闲鱼订单一直没同步到「我卖出的」。" + by_hand;
@@ -235,8 +238,7 @@ std::string retry_end_text(const std::string& user_id, const Resolution& last, c
             return sent + "候选订单 " + ids + " 没有买家信息，没法确定哪一单属于这笔付款（" + last.note +
                    "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";
         case Unsure::buyer_unknown:
-        case Unsure::none:
-            break;
+        case Unsure::none: break;
     }
     return sent + "这位买家的闲鱼 ID 不明，没法确定候选订单 " + ids + " 中哪一单属于这笔付款（" + last.note +
            "），为避免确认错单没有自动发货。请到闲鱼「我卖出的 → 待发货」核对后手动点「去发货」。";

@@ -64,7 +64,7 @@ public:
     // whether an order had been resolved).
     // paid_ts: the record's stamp of the payment (0: none on record).
     ConfirmOutcome confirm_platform_shipping(const std::string& user_id, const std::string& item_id,
-                                           const std::string& cid, double paid_ts = 0);
+                                             const std::string& cid, double paid_ts = 0);
     // One confirmation of one order: true when confirmed (or when another
     // caller holds or has settled it already), false after a failure notice.
     bool ship_order(const std::string& order_id, const std::string& note, const std::string& user_id);

@@ -18,7 +18,7 @@ namespace sh::ship {
 
 struct RecordSalvage {
     std::vector<std::pair<std::string, Json>> entries;  // name -> its object, in file order
-    std::vector<std::string> doubtful;                 // quoted texts of the unreadable bytes, once each
+    std::vector<std::string> doubtful;                  // quoted texts of the unreadable bytes, once each
 };
 
 // `vocabulary`: texts that are the record's own member names and stage names,

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/lenient.h"
 #include "base/clock.h"
+#include "base/lenient.h"
 #include "cardpool/card_values.h"
 
 namespace sh::ship {
@@ -42,10 +42,10 @@ std::string render(std::string text, const std::string& key, const std::string& 
                    const std::string& item_name, const std::string& units) {
     const auto [date, stamp] = local_stamps();
     const std::pair<std::string_view, const std::string*> pairs[] = {
-        {"{卡密}", &key},        {"{key}", &key},           {"{商品ID}", &item_id}, {"{item_id}", &item_id},
-        {"{itemId}", &item_id},  {"{商品名}", &item_name},  {"{item_name}", &item_name},
-        {"{买家}", &buyer},      {"{buyer}", &buyer},       {"{数量}", &units},     {"{units}", &units},
-        {"{日期}", &date},       {"{时间}", &stamp},
+        {"{卡密}", &key},       {"{key}", &key},          {"{商品ID}", &item_id},      {"{item_id}", &item_id},
+        {"{itemId}", &item_id}, {"{商品名}", &item_name}, {"{item_name}", &item_name}, {"{买家}", &buyer},
+        {"{buyer}", &buyer},    {"{数量}", &units},       {"{units}", &units},         {"{日期}", &date},
+        {"{时间}", &stamp},
     };
     for (const auto& [placeholder, value] : pairs)
         if (!value->empty()) replace_all(text, placeholder, *value);

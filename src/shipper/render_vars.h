@@ -38,7 +38,7 @@ std::string render_vars(std::string_view text, const RenderValues& values);
 // item name replace their placeholders when truthy, by their text form;
 // `units` is read as the host's int() (cardpool::TypeError or
 // std::invalid_argument when it cannot be).
-std::string render_vars_loose(const Json& text, const Json& key = "", const Json& item_id = "",
-                              const Json& buyer = "", const Json& item_name = "", const Json& units = 1);
+std::string render_vars_loose(const Json& text, const Json& key = "", const Json& item_id = "", const Json& buyer = "",
+                              const Json& item_name = "", const Json& units = 1);
 
 }  // namespace sh::ship

@@ -35,17 +35,17 @@ Json ship_rules(const Json& ship);
 double identify_retry_seconds(const Json& ship);
 // Seconds between two polls: falsy gives 1.0; not above 0.2 becomes 0.2.
 double identify_retry_interval(const Json& ship);
-bool allow_guess_single_onsale(const Json& ship);   // default on
-bool use_default_when_no_match(const Json& ship);   // default off
+bool allow_guess_single_onsale(const Json& ship);  // default on
+bool use_default_when_no_match(const Json& ship);  // default off
 std::string default_content(const Json& ship);
 std::string paid_reply_text(const Json& ship);
 std::string mark_shipped_text(const Json& ship);
-bool platform_confirm(const Json& ship);            // default on
+bool platform_confirm(const Json& ship);  // default on
 // Minutes of the payment-time window: falsy or negative gives 0 (no window),
 // a value that is no number (a "nan" text too) gives SHIP_MATCH_WINDOW_MINUTES.
 // The one reader of the setting: the order resolution takes its window here.
 double platform_confirm_window_minutes(const Json& ship);
-bool hold_if_unconfirmed(const Json& ship);         // default off
+bool hold_if_unconfirmed(const Json& ship);  // default off
 // Hours of the hold; a value failing the truth test gives 48.
 double unconfirmed_hold_hours(const Json& ship);
 

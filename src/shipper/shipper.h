@@ -163,8 +163,7 @@ public:
     // ---- delivery helpers
     // One image segment through send_image_fn; throws std::runtime_error
     // without a sender or on a false answer, and passes the sender's own.
-    void ship_image(std::string_view cid, std::string_view user_id, std::string_view image,
-                    std::string_view item_id);
+    void ship_image(std::string_view cid, std::string_view user_id, std::string_view image, std::string_view item_id);
     // Whether this paid order waits because an earlier delivery to the same
     // conversation may be unconfirmed. Throws what the store, the settings
     // (ConfigValueError) or the safety filter throw.

@@ -114,7 +114,8 @@ void Shipper::on_order_dropped(std::string_view reminder, std::string_view user_
         // The reminder stays on record, and the next start reports it.
         if (bg::exit_requested()) {
             take_arrival(conversation);
-            log_warning("[发货记录] 程序退出，买家 {} 的付款提醒没有处理，已留在发货记录里，下次启动时提醒核对", user_id);
+            log_warning("[发货记录] 程序退出，买家 {} 的付款提醒没有处理，已留在发货记录里，下次启动时提醒核对",
+                        user_id);
             return;
         }
         give_up_queued(user_id, why);

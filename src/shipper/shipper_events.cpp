@@ -70,13 +70,14 @@ void Shipper::settle_repeat(const std::string& conversation, std::string_view ra
 }
 
 void Shipper::further_payment(std::string_view user_id, std::string_view raw_text, double now, double age) {
-    const std::string text = fmt::format(
-        "买家 {} 在上一笔付款 {} 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货", user_id,
-        static_cast<long long>(std::floor(age)));
+    const std::string text =
+        fmt::format("买家 {} 在上一笔付款 {} 秒后又有付款提醒，已按重复推送忽略；如果这是第二笔订单，请人工发货",
+                    user_id, static_cast<long long>(std::floor(age)));
     log_warning("{}", text);
     // On record, it keeps an item-only match of another payment from taking its order.
     try {
-        delivery_record().further_payment(std::string(user_id), FurtherPayment{now, find_item_id(raw_text).value_or("")});
+        delivery_record().further_payment(std::string(user_id),
+                                          FurtherPayment{now, find_item_id(raw_text).value_or("")});
     } catch (const std::exception& e) {
         log_warning("[发货记录] 会话 {} 的又一笔付款没能记下: {}", user_id, e.what());
     }

@@ -27,7 +27,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string_view or_dash(std::string_view cid) { return cid.empty() ? std::string_view("-") : cid; }
 
-std::string error_text(const Json& error) { return error.is_string() ? error.get<std::string>() : lenient::host_text(error); }
+std::string error_text(const Json& error) {
+    return error.is_string() ? error.get<std::string>() : lenient::host_text(error);
+}
 
 }  // namespace
 
@@ -108,8 +110,9 @@ std::optional<std::string> Shipper::guess_item_id() {
             }
         if (mine.size() == 1) {
             const std::string id = *mine.begin();
-            log_warning("[商品推测] 确定来源全失败后，按「本地清单仅 1 件在售」推测为商品 {}（账号 {}；清单共 {} 件在售） —— ⚠️ 这是推测，请核对该单实际商品",
-                        id, account.empty() ? "默认" : account, all.size());
+            log_warning(
+                "[商品推测] 确定来源全失败后，按「本地清单仅 1 件在售」推测为商品 {}（账号 {}；清单共 {} 件在售） —— ⚠️ 这是推测，请核对该单实际商品",
+                id, account.empty() ? "默认" : account, all.size());
             return id;
         }
         Json ids = Json::array();
@@ -151,7 +154,8 @@ std::string Shipper::identify_diag(std::string_view, std::string_view) {
         for (const Json& rule : rules) {
             if (!rule.is_object()) return;  // an unreadable rule list names no rule
             if (rule.contains("enabled") && !lenient::is_present(rule.at("enabled"))) continue;
-            if (std::string id = lenient::member_text_if_truthy(rule, "item_id"); !id.empty()) ids.push_back(std::move(id));
+            if (std::string id = lenient::member_text_if_truthy(rule, "item_id"); !id.empty())
+                ids.push_back(std::move(id));
         }
         if (!ids.empty()) parts.push_back("已配置发货规则的商品：" + join(ids, ", "));
     });

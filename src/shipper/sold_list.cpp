@@ -91,14 +91,10 @@ int days_in(int y, int m) {
 namespace {
 
 constexpr std::tuple kPendingOrder{
-    record::field("order_id", &PendingOrder::order_id),
-    record::field("item_id", &PendingOrder::item_id),
-    record::field("buyer_id", &PendingOrder::buyer_id),
-    record::field("buyer_nick", &PendingOrder::buyer_nick),
-    record::field("status", &PendingOrder::status),
-    record::field("pay_time", &PendingOrder::pay_time),
-    record::field("pay_ts", &PendingOrder::pay_ts),
-    record::field("amount", &PendingOrder::amount),
+    record::field("order_id", &PendingOrder::order_id), record::field("item_id", &PendingOrder::item_id),
+    record::field("buyer_id", &PendingOrder::buyer_id), record::field("buyer_nick", &PendingOrder::buyer_nick),
+    record::field("status", &PendingOrder::status),     record::field("pay_time", &PendingOrder::pay_time),
+    record::field("pay_ts", &PendingOrder::pay_ts),     record::field("amount", &PendingOrder::amount),
 };
 
 }  // namespace
@@ -114,9 +110,8 @@ std::optional<double> parse_order_time(const Json& s) {
     const size_t year_start = pos;
     if (!read_field(t, pos, 4, year) || pos - year_start != 4) return std::nullopt;
     if (!read_char(t, pos, '-') || !read_field(t, pos, 2, month) || !read_char(t, pos, '-') ||
-        !read_field(t, pos, 2, day) || !read_space(t, pos) || !read_field(t, pos, 2, hour) ||
-        !read_char(t, pos, ':') || !read_field(t, pos, 2, minute) || !read_char(t, pos, ':') ||
-        !read_field(t, pos, 2, second) || pos != t.size())
+        !read_field(t, pos, 2, day) || !read_space(t, pos) || !read_field(t, pos, 2, hour) || !read_char(t, pos, ':') ||
+        !read_field(t, pos, 2, minute) || !read_char(t, pos, ':') || !read_field(t, pos, 2, second) || pos != t.size())
         return std::nullopt;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 || minute > 59 ||
         second > 59)

@@ -28,7 +28,9 @@ namespace {
 // The desk as the host sees it: the core object and the host's own values.
 struct PyDesk {
     PyDesk(pb::object config_, pb::object hub_, std::string base_dir)
-        : config(std::move(config_)), hub(std::move(hub_)), desk_hub(desk_hub_of(hub, config)),
+        : config(std::move(config_)),
+          hub(std::move(hub_)),
+          desk_hub(desk_hub_of(hub, config)),
           core(std::make_unique<VerifyDesk>(desk_hub, std::move(base_dir))) {}
     pb::object config, hub;
     std::shared_ptr<DeskHub> desk_hub;
@@ -147,41 +149,49 @@ void bind_desk(pb::module_& m, py::ModuleDocs& docs) {
             "seconds"_a);
 
     cls.def_static("_pick_port", py::nogil(&pick_port), "start"_a = 9333)
-        .def_static("_wait_page_target",
-                    [](int port, double timeout) { return py::without_gil([&] { return wait_page_target(port, timeout); }); },
-                    "port"_a, "timeout"_a = 20.0)
+        .def_static(
+            "_wait_page_target",
+            [](int port, double timeout) { return py::without_gil([&] { return wait_page_target(port, timeout); }); },
+            "port"_a, "timeout"_a = 20.0)
         .def_static("_cdp_connect", py::nogil(&cdp_connect), "ws_url"_a, "timeout"_a = 8.0)
-        .def_static("_cdp",
-                    [](Channel& ws, long long msg_id, const std::string& method, pb::object params, double timeout) {
-                        const Json p = params.is_none() ? Json::object() : py::from_py(params);
-                        return py::without_gil([&] { return cdp(ws, msg_id, method, p, timeout); });
-                    },
-                    "ws"_a, "msg_id"_a, "method"_a, "params"_a = pb::none(), "timeout"_a = 8.0)
+        .def_static(
+            "_cdp",
+            [](Channel& ws, long long msg_id, const std::string& method, pb::object params, double timeout) {
+                const Json p = params.is_none() ? Json::object() : py::from_py(params);
+                return py::without_gil([&] { return cdp(ws, msg_id, method, p, timeout); });
+            },
+            "ws"_a, "msg_id"_a, "method"_a, "params"_a = pb::none(), "timeout"_a = 8.0)
         .def_static("_looks_like_login", py::nogil(&looks_like_login), "port"_a)
-        .def_static("_read_cookies", [](int port) { return py::without_gil([&] { return read_cookies(port); }); },
-                    "port"_a)
-        .def_static("_build_cookie_str",
-                    [](pb::object cookies) {
-                        const Json list = cookies.is_none() ? Json::array() : py::from_py(cookies);
-                        return py::without_gil([&] { return build_cookie_str(list); });
-                    },
-                    "cookies"_a)
-        .def_static("_usable", [](pb::object cookie) {
-            const std::string text = py::text(cookie);
-            return py::without_gil([&] { return usable(text); });
-        }, "cookie"_a)
-        .def_static("_cookie_list",
-                    [](pb::object cookie_str) {
-                        const std::string text = py::text_if_true(cookie_str);
-                        return py::to_py(py::without_gil([&] { return cookie_list(text); }));
-                    },
-                    "cookie_str"_a = pb::none())
-        .def_static("_open_with_cookie",
-                    [](const std::string& ws_url, pb::object cookie_str, const std::string& url) {
-                        const std::string text = py::text_if_true(cookie_str);
-                        py::without_gil([&] { open_with_cookie(ws_url, text, url); });
-                    },
-                    "ws_url"_a, "cookie_str"_a, "url"_a);
+        .def_static(
+            "_read_cookies", [](int port) { return py::without_gil([&] { return read_cookies(port); }); }, "port"_a)
+        .def_static(
+            "_build_cookie_str",
+            [](pb::object cookies) {
+                const Json list = cookies.is_none() ? Json::array() : py::from_py(cookies);
+                return py::without_gil([&] { return build_cookie_str(list); });
+            },
+            "cookies"_a)
+        .def_static(
+            "_usable",
+            [](pb::object cookie) {
+                const std::string text = py::text(cookie);
+                return py::without_gil([&] { return usable(text); });
+            },
+            "cookie"_a)
+        .def_static(
+            "_cookie_list",
+            [](pb::object cookie_str) {
+                const std::string text = py::text_if_true(cookie_str);
+                return py::to_py(py::without_gil([&] { return cookie_list(text); }));
+            },
+            "cookie_str"_a = pb::none())
+        .def_static(
+            "_open_with_cookie",
+            [](const std::string& ws_url, pb::object cookie_str, const std::string& url) {
+                const std::string text = py::text_if_true(cookie_str);
+                py::without_gil([&] { open_with_cookie(ws_url, text, url); });
+            },
+            "ws_url"_a, "cookie_str"_a, "url"_a);
     py::bind_status_repr(cls, {"stage", "account_id", "busy"},
                          docs.fn("(self) -> str", "Names the stage, the account and whether a run is busy."));
 }

@@ -72,7 +72,8 @@ public:
 
     void update_cookie(const std::string& account_id, const std::string& cookie, const std::string& name) override {
         host("hub.update_cookie", [&] {
-            hub_.get().attr("update_cookie")(py::py_text(account_id), py::py_text(cookie), pb::arg("name") = py::py_text(name));
+            hub_.get().attr("update_cookie")(py::py_text(account_id), py::py_text(cookie),
+                                             pb::arg("name") = py::py_text(name));
         });
     }
 

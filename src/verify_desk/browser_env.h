@@ -81,7 +81,7 @@ struct RegistryRead {
 struct EdgeLookups {
     std::function<std::string(const std::string&)> expand;  // %NAME% references; unknown ones stay
     std::function<bool(const std::string&)> is_regular_file;
-    std::function<RegistryRead(int hive)> read_app_path;   // hive 0: HKLM, 1: HKCU
+    std::function<RegistryRead(int hive)> read_app_path;  // hive 0: HKLM, 1: HKCU
 };
 
 // The three expanded templates first (all expanded before any test), then

@@ -130,8 +130,8 @@ std::string read_cookies(int port, std::vector<std::string>* unb_values) {
         ws->close();
         return result;
     } catch (const std::exception& e) {
-        log_warning("[风控处理] CDP 读取 Cookie 失败（该失败会直接导致「过完验证程序端无反应」）: {}: {}", failure_name(e),
-                    e.what());
+        log_warning("[风控处理] CDP 读取 Cookie 失败（该失败会直接导致「过完验证程序端无反应」）: {}: {}",
+                    failure_name(e), e.what());
         return "";
     }
 }

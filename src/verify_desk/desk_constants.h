@@ -14,7 +14,7 @@ namespace sh::desk {
 // The marketplace's web IM page: the web origin + "/im".
 std::string goofish_im();
 
-inline constexpr int VERIFY_TIMEOUT = 300;   // seconds of clock time
+inline constexpr int VERIFY_TIMEOUT = 300;    // seconds of clock time
 inline constexpr double POLL_INTERVAL = 2.0;  // seconds of clock time
 inline constexpr int kFirstPort = 9333;
 inline constexpr int kPortWindow = 40;

@@ -1,15 +1,15 @@
 #include "verify_desk/devtools.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/lenient.h"
@@ -141,8 +141,8 @@ std::optional<Json> cdp_answer(Channel& ws, long long msg_id, const std::string&
         } catch (const JsonError&) {
             continue;
         }
-        if (!msg.is_object()) throw std::runtime_error(std::string("DevTools frame is not an object: ") +
-                                                       py_type_name(msg));
+        if (!msg.is_object())
+            throw std::runtime_error(std::string("DevTools frame is not an object: ") + py_type_name(msg));
         const auto id = msg.find("id");
         if (id != msg.end() && id->is_number() && !id->is_boolean() && id->get<double>() == static_cast<double>(msg_id))
             return msg;

@@ -42,8 +42,8 @@ long long cdp(Channel& ws, long long msg_id, const std::string& method, const Js
               double timeout = 8.0);
 // The same, handing out the answer (an error answer included); none when it
 // could not be sent or no answer came in time.
-std::optional<Json> cdp_answer(Channel& ws, long long msg_id, const std::string& method,
-                               const Json& params = Json(), double timeout = 8.0);
+std::optional<Json> cdp_answer(Channel& ws, long long msg_id, const std::string& method, const Json& params = Json(),
+                               double timeout = 8.0);
 // True when a page target's address holds a login hint.
 bool looks_like_login(int port);
 // Whether a command-channel address is usable for this port: ws:// to a

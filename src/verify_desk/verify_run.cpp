@@ -146,10 +146,10 @@ void VerifyDesk::State::prepare(Run& r) {
 // Launch; false when the browser did not start (the run has ended).
 bool VerifyDesk::State::launch(Run& r) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(r.port);
-    LaunchResult launch = env->launch({r.edge, "--remote-debugging-port=" + std::to_string(r.port),
-                                       "--user-data-dir=" + r.profile, "--remote-allow-origins=" + origin,
-                                       "--no-first-run", "--no-default-browser-check",
-                                       "--disable-features=Translate,OptimizationHints", "about:blank"});
+    LaunchResult launch =
+        env->launch({r.edge, "--remote-debugging-port=" + std::to_string(r.port), "--user-data-dir=" + r.profile,
+                     "--remote-allow-origins=" + origin, "--no-first-run", "--no-default-browser-check",
+                     "--disable-features=Translate,OptimizationHints", "about:blank"});
     if (!launch.process) {
         log_error("[风控处理] 启动 Edge 失败: {}", launch.error);
         set("error", "启动浏览器失败：" + launch.error);

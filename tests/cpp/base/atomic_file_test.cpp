@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     static unsigned mode_of(const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         ::stat(p.c_str(), &st);
         return st.st_mode & 0777;
     }
@@ -118,8 +118,9 @@ TEST_F(AtomicFile, SetAsideNeverOverwritesAnEarlierCopy) {
 
 TEST(JsonIndent, HostLayout) {
     const Json v = parse_json(R"({"a": [1, {"b": []}], "c": {}, "d": "ü\n", "e": 1.0})");
-    EXPECT_EQ(dump_json_indented(v),
-              "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": \"ü\\n\",\n  \"e\": 1.0\n}");
+    EXPECT_EQ(
+        dump_json_indented(v),
+        "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": \"ü\\n\",\n  \"e\": 1.0\n}");
     EXPECT_EQ(dump_json_indented(parse_json("[]")), "[]");
 }
 
@@ -130,15 +131,15 @@ TEST_F(AtomicFile, StaleCopiesOfGoneWritersAreRemovedOnce) {
     const std::string me = std::to_string(::getpid()), dead = std::to_string(gone);
     struct Case {
         std::string name;
-        bool old;   // written long before this process began
+        bool old;  // written long before this process began
         bool kept;
     };
     const std::vector<Case> cases = {
         {"7.json." + dead + "-1.tmp", false, false},
-        {"7.json." + me + "-900002.tmp", true, false},   // this id, an earlier process
-        {"7.json." + me + "-900003.tmp", false, true},   // this process's own write
+        {"7.json." + me + "-900002.tmp", true, false},  // this id, an earlier process
+        {"7.json." + me + "-900003.tmp", false, true},  // this process's own write
         {"a-b.json." + dead + "-12.tmp", false, false},
-        {"7.json.tmp", false, true},                 // a caller's own name
+        {"7.json.tmp", false, true},  // a caller's own name
         {"7.json." + dead + "-x.tmp", false, true},
         {"7.json." + dead + ".tmp", false, true},
         {"7.json", false, true},

@@ -84,11 +84,14 @@ TEST(StartThread, NamesTheThreadAndLogsWhatEndsItsBody) {
         std::string seen_name;
         bool after_failure = false;
         testing::internal::CaptureStderr();
-        std::thread t = bg::start_thread("a-rather-long-thread-name", [&] {
-            seen_name = thread_name();
-            c.fail();
-            after_failure = true;
-        }, "任务失败: ", c.unknown);
+        std::thread t = bg::start_thread(
+            "a-rather-long-thread-name",
+            [&] {
+                seen_name = thread_name();
+                c.fail();
+                after_failure = true;
+            },
+            "任务失败: ", c.unknown);
         t.join();  // the thread ended: nothing reached std::terminate
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(seen_name, "a-rather-long-t");  // cut to the system's 15 bytes
@@ -102,14 +105,17 @@ TEST(StartThread, LetsTheForcedUnwindOfAnEndingThreadThrough) {
     // swallowed: a catch-all that kept it would abort the process.
     std::atomic<bool> unwound{false}, returned{false};
     testing::internal::CaptureStderr();
-    std::thread t = bg::start_thread("ending", [&] {
-        struct Witness {
-            std::atomic<bool>& flag;
-            ~Witness() { flag = true; }
-        } witness{unwound};
-        bg::run_guarded("inner job failed: ", [] { pthread_exit(nullptr); });
-        returned = true;
-    }, "thread failed: ");
+    std::thread t = bg::start_thread(
+        "ending",
+        [&] {
+            struct Witness {
+                std::atomic<bool>& flag;
+                ~Witness() { flag = true; }
+            } witness{unwound};
+            bg::run_guarded("inner job failed: ", [] { pthread_exit(nullptr); });
+            returned = true;
+        },
+        "thread failed: ");
     t.join();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(unwound);

@@ -15,7 +15,8 @@ namespace {
 using sh::Json;
 
 TEST(JsonBigInteger, DigitsSurviveReadingAndWriting) {
-    const std::string text = R"({"id":99999999999999999999,"neg":-123456789012345678901234,"u":18446744073709551615,"f":1e20})";
+    const std::string text =
+        R"({"id":99999999999999999999,"neg":-123456789012345678901234,"u":18446744073709551615,"f":1e20})";
     const Json v = sh::parse_json(text);
     EXPECT_TRUE(sh::is_big_integer(v["id"]));
     EXPECT_EQ(sh::big_integer_text(v["id"]), "99999999999999999999");

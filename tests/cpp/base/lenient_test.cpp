@@ -30,7 +30,7 @@ TEST(Lenient, TheTwoTextReadingsPartOnlyOnFalseLikeValues) {
         {Json(7), "7", "7", "7"},
         {Json(1.5), "1.5", "1.5", "1.5"},
         {Json(true), "True", "True", "True"},
-        {Json("\u3000 ") , "\u3000 ", "\u3000 ", ""},  // true-like, yet nothing once stripped
+        {Json("\u3000 "), "\u3000 ", "\u3000 ", ""},  // true-like, yet nothing once stripped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -48,7 +48,7 @@ TEST(Lenient, MembersOfWhatIsNoObjectAreMissing) {
     }
     EXPECT_EQ(lenient::truthy_member(obj, "a"), nullptr);  // present but false-like
     EXPECT_NE(lenient::find_member(obj, "a"), nullptr);
-    EXPECT_EQ(lenient::member_or(obj, "b", 5), Json());    // present null is kept
+    EXPECT_EQ(lenient::member_or(obj, "b", 5), Json());  // present null is kept
     EXPECT_EQ(lenient::member_or(obj, "z", 5), Json(5));
     EXPECT_EQ(lenient::member_text_if_truthy(obj, "a"), "");
     EXPECT_EQ(lenient::member_text_if_truthy(obj, "c"), " x ");

@@ -9,7 +9,10 @@
 using namespace sh;
 
 TEST(LogText, ControlCharactersAndLineBreaksAreEscaped) {
-    const struct { std::string text; const char* written; } cases[] = {
+    const struct {
+        std::string text;
+        const char* written;
+    } cases[] = {
         {"收到消息 [买家]: 在吗", "收到消息 [买家]: 在吗"},
         {"买家\r\n2024-01-01 00:00:00.000 | ERROR   | [平台发货] 订单 123 已在闲鱼确认发货",
          "买家\\r\\n2024-01-01 00:00:00.000 | ERROR   | [平台发货] 订单 123 已在闲鱼确认发货"},

@@ -32,8 +32,8 @@ TEST(ProcessStamp, TellsARunningWriterFromOneThatIsGone) {
     EXPECT_EQ(me.pid, ::getpid());
     EXPECT_FALSE(me.start.empty());
     EXPECT_TRUE(proc::alive(me));
-    EXPECT_TRUE(proc::alive({me.pid, ""}));                  // a stamp that knows no start: the id runs
-    EXPECT_FALSE(proc::alive({me.pid, me.start + "0"}));     // the id given again to a later process
+    EXPECT_TRUE(proc::alive({me.pid, ""}));               // a stamp that knows no start: the id runs
+    EXPECT_FALSE(proc::alive({me.pid, me.start + "0"}));  // the id given again to a later process
     EXPECT_FALSE(proc::alive({}));
 
     const auto started = proc::started_at(me.pid);

@@ -30,8 +30,8 @@ TEST(Pyish, RstripCutsWhereAForwardDecodeWould) {
                              "\xe3 \x80", "\xed\xa0\x80 ", "\xf0\x9f\x98\x80\u00a0"})
         EXPECT_EQ(py_rstrip(text), forward(text)) << text;
     // random texts of spaces, continuation and lead bytes, ASCII and CJK
-    const std::string pieces[] = {" ", "\t", "\u3000", "\u00a0", "\u0085", "\x80", "\xe3", "\xc2", "\xed\xa0",
-                                  "a", "\u5546", "\xf0\x9f"};
+    const std::string pieces[] = {" ",    "\t",   "\u3000",   "\u00a0", "\u0085", "\x80",
+                                  "\xe3", "\xc2", "\xed\xa0", "a",      "\u5546", "\xf0\x9f"};
     sh::testing::for_piece_texts(pieces, 6, 20000, 7,
                                  [&](const std::string& text) { ASSERT_EQ(py_rstrip(text), forward(text)) << text; });
 }
@@ -47,6 +47,8 @@ TEST(Pyish, ReprAndTruth) {
               R"(['FAIL_SYS_TOKEN_EXOIRED::令牌过期', 1, 1.0, None, True, {'a': "it's"}])");
     EXPECT_EQ(py_repr_str("a\nb\x01\u200b'\""), "'a\\nb\\x01\\u200b\\'\"'");
     EXPECT_EQ(lenient::host_text(Json("x")), "x");
-    for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(lenient::is_present(parse_json(falsy)));
-    for (const char* truthy : {"true", "-1", "NaN", "\" \"", "[0]", "{\"a\":0}"}) EXPECT_TRUE(lenient::is_present(parse_json(truthy)));
+    for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+        EXPECT_FALSE(lenient::is_present(parse_json(falsy)));
+    for (const char* truthy : {"true", "-1", "NaN", "\" \"", "[0]", "{\"a\":0}"})
+        EXPECT_TRUE(lenient::is_present(parse_json(truthy)));
 }

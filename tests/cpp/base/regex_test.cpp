@@ -111,7 +111,8 @@ TEST(Regex, CatastrophicBacktrackingStopsAtTheLimit) {
             } catch (const RegexMatchError& e) {
                 SUCCEED() << e.what();
             }
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
             // A bound, not a benchmark: without the limits these run for ages.
             EXPECT_LT(ms.count(), 5000) << pattern;
         }

@@ -19,12 +19,25 @@
 using namespace sh;
 
 TEST(FloatRepr, MatchesHostForms) {
-    const struct { double in; const char* out; } cases[] = {
-        {1.0, "1.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1.5e16, "1.5e+16"},
-        {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"},
-        {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1.2345e-7, "1.2345e-07"},
-        {0.10000000149011612, "0.10000000149011612"}, {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"}, {100.0, "100.0"}, {2.5, "2.5"},
+    const struct {
+        double in;
+        const char* out;
+    } cases[] = {
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.2345e-7, "1.2345e-07"},
+        {0.10000000149011612, "0.10000000149011612"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {100.0, "100.0"},
+        {2.5, "2.5"},
     };
     for (const auto& c : cases) EXPECT_EQ(py_float_repr(c.in), c.out) << c.out;
     EXPECT_EQ(py_float_repr(std::nan("")), "nan");
@@ -35,7 +48,8 @@ TEST(JsonWriter, LayoutsAndEscapes) {
     const Json v = parse_json(R"({"b": [1, 2.0, "中\u00e9\"/\u007f", null], "a": {"x": true}})");
     EXPECT_EQ(dump_json(v, kCompact), "{\"b\":[1,2.0,\"中é\\\"/\x7f\",null],\"a\":{\"x\":true}}");
     EXPECT_EQ(dump_json(v, kHostDefault), R"({"b": [1, 2.0, "\u4e2d\u00e9\"/\u007f", null], "a": {"x": true}})");
-    EXPECT_EQ(dump_json(v, JsonStyle{true, false, true}), "{\"a\": {\"x\": true}, \"b\": [1, 2.0, \"中é\\\"/\x7f\", null]}");
+    EXPECT_EQ(dump_json(v, JsonStyle{true, false, true}),
+              "{\"a\": {\"x\": true}, \"b\": [1, 2.0, \"中é\\\"/\x7f\", null]}");
     std::string s;
     append_json_string(s, "\x01\b\f\n\r\t\xF0\x9F\x98\x80", true);
     EXPECT_EQ(s, R"("\u0001\b\f\n\r\t\ud83d\ude00")");
@@ -66,12 +80,20 @@ TEST(JsonReader, DepthIsBounded) {
 }
 
 TEST(Utf8, ReplacesMaximalSubparts) {
-    const struct { const char* in; const char* out; } cases[] = {
-        {"\xE2\x82\x41", "\xEF\xBF\xBD" "A"},
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\xE2\x82\x41",
+         "\xEF\xBF\xBD"
+         "A"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_decode_replacing(c.in), c.out);
@@ -87,8 +109,14 @@ TEST(Utf8, ReplacesMaximalSubparts) {
         bool passed;
     };
     const Pass passes[] = {
-        {"a\xED\xA0\x80" "b", true, true}, {"\xED\xBF\xBF", true, true}, {"\xED\x9F\xBF", true, false},
-        {"\xED\xA0", false, false},        {"\xED\xC0\x80", false, false}, {"\xED\xA0\x80\xFF", false, true},
+        {"a\xED\xA0\x80"
+         "b",
+         true, true},
+        {"\xED\xBF\xBF", true, true},
+        {"\xED\x9F\xBF", true, false},
+        {"\xED\xA0", false, false},
+        {"\xED\xC0\x80", false, false},
+        {"\xED\xA0\x80\xFF", false, true},
     };
     for (const auto& p : passes) {
         bool passed = !p.passed;
@@ -115,7 +143,10 @@ std::optional<std::u32string> widened(std::string_view text) {
 }
 
 TEST(Utf8, MeasuresAndWidensInOneWidth) {
-    const struct { std::string piece; char32_t widest; } pieces[] = {
+    const struct {
+        std::string piece;
+        char32_t widest;
+    } pieces[] = {
         {"a", 0x7F}, {"\xC3\xA9", 0xFF}, {"\xC4\x80", 0xFFFF}, {"\xE4\xB8\xAD", 0xFFFF}, {"\xF0\x9F\x98\x80", 0x10FFFF},
     };
     for (const auto& p : pieces)
@@ -131,12 +162,16 @@ TEST(Utf8, MeasuresAndWidensInOneWidth) {
         }
     EXPECT_EQ(widened<std::uint8_t>(""), std::u32string());
     const char* ill_formed[] = {
-        "ab\x80" "cdefghijklmnopq",       // a lone continuation byte
-        "abcdefghijklmnopq\xE4\xB8",      // cut short
-        "\xC0\xAF" "abcdefghij",          // overlong
-        "abcdefgh\xED\xA0\x80" "ijkl",     // an encoded surrogate
-        "\xF5\x80\x80\x80",                // beyond U+10FFFF
-        "\xC3" "abcdefghijklmnopqrstu",   // a lead byte without its continuation
+        "ab\x80"
+        "cdefghijklmnopq",            // a lone continuation byte
+        "abcdefghijklmnopq\xE4\xB8",  // cut short
+        "\xC0\xAF"
+        "abcdefghij",  // overlong
+        "abcdefgh\xED\xA0\x80"
+        "ijkl",              // an encoded surrogate
+        "\xF5\x80\x80\x80",  // beyond U+10FFFF
+        "\xC3"
+        "abcdefghijklmnopqrstu",  // a lead byte without its continuation
     };
     for (std::string_view text : ill_formed) {
         EXPECT_EQ(widened<std::uint8_t>(text), std::nullopt) << text;
@@ -152,7 +187,8 @@ TEST(Base64, ForgivingDecodeAndErrors) {
     EXPECT_TRUE(base64_decode("AA==AAAA", out, err));  // first complete padding ends the data
     EXPECT_EQ(out, std::string(1, '\0'));
     EXPECT_FALSE(base64_decode("A===", out, err));
-    EXPECT_EQ(err, "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4");
+    EXPECT_EQ(err,
+              "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4");
     EXPECT_FALSE(base64_decode("AAAAAA=", out, err));
     EXPECT_EQ(err, "Incorrect padding");
     EXPECT_EQ(base64_encode("\xff"), "/w==");

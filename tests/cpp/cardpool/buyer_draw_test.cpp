@@ -31,12 +31,12 @@ TEST_F(BuyerDraw, RefusesOnlyTheSameBuyerWithinTheWindow) {
         bool refused;
     } cases[] = {
         {"b1", now - 600, "b1", true},
-        {"b1", now + 600, "b1", true},           // a stamp ahead of a clock set back
+        {"b1", now + 600, "b1", true},                 // a stamp ahead of a clock set back
         {"b1", std::to_string(now - 60), "b1", true},  // a stamp stored as text
         {"b1", now - 3601, "b1", false},
         {"b1", now - 600, "b2", false},
-        {"b1", now - 600, "", false},            // no buyer: nothing to compare
-        {12345, now - 600, "12345", true},       // the buyer's text form
+        {"b1", now - 600, "", false},       // no buyer: nothing to compare
+        {12345, now - 600, "12345", true},  // the buyer's text form
         {"b1", "yesterday", "b1", false},
     };
     for (const auto& c : cases) {

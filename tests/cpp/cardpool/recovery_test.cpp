@@ -27,9 +27,15 @@ TEST(CardRecovery, WalkKnowsWhereItBrokeAndGoesOnAtTheNextSale) {
         const char* broken_at;  // the bytes from the break on start with this ("" = at the end)
     };
     const std::vector<Case> cases = {
-        {"whole", R"({"used": [{"key": "a"}, "note", 7, [1, {"key": "x"}], {"key": "b"}], "keys": [)", {"a", "b"},
-         true, nullptr},
-        {"unquoted value", R"({"used": [{"key": "a", "ts": oops}, {"key": "b"}]})", {"a", "b"}, false,
+        {"whole",
+         R"({"used": [{"key": "a"}, "note", 7, [1, {"key": "x"}], {"key": "b"}], "keys": [)",
+         {"a", "b"},
+         true,
+         nullptr},
+        {"unquoted value",
+         R"({"used": [{"key": "a", "ts": oops}, {"key": "b"}]})",
+         {"a", "b"},
+         false,
          R"({"key": "a", "ts": oops})"},
         {"comment", "{\"used\": [{\"key\": \"a\"}, // note\n {\"key\": \"b\"}]}", {"a", "b"}, false, "// note"},
         {"stray brace", R"({"used": [{"key": "a"}}, {"key": "b"}]})", {"a", "b"}, false, "}, {"},

@@ -26,24 +26,32 @@ TEST(PlanKeywords, MatchTable) {
         {plan_with(R"([{"keyword": "ABC", "reply": "r", "regex": false}])"), "xxabcxx",
          J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
         {plan_with(R"([{"keyword": "ABC", "reply": "r", "regex": false}])"), "a b c", Json()},
-        {plan_with(R"([{"keyword": "ΣΑΣ", "reply": "r", "regex": false}])"), "σας", J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
+        {plan_with(R"([{"keyword": "ΣΑΣ", "reply": "r", "regex": false}])"), "σας",
+         J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
         // a keyword without `regex` is a pattern
         {plan_with(R"([{"keyword": "a.c", "reply": "r"}])"), "ac", Json()},
-        {plan_with(R"([{"keyword": "a.c", "reply": "r"}])"), "xAbCx", J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
-        {plan_with(R"([{"keyword": "包邮?吗", "reply": "r"}])"), "包吗", J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
-        {plan_with(R"([{"keyword": "^HI\\d+$", "reply": "r", "name": "编号"}])"), "hi٣", J(R"({"reply": "r", "rule": "编号", "kind": "text", "builtin": false})")},
-        {plan_with(R"([{"keyword": "\\u53d1\\u8d27", "reply": "r"}])"), "什么时候发货", J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
+        {plan_with(R"([{"keyword": "a.c", "reply": "r"}])"), "xAbCx",
+         J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
+        {plan_with(R"([{"keyword": "包邮?吗", "reply": "r"}])"), "包吗",
+         J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
+        {plan_with(R"([{"keyword": "^HI\\d+$", "reply": "r", "name": "编号"}])"), "hi٣",
+         J(R"({"reply": "r", "rule": "编号", "kind": "text", "builtin": false})")},
+        {plan_with(R"([{"keyword": "\\u53d1\\u8d27", "reply": "r"}])"), "什么时候发货",
+         J(R"({"reply": "r", "rule": "商品关键词1", "kind": "text", "builtin": false})")},
         // numbering counts every rule, skipped ones too
-        {plan_with(R"([{"keyword": "a", "reply": "1", "enabled": false}, {"keyword": "a", "reply": "2"}, {"keyword": "a", "reply": "3"}])"), "a",
-         J(R"({"reply": "2", "rule": "商品关键词2", "kind": "text", "builtin": false})")},
+        {plan_with(
+             R"([{"keyword": "a", "reply": "1", "enabled": false}, {"keyword": "a", "reply": "2"}, {"keyword": "a", "reply": "3"}])"),
+         "a", J(R"({"reply": "2", "rule": "商品关键词2", "kind": "text", "builtin": false})")},
         {plan_with(R"([{"keyword": "图", "kind": "image", "image": "data/images/a.png"}])"), "有图吗",
          J(R"({"reply": "data/images/a.png", "rule": "商品关键词1", "kind": "image", "builtin": false})")},
         // disabled plan and blank messages give nothing
-        {plan_with(R"([{"keyword": "a", "reply": "1"}])", R"(, "enabled": false, "desc_reply": true)"), "a 详情", Json()},
+        {plan_with(R"([{"keyword": "a", "reply": "1"}])", R"(, "enabled": false, "desc_reply": true)"), "a 详情",
+         Json()},
         {plan_with(R"([{"keyword": " ", "reply": "1", "regex": false}])"), "   ", Json()},
         {Json::object(), "a", Json()},
     };
-    for (const auto& c : cases) EXPECT_EQ(match_plan_keywords(c.plan, c.text), c.want) << c.plan.dump() << " / " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(match_plan_keywords(c.plan, c.text), c.want) << c.plan.dump() << " / " << c.text;
 }
 
 TEST(PlanKeywords, InvalidPatternIsSkippedWithWarningEveryTime) {
@@ -100,9 +108,10 @@ TEST(Placeholders, Table) {
         {Json("{价格}"), Json{{"price", 0}, {"price_text", " 面议 "}}, " 面议 "},
         {Json("{价格}"), Json{{"price", "88"}}, ""},
         {Json("{价格}"), Json::object(), ""},
-        {Json("{简介}|{简介}"), Json{{"desc", std::string(50, 'd')}}, std::string(40, 'd') + "…|" + std::string(40, 'd') + "…"},
+        {Json("{简介}|{简介}"), Json{{"desc", std::string(50, 'd')}},
+         std::string(40, 'd') + "…|" + std::string(40, 'd') + "…"},
         {Json("{标题}/{商品ID}/{其他}/{"), Json{{"title", " 标题 "}, {"item_id", 123}}, " 标题 /123/{其他}/{"},
-        {Json("{简介}"), Json{{"desc", "见{标题}"}, {"title", "T"}}, "见T"},        // later placeholders fill earlier values
+        {Json("{简介}"), Json{{"desc", "见{标题}"}, {"title", "T"}}, "见T"},  // later placeholders fill earlier values
         {Json("{商品ID}"), Json{{"item_id", "{标题}"}, {"title", "T"}}, "{标题}"},  // never the other way
     };
     for (const auto& c : cases) EXPECT_EQ(expand_placeholders(c.text, c.item, plan), c.want) << c.text.dump();

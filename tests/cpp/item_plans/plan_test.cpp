@@ -13,11 +13,11 @@ Json J(const char* text) { return parse_json(text); }
 
 TEST(ReplyPlan, LegacyEntryCompletesToDefaults) {
     const Json plan = normalize_plan(J(R"({"item_id": "123", "talk": "  在的  "})"));
-    const Json want = {{"item_id", "123"},  {"enabled", true},          {"talk", "在的"},
+    const Json want = {{"item_id", "123"},          {"enabled", true},     {"talk", "在的"},
                        {"keywords", Json::array()}, {"desc_reply", false}, {"desc_prefix", kDefaultDescPrefix},
-                       {"desc_max", 400},   {"kw_mode", "fixed"},       {"ai", ai_defaults()}};
+                       {"desc_max", 400},           {"kw_mode", "fixed"},  {"ai", ai_defaults()}};
     EXPECT_EQ(plan, want);
-    EXPECT_EQ(plan.dump(), want.dump());  // field order too
+    EXPECT_EQ(plan.dump(), want.dump());    // field order too
     EXPECT_EQ(normalize_plan(plan), plan);  // completion is idempotent
 }
 
@@ -70,7 +70,8 @@ TEST(ReplyPlan, AiSettings) {
         {R"({"use_desc": null})", "use_desc", true},
         {R"({})", "use_desc", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(normalize_plan(J((std::string(R"({"ai": )") + c.raw + "}").c_str()))["ai"][c.field], c.want) << c.raw;
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_plan(J((std::string(R"({"ai": )") + c.raw + "}").c_str()))["ai"][c.field], c.want) << c.raw;
     // Over a base: a missing or null prompt keeps the base's; switches default to the base's truth.
     const Json base = J(R"({"mode": "on", "prompt": "p", "use_desc": false, "use_talk": true})");
     EXPECT_EQ(normalize_ai(J(R"({"prompt": null, "use_desc": null, "extra": 1})"), base), base);
@@ -158,8 +159,9 @@ TEST(ReplyPlan, LookupAndMerge) {
 }
 
 TEST(ReplyPlan, MergeKeepsEntryValuesEvenWhenEmpty) {
-    const Json merged = merge_raw_plan(J(R"({"talk": "d", "desc_reply": true, "ai": {"mode": "on", "use_desc": false}})"),
-                                       J(R"({"talk": "", "desc_reply": null, "ai": {"use_desc": true}})"));
+    const Json merged =
+        merge_raw_plan(J(R"({"talk": "d", "desc_reply": true, "ai": {"mode": "on", "use_desc": false}})"),
+                       J(R"({"talk": "", "desc_reply": null, "ai": {"use_desc": true}})"));
     EXPECT_EQ(merged, J(R"({"talk": "", "desc_reply": null, "ai": {"mode": "on", "use_desc": true}})"));
     EXPECT_EQ(merge_raw_plan(Json(), J(R"({"a": 1})")), J(R"({"a": 1})"));
 }

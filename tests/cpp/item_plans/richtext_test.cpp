@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/utf8.h"
 #include "base/lenient.h"
+#include "base/utf8.h"
 #include "item_plans/clip.h"
 #include "item_plans/richtext.h"
 
@@ -46,17 +46,17 @@ TEST(FlattenRichtext, EachForm) {
         {R"({"children": null, "body": [{"text": "x"}]})", ""},
         {R"({"a": {"text": "x"}, "b": "loose", "c": [{"text": "y"}]})", "x\ny"},
         {R"({"text": "  ", "value": "v"})", "v"},
-        {R"({"text": "a",})", R"({"text": "a",})"},                 // unparsable JSON stays text
-        {R"("<b>hi</b>")", "hi"},                                   // quoted HTML
-        {R"("{\"text\":\"hi\"}")", "hi"},                            // quoted rich text
-        {"\"   \"", "\" \""},                                       // quoted blank stays text
+        {R"({"text": "a",})", R"({"text": "a",})"},  // unparsable JSON stays text
+        {R"("<b>hi</b>")", "hi"},                    // quoted HTML
+        {R"("{\"text\":\"hi\"}")", "hi"},            // quoted rich text
+        {"\"   \"", "\" \""},                        // quoted blank stays text
         {"<p>Hello</p><p>World</p>", "Hello World"},
         {"3 < 5 and 6 > 2", "3 2"},
-        {"a <> b", "a <> b"},                                       // no character inside: no tag
+        {"a <> b", "a <> b"},  // no character inside: no tag
         {"<<b>x", "x"},
         {"x " + std::string("<") + repeat("a", 401) + "> y", "x <" + repeat("a", 401) + "> y"},
-        {"x <" + repeat("中", 400) + "> y", "x y"},                 // 400 characters, not bytes
-        {"{\"text\": \"<b>x</b>\"}", "<b>x</b>"},                  // fragments are never searched for tags
+        {"x <" + repeat("中", 400) + "> y", "x y"},  // 400 characters, not bytes
+        {"{\"text\": \"<b>x</b>\"}", "<b>x</b>"},    // fragments are never searched for tags
     };
     for (const auto& c : cases) EXPECT_EQ(flatten_richtext(std::string_view(c.raw)), c.want) << c.raw;
     EXPECT_EQ(flatten_richtext_value(Json()), "");
@@ -72,8 +72,9 @@ TEST(FlattenRichtext, TidySteps) {
         {"&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"},
         {"a&nbsp;&nbsp;b", "a b"},
         {"a&#8203;b", "ab"},
-        {"&amp;amp; &AMP &notit; &notin; &#x41;&#65 &#0; &#128; &#xD800; &#x110000; &#1; &bogus; &", "&amp; & ¬it; ∉ AA \uFFFD € \uFFFD \uFFFD &bogus; &"},
-        {"&#13;&#10;x", "x"},                                       // a referenced CR breaks a line too
+        {"&amp;amp; &AMP &notit; &notin; &#x41;&#65 &#0; &#128; &#xD800; &#x110000; &#1; &bogus; &",
+         "&amp; & ¬it; ∉ AA \uFFFD € \uFFFD \uFFFD &bogus; &"},
+        {"&#13;&#10;x", "x"},  // a referenced CR breaks a line too
         {"a\r\nb\rc", "a\nb\nc"},
         {"a\n\n\n\nb", "a\n\nb"},
         {"a \t b", "a b"},
@@ -81,7 +82,11 @@ TEST(FlattenRichtext, TidySteps) {
         {"a\u3000b", "a b"},
         {"a\u200b\u200c\u200d\u2060\ufeffb", "ab"},
         {"a\u00a0\u2007\u202fb", "a b"},
-        {"a\u2028b\u2029c\x0b" "d\x0c" "e\x1c" "f\u0085g", "a\nb\nc\nd\ne\nf\ng"},
+        {"a\u2028b\u2029c\x0b"
+         "d\x0c"
+         "e\x1c"
+         "f\u0085g",
+         "a\nb\nc\nd\ne\nf\ng"},
         {"\u3000 x \u00a0\n\n \n y\u2003", "x\n\ny"},
     };
     for (const auto& c : cases) EXPECT_EQ(tidy(std::string_view(c.raw)), c.want) << c.raw;
@@ -141,7 +146,8 @@ TEST(Coercion, ClipAsBoolAsInt) {
 
     EXPECT_TRUE(lenient::switch_of(Json(), true));
     EXPECT_FALSE(lenient::switch_of(Json(""), true));
-    for (const char* off : {" OFF ", "No", "None", "0", "false", ""}) EXPECT_FALSE(lenient::switch_of(Json(off), true)) << off;
+    for (const char* off : {" OFF ", "No", "None", "0", "false", ""})
+        EXPECT_FALSE(lenient::switch_of(Json(off), true)) << off;
     for (const Json& on : {Json("0.0"), Json("yes"), Json("2"), Json::array(), Json(0.5), Json(std::nan(""))})
         EXPECT_TRUE(lenient::switch_of(on, false)) << on.dump();
     EXPECT_FALSE(lenient::switch_of(Json(0), true));

@@ -37,9 +37,9 @@ std::vector<std::string> chunks_of(std::string_view text) {
 }
 
 TEST(ItemIds, SplitCutsWhereThePatternWould) {
-    const std::string pieces[] = {" ",  "\t", "\n", "\r\n", "\v", "\f", "\x1c", "\x85", "\xc2\x85", ",",
-                                  ";",  "，", "；", "、",   "\u3000", "\u00a0", "\u2028", "a", "12345678", "\x7f",
-                                  "id=", "\xe3"};
+    const std::string pieces[] = {" ",        "\t", "\n",       "\r\n", "\v",  "\f",  "\x1c",   "\x85",
+                                  "\xc2\x85", ",",  ";",        "，",   "；",  "、",  "\u3000", "\u00a0",
+                                  "\u2028",   "a",  "12345678", "\x7f", "id=", "\xe3"};
     testing::for_piece_texts(pieces, 8, 20000, 11, [](const std::string& text) {
         ASSERT_EQ(chunks_of(text), chunks_by_pattern(text)) << text;
     });
@@ -47,10 +47,14 @@ TEST(ItemIds, SplitCutsWhereThePatternWould) {
 
 TEST(ItemIds, ABareChunkOfDigitsIsItsOwnId) {
     const std::pair<const char*, const char*> cases[] = {
-        {"12345678", "12345678"},         {"1234567", ""},
-        {"12345678901234567890", "12345678901234567890"}, {"123456789012345678901", ""},
-        {" 12345678 ", "12345678"},       {"x?id=87654321&y", "87654321"},
-        {"a12345678", "12345678"},        {"id=1234567 12345678", "12345678"},
+        {"12345678", "12345678"},
+        {"1234567", ""},
+        {"12345678901234567890", "12345678901234567890"},
+        {"123456789012345678901", ""},
+        {" 12345678 ", "12345678"},
+        {"x?id=87654321&y", "87654321"},
+        {"a12345678", "12345678"},
+        {"id=1234567 12345678", "12345678"},
     };
     for (const auto& [text, id] : cases) EXPECT_EQ(parse_item_id(text), id) << text;
 }

@@ -99,9 +99,27 @@ TEST(LocalItem, NumbersThatAreNotFiniteGiveTheDefault) {
 
 TEST(LocalItem, FieldsSetByAChangeNormaliseAsTheRecordWould) {
     // texts a change may set: ends of every kind, printable ASCII ones among them
-    const std::vector<std::string> texts = {"", "a", "ab", " a", "a ", "\t", "a\x1f", "\x1f" "a", "~", "!x!",
-                                            "商品", "商品 ", "\u3000商品", "a\u00a0", "\u0085", "x\u2028", "\x7f",
-                                            "\x7f ", "😀", " 😀 "};
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "ab",
+                                            " a",
+                                            "a ",
+                                            "\t",
+                                            "a\x1f",
+                                            "\x1f"
+                                            "a",
+                                            "~",
+                                            "!x!",
+                                            "商品",
+                                            "商品 ",
+                                            "\u3000商品",
+                                            "a\u00a0",
+                                            "\u0085",
+                                            "x\u2028",
+                                            "\x7f",
+                                            "\x7f ",
+                                            "😀",
+                                            " 😀 "};
     for (const std::string& t : texts) {
         LocalItem changed;
         for (const LocalItemField& f : local_item_fields())

@@ -58,7 +58,7 @@ TEST(OnlineMerge, RacingWritersLoseNothing) {
             EXPECT_EQ(e["price"], static_cast<double>(kRounds));  // every merge's last round landed
             EXPECT_TRUE(e["online"].get<bool>());                 // a merge of another set never marks it
         } else {
-            EXPECT_EQ(e["account_id"], "B");                      // another live account's item, untouched
+            EXPECT_EQ(e["account_id"], "B");  // another live account's item, untouched
         }
     }
 }
@@ -78,13 +78,28 @@ TEST(OnlineMerge, PartialReadsMarkNothing) {
 
 TEST(DescFetch, LimitAndPauseReadings) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const std::pair<Json, std::int64_t> limits[] = {
-        {nullptr, 30}, {0, 30}, {0.4, 30}, {1, 1}, {-1, 1}, {-1e300, 1}, {2.9, 2}, {"5", 5}, {" 7 ", 7},
-        {500, 200}, {1e300, 200}, {nan, 30}, {inf, 30}, {-inf, 30}, {"nan", 30}, {"abc", 30}, {"", 30},
-        {true, 1}, {Json::array({1}), 30}};
+    const std::pair<Json, std::int64_t> limits[] = {{nullptr, 30},
+                                                    {0, 30},
+                                                    {0.4, 30},
+                                                    {1, 1},
+                                                    {-1, 1},
+                                                    {-1e300, 1},
+                                                    {2.9, 2},
+                                                    {"5", 5},
+                                                    {" 7 ", 7},
+                                                    {500, 200},
+                                                    {1e300, 200},
+                                                    {nan, 30},
+                                                    {inf, 30},
+                                                    {-inf, 30},
+                                                    {"nan", 30},
+                                                    {"abc", 30},
+                                                    {"", 30},
+                                                    {true, 1},
+                                                    {Json::array({1}), 30}};
     for (const auto& [v, want] : limits) EXPECT_EQ(desc_fetch_limit(v), want) << v.dump();
-    const std::pair<Json, double> pauses[] = {
-        {nullptr, 0.6}, {0, 0.0}, {-2, -2.0}, {"1.5", 1.5}, {nan, 0.6}, {inf, 0.6}, {"x", 0.6}, {Json::object(), 0.6}};
+    const std::pair<Json, double> pauses[] = {{nullptr, 0.6}, {0, 0.0},   {-2, -2.0}, {"1.5", 1.5},
+                                              {nan, 0.6},     {inf, 0.6}, {"x", 0.6}, {Json::object(), 0.6}};
     for (const auto& [v, want] : pauses) EXPECT_EQ(desc_fetch_interval(v), want) << v.dump();
 }
 
@@ -93,9 +108,18 @@ TEST(CopySource, WebPictureLinksOnly) {
         {"https://img.example.test/a.jpg", "https://img.example.test/a.jpg"},
         {"HTTP://img.example.test/a.jpg", "http://img.example.test/a.jpg"},
         {"//img.example.test/a.jpg", "https://img.example.test/a.jpg"},
-        {"///etc/passwd", ""}, {"https:///etc/passwd", ""}, {"http:\\\\x", ""}, {"//\\host", ""},
-        {"\\\\host\\share\\a.jpg", ""}, {"/etc/passwd", ""}, {"a.jpg", ""}, {"C:\\a.jpg", ""},
-        {"file:///etc/hosts", ""}, {"ftp://host/a.jpg", ""}, {" https://img/a.jpg", ""}, {"", ""}};
+        {"///etc/passwd", ""},
+        {"https:///etc/passwd", ""},
+        {"http:\\\\x", ""},
+        {"//\\host", ""},
+        {"\\\\host\\share\\a.jpg", ""},
+        {"/etc/passwd", ""},
+        {"a.jpg", ""},
+        {"C:\\a.jpg", ""},
+        {"file:///etc/hosts", ""},
+        {"ftp://host/a.jpg", ""},
+        {" https://img/a.jpg", ""},
+        {"", ""}};
     for (const auto& [ref, want] : refs) EXPECT_EQ(web_picture(ref), want) << ref;
 }
 

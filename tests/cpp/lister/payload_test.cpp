@@ -22,8 +22,8 @@ std::shared_ptr<Lister> engine(Json listing) {
 
 const Json kPictures = Json::parse(R"([{"url": "https://img/1.png", "width": 800, "height": 600},
                                        {"url": "https://img/2.png", "width": 1, "height": 2}])");
-const Json kCategory = Json::parse(
-    R"({"cat_id": "50023914", "cat_name": "点卡", "channel_cat_id": "201461105", "tb_cat_id": "t9"})");
+const Json kCategory =
+    Json::parse(R"({"cat_id": "50023914", "cat_name": "点卡", "channel_cat_id": "201461105", "tb_cat_id": "t9"})");
 const Json kLocation = Json::parse(R"({"division_id": "310101", "prov": "上海", "city": "上海市", "area": "黄浦区",
                                        "poi": "人民广场", "gps": "121.4737,31.2304"})");
 
@@ -55,9 +55,10 @@ TEST(Payload, TheCoreRoadBuildsTheHostsPayload) {
     const Json out = build_payload(*l, golden_template(), nullptr, "a", PayloadInputs{kPictures, kCategory, kLocation});
     EXPECT_EQ(out.dump(), kGolden);
     // settings read by the caller for this build stand in for the store's
-    const Json settings = Json{{"delivery", "包邮"}, {"postage", 0}, {"dry_run", true}, {"upload_images_in_dry_run", false}};
-    const Json free = build_payload(*l, golden_template(), nullptr, "a", PayloadInputs{kPictures, kCategory, kLocation},
-                                    &settings);
+    const Json settings =
+        Json{{"delivery", "包邮"}, {"postage", 0}, {"dry_run", true}, {"upload_images_in_dry_run", false}};
+    const Json free =
+        build_payload(*l, golden_template(), nullptr, "a", PayloadInputs{kPictures, kCategory, kLocation}, &settings);
     EXPECT_EQ(free["itemPostFeeDTO"].dump(), R"({"canFreeShipping":true,"supportFreight":true,"onlyTakeSelf":false})");
 }
 
@@ -81,7 +82,8 @@ TEST(Payload, AddressAndCategoryFromTheirRecords) {
          R"({"area":"","city":"","divisionId":"5","gps":"3,","poiId":"","poiName":"","prov":""})"},
     };
     for (const Case& c : cases) {
-        const Json out = build_payload(*l, golden_template(), nullptr, "", PayloadInputs{Json::array(), kCategory, c.location});
+        const Json out =
+            build_payload(*l, golden_template(), nullptr, "", PayloadInputs{Json::array(), kCategory, c.location});
         EXPECT_EQ(out["itemAddrDTO"].dump(), c.address) << c.location.dump();
     }
     // the template's own ids, a missing one copied over as null; a given record without an id gives way

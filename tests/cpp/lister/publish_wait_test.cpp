@@ -18,22 +18,15 @@ TEST(PublishWait, StaysWithinNoneAndTheGap) {
     struct Case {
         double now, last, gap, expected;
     } cases[] = {
-        {100, 0, 60, 0},       // no slot yet
-        {100, 80, 60, 40},     // 20 s after a slot
-        {100, 40, 60, 0},      // exactly 60 s after
-        {100, 10, 60, 0},      // long ago
-        {100, 160, 60, 60},    // a stamp from the future: the gap, never more
-        {100, 100, 60, 60},
-        {100, -5, 60, 0},      // a stamp below zero counts as none
-        {100, kNan, 60, 0},
-        {kNan, 50, 60, 0},
-        {kInf, 50, 60, 0},
-        {100, 80, 0, 0},       // the gap lowered for tests
-        {100, 80, -3, 0},
-        {100, 80, kNan, 0},
-        {100, 80, 600, 40},    // the gap never above 60
-        {100, 500, 600, 60},
-        {100, 99.5, 1, 0.5},
+        {100, 0, 60, 0},                        // no slot yet
+        {100, 80, 60, 40},                      // 20 s after a slot
+        {100, 40, 60, 0},                       // exactly 60 s after
+        {100, 10, 60, 0},                       // long ago
+        {100, 160, 60, 60},                     // a stamp from the future: the gap, never more
+        {100, 100, 60, 60},  {100, -5, 60, 0},  // a stamp below zero counts as none
+        {100, kNan, 60, 0},  {kNan, 50, 60, 0},   {kInf, 50, 60, 0},  {100, 80, 0, 0},  // the gap lowered for tests
+        {100, 80, -3, 0},    {100, 80, kNan, 0},  {100, 80, 600, 40},                   // the gap never above 60
+        {100, 500, 600, 60}, {100, 99.5, 1, 0.5},
     };
     for (const auto& c : cases) {
         const double w = publish_wait(c.now, c.last, c.gap);

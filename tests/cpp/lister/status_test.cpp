@@ -29,8 +29,8 @@ void seed(TaskTable& table, Json record) {
 }
 
 TEST(ListerStatus, TaskSumsFromTheTable) {
-    auto l = make_lister(Json{{"listing", {{"templates", Json::array({Json{{"title", "a"}}, Json{{"title", "b"}}})},
-                                           {"enabled", true}}}});
+    auto l = make_lister(Json{
+        {"listing", {{"templates", Json::array({Json{{"title", "a"}}, Json{{"title", "b"}}})}, {"enabled", true}}}});
     {
         std::lock_guard lk(l->lock());
         seed(l->tasks, Json{{"id", "t3"}, {"status", "running"}, {"ok", 2}, {"fail", 1}});

@@ -53,7 +53,8 @@ TEST(AdminRuleTest, GlobalRuleThenDefaultReplyByPlainTruth) {
         auto store = store_with(cfg);
         rules::ReplyRules rules(store);
         const Json r = test_reply(rules, *store, c.text);
-        EXPECT_EQ(r, (Json{{"matched", c.matched}, {"rule", c.rule}, {"reply", c.reply}})) << c.reply_cfg << " " << c.text;
+        EXPECT_EQ(r, (Json{{"matched", c.matched}, {"rule", c.rule}, {"reply", c.reply}}))
+            << c.reply_cfg << " " << c.text;
     }
 }
 
@@ -85,7 +86,8 @@ TEST(AdminRuleTest, ItemContextOfAnIdTheAdminNames) {
 TEST(AdminPlanTest, ReportsTheDecisionAndTheItemFacts) {
     const std::string desc(1000, 'd');
     auto store = store_with(
-        Json{{"item_rules", j(R"([{"item_id": "123456", "keywords": [{"keyword": "包邮", "reply": "包邮哦", "name": "邮费"}]},
+        Json{{"item_rules",
+              j(R"([{"item_id": "123456", "keywords": [{"keyword": "包邮", "reply": "包邮哦", "name": "邮费"}]},
                                  {"item_id": "777777", "ai": {"mode": "on", "prompt": "  热情一点  "}}])")},
              {"rules", j(kRules)},
              {"default_reply", "在的"}},

@@ -31,15 +31,15 @@ TEST(ItemExtraction, FindsTheFirstIdAndTitleTheWayPushesCarryThem) {
         const char* title;
     } cases[] = {
         {j(R"({"itemId": "abc1234567xyz"})"), "1234567", ""},
-        {j(R"({"itemId": "x12345y", "bizId": 7654321})"), "7654321", ""},               // five digits: walk goes on
+        {j(R"({"itemId": "x12345y", "bizId": 7654321})"), "7654321", ""},                // five digits: walk goes on
         {j(R"({"item_id": "1234567890123456789012345"})"), "12345678901234567890", ""},  // first 20 of a run of 25
-        {j(R"({"reminderItemId": "99887766"})"), "99887766", ""},                         // ends with itemid
-        {j(R"({"item-id": "99887766"})"), nullptr, ""},                                   // a hyphen is no item-id key
-        {j(R"({"AuctionID": {"v": [12345678]}})"), "12345678", ""},                       // digits of a nested value
+        {j(R"({"reminderItemId": "99887766"})"), "99887766", ""},                        // ends with itemid
+        {j(R"({"item-id": "99887766"})"), nullptr, ""},                                  // a hyphen is no item-id key
+        {j(R"({"AuctionID": {"v": [12345678]}})"), "12345678", ""},                      // digits of a nested value
         {j(R"({"1": {"ext": "{\\\"itemId\\\": \\\"55667788\\\", \\\"title\\\": \\\"耳机\\\"}"}})"), "55667788", "耳机"},
         {j(R"({"url": "https://h5.example/item?itemId=123456789&x=1"})"), "123456789", ""},
         {j(R"({"note": "[商品] ItemId: \"987654321\""})"), "987654321", ""},
-        {j(R"({"note": "ItemId: \"987654321\""})"), nullptr, ""},  // no "{", "[" or "=": not looked at
+        {j(R"({"note": "ItemId: \"987654321\""})"), nullptr, ""},     // no "{", "[" or "=": not looked at
         {j(R"({"ext": "{\"itemId=123456789\": 1}"})"), nullptr, ""},  // parsed, so never scanned as text
         {j(R"({"title": "   ", "x": {"itemTitle": "  二手相机  "}, "itemId": "1234567"})"), "1234567", "二手相机"},
         {j(R"({"title": "only a title"})"), nullptr, ""},
@@ -72,14 +72,15 @@ TEST(ItemExtraction, FindsTheFirstIdAndTitleTheWayPushesCarryThem) {
 TEST(ItemExtraction, TextScanNeedsAnAssignment) {
     EXPECT_EQ(item_id_from_text("x bizid=123456 y"), "123456");
     EXPECT_EQ(item_id_from_text("ITEM_ID :  \"1234567\""), "1234567");
-    EXPECT_EQ(item_id_from_text("reminderItemId=7654321"), "7654321");  // no boundary needed
+    EXPECT_EQ(item_id_from_text("reminderItemId=7654321"), "7654321");      // no boundary needed
     EXPECT_EQ(item_id_from_text("\"itemId\": \"1234567\""), std::nullopt);  // a JSON key closed by a quote
     EXPECT_EQ(item_id_from_text("itemId=12345"), std::nullopt);
 }
 
 TEST(BuyerTracking, StoresUnderBuyerAndConversationAndKeepsFiveHundredKeys) {
     BuyerTracker t;
-    const Json push = j(R"({"1": {"10": {"reminderContent": "在吗", "ext": {"itemId": "123456789", "title": "相机"}}}})");
+    const Json push =
+        j(R"({"1": {"10": {"reminderContent": "在吗", "ext": {"itemId": "123456789", "title": "相机"}}}})");
     t.track_user_item("u1", push, "u1");  // alias equal to the buyer: one key
     ASSERT_EQ(t.user_items().size(), 1u);
     t.track_user_item("u2", push, "c2");

@@ -119,7 +119,8 @@ public:
     using Script = std::function<Answer(const HttpSeen&)>;
 
     explicit HttpPeer(Script script)
-        : script_(std::move(script)), acceptor_(ioc_, wstest::tcp::endpoint(wstest::asio::ip::make_address("127.0.0.1"), 0)) {
+        : script_(std::move(script)),
+          acceptor_(ioc_, wstest::tcp::endpoint(wstest::asio::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
         thread_ = std::thread([this] { loop(); });
     }
@@ -154,7 +155,8 @@ private:
                     s.method = std::string(req.method_string());
                     s.target = std::string(req.target());
                     s.body = req.body();
-                    for (const auto& f : req) s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+                    for (const auto& f : req)
+                        s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
                     {
                         std::lock_guard lk(m_);
                         seen_.push_back(s);

@@ -26,8 +26,8 @@ namespace {
 struct TempBase {
     fs::path dir;
     TempBase() {
-        dir = fs::temp_directory_path() / ("h8-chat-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        dir = fs::temp_directory_path() /
+              ("h8-chat-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::create_directories(dir);
         host::set_base_dir_service(std::make_shared<host::FixedBaseDir>(dir.string()));
     }
@@ -68,8 +68,9 @@ struct Sender {
 TEST(ChatFrames, SendFrameLayoutIsExactAndAscii) {
     const std::string content = text_content("你好 😀");
     EXPECT_EQ(content, R"({"contentType": 1, "text": {"text": "\u4f60\u597d \ud83d\ude00"}})");
-    EXPECT_EQ(image_content("https://img/x.png"),
-              R"({"contentType": 2, "image": {"pics": [{"type": 0, "url": "https://img/x.png", "width": 0, "height": 0}]}})");
+    EXPECT_EQ(
+        image_content("https://img/x.png"),
+        R"({"contentType": 2, "image": {"pics": [{"type": 0, "url": "https://img/x.png", "width": 0, "height": 0}]}})");
     EXPECT_EQ(send_frame("12 0", "-17", "c1@goofish", "UEFZ", "buyer", "me"),
               R"({"lwp": "/r/MessageSend/sendByReceiverScope", "headers": {"mid": "12 0"}, "body": [)"
               R"({"uuid": "-17", "cid": "c1@goofish@goofish", "conversationType": 1, "content": {"contentType": 101, )"
@@ -179,7 +180,9 @@ TEST(ChatPictures, UploadsLocalFilesThroughTheConfiguredGatewayApi) {
     TempBase base;
     base.write(base.images() / "cat.png", std::string("\x89PNG\r\n", 6) + "body");
     std::vector<chatpeers::HttpPeer::Answer> answers = {
-        {200, R"({"ret": ["SUCCESS::调用成功"], "data": {"cdnUrl": "https://cdn/cat.png"}})", {{"Set-Cookie", "evil=1; Path=/"}}},
+        {200,
+         R"({"ret": ["SUCCESS::调用成功"], "data": {"cdnUrl": "https://cdn/cat.png"}})",
+         {{"Set-Cookie", "evil=1; Path=/"}}},
         {200, R"({"ret": ["SUCCESS::ok"], "data": {"url": "", "picUrl": "https://cdn/pic.png"}})", {}},
         {200, R"({"ret": ["SUCCESS::ok"], "data": {"url": 12345}})", {}},
         {200, R"({"ret": ["FAIL_SYS::busy"], "data": {"url": "https://cdn/no.png"}})", {}},
@@ -188,7 +191,8 @@ TEST(ChatPictures, UploadsLocalFilesThroughTheConfiguredGatewayApi) {
         {500, "<html>busy</html>", {}},
     };
     size_t next = 0;
-    chatpeers::HttpPeer gateway([&](const chatpeers::HttpSeen&) { return answers[std::min(next++, answers.size() - 1)]; });
+    chatpeers::HttpPeer gateway(
+        [&](const chatpeers::HttpSeen&) { return answers[std::min(next++, answers.size() - 1)]; });
     chatpeers::ImPeer im;
     Sender s(gateway.base());
     s.socket = im.ws;

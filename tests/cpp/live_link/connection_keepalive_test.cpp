@@ -2,9 +2,9 @@
 // watchdog, token watch.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -181,7 +181,7 @@ TEST(ConnectionKeepalive, ConnectionsLeaveNoThreadsBehind) {
         ConnectionKeepalive k(fast(), c.actions());
         k.start();
         ASSERT_TRUE(eventually([] { return keepalive_threads() == 1; }));  // the count sees the thread it counts
-    }  // each one ends with its connection
+    }                                                                      // each one ends with its connection
     // A joined thread can linger in /proc for a moment while the kernel
     // reaps it; a leaked one would stay for good.
     EXPECT_TRUE(eventually([] { return keepalive_threads() == 0; }));

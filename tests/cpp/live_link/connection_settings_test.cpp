@@ -10,7 +10,10 @@ using namespace sh::live;
 
 TEST(ConnectionSettings, BackoffListFallsBackToTheDefault) {
     const auto as_text = [](const std::vector<Json>& v) { return dump_json(Json(v)); };
-    const struct { const char* advanced; const char* delays; } cases[] = {
+    const struct {
+        const char* advanced;
+        const char* delays;
+    } cases[] = {
         {R"({})", "[3,5,10,30,60]"},
         {R"({"reconnect_backoff": [1]})", "[1]"},
         {R"({"reconnect_backoff": [0, 2.5, 7]})", "[0,2.5,7]"},
@@ -41,9 +44,15 @@ TEST(ConnectionSettings, BackoffSequenceRepeatsItsLastValueUntilReset) {
 
 TEST(ConnectionSettings, TheLargestStepIsTheLongestWaitWhereverItStands) {
     // a connection must serve longer than this before the ladder starts over
-    const struct { const char* advanced; double largest; } cases[] = {
-        {R"({})", 60}, {R"({"reconnect_backoff": [1, 5]})", 5}, {R"({"reconnect_backoff": [30, 2.5, 7]})", 30},
-        {R"({"reconnect_backoff": [0]})", 0}, {R"({"reconnect_backoff": "x"})", 60},
+    const struct {
+        const char* advanced;
+        double largest;
+    } cases[] = {
+        {R"({})", 60},
+        {R"({"reconnect_backoff": [1, 5]})", 5},
+        {R"({"reconnect_backoff": [30, 2.5, 7]})", 30},
+        {R"({"reconnect_backoff": [0]})", 0},
+        {R"({"reconnect_backoff": "x"})", 60},
     };
     for (const auto& c : cases) {
         Backoff b(reconnect_backoff(parse_json(c.advanced)));
@@ -54,10 +63,23 @@ TEST(ConnectionSettings, TheLargestStepIsTheLongestWaitWhereverItStands) {
 }
 
 TEST(ConnectionSettings, IntervalsMustBePositiveNumbers) {
-    const struct { const char* value; std::optional<double> seconds; } cases[] = {
-        {"15", 15}, {"0.25", 0.25}, {"\"20\"", 20}, {"\" 1e1 \"", 10}, {"true", 1},
-        {"0", std::nullopt}, {"-5", std::nullopt}, {"\"abc\"", std::nullopt}, {"null", std::nullopt},
-        {"NaN", std::nullopt}, {"Infinity", std::nullopt}, {"\"inf\"", std::nullopt}, {"[15]", std::nullopt},
+    const struct {
+        const char* value;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"15", 15},
+        {"0.25", 0.25},
+        {"\"20\"", 20},
+        {"\" 1e1 \"", 10},
+        {"true", 1},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"\"abc\"", std::nullopt},
+        {"null", std::nullopt},
+        {"NaN", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"\"inf\"", std::nullopt},
+        {"[15]", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(positive_seconds(parse_json(c.value)), c.seconds) << c.value;
 }

@@ -24,7 +24,8 @@ TEST(ImFrames, RegistrationCarriesTheCredentialsInProtocolOrder) {
     EXPECT_EQ(text, "{\"lwp\": \"/reg\", \"headers\": {\"cache-header\": \"app-key token ua wv\", \"app-key\": \"" +
                         proto::ws_app_key() + "\", \"token\": \"tok-1\", \"ua\": \"" + kImUserAgent +
                         "\", \"dt\": \"j\", \"wv\": \"im:3,au:3,sy:6\", \"sync\": \"0,0;0;0;\", \"did\": "
-                        "\"ABCD-0001-\\u4e2d\", \"mid\": \"" + mid + "\"}}");
+                        "\"ABCD-0001-\\u4e2d\", \"mid\": \"" +
+                        mid + "\"}}");
     EXPECT_NE(parse_json(registration_frame("t", "d"))["headers"]["mid"], frame["headers"]["mid"]);
 }
 
@@ -41,8 +42,8 @@ TEST(ImFrames, SyncAndHeartbeat) {
 
     const std::string hb = heartbeat_frame();
     const Json heartbeat = parse_json(hb);
-    EXPECT_EQ(hb, "{\"lwp\": \"/!\", \"headers\": {\"mid\": \"" + heartbeat["headers"]["mid"].get<std::string>() +
-                      "\"}}");
+    EXPECT_EQ(hb,
+              "{\"lwp\": \"/!\", \"headers\": {\"mid\": \"" + heartbeat["headers"]["mid"].get<std::string>() + "\"}}");
 }
 
 TEST(ImFrames, AcknowledgementEchoesTheReceivedHeaders) {
@@ -84,7 +85,11 @@ TEST(ImFrames, AcknowledgementEchoesTheReceivedHeaders) {
 
 TEST(ImFrames, WhatAFrameSaysOfAnUnansweredRegistration) {
     using K = RegistrationVerdict::Kind;
-    const struct { const char* frame; K kind; const char* code; } cases[] = {
+    const struct {
+        const char* frame;
+        K kind;
+        const char* code;
+    } cases[] = {
         {R"({"headers": {"mid": "reg 0", "sid": "s"}, "code": 200, "body": {}})", K::accepted, "200"},
         {R"({"headers": {"mid": "reg 0"}, "code": "200"})", K::accepted, "\"200\""},
         {R"({"headers": {"mid": "reg 0"}, "code": 200.0})", K::accepted, "200.0"},

@@ -34,9 +34,9 @@ TEST(ItemContext, DescriptionFromTheLocalItemList) {
         {"item_id": 444444, "desc": "{\"content\": [{\"text\": \"富文本\"}]}"}
     ]}})"));
     EXPECT_EQ(item_desc(store, Json(" 111111 ")), "first");  // trimmed id; the first entry wins
-    EXPECT_EQ(item_desc(store, Json("222222")), "");          // a stored id with blanks never matches
-    EXPECT_EQ(item_desc(store, Json("333333")), "");          // no desc
-    EXPECT_EQ(item_desc(store, Json(444444)), "富文本");       // numbers compare by text; rich text flattened
+    EXPECT_EQ(item_desc(store, Json("222222")), "");         // a stored id with blanks never matches
+    EXPECT_EQ(item_desc(store, Json("333333")), "");         // no desc
+    EXPECT_EQ(item_desc(store, Json(444444)), "富文本");     // numbers compare by text; rich text flattened
     EXPECT_EQ(item_desc(store, Json("999999")), "");
 
     store.fail_calls = true;  // an empty id reads nothing at all
@@ -98,7 +98,8 @@ TEST(PushBrief, DigestsPathsAndValues) {
     EXPECT_EQ(brief(Json("scalar")), "");
     EXPECT_EQ(brief(Json{{"v", std::string(70, 'x')}}), "v=" + std::string(60, 'x'));
     // A map five levels below the node shows only as its parent's entry.
-    EXPECT_EQ(brief(j(R"({"a": {"b": {"c": {"d": {"e": {"f": 1}}}}}})")), "a{…} a.b{…} a.b.c{…} a.b.c.d{…} a.b.c.d.e{…}");
+    EXPECT_EQ(brief(j(R"({"a": {"b": {"c": {"d": {"e": {"f": 1}}}}}})")),
+              "a{…} a.b{…} a.b.c{…} a.b.c.d{…} a.b.c.d.e{…}");
 
     // Entries that join to 700 characters are cut to 600 plus "…"; exactly 600 stay whole.
     Json long_push = Json::object();
@@ -107,7 +108,7 @@ TEST(PushBrief, DigestsPathsAndValues) {
     EXPECT_EQ(cut.size(), 600u + std::string("…").size());
     EXPECT_TRUE(cut.ends_with("…"));
     Json exact = Json::object();
-    exact["a"] = std::string(58, 'x');                       // 60
+    exact["a"] = std::string(58, 'x');                                                  // 60
     for (int i = 0; i < 9; ++i) exact["b" + std::to_string(i)] = std::string(57, 'y');  // 60 each, 9 blanks
     // 60 + 9 * 60 + 9 = 609: trim one entry's value to land on 600
     exact["b8"] = std::string(48, 'y');

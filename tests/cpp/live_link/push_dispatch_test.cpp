@@ -16,14 +16,23 @@ namespace {
 // A few MessagePack forms, enough to build pushes as the service sends them.
 struct Pack {
     std::string out;
-    Pack& map(size_t n) { out += char(0x80 | n); return *this; }
+    Pack& map(size_t n) {
+        out += char(0x80 | n);
+        return *this;
+    }
     Pack& str(std::string_view s) {
         if (s.size() < 32) out += char(0xa0 | s.size());
-        else { out += char(0xd9); out += char(s.size()); }
+        else {
+            out += char(0xd9);
+            out += char(s.size());
+        }
         out += s;
         return *this;
     }
-    Pack& uint(unsigned v) { out += char(v); return *this; }  // positive fixint
+    Pack& uint(unsigned v) {
+        out += char(v);
+        return *this;
+    }  // positive fixint
 };
 
 std::string b64(std::string_view bytes) { return base64_encode(bytes); }
@@ -35,11 +44,12 @@ TEST(PushUnpack, ItemsOfAFrame) {
     for (const char* empty : {R"({"body": null})", R"({"body": {}})", R"({"body": {"syncPushPackage": 0}})",
                               R"({"body": {"syncPushPackage": {"data": []}}})", R"({"body": ""})"})
         EXPECT_TRUE(frame_push_items(parse_json(empty)).empty()) << empty;
-    EXPECT_EQ(frame_push_items(parse_json(R"({"body": {"syncPushPackage": {"data": [{"data": "a"}, null, 3]}}})"))
-                  .size(), 3u);
-    for (const char* bad : {R"([1])", R"("x")", R"({"body": [1]})", R"({"body": {"syncPushPackage": "p"}})",
-                            R"({"body": {"syncPushPackage": {"data": {"k": 1}}}})",
-                            R"({"body": {"syncPushPackage": {"data": "abc"}}})"})
+    EXPECT_EQ(
+        frame_push_items(parse_json(R"({"body": {"syncPushPackage": {"data": [{"data": "a"}, null, 3]}}})")).size(),
+        3u);
+    for (const char* bad :
+         {R"([1])", R"("x")", R"({"body": [1]})", R"({"body": {"syncPushPackage": "p"}})",
+          R"({"body": {"syncPushPackage": {"data": {"k": 1}}}})", R"({"body": {"syncPushPackage": {"data": "abc"}}})"})
         EXPECT_THROW(frame_push_items(parse_json(bad)), PushShapeError) << bad;
 
     EXPECT_TRUE(item_payload(Json()).is_null());
@@ -53,13 +63,16 @@ TEST(PushUnpack, ItemsOfAFrame) {
 
 TEST(PushUnpack, PlainJsonPayloadsAreToldFromMessagePack) {
     const std::string msgpack = Pack().map(1).str("1").str("x").out;
-    const struct { std::string payload; bool plain; } cases[] = {
+    const struct {
+        std::string payload;
+        bool plain;
+    } cases[] = {
         {b64(R"({"a": 1})"), true},
         {b64("[1, 2]"), true},
         {b64("\"中文\""), true},
         {b64("12"), true},
         {b64("{\"a\": 1}").substr(0, 10) + "\n" + b64("{\"a\": 1}").substr(10), true},  // stray characters skipped
-        {b64("{\"a\": 1}").substr(0, 8), false},  // cut: not JSON any more
+        {b64("{\"a\": 1}").substr(0, 8), false},                                        // cut: not JSON any more
         {b64(msgpack), false},
         {b64("{\"a\":"), false},
         {b64("\xff\xfe"), false},
@@ -73,10 +86,20 @@ TEST(PushUnpack, PlainJsonPayloadsAreToldFromMessagePack) {
 TEST(PushUnpack, MessagePackPayloadsDecodeToSyncMessages) {
     // {1: {2: "55@goofish", 10: {"reminderContent": "在吗", "senderUserId": "2201"}}}
     Pack p;
-    p.map(1).uint(1).map(2).uint(2).str("55@goofish").uint(10).map(2).str("reminderContent").str("在吗")
-        .str("senderUserId").str("2201");
+    p.map(1)
+        .uint(1)
+        .map(2)
+        .uint(2)
+        .str("55@goofish")
+        .uint(10)
+        .map(2)
+        .str("reminderContent")
+        .str("在吗")
+        .str("senderUserId")
+        .str("2201");
     const Json message = decode_push_payload(b64(p.out));
-    EXPECT_EQ(message, parse_json(R"({"1": {"2": "55@goofish", "10": {"reminderContent": "在吗", "senderUserId": "2201"}}})"));
+    EXPECT_EQ(message,
+              parse_json(R"({"1": {"2": "55@goofish", "10": {"reminderContent": "在吗", "senderUserId": "2201"}}})"));
     const auto kind = classify_push(message);
     ASSERT_TRUE(std::holds_alternative<ChatMessage>(kind));
     EXPECT_EQ(std::get<ChatMessage>(kind).cid, "55");
@@ -116,10 +139,10 @@ TEST(PushDispatch, ClassifiesTradeRemindersAndChatMessages) {
     EXPECT_EQ(chat_received_line(c), "收到消息 [2201]: hi");
     EXPECT_EQ(chat(R"({"1": {"2": 0, "10": {"reminderContent": null}}})").content, "");
 
-    for (const char* ignored : {R"([1])", R"({})", R"({"1": "x"})", R"({"1": {"10": {}}})",
-                                R"({"1": {"10": {"senderUserId": "1"}}})", R"({"1": {"10": "text"}})",
-                                R"({"3": {"other": 1}})", R"({"3": "x", "1": "5@goofish"})",
-                                R"({"error": "Base64 decode failed: x", "raw": "x"})"})
+    for (const char* ignored :
+         {R"([1])", R"({})", R"({"1": "x"})", R"({"1": {"10": {}}})", R"({"1": {"10": {"senderUserId": "1"}}})",
+          R"({"1": {"10": "text"}})", R"({"3": {"other": 1}})", R"({"3": "x", "1": "5@goofish"})",
+          R"({"error": "Base64 decode failed: x", "raw": "x"})"})
         EXPECT_TRUE(std::holds_alternative<std::monostate>(classify_push(parse_json(ignored)))) << ignored;
 }
 

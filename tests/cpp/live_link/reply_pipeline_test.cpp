@@ -61,14 +61,15 @@ struct Harness {
     std::string seller = "me";  // the login the client holds, and its connection's
     std::mutex seller_mutex;
     ChatSender chat{store, apis, ChatLink{[this] { return OpenSocket{socket, login()}; }, {}}};
-    ReplyPipeline pipe{ReplyServices{store, state, ai, safety, reply_rules},
-                       ReplyLink{[this](const std::string& sender) { return user_item_context(tracker, *store, sender); },
-                                 [this](const Json& id) { return item_plan(*store, id); },
-                                 [this](const std::string& c, const std::string& to, const std::string& t,
-                                        const std::string& for_seller) { chat.send_text(c, to, t, for_seller); },
-                                 [this](const std::string& c, const std::string& to, const std::string& i,
-                                        const std::string& for_seller) { chat.send_image(c, to, i, for_seller); },
-                                 [this] { return login(); }, nullptr}};
+    ReplyPipeline pipe{
+        ReplyServices{store, state, ai, safety, reply_rules},
+        ReplyLink{[this](const std::string& sender) { return user_item_context(tracker, *store, sender); },
+                  [this](const Json& id) { return item_plan(*store, id); },
+                  [this](const std::string& c, const std::string& to, const std::string& t,
+                         const std::string& for_seller) { chat.send_text(c, to, t, for_seller); },
+                  [this](const std::string& c, const std::string& to, const std::string& i,
+                         const std::string& for_seller) { chat.send_image(c, to, i, for_seller); },
+                  [this] { return login(); }, nullptr}};
 
     std::string login() {
         std::lock_guard lk(seller_mutex);
@@ -107,10 +108,10 @@ struct Harness {
 TEST(ReplyPipeline, AnswersFromThePlanTheRulesAndTheDefaultWithLogAndCounter) {
     Harness h;
     h.asks_about("b1", "c1", "111111111");
-    h.pipe.auto_reply("c1", "b1", "包邮吗");          // the item's own keyword
-    h.pipe.auto_reply("c1", "b1", "几天发货");        // a global rule
-    h.pipe.auto_reply("c1", "b1", "你好");            // the item's fallback text
-    h.pipe.auto_reply("c9", "stranger", "你好");      // no item known: the default reply
+    h.pipe.auto_reply("c1", "b1", "包邮吗");      // the item's own keyword
+    h.pipe.auto_reply("c1", "b1", "几天发货");    // a global rule
+    h.pipe.auto_reply("c1", "b1", "你好");        // the item's fallback text
+    h.pipe.auto_reply("c9", "stranger", "你好");  // no item known: the default reply
     EXPECT_EQ(h.sent(4), (std::vector<std::string>{"相机包邮", "付款后自动发货", "这款还在", "在的，亲"}));
     const auto log = h.state->reply_log();
     ASSERT_EQ(log.size(), 4u);

@@ -40,7 +40,11 @@ TEST(WorkerPool, StartsThreadsLazilyRunsInOrderAndFinishesQueuedJobsAfterShutdow
     WorkerPool four(4, "ai-reply", "");
     std::atomic<int> ran{0};
     Event hold;
-    for (int i = 0; i < 10; ++i) four.submit([&] { hold.wait_for(10); ++ran; });
+    for (int i = 0; i < 10; ++i)
+        four.submit([&] {
+            hold.wait_for(10);
+            ++ran;
+        });
     EXPECT_EQ(four.threads(), 4u);
     hold.set();
     four.wait_idle();

@@ -32,13 +32,16 @@ TEST(MarketCategory, CandidatesFromCategoryCards) {
 }
 
 TEST(MarketCategory, GuessFromPrediction) {
-    const char* cards = R"("cardList":[{"cardData":{"propertyId":"-10000","valuesList":[{"catName":"a","channelCatId":"1","score":0.75}]}}])";
+    const char* cards =
+        R"("cardList":[{"cardData":{"propertyId":"-10000","valuesList":[{"catName":"a","channelCatId":"1","score":0.75}]}}])";
     struct Case {
         std::string answer;
         const char* expected;
     };
     const Case cases[] = {
-        {std::string(R"({"categoryPredictResult":{"catId":5001,"catName":"点卡","channelCatId":77,"tbCatId":88,"confidence":0.5},)") + cards + "}",
+        {std::string(
+             R"({"categoryPredictResult":{"catId":5001,"catName":"点卡","channelCatId":77,"tbCatId":88,"confidence":0.5},)") +
+             cards + "}",
          R"({"cat_id":"5001","cat_name":"点卡","channel_cat_id":"77","tb_cat_id":"88","confidence":0.5,"candidates":[{"cat_id":"","cat_name":"a","channel_cat_id":"1","tb_cat_id":"","score":0.75}]})"},
         {std::string(R"({"data":{"categoryPredictResult":{"catId":"5002"}},)") + cards + "}",
          R"({"cat_id":"5002","cat_name":"","channel_cat_id":"","tb_cat_id":"","confidence":0.75,"candidates":[{"cat_id":"","cat_name":"a","channel_cat_id":"1","tb_cat_id":"","score":0.75}]})"},
@@ -46,7 +49,8 @@ TEST(MarketCategory, GuessFromPrediction) {
          R"({"cat_id":"5003","cat_name":"","channel_cat_id":"","tb_cat_id":"","confidence":null,"candidates":[]})"},
         {R"({"categoryPredictResult":{"catId":"5004","confidence":0},"cardList":[{"cardData":{"propertyId":"-10000","valuesList":[{"catName":"a","channelCatId":"1","score":0}]}}]})",
          R"({"cat_id":"5004","cat_name":"","channel_cat_id":"","tb_cat_id":"","confidence":0,"candidates":[{"cat_id":"","cat_name":"a","channel_cat_id":"1","tb_cat_id":"","score":0}]})"},
-        {R"({"categoryPredictResult":{},"data":{"x":1}})", R"({"error":"类目识别返回为空: {\"categoryPredictResult\":{},\"data\":{\"x\":1}}"})"},
+        {R"({"categoryPredictResult":{},"data":{"x":1}})",
+         R"({"error":"类目识别返回为空: {\"categoryPredictResult\":{},\"data\":{\"x\":1}}"})"},
         {R"({})", R"({"error":"类目识别返回为空: {}"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(dump_json(category_guess(Json::parse(c.answer))), c.expected) << c.answer;
@@ -62,7 +66,8 @@ TEST(MarketCategory, GuessFromPrediction) {
 TEST(MarketLocation, ChosenAddressAndAll) {
     const char* a = R"({"prov":"上海","city":"上海市","area":"黄浦区","poi":"人民广场","divisionId":310101})";
     const char* b = R"({"prov":"浙江","city":"杭州市","area":"西湖区","poi":"","divisionId":"330106"})";
-    const std::string both = std::string(R"({"selectedPoi":)") + a + R"(,"commonAddresses":[)" + b + "," + b + "," + b + "]}";
+    const std::string both =
+        std::string(R"({"selectedPoi":)") + a + R"(,"commonAddresses":[)" + b + "," + b + "," + b + "]}";
     const Json r1 = publish_location(Json::parse(both));
     EXPECT_EQ(r1["prov"], "上海");
     EXPECT_EQ(r1["division_id"], "310101");
@@ -71,7 +76,9 @@ TEST(MarketLocation, ChosenAddressAndAll) {
 
     const Json r2 = publish_location(Json::parse(std::string(R"({"selectedPoi":)") + a + "}"));
     EXPECT_EQ(dump_json(r2),
-              std::string(R"({"prov":"上海","city":"上海市","area":"黄浦区","poi":"人民广场","division_id":"310101","all":[)") + a + "]}");
+              std::string(
+                  R"({"prov":"上海","city":"上海市","area":"黄浦区","poi":"人民广场","division_id":"310101","all":[)") +
+                  a + "]}");
 
     const Json r3 = publish_location(Json::parse(std::string(R"({"selectedPoi":{},"commonAddresses":[)") + b + "]}"));
     EXPECT_EQ(r3["city"], "杭州市");
@@ -103,20 +110,25 @@ TEST(MarketUpload, NamesExtensionsAndContentTypes) {
 
 TEST(MarketUpload, PixAndAnswers) {
     const std::tuple<Json, std::int64_t, std::int64_t> pix[] = {
-        {"800x600", 800, 600}, {" 800 x 600 ", 800, 600}, {"800X600", 0, 0}, {"1x2x3", 0, 0}, {"x600", 0, 0},
-        {"800", 0, 0},         {"axb", 0, 0},             {Json(), 0, 0},    {"0x0", 0, 0},   {"-1x5", -1, 5},
+        {"800x600", 800, 600}, {" 800 x 600 ", 800, 600},
+        {"800X600", 0, 0},     {"1x2x3", 0, 0},
+        {"x600", 0, 0},        {"800", 0, 0},
+        {"axb", 0, 0},         {Json(), 0, 0},
+        {"0x0", 0, 0},         {"-1x5", -1, 5},
     };
     for (const auto& [text, w, h] : pix) EXPECT_EQ(parse_pix(text), std::make_pair(w, h)) << dump_json(text);
 
-    EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"object":{"url":"https://img/u.png","pix":"800x600","size":1234}})"))),
-              R"({"url":"https://img/u.png","width":800,"height":600,"size":1234})");
+    EXPECT_EQ(
+        dump_json(upload_result(Json::parse(R"({"object":{"url":"https://img/u.png","pix":"800x600","size":1234}})"))),
+        R"({"url":"https://img/u.png","width":800,"height":600,"size":1234})");
     EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"object":{"url":"https://img/u.png","size":"12KB"}})"))),
               R"({"url":"https://img/u.png","width":0,"height":0,"size":"12KB"})");
     EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"object":{"url":"u"}})"))),
               R"({"url":"u","width":0,"height":0,"size":0})");
     EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"object":{},"code":1})"))),
               R"({"error":"上传返回缺少 url: {\"object\":{},\"code\":1}"})");
-    EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"msg":"busy"})"))), R"({"error":"上传返回缺少 url: {\"msg\":\"busy\"}"})");
+    EXPECT_EQ(dump_json(upload_result(Json::parse(R"({"msg":"busy"})"))),
+              R"({"error":"上传返回缺少 url: {\"msg\":\"busy\"}"})");
     const std::string big = R"({"msg":")" + std::string(400, 'y') + R"("})";
     EXPECT_EQ(upload_result(Json::parse(big))["error"], "上传返回缺少 url: " + big.substr(0, 150));
     EXPECT_THROW(upload_result(Json::parse("[1]")), AnswerShapeError);

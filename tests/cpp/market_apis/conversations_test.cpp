@@ -27,11 +27,11 @@ TEST(MarketPickItemId, FixtureTable) {
         {R"({"bizId":"700000001"})", "700000001"},
         {R"({"relatedItemId":700000002})", "700000002"},
         {R"({"sku_item_id":"700000003"})", "700000003"},
-        {R"({"item":"700000004"})", ""},             // not an item-id name, and a bare number text counts for nothing
-        {R"({"itemIdx":"700000005"})", ""},          // ends with neither
-        {R"({"itemId":"12345","other":{"item_id":"654321"}})", "654321"},  // 5 digits: go on
+        {R"({"item":"700000004"})", ""},     // not an item-id name, and a bare number text counts for nothing
+        {R"({"itemIdx":"700000005"})", ""},  // ends with neither
+        {R"({"itemId":"12345","other":{"item_id":"654321"}})", "654321"},       // 5 digits: go on
         {R"({"itemId":"1234567890123456789012345"})", "12345678901234567890"},  // first 20 of 25
-        {R"({"itemId":{"deep":[1,"abc 8877665544"]}})", "8877665544"},  // digits anywhere in a nested value
+        {R"({"itemId":{"deep":[1,"abc 8877665544"]}})", "8877665544"},          // digits anywhere in a nested value
         {R"({"itemId":true,"x":{"itemId":null},"y":[{"bizid":"800000001"}]})", "800000001"},
         {R"({"itemId":"１２３４５６７"})", "１２３４５６７"},  // any Unicode decimal digit, returned as it stands
         // own members before deeper ones; earlier subtrees before later members
@@ -73,11 +73,14 @@ TEST(MarketConversations, EntryFromRawConversation) {
         "session":{"sessionId":12001,"sessionType":1,"userInfo":{"nick":"","fishNick":"小鱼","userId":2209}},
         "message":{"summary":{"unread":3,"summary":"在吗","ts":1700000000123}},
         "extra":{"itemId":"700000009"}})");
-    EXPECT_EQ(dump_json(conversation_entry(raw).to_json()),
-              R"({"session_id":"12001","peer_nick":"小鱼","peer_user_id":"2209","unread":3,"last_msg":"在吗","ts":1700000000123,"session_type":1,"item_id":"700000009"})");
-    EXPECT_EQ(dump_json(conversation_entry(Json::parse(R"({"session":null,"message":{}})")).to_json()),
-              R"({"session_id":"","peer_nick":"","peer_user_id":"","unread":0,"last_msg":"","ts":0,"session_type":0,"item_id":""})");
-    EXPECT_EQ(ConversationEntry::from_json(conversation_entry(raw).to_json()).to_json(), conversation_entry(raw).to_json());
+    EXPECT_EQ(
+        dump_json(conversation_entry(raw).to_json()),
+        R"({"session_id":"12001","peer_nick":"小鱼","peer_user_id":"2209","unread":3,"last_msg":"在吗","ts":1700000000123,"session_type":1,"item_id":"700000009"})");
+    EXPECT_EQ(
+        dump_json(conversation_entry(Json::parse(R"({"session":null,"message":{}})")).to_json()),
+        R"({"session_id":"","peer_nick":"","peer_user_id":"","unread":0,"last_msg":"","ts":0,"session_type":0,"item_id":""})");
+    EXPECT_EQ(ConversationEntry::from_json(conversation_entry(raw).to_json()).to_json(),
+              conversation_entry(raw).to_json());
 }
 
 TEST(MarketConversations, BuyerItemMatchOrderAndFallback) {
@@ -102,6 +105,7 @@ TEST(MarketConversations, BuyerItemMatchOrderAndFallback) {
         EXPECT_EQ(pick_order_item_id(sessions, user, nick), expected) << why;
     EXPECT_EQ(pick_order_item_id(Json::array(), "", ""), "");
     EXPECT_EQ(pick_order_item_id(Json::parse(R"([{"peer_user_id":"u1","item_id":""}])"), "u1", ""), "");
-    EXPECT_EQ(pick_order_item_id(Json::parse(R"([{"ts":null,"item_id":"1"},{"item_id":"2"},{"ts":0,"item_id":"3"}])"), "", ""),
+    EXPECT_EQ(pick_order_item_id(Json::parse(R"([{"ts":null,"item_id":"1"},{"item_id":"2"},{"ts":0,"item_id":"3"}])"),
+                                 "", ""),
               "1");
 }

@@ -15,8 +15,7 @@ using namespace sh;
 
 TEST(GatewayAnswerBound, AnEndlessAnswerIsAFailedAttempt) {
     httptest::Peer peer([](httptest::Answer& a) {
-        if (!a.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
-            return;
+        if (!a.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
         const std::string piece(64 * 1024, ' ');
         const std::string chunk = fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
         // 1 GiB of white space that never closes the JSON it would belong to

@@ -22,7 +22,8 @@ struct Pages {
     Json operator()(std::int64_t page, std::int64_t size) {
         EXPECT_EQ(size, 20);
         asked.push_back(page);
-        return page <= static_cast<std::int64_t>(answers.size()) ? answers[page - 1] : Json{{"items", Json::array()}, {"next_page", false}};
+        return page <= static_cast<std::int64_t>(answers.size()) ? answers[page - 1]
+                                                                 : Json{{"items", Json::array()}, {"next_page", false}};
     }
 };
 
@@ -41,13 +42,15 @@ std::vector<std::string> ids(const Json& result) {
 }  // namespace
 
 TEST(MarketCatalog, CardToOnlineItem) {
-    const Json full = Json::parse(R"({"id":7001,"title":"卡密","priceInfo":{"preText":"¥","price":"12.5"},"itemStatus":0,
+    const Json full =
+        Json::parse(R"({"id":7001,"title":"卡密","priceInfo":{"preText":"¥","price":"12.5"},"itemStatus":0,
         "picInfo":{"picUrl":"https://img/p.jpg"},
         "itemLabelDataVO":{"labelData":{"g1":{"tagList":[{"data":{"type":"text","content":"包邮"}},
             {"data":{"type":"img","content":"https://icon"}},{"data":{"type":"text","content":""}},"junk",{"data":"x"}]},
             "g2":"junk","g3":{"tagList":[{"data":{"content":"急售"}}]}}}})");
-    EXPECT_EQ(dump_json(extract_my_item(full)->to_json()),
-              R"({"item_id":"7001","title":"卡密","price":"¥12.5","price_value":12.5,"status":"在售","status_code":"0","image_url":"https://img/p.jpg","tags":["包邮","急售"]})");
+    EXPECT_EQ(
+        dump_json(extract_my_item(full)->to_json()),
+        R"({"item_id":"7001","title":"卡密","price":"¥12.5","price_value":12.5,"status":"在售","status_code":"0","image_url":"https://img/p.jpg","tags":["包邮","急售"]})");
 
     struct Case {
         const char* json;
@@ -81,9 +84,10 @@ TEST(MarketCatalog, CardToOnlineItem) {
 }
 
 TEST(MarketCatalog, PageTopItemOnPageOneOnlyAndOnce) {
-    const Json result = Json{{"topItem", card("5")},
-                             {"cardList", Json::array({card("1"), card("5"), card("2", false), "junk", Json{{"cardData", Json::object()}}})},
-                             {"nextPage", 1}};
+    const Json result = Json{
+        {"topItem", card("5")},
+        {"cardList", Json::array({card("1"), card("5"), card("2", false), "junk", Json{{"cardData", Json::object()}}})},
+        {"nextPage", 1}};
     const Json first = my_items_page(result, 1);
     EXPECT_EQ(ids(first), (std::vector<std::string>{"5", "1", "2"}));
     EXPECT_EQ(first["next_page"], true);
@@ -105,7 +109,13 @@ TEST(MarketCatalog, WalkCapsRepeatsAndErrors) {
     };
     const Json err = Json{{"error", "接口重试超限: mtop.idle.web.xyh.item.list"}};
     const Case cases[] = {
-        {"cap 30 over pages of 20", 30, {page_of(0, 20, true), page_of(20, 20, true), page_of(40, 20, true)}, {1, 2}, 30, 3, false},
+        {"cap 30 over pages of 20",
+         30,
+         {page_of(0, 20, true), page_of(20, 20, true), page_of(40, 20, true)},
+         {1, 2},
+         30,
+         3,
+         false},
         {"cap met on page 1 with a next page", 20, {page_of(0, 20, true)}, {1}, 20, 2, false},
         {"no next page", 200, {page_of(0, 20, true), page_of(20, 5, false)}, {1, 2}, 25, 2, true},
         {"second page repeats the first", 200, {page_of(0, 20, true), page_of(0, 20, true)}, {1, 2}, 20, 2, false},

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "market_apis/gateway_calls.h"
 #include "base/lenient.h"
+#include "market_apis/gateway_calls.h"
 #include "market_apis/market_values.h"
 
 using namespace sh;
@@ -37,8 +37,8 @@ TEST(MarketRequestData, EveryOperationSendsItsRecordedRequest) {
     const Json images = Json::parse(R"([{"url":"https://img/a.png","width":800,"height":600},{}])");
     const Json payload = Json::parse(R"({"title":"中文标题","price":"990","quantity":1,"imageInfoDOList":[]})");
     const Expected table[] = {
-        {"item info, numeric id", item_info_call(Json(123456789012LL)), "mtop.taobao.idle.pc.detail", "1.0", "", "null", 2,
-         R"({"itemId":"123456789012"})"},
+        {"item info, numeric id", item_info_call(Json(123456789012LL)), "mtop.taobao.idle.pc.detail", "1.0", "", "null",
+         2, R"({"itemId":"123456789012"})"},
         {"sold orders, defaults", sold_orders_call(1, 20, "ALL", ""), kOrderListApi, "1.0", "a21ybx.order-detail.0.0",
          R"({"valueType":"string"})", 1,
          R"({"pageNumber":1,"rowsPerPage":20,"orderIds":"","queryCode":"ALL","orderSearchParam":"{}"})"},
@@ -138,9 +138,9 @@ TEST(MarketRequestData, NonFiniteValuesNeverReachTheWire) {
 
 TEST(MarketItemStatus, CodesToDisplayText) {
     const std::pair<Json, const char*> table[] = {
-        {0, "在售"},      {"0", "在售"},      {1, "已下架"},  {" 1 ", "已下架"}, {Json(), "未知"},
-        {"", "未知"},     {"   ", "未知"},    {"在售", "在售"}, {2, "2"},          {" 审核中 ", "审核中"},
-        {false, "False"}, {"\u3000已售出\u3000", "已售出"},
+        {0, "在售"},      {"0", "在售"},          {1, "已下架"},    {" 1 ", "已下架"},
+        {Json(), "未知"}, {"", "未知"},           {"   ", "未知"},  {"在售", "在售"},
+        {2, "2"},         {" 审核中 ", "审核中"}, {false, "False"}, {"\u3000已售出\u3000", "已售出"},
     };
     for (const auto& [code, text] : table) EXPECT_EQ(normalize_item_status(code), text) << dump_json(code);
     EXPECT_EQ(dump_json(item_status_map()), R"({"0":"在售","1":"已下架"})");

@@ -23,15 +23,9 @@ TEST(FormEncoding, QuoteAndEncodeAsTheHostDoes) {
 
 TEST(FormEncoding, PercentDecodeAsUnquote) {
     const std::pair<const char*, const char*> cases[] = {
-        {"%E5%8D%96%E5%AE%B6", "卖家"},
-        {"a+b%20c", "a+b c"},
-        {"%ZZ", "%ZZ"},
-        {"100%", "100%"},
-        {"%4", "%4"},
-        {"%e5%8d%96x", "卖x"},
-        {"%E5%8D", "\xEF\xBF\xBD"},          // a cut-off sequence: one U+FFFD
-        {"%FFok", "\xEF\xBF\xBDok"},
-        {"raw 中文", "raw 中文"},
+        {"%E5%8D%96%E5%AE%B6", "卖家"}, {"a+b%20c", "a+b c"},       {"%ZZ", "%ZZ"}, {"100%", "100%"}, {"%4", "%4"},
+        {"%e5%8d%96x", "卖x"},          {"%E5%8D", "\xEF\xBF\xBD"},  // a cut-off sequence: one U+FFFD
+        {"%FFok", "\xEF\xBF\xBDok"},    {"raw 中文", "raw 中文"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "support/http_test_peer.h"
 #include "net/http_session.h"
+#include "support/http_test_peer.h"
 
 using namespace sh;
 using namespace sh::net;
@@ -129,8 +129,9 @@ TEST(HttpBodyBound, SettingNamesTheBound) {
         const char* value;
         std::size_t bound;
     };
-    const Case cases[] = {{"4096", 4096}, {"", kDefaultMaxBody}, {"0", kDefaultMaxBody}, {"-5", kDefaultMaxBody},
-                          {"12ab", kDefaultMaxBody}, {"99999999999999999999999", kDefaultMaxBody}};
+    const Case cases[] = {
+        {"4096", 4096},          {"", kDefaultMaxBody},     {"0", kDefaultMaxBody},
+        {"-5", kDefaultMaxBody}, {"12ab", kDefaultMaxBody}, {"99999999999999999999999", kDefaultMaxBody}};
     for (const Case& c : cases) {
         setenv("STALLHAND_HTTP_MAX_BODY", c.value, 1);
         EXPECT_EQ(SessionOptions::from_settings().max_body, c.bound) << c.value;
@@ -162,10 +163,8 @@ TEST(HttpDeadline, TricklingAnswerEndsByTheDeadline) {
         {"two hops, each within the time-out",
          [](Answer& a) {
              if (!a.pause(700ms)) return;
-             if (a.request_line().starts_with("GET /next"))
-                 a.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-             else
-                 a.send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
+             if (a.request_line().starts_with("GET /next")) a.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+             else a.send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
          }},
     };
     for (const Case& c : cases) {

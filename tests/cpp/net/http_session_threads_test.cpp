@@ -23,8 +23,9 @@ TEST(HttpSessionThreads, ConcurrentRequestsGetTheirOwnAnswers) {
         const std::string line = a.request_line();
         const std::string path = line.substr(4, line.find(' ', 4) - 4);
         const std::string name = path.substr(1);
-        a.send(fmt::format("HTTP/1.1 200 OK\r\nSet-Cookie: {}=1; Path=/\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                           name, path.size(), path));
+        a.send(fmt::format(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: {}=1; Path=/\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", name,
+            path.size(), path));
     });
     SessionOptions options;
     HttpSession session(options);

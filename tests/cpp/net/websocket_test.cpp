@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "net/loopback_tls.h"
 #include "net/websocket.h"
 #include "net/websocket_url.h"
-#include "net/loopback_tls.h"
 #include "net/ws_test_server.h"
 
 using namespace sh::net;
@@ -59,17 +59,26 @@ struct Client {
     explicit Client(WebSocketOptions options) {
         WebSocketHandlers h;
         h.on_open = [this] {
-            { std::lock_guard lk(rec.m); ++rec.opens; }
+            {
+                std::lock_guard lk(rec.m);
+                ++rec.opens;
+            }
             rec.add("open");
             if (opened) opened(*this);
         };
         h.on_message = [this](const std::string& text) {
-            { std::lock_guard lk(rec.m); rec.messages.push_back(text); }
+            {
+                std::lock_guard lk(rec.m);
+                rec.messages.push_back(text);
+            }
             rec.add(text.size() > 64 ? "message:<" + std::to_string(text.size()) + ">" : "message:" + text);
             if (message) message(*this, text);
         };
         h.on_error = [this](const std::string& e) {
-            { std::lock_guard lk(rec.m); ++rec.errors; }
+            {
+                std::lock_guard lk(rec.m);
+                ++rec.errors;
+            }
             rec.add("error:" + e);
         };
         h.on_close = [this](std::optional<int> c, std::optional<std::string> r) {
@@ -84,7 +93,9 @@ struct Client {
         };
         ws = WebSocket::create(std::move(options), std::move(h));
     }
-    void start() { thread = std::thread([this] { ws->run(); }); }
+    void start() {
+        thread = std::thread([this] { ws->run(); });
+    }
     bool wait_closed(std::chrono::milliseconds limit = 10s) {
         return rec.wait([&] { return rec.closes > 0; }, limit);
     }
@@ -154,7 +165,8 @@ TEST(WebSocketUrl, PlainTextOnlyToLoopback) {
     EXPECT_FALSE(is_loopback_host("localhost.example.com"));
     EXPECT_FALSE(is_loopback_host("::2"));
 
-    const char* resolve = "+im.test.local:8080:127.0.0.1 ; other.test:*:[::1]  far.test:80:10.0.0.1,near.test:80:127.0.0.1";
+    const char* resolve =
+        "+im.test.local:8080:127.0.0.1 ; other.test:*:[::1]  far.test:80:10.0.0.1,near.test:80:127.0.0.1";
     EXPECT_EQ(resolve_override_in(resolve, "IM.test.local", 8080), "127.0.0.1");
     EXPECT_EQ(resolve_override_in(resolve, "im.test.local", 8081), std::nullopt);
     EXPECT_EQ(resolve_override_in(resolve, "other.test", 1), "::1");
@@ -162,10 +174,14 @@ TEST(WebSocketUrl, PlainTextOnlyToLoopback) {
     EXPECT_EQ(resolve_override_in(resolve, "near.test", 80), "127.0.0.1");
 
     ScopedEnv env("STALLHAND_RESOLVE", resolve);
-    const struct { const char* url; bool allowed; } cases[] = {
-        {"ws://127.0.0.1:1/", true}, {"ws://localhost/", true}, {"ws://[::1]:5/", true},
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"ws://127.0.0.1:1/", true},        {"ws://localhost/", true},           {"ws://[::1]:5/", true},
         {"ws://im.test.local:8080/", true}, {"ws://im.test.local:9090/", false}, {"ws://other.test:7/", true},
-        {"ws://far.test/", false}, {"ws://near.test/", true}, {"ws://example.com/", false}, {"wss://example.com/", true},
+        {"ws://far.test/", false},          {"ws://near.test/", true},           {"ws://example.com/", false},
+        {"wss://example.com/", true},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -209,8 +225,9 @@ TEST(WebSocketClient, ExchangesTextAndSendsHandshakeHeaders) {
     client.thread.join();
     server.reset();  // its connection thread has finished
 
-    EXPECT_EQ(client.rec.snapshot(), (std::vector<std::string>{"open", "message:echo:hello", "message:echo:中文 text",
-                                                               "close:1000:"}));  // Beast echoes the code, not the reason
+    EXPECT_EQ(client.rec.snapshot(),
+              (std::vector<std::string>{"open", "message:echo:hello", "message:echo:中文 text",
+                                        "close:1000:"}));  // Beast echoes the code, not the reason
     std::lock_guard lk(seen_mutex);
     EXPECT_EQ(seen_target, "/sub?x=1");
     EXPECT_EQ(seen_host, "127.0.0.1:" + std::to_string(port));
@@ -269,7 +286,8 @@ TEST(WebSocketClient, PausedReadingResumesBehindASlowCallback) {
     client.start();
     ASSERT_TRUE(client.wait_closed());
     std::lock_guard lk(client.rec.m);
-    ASSERT_EQ(client.rec.messages.size(), 61u) << client.rec.events.back() << " / " << client.rec.events[client.rec.events.size() - 2];
+    ASSERT_EQ(client.rec.messages.size(), 61u)
+        << client.rec.events.back() << " / " << client.rec.events[client.rec.events.size() - 2];
     for (int i = 0; i < 60; ++i) EXPECT_EQ(client.rec.messages[i], std::to_string(i) + ":" + std::string(500, 'q'));
 }
 
@@ -289,7 +307,8 @@ TEST(WebSocketClient, ConcurrentSendsArriveWholeAndInOrderPerSender) {
                 for (int i = 0; i < kPerThread; ++i) {
                     const size_t size = 1 + (t * 7919 + i * 104729) % 40000;
                     try {
-                        c.ws->send(std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size, char('a' + t)));
+                        c.ws->send(std::to_string(t) + ":" + std::to_string(i) + ":" +
+                                   std::string(size, char('a' + t)));
                     } catch (const std::exception&) {
                         ++failures;
                     }
@@ -513,7 +532,8 @@ TEST(WebSocketClient, VerifiesTheServerCertificate) {
         {"trusted", "wss://im.test.local:" + port + "/", ca_file, "open"},
         {"trusted by address", "wss://127.0.0.1:" + port + "/", ca_file, "open"},
         {"unknown issuer", "wss://im.test.local:" + port + "/", "", "error:TLS handshake with im.test.local failed"},
-        {"wrong name", "wss://other.test.local:" + port + "/", ca_file, "error:TLS handshake with other.test.local failed"},
+        {"wrong name", "wss://other.test.local:" + port + "/", ca_file,
+         "error:TLS handshake with other.test.local failed"},
         {"missing CA file", "wss://im.test.local:" + port + "/", (tls.dir / "none.pem").string(),
          "error:cannot load the extra CA file"},
     };

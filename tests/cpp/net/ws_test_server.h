@@ -109,7 +109,9 @@ public:
 
     // tls: a server context (certificate loaded) for wss, or nullptr for ws.
     explicit Server(Script script, asio::ssl::context* tls = nullptr)
-        : script_(std::move(script)), tls_(tls), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        : script_(std::move(script)),
+          tls_(tls),
+          acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
@@ -141,7 +143,8 @@ private:
     void serve(tcp::socket sock) {
         try {
             if (tls_) {
-                auto conn = std::make_unique<ConnOf<bws::stream<beast::ssl_stream<tcp::socket>>>>(std::move(sock), *tls_);
+                auto conn =
+                    std::make_unique<ConnOf<bws::stream<beast::ssl_stream<tcp::socket>>>>(std::move(sock), *tls_);
                 conn->ws.next_layer().handshake(asio::ssl::stream_base::server);
                 conn->accept();
                 script_(*conn);

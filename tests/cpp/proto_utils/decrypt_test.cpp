@@ -5,7 +5,10 @@
 using sh::proto::decrypt;
 
 TEST(Decrypt, FromBase64ToJsonText) {
-    const struct { const char* in; const char* out; } cases[] = {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"", R"({"text": ""})"},
         {"!!!", R"({"text": ""})"},
         {"AA==", "0"},
@@ -19,10 +22,13 @@ TEST(Decrypt, FromBase64ToJsonText) {
         {"x4A=", "{\"text\": \"\xC7\x80\"}"},
         {"wQ==", R"({"hex": "c1", "error": "'utf-8' codec can't decode byte 0xc1 in position 0: invalid start byte"})"},
         {"g a F\nh-A_Q==", R"({"a": 1})"},
-        {"A", R"({"error": "Base64 decode failed: Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", "raw": "A"})"},
-        {"中A", R"({"error": "Base64 decode failed: Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", "raw": "\u4e2dA"})"},
+        {"A",
+         R"({"error": "Base64 decode failed: Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", "raw": "A"})"},
+        {"中A",
+         R"({"error": "Base64 decode failed: Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", "raw": "\u4e2dA"})"},
         // a bytes key has no JSON form: the writer fails and the bytes are no UTF-8
-        {"gqFrAcQBawI=", R"({"hex": "82a16b01c4016b02", "error": "'utf-8' codec can't decode byte 0x82 in position 0: invalid start byte"})"},
+        {"gqFrAcQBawI=",
+         R"({"hex": "82a16b01c4016b02", "error": "'utf-8' codec can't decode byte 0x82 in position 0: invalid start byte"})"},
         // ... unless a repeated key of the enclosing map drops the map that held it
         {"ggGBxAFrAQEA", R"({"1": 0})"},
     };
@@ -42,7 +48,10 @@ TEST(Decrypt, FallbackCuts) {
         static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (size_t i = 0; i < bytes.size(); i += 3) {
             const unsigned v = (0xc1u << 16) | (0xc1u << 8) | 0xc1u;
-            b64 += a[(v >> 18) & 63]; b64 += a[(v >> 12) & 63]; b64 += a[(v >> 6) & 63]; b64 += a[v & 63];
+            b64 += a[(v >> 18) & 63];
+            b64 += a[(v >> 12) & 63];
+            b64 += a[(v >> 6) & 63];
+            b64 += a[v & 63];
         }
     }
     const std::string hex_out = decrypt(b64);

@@ -59,7 +59,10 @@ TEST(Identifiers, DrawsAreSafeAcrossThreads) {
 }
 
 TEST(Cookies, ParsingTable) {
-    const struct { const char* in; CookieMap out; } cases[] = {
+    const struct {
+        const char* in;
+        CookieMap out;
+    } cases[] = {
         {"a=1; b=2", {{"a", "1"}, {"b", "2"}}},
         {"a=1;\n b=2", {{"a", "1"}, {"b", "2"}}},
         {"x=ab\ncd", {{"x", "abcd"}}},

@@ -10,7 +10,10 @@ namespace {
 std::string unhex(std::string_view hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        if (hex[i] == ' ') { --i; continue; }
+        if (hex[i] == ' ') {
+            --i;
+            continue;
+        }
         out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     }
     return out;
@@ -32,28 +35,58 @@ std::string decode_hex(std::string_view hex) {
 }  // namespace
 
 TEST(MessagePack, EveryFamily) {
-    const struct { const char* hex; const char* json; } cases[] = {
-        {"7f", "127"}, {"e0", "-32"}, {"ff", "-1"}, {"c0", "null"}, {"c2", "false"}, {"c3", "true"},
-        {"80", "{}"}, {"90", "[]"}, {"a0", "\"\""},
-        {"cc ff", "255"}, {"cd 01 00", "256"}, {"ce ff ff ff ff", "4294967295"},
+    const struct {
+        const char* hex;
+        const char* json;
+    } cases[] = {
+        {"7f", "127"},
+        {"e0", "-32"},
+        {"ff", "-1"},
+        {"c0", "null"},
+        {"c2", "false"},
+        {"c3", "true"},
+        {"80", "{}"},
+        {"90", "[]"},
+        {"a0", "\"\""},
+        {"cc ff", "255"},
+        {"cd 01 00", "256"},
+        {"ce ff ff ff ff", "4294967295"},
         {"cf ff ff ff ff ff ff ff ff", "18446744073709551615"},
-        {"d0 80", "-128"}, {"d1 ff fe", "-2"}, {"d2 80 00 00 00", "-2147483648"},
+        {"d0 80", "-128"},
+        {"d1 ff fe", "-2"},
+        {"d2 80 00 00 00", "-2147483648"},
         {"d3 80 00 00 00 00 00 00 00", "-9223372036854775808"},
-        {"ca 3d cc cc cd", "0.10000000149011612"}, {"cb 3f f0 00 00 00 00 00 00", "1.0"},
-        {"cb 7f f8 00 00 00 00 00 00", "NaN"}, {"cb ff f0 00 00 00 00 00 00", "-Infinity"},
-        {"a3 e4 b8 ad", "\"中\""}, {"d9 02 68 69", "\"hi\""}, {"da 00 01 41", "\"A\""}, {"db 00 00 00 01 42", "\"B\""},
-        {"c4 02 68 69", "\"hi\""}, {"c4 01 ff", "\"/w==\""}, {"c5 00 01 41", "\"A\""}, {"c6 00 00 00 00", "\"\""},
-        {"92 01 a1 61", "[1, \"a\"]"}, {"dc 00 02 c0 c3", "[null, true]"}, {"dd 00 00 00 01 90", "[[]]"},
-        {"82 a1 61 01 a1 62 02", "{\"a\": 1, \"b\": 2}"}, {"de 00 01 01 02", "{\"1\": 2}"},
+        {"ca 3d cc cc cd", "0.10000000149011612"},
+        {"cb 3f f0 00 00 00 00 00 00", "1.0"},
+        {"cb 7f f8 00 00 00 00 00 00", "NaN"},
+        {"cb ff f0 00 00 00 00 00 00", "-Infinity"},
+        {"a3 e4 b8 ad", "\"中\""},
+        {"d9 02 68 69", "\"hi\""},
+        {"da 00 01 41", "\"A\""},
+        {"db 00 00 00 01 42", "\"B\""},
+        {"c4 02 68 69", "\"hi\""},
+        {"c4 01 ff", "\"/w==\""},
+        {"c5 00 01 41", "\"A\""},
+        {"c6 00 00 00 00", "\"\""},
+        {"92 01 a1 61", "[1, \"a\"]"},
+        {"dc 00 02 c0 c3", "[null, true]"},
+        {"dd 00 00 00 01 90", "[[]]"},
+        {"82 a1 61 01 a1 62 02", "{\"a\": 1, \"b\": 2}"},
+        {"de 00 01 01 02", "{\"1\": 2}"},
         {"df 00 00 00 01 c0 c2", "{\"null\": false}"},
-        {"a3 e2 82 41", "\"\xEF\xBF\xBD" "A\""},
+        {"a3 e2 82 41",
+         "\"\xEF\xBF\xBD"
+         "A\""},
         {"01 02", "1"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_hex(c.hex), c.json) << c.hex;
 }
 
 TEST(MessagePack, ErrorsAndTheirTexts) {
-    const struct { const char* hex; const char* error; } cases[] = {
+    const struct {
+        const char* hex;
+        const char* error;
+    } cases[] = {
         {"", "!ValueError: Unexpected end of data"},
         {"cd 01", "!ValueError: Unexpected end of data"},
         {"d9 05 61", "!ValueError: Unexpected end of data"},

@@ -43,7 +43,7 @@ TEST(ReplyGate, TimelineAfterOneReply) {
         {2.0, false, "A", "hello", false, "dup", 6.0},
         {2.0, false, "A", "other", true, "", 0.0},
         {2.0, false, "A", "  hello\u3000", false, "dup", 6.0},  // trimmed like the stamp
-        {2.0, false, "A", "Hello", true, "", 0.0},             // no case folding
+        {2.0, false, "A", "Hello", true, "", 0.0},              // no case folding
         {2.0, false, "B", "hello", true, "", 0.0},
         {8.0, false, "A", "hello", true, "", 0.0},  // strict comparisons
         {3.0, true, "A", "hello", false, "replay", 57.0},
@@ -72,9 +72,9 @@ TEST(ReplyGate, SettingsAreReadLeniently) {
         double secs;
     };
     const Case cases[] = {
-        {Json(), 1.5},       {Json("x"), 1.5}, {Json(-1), 1.5},      {Json(std::nan("")), 1.5},
-        {Json::array(), 1.5}, {Json("2"), 2.0}, {Json(" 2.5\u3000"), 2.5}, {Json("１_0"), 10.0},
-        {Json(0), 0.0},      {Json(true), 1.0}, {Json("inf"), inf},   {Json("-inf"), 1.5},
+        {Json(), 1.5},        {Json("x"), 1.5},  {Json(-1), 1.5},           {Json(std::nan("")), 1.5},
+        {Json::array(), 1.5}, {Json("2"), 2.0},  {Json(" 2.5\u3000"), 2.5}, {Json("１_0"), 10.0},
+        {Json(0), 0.0},       {Json(true), 1.0}, {Json("inf"), inf},        {Json("-inf"), 1.5},
     };
     for (const auto& c : cases) EXPECT_EQ(ReplyRules::secs(c.value, 1.5), c.secs) << c.value.dump();
 
@@ -116,7 +116,10 @@ TEST(ReplyGate, PruningAbove2000Entries) {
         size_t recent_after;  // after the 2001st commit
     };
     const Case cases[] = {
-        {Json(8.0), 119.9, 2001}, {Json(8.0), 120.0, 1}, {Json(100), 199.0, 2001}, {Json(100), 200.0, 1},
+        {Json(8.0), 119.9, 2001},
+        {Json(8.0), 120.0, 1},
+        {Json(100), 199.0, 2001},
+        {Json(100), 200.0, 1},
     };
     for (const auto& c : cases) {
         Gate g(Json{{"dedupe_seconds", c.dedupe}});
@@ -155,7 +158,8 @@ TEST(ReplyGate, StoreFailuresReachTheCaller) {
 
 TEST(ReplyGate, ManyThreadsCheckAndCommit) {
     // The real clock: the gate must stay consistent under concurrent use.
-    auto store = std::make_shared<MemoryConfigStore>(Json{{"reply", {{"cooldown_seconds", 0}, {"dedupe_seconds", 3600}}}});
+    auto store =
+        std::make_shared<MemoryConfigStore>(Json{{"reply", {{"cooldown_seconds", 0}, {"dedupe_seconds", 3600}}}});
     ReplyRules rules(store);
     rules.open_replay_window(Json(5));
     std::atomic<int> committed{0};

@@ -22,8 +22,9 @@ struct Held {
     Json reply = Json{{"cooldown_seconds", 0}};
     double now = kT;
     std::shared_ptr<ReplyRules> rules;
-    Held() : rules(std::make_shared<ReplyRules>(std::make_shared<MemoryConfigStore>(Json{{"reply", reply}}),
-                                                [this] { return now; })) {}
+    Held()
+        : rules(std::make_shared<ReplyRules>(std::make_shared<MemoryConfigStore>(Json{{"reply", reply}}),
+                                             [this] { return now; })) {}
     std::pair<sh::rules::ReplyVerdict, ReplyHold> take(const char* cid, const char* text, double seconds = 120) {
         return ReplyHold::take(rules, cid, text, reply, seconds);
     }
@@ -55,7 +56,9 @@ TEST(ReplyHold, ThePendingPairIsARepeatUntilSettled) {
         switch (end) {
             case End::commit: hold.commit(); break;
             case End::release: hold.release(); break;
-            case End::destroy: { ReplyHold gone = std::move(hold); } break;
+            case End::destroy: {
+                ReplyHold gone = std::move(hold);
+            } break;
             case End::expire: h.now += 90; break;
         }
         EXPECT_FALSE(end != End::expire && hold);
@@ -112,7 +115,8 @@ TEST(ReplyHold, OneHolderPerPairAcrossThreads) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                auto [v, hold] = ReplyHold::take(rules, "c" + std::to_string(i % 20), "m" + std::to_string(i), reply, 60);
+                auto [v, hold] =
+                    ReplyHold::take(rules, "c" + std::to_string(i % 20), "m" + std::to_string(i), reply, 60);
                 if (!v.ok) continue;
                 ++holders;
                 if (i % 2) {

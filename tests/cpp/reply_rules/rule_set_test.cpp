@@ -35,17 +35,17 @@ Json rule(const char* keyword, const char* reply, Json extra = Json::object()) {
 
 TEST(ReplyRuleSet, RulesAgainstTexts) {
     Rules r(Json::array({
-        rule("a", "off", {{"enabled", false}}),                              // 1 disabled
-        rule("b", "off", {{"enabled", 0}}),                                  // 2 disabled
-        rule("Hello", "hi"),                                                 // 3 unnamed
-        rule(" 价格 ", "十元", {{"name", "价格"}}),                            // 4
-        rule("^退款", "找客服", {{"regex", true}, {"name", "退款"}}),          // 5
+        rule("a", "off", {{"enabled", false}}),                                 // 1 disabled
+        rule("b", "off", {{"enabled", 0}}),                                     // 2 disabled
+        rule("Hello", "hi"),                                                    // 3 unnamed
+        rule(" 价格 ", "十元", {{"name", "价格"}}),                             // 4
+        rule("^退款", "找客服", {{"regex", true}, {"name", "退款"}}),           // 5
         rule("pic", "text answer", {{"kind", "IMAGE"}, {"image", " a.png "}}),  // 6 image
-        rule("blank", "", {{"kind", " image"}, {"image", "b.png"}}),         // 7 " image": a text rule without reply
-        rule("noimg", "has reply", {{"kind", "image"}}),                     // 8 image rule without image
-        rule("   ", "ws keyword"),                                           // 9 skipped
-        rule("ÉTÉ", "summer", {{"name", "   "}}),                             // 10 blank name kept
-        rule("x*", "empty match", {{"regex", true}, {"name", "any"}}),        // 11 matches everything
+        rule("blank", "", {{"kind", " image"}, {"image", "b.png"}}),            // 7 " image": a text rule without reply
+        rule("noimg", "has reply", {{"kind", "image"}}),                        // 8 image rule without image
+        rule("   ", "ws keyword"),                                              // 9 skipped
+        rule("ÉTÉ", "summer", {{"name", "   "}}),                               // 10 blank name kept
+        rule("x*", "empty match", {{"regex", true}, {"name", "any"}}),          // 11 matches everything
     }));
     struct Case {
         const char* text;
@@ -76,9 +76,7 @@ TEST(ReplyRuleSet, RulesAgainstTexts) {
 TEST(ReplyRuleSet, KeywordAndPatternFolding) {
     Rules r(Json::array({
         rule("straße", "de"),  // the full lower-case mapping on both sides; ß stays ß
-        rule("İstanbul", "tr"),
-        rule("Ǆ", "dz", {{"regex", true}}),
-        rule("\\d{3}号", "num", {{"regex", true}}),
+        rule("İstanbul", "tr"), rule("Ǆ", "dz", {{"regex", true}}), rule("\\d{3}号", "num", {{"regex", true}}),
         Json{{"keyword", 1e16}, {"reply", 7}},  // numbers by their text
     }));
     EXPECT_EQ(r.hit("STRASSE"), "");
@@ -94,7 +92,8 @@ TEST(ReplyRuleSet, RebuildsOnlyWhenTheSignatureChanges) {
     EXPECT_FALSE(r.rules.signature());
     r.rules.match_full("b");
     const auto first = r.rules.compiled();
-    EXPECT_EQ(*r.rules.signature(), R"([{"enabled": false, "keyword": "a", "reply": "1"}, {"keyword": "b", "reply": "2"}])");
+    EXPECT_EQ(*r.rules.signature(),
+              R"([{"enabled": false, "keyword": "a", "reply": "1"}, {"keyword": "b", "reply": "2"}])");
 
     // Same list, members in another order: no rebuild.
     r.set(Json::array({Json{{"reply", "1"}, {"enabled", false}, {"keyword", "a"}}, rule("b", "2")}));
@@ -144,8 +143,8 @@ TEST(ReplyRuleSet, MalformedRulesFailEveryCallUntilFixed) {
 
 TEST(ReplyRuleSet, BadAndRunawayPatternsAreNoHits) {
     const std::string evil = "(a+)+$";
-    Rules r(Json::array({rule("(", "bad", {{"regex", true}}), rule(evil.c_str(), "evil", {{"regex", true}}),
-                         rule("aaa", "plain")}));
+    Rules r(Json::array(
+        {rule("(", "bad", {{"regex", true}}), rule(evil.c_str(), "evil", {{"regex", true}}), rule("aaa", "plain")}));
     const std::string message(100 * 1024, 'a');
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(r.hit(message + "!"), "规则3/text/plain");  // the runaway rule counts as no hit

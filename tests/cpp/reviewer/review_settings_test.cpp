@@ -17,10 +17,10 @@ TEST(ReviewSettings, WholeNumberReadings) {
         std::int64_t delay, rating, pause, cap;
     };
     const Case cases[] = {
-        {Json(), 0, 5, 30, 0},         {Json(-30), 0, -30, 3, -30}, {Json(90.7), 90, 90, 90, 90},
-        {Json("45"), 45, 45, 45, 45},  {Json(""), 0, 5, 30, 0},     {Json(0), 0, 5, 30, 0},
-        {Json(1), 1, 1, 3, 1},         {Json(" 7 "), 7, 7, 7, 7},   {Json(0.5), 0, 0, 30, 0},
-        {Json(true), 1, 1, 3, 1},      {Json::array(), 0, 5, 30, 0},
+        {Json(), 0, 5, 30, 0},        {Json(-30), 0, -30, 3, -30},  {Json(90.7), 90, 90, 90, 90},
+        {Json("45"), 45, 45, 45, 45}, {Json(""), 0, 5, 30, 0},      {Json(0), 0, 5, 30, 0},
+        {Json(1), 1, 1, 3, 1},        {Json(" 7 "), 7, 7, 7, 7},    {Json(0.5), 0, 0, 30, 0},
+        {Json(true), 1, 1, 3, 1},     {Json::array(), 0, 5, 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -37,7 +37,8 @@ TEST(ReviewSettings, WhatIntRefusesFailsAsTheHostWould) {
     EXPECT_THROW(delay_seconds_of(section("delay_seconds", "abc")), std::invalid_argument);
     EXPECT_THROW(rating_of(section("rating", "4.5")), std::invalid_argument);
     EXPECT_THROW(polish_pause_of(section("interval_seconds", Json::array({1}))), lenient::TypeError);
-    EXPECT_THROW(max_per_day_of(section("max_per_day", Json(std::numeric_limits<double>::infinity()))), std::overflow_error);
+    EXPECT_THROW(max_per_day_of(section("max_per_day", Json(std::numeric_limits<double>::infinity()))),
+                 std::overflow_error);
 }
 
 TEST(ReviewSettings, TimeOfDayBounds) {

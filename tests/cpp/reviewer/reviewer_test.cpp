@@ -38,7 +38,7 @@ TEST(PolishWindow, OpensAtTheConfiguredMinute) {
         bool open;
     };
     const Case cases[] = {
-        {10, 0, at(9, 59, 59, 0.999), false}, {10, 0, at(10, 0, 0), true}, {10, 0, at(23, 0, 0), true},
+        {10, 0, at(9, 59, 59, 0.999), false}, {10, 0, at(10, 0, 0), true},   {10, 0, at(23, 0, 0), true},
         {10, 30, at(10, 29, 59), false},      {10, 30, at(10, 30, 0), true}, {0, 0, at(0, 0, 0), true},
     };
     for (const Case& c : cases) {

@@ -15,9 +15,9 @@ TEST(LoginCookies, JarOfALoginGivesTheDomainCookieAndTheWarmupToken) {
     net::CookieJar jar;
     jar.store_from_response(net::parse_url("https://h5api.m.goofish.com/h5/x/1.0/"),
                             {"_m_h5_tk=tok_1; Domain=.goofish.com; Path=/"});
-    jar.store_from_response(net::parse_url("https://passport.goofish.com/newlogin/qrcode/query.do"),
-                            {"unb=42; Domain=.goofish.com; Path=/", "unb=42-host; Path=/",
-                             "cookie2=c2; Domain=.goofish.com; Path=/"});
+    jar.store_from_response(
+        net::parse_url("https://passport.goofish.com/newlogin/qrcode/query.do"),
+        {"unb=42; Domain=.goofish.com; Path=/", "unb=42-host; Path=/", "cookie2=c2; Domain=.goofish.com; Path=/"});
     const scan::LoginCookies out = scan::serialize_cookies(scan::jar_cookies(jar));
     EXPECT_EQ(out.cookie_text, "_m_h5_tk=tok_1; unb=42; cookie2=c2");
     EXPECT_EQ(out.user_id, "42");

@@ -35,8 +35,10 @@ struct ChatStandIn final : ports::ChatPort {
 
 TEST(ChatLink, CallsTheClientWhileItLives) {
     auto chat = std::make_shared<ChatStandIn>();
-    chat->items = {{"u1", Json{{"item_id", 712345678}, {"title", "x"}}}, {"u2", Json{{"item_id", ""}}},
-                   {"u3", Json{{"title", "no id"}}}, {"u4", Json("not a record")}};
+    chat->items = {{"u1", Json{{"item_id", 712345678}, {"title", "x"}}},
+                   {"u2", Json{{"item_id", ""}}},
+                   {"u3", Json{{"title", "no id"}}},
+                   {"u4", Json("not a record")}};
     chat->buyers = {{"cid1", "2201"}};
     const SendText send = chat_send_text(chat);
     const SendImage image = chat_send_image(chat);

@@ -48,9 +48,9 @@ TEST_F(Record, OneDeliveryPerConversationWithinTheHourWhoeverAsks) {
     EXPECT_EQ(granted.load(), 1);
 
     DeliveryRecord record = make(3 * 3600);
-    record.put(entry("c2", 2 * 3600, PaidState::sent));   // kept, but older than the hour
+    record.put(entry("c2", 2 * 3600, PaidState::sent));  // kept, but older than the hour
     EXPECT_FALSE(record.claim_delivery(entry("c2")));
-    record.put(entry("c3", 60, PaidState::held));          // nothing went out: no refusal
+    record.put(entry("c3", 60, PaidState::held));  // nothing went out: no refusal
     EXPECT_FALSE(record.claim_delivery(entry("c3")));
     // A repeat that stops short (held) leaves the delivery it repeats on record...
     record.put(entry("c4", 600, PaidState::sent));
@@ -82,7 +82,7 @@ TEST_F(Record, RetentionProgressAndMatches) {
     DeliveryRecord record = make(2 * 3600);
     PaidEntry e = entry("c1");
     record.put(e);
-    record.advance("c1", e.ts + 1, PaidState::sent);      // another payment's stamp: untouched
+    record.advance("c1", e.ts + 1, PaidState::sent);  // another payment's stamp: untouched
     record.advance("c1", e.ts, PaidState::drawn, "K-1-****-0001");
     record.matched("c1", "O-1");
     record.put(entry("old", 3 * 3600));
@@ -109,8 +109,8 @@ TEST_F(Record, FurtherPaymentsStayInTheirConversationsEntry) {
     EXPECT_EQ(record.entries()[0].order_id, "O-1");
 
     record.further_payment("c1", {now - 30, "777"});
-    record.further_payment("c2", {now - 20, ""});  // no entry yet: a held one for it
-    record.put(entry("c1", 0, PaidState::sent));    // a new payment of c1
+    record.further_payment("c2", {now - 20, ""});           // no entry yet: a held one for it
+    record.put(entry("c1", 0, PaidState::sent));            // a new payment of c1
     record.further_payment("c1", {now - 3 * 3600, "888"});  // beyond the retention
     std::map<std::string, PaidEntry> by_conversation;
     for (auto& e : record.entries()) by_conversation[e.conversation] = e;
@@ -239,9 +239,9 @@ TEST_F(Record, WorkCutOffIsHandedOverOnce) {
     std::map<std::string, CutOff::Kind> cut;
     for (const CutOff& c : record.take_cut_off()) cut[c.entry.conversation] = c.kind;
     EXPECT_EQ(cut, (std::map<std::string, CutOff::Kind>{{"waits", CutOff::Kind::waiting},
-                                                         {"claimed", CutOff::Kind::claimed},
-                                                         {"drawn", CutOff::Kind::preparing},
-                                                         {"unconfirmed", CutOff::Kind::unconfirmed}}));
+                                                        {"claimed", CutOff::Kind::claimed},
+                                                        {"drawn", CutOff::Kind::preparing},
+                                                        {"unconfirmed", CutOff::Kind::unconfirmed}}));
     std::map<std::string, PaidEntry> after;
     for (auto& e : record.entries()) after[e.conversation] = e;
     EXPECT_EQ(after["waits"].state, PaidState::held);  // still an unmatched payment of the item
@@ -315,8 +315,11 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
 
     std::map<std::string, int> told;
     for (const CutOff& c : record.take_cut_off()) ++told[c.entry.conversation];
-    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1}, {"later-payment", 1}, {"a-minute-later", 1}, {"second-purchase", 1},
-                                                 {"a-later-purchase-elsewhere", 1}}));
+    EXPECT_EQ(told, (std::map<std::string, int>{{"both-gone", 1},
+                                                {"later-payment", 1},
+                                                {"a-minute-later", 1},
+                                                {"second-purchase", 1},
+                                                {"a-later-purchase-elsewhere", 1}}));
 
     // What the seller was told to deliver by hand blocks a delivery for the
     // hour, in every process; what was handed over as nothing is no block.
@@ -347,13 +350,17 @@ TEST_F(Record, ADamagedRecordForgetsNothing) {
     const std::string c1 = fmt::format(R"("c1": {{"item_id": "777", "ts": {}, "state": "sent", "keys": "K"}})", now);
     const std::string c2 = fmt::format(R"("c2": {{"item_id": "777", "ts": {}, "state": "held"}})", now);
     const std::vector<Case> cases = {
-        {"a stage unknown", R"({"entries": {)" + c1 + ", " + c2 + fmt::format(R"(, "c3": {{"ts": {}, "state": "Sent"}}}}}})", now),
+        {"a stage unknown",
+         R"({"entries": {)" + c1 + ", " + c2 + fmt::format(R"(, "c3": {{"ts": {}, "state": "Sent"}}}}}})", now),
          {{"c1", PaidState::sent}, {"c2", PaidState::held}, {"c3", PaidState::unreadable}}},
-        {"a comma too many", R"({"entries": {)" + c1 + ",, " + c2 + "}}",
+        {"a comma too many",
+         R"({"entries": {)" + c1 + ",, " + c2 + "}}",
          {{"c1", PaidState::sent}, {"c2", PaidState::held}}},
-        {"a member torn", R"({"entries": {"c0": {"ts": , "state": "sent"}, )" + c2 + "}}",
+        {"a member torn",
+         R"({"entries": {"c0": {"ts": , "state": "sent"}, )" + c2 + "}}",
          {{"c0", PaidState::unreadable}, {"c2", PaidState::held}}},
-        {"cut short", R"({"entries": {)" + c1 + R"(, "c4": {"item_id": "7)",
+        {"cut short",
+         R"({"entries": {)" + c1 + R"(, "c4": {"item_id": "7)",
          {{"c1", PaidState::sent}, {"c4", PaidState::unreadable}}},
         {"no record at all", "[\"c5\"]", {{"c5", PaidState::unreadable}}},
     };
@@ -380,16 +387,17 @@ TEST_F(Record, ADamagedRecordForgetsNothing) {
 TEST_F(Record, TheRetentionIsAskedBeforeTheLockIsTaken) {
     const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
     std::vector<bool> free;
-    DeliveryRecord record([&] { return file; },
-                          [&] {
-                              // The host's store, asked here, may take long or call back: the lock must be free.
-                              bool got = true;  // no folder yet: nobody holds it
-                              if (std::filesystem::exists(file.parent_path()))
-                                  got = static_cast<bool>(files::FileLock::acquire(
-                                      std::filesystem::path(file).replace_extension(".lock"), std::chrono::milliseconds(0)));
-                              free.push_back(got);
-                              return 2 * 3600.0;
-                          });
+    DeliveryRecord record(
+        [&] { return file; },
+        [&] {
+            // The host's store, asked here, may take long or call back: the lock must be free.
+            bool got = true;  // no folder yet: nobody holds it
+            if (std::filesystem::exists(file.parent_path()))
+                got = static_cast<bool>(files::FileLock::acquire(std::filesystem::path(file).replace_extension(".lock"),
+                                                                 std::chrono::milliseconds(0)));
+            free.push_back(got);
+            return 2 * 3600.0;
+        });
     record.put(entry("c1"));
     record.put(entry("c2"));
     (void)record.entries();

@@ -30,10 +30,12 @@ ship::DeliveryLimits quick() {
 
 TEST(DeliveryService, OnePostOfTheFourFieldsAndNothingElse) {
     httptest::Server server;
-    server.script(httptest::reply(200, R"({"content": "", "card": " CARD-1 {商品名} ", "key": "k"})", "application/json"));
+    server.script(
+        httptest::reply(200, R"({"content": "", "card": " CARD-1 {商品名} ", "key": "k"})", "application/json"));
     const Json r = materialize(api_plan(server.url("/deliver?token=secret")), "buyer-1", "order-2");
     EXPECT_EQ(r.dump(), Json::parse(R"({"ok": true, "segments": [{"type": "text", "content": "CARD-1 Game"}],
-        "keys": [], "left": null, "preview": "CARD-1 Game"})").dump());
+        "keys": [], "left": null, "preview": "CARD-1 Game"})")
+                            .dump());
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
@@ -66,8 +68,10 @@ TEST(DeliveryService, RepliesAsText) {
     };
     for (const auto& c : cases) {
         server.script(c.script);
-        const Json r = materialize(api_plan("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/d?token=secret"), "", "", false);
-        const std::string got = r["ok"].get<bool>() ? r["segments"][0]["content"].get<std::string>() : r["error"].get<std::string>();
+        const Json r = materialize(api_plan("HTTP://127.0.0.1:" + std::to_string(server.port()) + "/d?token=secret"),
+                                   "", "", false);
+        const std::string got = r["ok"].get<bool>() ? r["segments"][0]["content"].get<std::string>()
+                                                    : r["error"].get<std::string>();
         EXPECT_EQ(got, c.expect) << c.script.body;
     }
     // A redirect is not followed: one request per case.
@@ -96,7 +100,8 @@ TEST(DeliveryService, FailuresNameNeitherAddressNorBody) {
         httptest::Server gone;
         return gone.port();
     }();
-    const Json refused = materialize(api_plan("http://127.0.0.1:" + std::to_string(closed_port) + "/?token=secret"), "b", "", false, quick());
+    const Json refused = materialize(api_plan("http://127.0.0.1:" + std::to_string(closed_port) + "/?token=secret"),
+                                     "b", "", false, quick());
     EXPECT_EQ(refused["error"], "接口取货失败：连接失败");
     EXPECT_EQ(materialize(api_plan("http://"), "b")["error"], "接口取货失败：连接失败");
 }

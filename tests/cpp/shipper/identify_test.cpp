@@ -16,18 +16,18 @@ Json conv(const char* session, const char* peer, const char* item, int ts = 0) {
 TEST(Identify, ConversationsAnswerOnlyForTheirBuyer) {
     // Two buyers of one item: 2201 chatted about it (newest), 2203 paid from
     // a conversation listed without its item.
-    const Json listed = Json::array({conv("s1", "2201", "7001", 900), conv("s2", "2202", "7002", 100),
-                                     conv("cid3", "2203", "")});
+    const Json listed =
+        Json::array({conv("s1", "2201", "7001", 900), conv("s2", "2202", "7002", 100), conv("cid3", "2203", "")});
     struct Case {
         BuyerKeys keys;
         std::optional<std::string> item, key;
     };
     const Case cases[] = {
-        {{"2202", "cid9", "c9"}, "7002", "2202"},               // the buyer's peer id
-        {{"", "s1", "c9"}, "7001", "s1"},                       // the reminder's conversation id
-        {{"", "", "s2"}, "7002", "s2"},                         // the conversation number as the session
-        {{"2299", "cid9", "c9"}, std::nullopt, std::nullopt},   // not listed: the newest other one is not theirs
-        {{"2203", "cid3", "c3"}, std::nullopt, std::nullopt},   // listed without an item: no answer
+        {{"2202", "cid9", "c9"}, "7002", "2202"},              // the buyer's peer id
+        {{"", "s1", "c9"}, "7001", "s1"},                      // the reminder's conversation id
+        {{"", "", "s2"}, "7002", "s2"},                        // the conversation number as the session
+        {{"2299", "cid9", "c9"}, std::nullopt, std::nullopt},  // not listed: the newest other one is not theirs
+        {{"2203", "cid3", "c3"}, std::nullopt, std::nullopt},  // listed without an item: no answer
         {{"", "cid3", "c3"}, std::nullopt, std::nullopt},
         {{"2201", "", ""}, "7001", "2201"},
     };
@@ -40,8 +40,8 @@ TEST(Identify, ConversationsAnswerOnlyForTheirBuyer) {
         }
     }
     // The only conversation that carries an item is somebody else's all the same.
-    EXPECT_FALSE(match_conversation(Json::array({conv("cid3", "2203", ""), conv("s9", "2209", "7004")}),
-                                    {"", "cid3", "c3"}));
+    EXPECT_FALSE(
+        match_conversation(Json::array({conv("cid3", "2203", ""), conv("s9", "2209", "7004")}), {"", "cid3", "c3"}));
     EXPECT_FALSE(match_conversation(Json::array({conv("s9", "2209", "7004")}), {"", "", ""}));
     EXPECT_FALSE(match_conversation(Json::array(), {"x", "y", "z"}));
     EXPECT_FALSE(match_conversation(Json(), {"x", "y", "z"}));
@@ -58,11 +58,11 @@ TEST(Identify, AReturningBuyersPayingConversationDecides) {
     const Case cases[] = {
         {"listed after the older one", Json::array({conv("cidA", "2202", "7001"), conv("cidB", "2202", "7002")}),
          "7002", "cidB"},
-        {"listed without an item", Json::array({conv("cidA", "2202", "7001"), conv("cidB", "2202", "")}),
-         std::nullopt, std::nullopt},
+        {"listed without an item", Json::array({conv("cidA", "2202", "7001"), conv("cidB", "2202", "")}), std::nullopt,
+         std::nullopt},
         {"by its number", Json::array({conv("cidA", "2202", "7001"), conv("cB", "2202", "7002")}), "7002", "cB"},
-        {"not listed, two items of the buyer", Json::array({conv("cidA", "2202", "7001"), conv("cidC", "2202", "7003")}),
-         std::nullopt, std::nullopt},
+        {"not listed, two items of the buyer",
+         Json::array({conv("cidA", "2202", "7001"), conv("cidC", "2202", "7003")}), std::nullopt, std::nullopt},
         {"not listed, one item of the buyer",
          Json::array({conv("cidA", "2202", "7001"), conv("cidC", "2202", "7001"), conv("cidD", "2202", "")}), "7001",
          "2202"},

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "base/clock.h"
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "cardpool/buyer_draw.h"
 #include "shipper/materialize.h"
 #include "shipper/ship_plan.h"
@@ -33,7 +33,8 @@ Json plan(const char* type, const std::string& content, std::int64_t units = 1, 
 
 Json texts(const Json& result) {
     Json out = Json::array();
-    for (const Json& s : result["segments"]) out.push_back(s["type"].get<std::string>() + ":" + s["content"].get<std::string>());
+    for (const Json& s : result["segments"])
+        out.push_back(s["type"].get<std::string>() + ":" + s["content"].get<std::string>());
     return out;
 }
 
@@ -45,7 +46,8 @@ TEST_F(Materialize, CardUnitsTwoDefaultTemplate) {
     EXPECT_EQ(r.dump(), Json::parse(R"({"ok": true,
         "segments": [{"type": "text", "content": "您的卡密：alpha-key-0001"}, {"type": "text", "content": "您的卡密：beta-key-0002"}],
         "keys": ["alpha-key-0001", "beta-key-0002"], "left": 1,
-        "preview": "您的卡密：alpha-key-0001 ｜ 您的卡密：beta-key-0002"})").dump());
+        "preview": "您的卡密：alpha-key-0001 ｜ 您的卡密：beta-key-0002"})")
+                            .dump());
     const Json d = record("555");
     ASSERT_EQ(d["used"].size(), 2u);
     EXPECT_EQ(d["used"][0]["buyer"], "buyer-1");
@@ -56,7 +58,8 @@ TEST_F(Materialize, CardTemplateWithoutPlaceholderRealVersusDry) {
     stock("555", "alpha-key-0001");
     const Json dry = materialize(plan("card", "感谢购买 {商品名}"), "", "", true);
     EXPECT_EQ(dry.dump(), Json::parse(R"({"ok": true, "segments": [{"type": "text", "content": "感谢购买 Game"}],
-        "keys": ["alph******0001"], "left": null, "preview": "感谢购买 Game"})").dump());
+        "keys": ["alph******0001"], "left": null, "preview": "感谢购买 Game"})")
+                              .dump());
     const Json real = materialize(plan("card", "感谢购买 {商品名}"), "b");
     EXPECT_EQ(texts(real), Json::parse(R"(["text:感谢购买 Game\n您的卡密：alpha-key-0001"])"));
 }
@@ -66,7 +69,8 @@ TEST_F(Materialize, ShortageTakesNothingAndLeavesTheFileAlone) {
     const std::string before = bytes("555");
     const Json real = materialize(plan("card", "{key}", 3), "b");
     EXPECT_EQ(real.dump(), Json::parse(R"({"ok": false, "segments": [], "keys": [], "left": 2,
-        "error": "卡密库存不足（剩 2 条，本次需 3 条）"})").dump());
+        "error": "卡密库存不足（剩 2 条，本次需 3 条）"})")
+                               .dump());
     EXPECT_EQ(bytes("555"), before);
     const Json dry = materialize(plan("card", "{key}", 3), "", "", true);
     EXPECT_TRUE(dry["ok"].get<bool>());
@@ -76,7 +80,9 @@ TEST_F(Materialize, ShortageTakesNothingAndLeavesTheFileAlone) {
 
 TEST_F(Materialize, EmptyStockDry) {
     const Json empty = materialize(plan("card", ""), "", "", true);
-    EXPECT_EQ(empty.dump(), Json::parse(R"({"ok": false, "segments": [], "keys": [], "error": "卡密库存为 0，请先录入卡密"})").dump());
+    EXPECT_EQ(
+        empty.dump(),
+        Json::parse(R"({"ok": false, "segments": [], "keys": [], "error": "卡密库存为 0，请先录入卡密"})").dump());
     const Json text = materialize(plan("text", "码 {卡密}"), "", "", true);
     EXPECT_EQ(text["error"], "该规则用到 {卡密}，但卡密库存为 0，请先录入卡密");
     EXPECT_FALSE(fs::exists(card("555")));
@@ -87,16 +93,21 @@ TEST_F(Materialize, TypesWithoutStock) {
         Json plan;
         const char* expect;
     } cases[] = {
-        {plan("image", "a.png"), R"({"ok": true, "segments": [{"type": "image", "content": "a.png"}], "keys": [], "left": null, "preview": "[图片] a.png"})"},
+        {plan("image", "a.png"),
+         R"({"ok": true, "segments": [{"type": "image", "content": "a.png"}], "keys": [], "left": null, "preview": "[图片] a.png"})"},
         {plan("image", ""), R"({"ok": false, "segments": [], "keys": [], "error": "图片发货未选择图片"})"},
         {plan("random", " \n\t\r\n  "), R"({"ok": false, "segments": [], "keys": [], "error": "随机话术池是空的"})"},
-        {plan("random", "\n  only {商品名} line \n"), R"({"ok": true, "segments": [{"type": "text", "content": "only Game line"}], "keys": [], "left": null, "preview": "only Game line"})"},
+        {plan("random", "\n  only {商品名} line \n"),
+         R"({"ok": true, "segments": [{"type": "text", "content": "only Game line"}], "keys": [], "left": null, "preview": "only Game line"})"},
         {plan("combo", " \n "), R"({"ok": false, "segments": [], "keys": [], "error": "组合发货内容为空"})"},
         {plan("text", ""), R"({"ok": false, "segments": [], "keys": [], "error": "规则未填写发货内容"})"},
-        {plan("link", "网盘 {item_id} 给 {买家}"), R"({"ok": true, "segments": [{"type": "text", "content": "网盘 555 给 {买家}"}], "keys": [], "left": null, "preview": "网盘 555 给 {买家}"})"},
-        {plan("api", "ftp://x"), R"({"ok": false, "segments": [], "keys": [], "error": "接口发货需填写 http(s) 地址"})"},
+        {plan("link", "网盘 {item_id} 给 {买家}"),
+         R"({"ok": true, "segments": [{"type": "text", "content": "网盘 555 给 {买家}"}], "keys": [], "left": null, "preview": "网盘 555 给 {买家}"})"},
+        {plan("api", "ftp://x"),
+         R"({"ok": false, "segments": [], "keys": [], "error": "接口发货需填写 http(s) 地址"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(materialize(c.plan, "").dump(), Json::parse(c.expect).dump()) << c.plan.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(materialize(c.plan, "").dump(), Json::parse(c.expect).dump()) << c.plan.dump();
 }
 
 TEST_F(Materialize, RandomPicksEveryLineAndWeighsRepeats) {
@@ -120,7 +131,8 @@ TEST_F(Materialize, TextTemplateDrawsOneKeyPerUnit) {
 
 TEST_F(Materialize, ComboDrawsAllCardLinesAtOnce) {
     stock("555", "combo-key-001\ncombo-key-002\ncombo-key-003");
-    const Json r = materialize(plan("combo", "图片:a.png\n卡密:\n文字: 谢谢 \n 普通 {商品名} \n卡密:第二个 {key}\n图片：b.png"), "b");
+    const Json r = materialize(
+        plan("combo", "图片:a.png\n卡密:\n文字: 谢谢 \n 普通 {商品名} \n卡密:第二个 {key}\n图片：b.png"), "b");
     EXPECT_EQ(texts(r), Json::parse(R"(["image:a.png", "text:您的卡密：combo-key-001", "text:谢谢", "text:普通 Game",
         "text:第二个 combo-key-002", "text:图片：b.png"])"));
     EXPECT_EQ(r["keys"], Json::parse(R"(["combo-key-001", "combo-key-002"])"));
@@ -137,7 +149,8 @@ TEST_F(Materialize, ComboShortageTakesNoKey) {
     const std::string before = bytes("555");
     const Json r = materialize(plan("combo", "卡密:{key}\n卡密:{key}"), "b");
     EXPECT_EQ(r.dump(), Json::parse(R"({"ok": false, "segments": [], "keys": [], "left": 1,
-        "error": "卡密库存不足（剩 1 条，本次需 2 条）"})").dump());
+        "error": "卡密库存不足（剩 1 条，本次需 2 条）"})")
+                            .dump());
     EXPECT_EQ(bytes("555"), before);
 }
 
@@ -162,13 +175,16 @@ TEST_F(Materialize, NoSecondDrawForABuyerWithinTheHour) {
     for (const double age : {600.0, 7200.0}) {
         std::lock_guard lk(cardpool::stock_lock());
         Json d = cardpool::load("555");
-        d["used"] = Json::array({Json{{"key", "old-key-00001"}, {"buyer", "buyer-7"}, {"ts", clock::wall() - age}, {"order", ""}}});
+        d["used"] = Json::array(
+            {Json{{"key", "old-key-00001"}, {"buyer", "buyer-7"}, {"ts", clock::wall() - age}, {"order", ""}}});
         cardpool::save("555", d);
         const std::string before = bytes("555");
         const Json r = materialize(plan("card", ""), "buyer-7", "o-2");
         if (age < 3600) {
-            EXPECT_EQ(r.dump(), Json::parse(std::string(R"({"ok": false, "segments": [], "keys": [], "left": 2, "error": ")") +
-                                            cardpool::kBuyerRedrawRefusal + "\"}").dump());
+            EXPECT_EQ(r.dump(),
+                      Json::parse(std::string(R"({"ok": false, "segments": [], "keys": [], "left": 2, "error": ")") +
+                                  cardpool::kBuyerRedrawRefusal + "\"}")
+                          .dump());
             EXPECT_EQ(bytes("555"), before);
             // A dry look is not refused.
             EXPECT_TRUE(materialize(plan("card", ""), "", "", true)["ok"].get<bool>());

@@ -16,9 +16,9 @@ TEST(OrderEvents, ItemIdPatterns) {
     const Case cases[] = {
         {R"({"itemId":"1234567"})", "1234567"},
         {R"({"itemId" :  1234567})", "1234567"},
-        {R"({"itemId":"12345"})", std::nullopt},                        // five digits
-        {R"({"itemId":")" + twenty_four + "\"}", std::string(20, '7')},  // its first 20
-        {R"({"ItemId":"1234567"})", std::nullopt},                      // a capital I
+        {R"({"itemId":"12345"})", std::nullopt},                             // five digits
+        {R"({"itemId":")" + twenty_four + "\"}", std::string(20, '7')},      // its first 20
+        {R"({"ItemId":"1234567"})", std::nullopt},                           // a capital I
         {R"({"auctionId":"111111111","itemId":"222222222"})", "222222222"},  // pattern order wins
         {R"({"item_id":"333333","itemid":"444444"})", "333333"},
         {R"({"x":"{\"itemId\":\"7654321098765\"}"})", "7654321098765"},  // the unescaped pass

@@ -40,12 +40,16 @@ struct Fixture {
     std::map<std::string, std::string> buyers;  // cid -> buyer id
     bool has_client = true;
     std::vector<PaidEntry> payments;  // the delivery record's entries
-    OrderResolver resolver{ShipperLinks{store, [this] { return has_client ? apis : nullptr; },
+    OrderResolver resolver{ShipperLinks{store,
+                                        [this] { return has_client ? apis : nullptr; },
                                         [this](const std::string&, const std::string& cid) {
                                             auto it = buyers.find(cid);
                                             return it == buyers.end() ? std::string() : it->second;
                                         },
-                                        [] { return std::string("店铺A"); }, [this] { return payments; }, {}, {}},
+                                        [] { return std::string("店铺A"); },
+                                        [this] { return payments; },
+                                        {},
+                                        {}},
                            book};
 
     std::string now_text(double offset = 0) { return soldpeer::local_time_text(clock::wall() + offset); }
@@ -57,12 +61,12 @@ TEST(OrderTime, ParsesLocalWallClockAndRefusesTheRest) {
     EXPECT_EQ(parse_order_time(Json("2024-03-05 08:09:10")), local_epoch(2024, 3, 5, 8, 9, 10));
     EXPECT_EQ(parse_order_time(Json("  2024-3-5 8:9:1  ")), local_epoch(2024, 3, 5, 8, 9, 1));
     EXPECT_EQ(parse_order_time(Json("2024-02-29\t 23:59:59")), local_epoch(2024, 2, 29, 23, 59, 59));
-    for (const Json& bad : {Json(), Json(""), Json(false), Json(0), Json("2024-02-30 00:00:00"),
-                            Json("2023-02-29 10:00:00"), Json("2024-13-01 10:00:00"), Json("2024-00-01 10:00:00"),
-                            Json("2024-01-01 24:00:00"), Json("2024-01-01 10:60:00"), Json("2024-01-01 10:00:60"),
-                            Json("2024-01-01T10:00:00"), Json("2024-01-01 10:00:00Z"), Json("24-01-01 10:00:00"),
-                            Json("2024-001-01 10:00:00"), Json("2024-01-01"), Json("0000-01-01 10:00:00"),
-                            Json("yesterday"), Json(1700000000)})
+    for (const Json& bad :
+         {Json(), Json(""), Json(false), Json(0), Json("2024-02-30 00:00:00"), Json("2023-02-29 10:00:00"),
+          Json("2024-13-01 10:00:00"), Json("2024-00-01 10:00:00"), Json("2024-01-01 24:00:00"),
+          Json("2024-01-01 10:60:00"), Json("2024-01-01 10:00:60"), Json("2024-01-01T10:00:00"),
+          Json("2024-01-01 10:00:00Z"), Json("24-01-01 10:00:00"), Json("2024-001-01 10:00:00"), Json("2024-01-01"),
+          Json("0000-01-01 10:00:00"), Json("yesterday"), Json(1700000000)})
         EXPECT_FALSE(parse_order_time(bad).has_value()) << bad.dump();
 }
 
@@ -74,14 +78,14 @@ TEST(OrderAmount, TotalFirstThenUnitTimesQuantity) {
         {Json{{"totalPrice", "2.675"}}, 2.67},  // the binary value lies below the tie
         {Json{{"totalPrice", 0}, {"auctionPrice", "9.9"}, {"buyNum", 2}}, 19.8},
         {Json{{"totalPrice", "0"}, {"auctionPrice", 9.9}, {"buyNum", "3"}}, 29.7},
-        {Json{{"auctionPrice", "5"}}, 5.0},                               // no buyNum: 1
-        {Json{{"auctionPrice", "5"}, {"buyNum", 0}}, 5.0},                // zero: 1
-        {Json{{"auctionPrice", "5"}, {"buyNum", "2.5"}}, 5.0},            // not an integer text: 1
-        {Json{{"auctionPrice", "5"}, {"buyNum", 2.9}}, 10.0},             // a float is cut
-        {Json{{"auctionPrice", "5"}, {"buyNum", -3}}, 5.0},               // at least one
-        {Json{{"totalPrice", "¥12"}, {"auctionPrice", "¥6"}}, 0.0},       // currency signs
-        {Json{{"totalPrice", "1,200"}}, 0.0},                             // thousands separators
-        {Json{{"totalPrice", "nan"}, {"auctionPrice", "inf"}}, 0.0},      // no finite number
+        {Json{{"auctionPrice", "5"}}, 5.0},                           // no buyNum: 1
+        {Json{{"auctionPrice", "5"}, {"buyNum", 0}}, 5.0},            // zero: 1
+        {Json{{"auctionPrice", "5"}, {"buyNum", "2.5"}}, 5.0},        // not an integer text: 1
+        {Json{{"auctionPrice", "5"}, {"buyNum", 2.9}}, 10.0},         // a float is cut
+        {Json{{"auctionPrice", "5"}, {"buyNum", -3}}, 5.0},           // at least one
+        {Json{{"totalPrice", "¥12"}, {"auctionPrice", "¥6"}}, 0.0},   // currency signs
+        {Json{{"totalPrice", "1,200"}}, 0.0},                         // thousands separators
+        {Json{{"totalPrice", "nan"}, {"auctionPrice", "inf"}}, 0.0},  // no finite number
         {Json{{"totalPrice", true}}, 0.0},
         {Json{{"totalPrice", nullptr}}, 0.0},
         {Json::object(), 0.0},
@@ -95,9 +99,12 @@ TEST(ShipWindow, SettingReadsAsMinutes) {
     Fixture f;
     EXPECT_EQ(f.resolver.ship_window_seconds(), 7200.0);  // absent
     const std::pair<Json, double> table[] = {
-        {Json(90), 5400.0}, {Json("90"), 5400.0}, {Json(" 1.5 "), 90.0}, {Json(0), 0.0},
-        {Json(""), 0.0},    {Json(), 0.0},        {Json(false), 0.0},    {Json(-5), 0.0},
-        {Json("abc"), 7200.0}, {Json::array({1}), 7200.0}, {Json::array(), 0.0}, {Json("nan"), 7200.0},
+        {Json(90), 5400.0},    {Json("90"), 5400.0},
+        {Json(" 1.5 "), 90.0}, {Json(0), 0.0},
+        {Json(""), 0.0},       {Json(), 0.0},
+        {Json(false), 0.0},    {Json(-5), 0.0},
+        {Json("abc"), 7200.0}, {Json::array({1}), 7200.0},
+        {Json::array(), 0.0},  {Json("nan"), 7200.0},
     };
     for (const auto& [v, want] : table) {
         f.store->update(Json{{"ship", {{"platform_confirm_window_minutes", v}}}});
@@ -119,10 +126,11 @@ TEST(PendingOrders, KeepsPendingRowsWithTheirOwnFieldsOnly) {
 
     const auto rows = f.resolver.pending_orders();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].to_json(), Json::parse(R"({"order_id":"1001","item_id":"555000111","buyer_id":"b1",)"
-                                             R"("buyer_nick":"小王","status":"待发货","pay_time":"2024-03-05 08:09:10",)"
-                                             R"("pay_ts":)" + std::to_string(local_epoch(2024, 3, 5, 8, 9, 10)) +
-                                             R"(,"amount":19.9})"));
+    EXPECT_EQ(rows[0].to_json(),
+              Json::parse(R"({"order_id":"1001","item_id":"555000111","buyer_id":"b1",)"
+                          R"("buyer_nick":"小王","status":"待发货","pay_time":"2024-03-05 08:09:10",)"
+                          R"("pay_ts":)" +
+                          std::to_string(local_epoch(2024, 3, 5, 8, 9, 10)) + R"(,"amount":19.9})"));
     EXPECT_EQ(rows[1].order_id, "1003");
     EXPECT_EQ(rows[1].item_id, "");
     EXPECT_FALSE(rows[1].pay_ts);
@@ -159,54 +167,110 @@ TEST(ResolveOrderId, LadderTable) {
     const std::vector<Case> table = {
         {"buyer and item: level 1 picks the item's order of the buyer",
          {{"1", "777", "B", "小B", recent, "9.9"}, {"2", "888", "B", "", recent, "5"}},
-         "cid-b", "777", {}, "1", "按「买家 B + 商品 777」唯一命中（付款时间 " + recent + "，买家 小B）"},
+         "cid-b",
+         "777",
+         {},
+         "1",
+         "按「买家 B + 商品 777」唯一命中（付款时间 " + recent + "，买家 小B）"},
         {"level 1 all shipped: stop, never the buyer's other order",
          {{"1", "777", "B", "", recent}, {"2", "888", "B", "", recent}},
-         "cid-b", "777", {{"1", "conv-1"}}, "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
+         "cid-b",
+         "777",
+         {{"1", "conv-1"}},
+         "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
         {"one of two confirmed for this payment: shipped, never the other",
          {{"1", "777", "B", "", recent}, {"2", "777", "B", "", recent}},
-         "cid-b", "777", {{"1", "conv-1"}}, "", std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
+         "cid-b",
+         "777",
+         {{"1", "conv-1"}},
+         "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「买家 B + 商品 777」匹配到的订单本程序已发过"},
         {"confirmed for the buyer's other conversation (the list lags): no answer, no looser level",
          {{"1", "", "B", "", recent}, {"3", "777", "", "", recent}},
-         "cid-b", "777", {{"1", "conv-9"}}, "",
+         "cid-b",
+         "777",
+         {{"1", "conv-9"}},
+         "",
          "按「买家 B」匹配到的订单都不是这笔付款的：订单 1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步"},
         {"confirmed for a payment not known: no answer either",
          {{"1", "777", "B", "", recent}},
-         "cid-b", "777", {{"1", ""}}, "",
+         "cid-b",
+         "777",
+         {{"1", ""}},
+         "",
          "按「买家 B + 商品 777」匹配到的订单都不是这笔付款的：订单 1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步"},
         {"two candidates, one shipped for another payment: the other is it",
          {{"1", "777", "B", "", ""}, {"2", "777", "B", "", ""}},
-         "cid-b", "777", {{"1", ""}}, "2", "按「买家 B + 商品 777」唯一命中（付款时间 -）"},
+         "cid-b",
+         "777",
+         {{"1", ""}},
+         "2",
+         "按「买家 B + 商品 777」唯一命中（付款时间 -）"},
         {"two recent orders of buyer and item: ambiguous, no looser level",
          {{"1", "777", "B", "", recent}, {"2", "777", "B", "", recent}, {"3", "777", "", "", recent}},
-         "cid-b", "777", {}, "", "按「买家 B + 商品 777」匹配到 2 单待发货，无法确定是哪一单，为避免发错单已转为人工处理"},
+         "cid-b",
+         "777",
+         {},
+         "",
+         "按「买家 B + 商品 777」匹配到 2 单待发货，无法确定是哪一单，为避免发错单已转为人工处理"},
         {"only order paid five hours ago: the window note of the last level",
          {{"1", "777", "B", "", old}},
-         "cid-b", "777", {}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（按「商品 777」匹配到的 1 单付款时间都超过 120 分钟，不像刚付的这一单）"},
+         "cid-b",
+         "777",
+         {},
+         "",
+         "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（按「商品 777」匹配到的 1 单付款时间都超过 120 分钟，不像刚付的这一单）"},
         {"known buyer without orders: the item's order without a buyer id",
          {{"1", "777", "", "", recent}},
-         "cid-b", "777", {}, "1", "按「商品 777」唯一命中（付款时间 " + recent + "）"},
+         "cid-b",
+         "777",
+         {},
+         "1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）"},
         {"known buyer without orders: another buyer's order of the item is not it",
          {{"1", "777", "A", "", recent}, {"5", "999", "C", "", recent}},
-         "cid-b", "777", {{"5", ""}}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 2 单，其中本程序已处理 1 单）"},
+         "cid-b",
+         "777",
+         {{"5", ""}},
+         "",
+         "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 2 单，其中本程序已处理 1 单）"},
         {"buyer level skips the buyer's order of another item",
          {{"2", "888", "B", "", recent}},
-         "cid-b", "777", {}, "", "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 1 单，其中本程序已处理 0 单）"},
+         "cid-b",
+         "777",
+         {},
+         "",
+         "按 ['买家 B + 商品 777', '买家 B', '商品 777'] 都没匹配到待发货订单（待发货 1 单，其中本程序已处理 0 单）"},
         {"buyer level takes the buyer's order without an item id",
          {{"2", "", "B", "", recent}, {"3", "888", "B", "", recent}},
-         "cid-b", "777", {}, "2", "按「买家 B」唯一命中（付款时间 " + recent + "）"},
+         "cid-b",
+         "777",
+         {},
+         "2",
+         "按「买家 B」唯一命中（付款时间 " + recent + "）"},
         {"item unknown: the buyer's only order",
          {{"3", "888", "B", "", recent}, {"4", "888", "A", "", recent}},
-         "cid-b", "", {}, "3", "按「买家 B」唯一命中（付款时间 " + recent + "）"},
+         "cid-b",
+         "",
+         {},
+         "3",
+         "按「买家 B」唯一命中（付款时间 " + recent + "）"},
         {"buyer unknown: the item's only order, whoever bought it",
          {{"4", "777", "A", "", recent}},
-         "cid-x", "777", {}, "4", "按「商品 777」唯一命中（付款时间 " + recent + "）"},
+         "cid-x",
+         "777",
+         {},
+         "4",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）"},
         {"neither known: no guess",
          {{"4", "777", "A", "", recent}, {"5", "888", "A", "", recent}},
-         "cid-x", "", {}, "", "买家 ID 和商品 ID 都没能确定，待发货共 2 单，不猜"},
-        {"no pending order",
+         "cid-x",
+         "",
          {},
-         "cid-b", "777", {}, "", "闲鱼「我卖出的」里没查到「待发货」的订单"},
+         "",
+         "买家 ID 和商品 ID 都没能确定，待发货共 2 单，不猜"},
+        {"no pending order", {}, "cid-b", "777", {}, "", "闲鱼「我卖出的」里没查到「待发货」的订单"},
     };
     for (const auto& c : table) {
         Fixture f;
@@ -280,45 +344,84 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
     };
     const PaidEntry held_x{"conv-x", "777", "X", now - 300, PaidState::held, "", "", {}};
     const std::vector<Case> table = {
-        {"nothing against it", {{"Z-1", "777", "Z", "", recent}}, {}, {}, "Z-1",
-         "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
-        {"X's order was held for want of stock, Z pays after the restock", {{"X-1", "777", "X", "", recent}},
-         {held_x}, {}, "",
+        {"nothing against it",
+         {{"Z-1", "777", "Z", "", recent}},
+         {},
+         {},
+         "Z-1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）",
+         {}},
+        {"X's order was held for want of stock, Z pays after the restock",
+         {{"X-1", "777", "X", "", recent}},
+         {held_x},
+         {},
+         "",
          "按「商品 777」匹配到订单 X-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单、订单 X-1 "
          "的买家是本程序在另一个会话服务过的，不能认定是这笔付款的订单",
          {"X-1"}},
         {"a payment whose item was never identified may be this item's",
          {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-q", "", "", now - 60, PaidState::held, "", "", {}}}, {}, "",
+         {{"conv-q", "", "", now - 60, PaidState::held, "", "", {}}},
+         {},
+         "",
          "按「商品 777」匹配到订单 Z-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
          {"Z-1"}},
-        {"two pending orders of the item", {{"X-1", "777", "X", "", recent}, {"Z-1", "777", "Z", "", recent}}, {},
-         {}, "",
+        {"two pending orders of the item",
+         {{"X-1", "777", "X", "", recent}, {"Z-1", "777", "Z", "", recent}},
+         {},
+         {},
+         "",
          "按「商品 777」匹配到订单 X-1, Z-1，但买家 ID 未知，且该商品有 2 单待发货，不能认定是这笔付款的订单",
          {"X-1", "Z-1"}},
-        {"another payment's confirmed order still listed (the list lags)", {{"A-1", "777", "A", "", recent}}, {},
-         {{"A-1", "conv-a"}}, "",
+        {"another payment's confirmed order still listed (the list lags)",
+         {{"A-1", "777", "A", "", recent}},
+         {},
+         {{"A-1", "conv-a"}},
+         "",
          "按「商品 777」匹配到的订单都不是这笔付款的：订单 A-1 是本程序为其他付款确认过的（列表尚未刷新），等这笔付款的订单同步",
          {"A-1"}},
-        {"another conversation's matched payment had a further one of the item", {{"Y-2", "777", "Y", "", recent}},
-         {{"conv-y", "777", "", now - 600, PaidState::sent, "Y-1", "", {{now - 120, "777"}}}}, {}, "",
+        {"another conversation's matched payment had a further one of the item",
+         {{"Y-2", "777", "Y", "", recent}},
+         {{"conv-y", "777", "", now - 600, PaidState::sent, "Y-1", "", {{now - 120, "777"}}}},
+         {},
+         "",
          "按「商品 777」匹配到订单 Y-2，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
          {"Y-2"}},
-        {"a further payment of any item, this conversation's own included", {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-z", "777", "", now - 60, PaidState::sent, "", "", {{now - 30, ""}}}}, {}, "",
+        {"a further payment of any item, this conversation's own included",
+         {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-z", "777", "", now - 60, PaidState::sent, "", "", {{now - 30, ""}}}},
+         {},
+         "",
          "按「商品 777」匹配到订单 Z-1，但买家 ID 未知，且本程序还有 1 笔该商品的付款没对上订单，不能认定是这笔付款的订单",
          {"Z-1"}},
-        {"a further payment of another item, or older than the window, is no doubt", {{"Z-1", "777", "Z", "", recent}},
+        {"a further payment of another item, or older than the window, is no doubt",
+         {{"Z-1", "777", "Z", "", recent}},
          {{"conv-y", "888", "", now - 60, PaidState::sent, "Y-1", "", {{now - 30, "888"}, {now - 3 * 3600, "777"}}}},
-         {}, "Z-1", "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
-        {"this payment's own confirmed order", {{"Z-1", "777", "Z", "", recent}}, {}, {{"Z-1", "conv-z"}}, "",
-         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
-        {"confirmed before a restart: the record still knows whose it was", {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-z", "777", "", now - 60, PaidState::sent, "Z-1", "", {}}}, {}, "",
-         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过", {}},
-        {"another conversation's delivered payment, matched, is no doubt", {{"Z-1", "777", "Z", "", recent}},
-         {{"conv-a", "777", "", now - 60, PaidState::sent, "A-1", "", {}}}, {}, "Z-1",
-         "按「商品 777」唯一命中（付款时间 " + recent + "）", {}},
+         {},
+         "Z-1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）",
+         {}},
+        {"this payment's own confirmed order",
+         {{"Z-1", "777", "Z", "", recent}},
+         {},
+         {{"Z-1", "conv-z"}},
+         "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过",
+         {}},
+        {"confirmed before a restart: the record still knows whose it was",
+         {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-z", "777", "", now - 60, PaidState::sent, "Z-1", "", {}}},
+         {},
+         "",
+         std::string(RESOLVE_ALREADY_SHIPPED) + "按「商品 777」匹配到的订单本程序已为这笔付款确认过",
+         {}},
+        {"another conversation's delivered payment, matched, is no doubt",
+         {{"Z-1", "777", "Z", "", recent}},
+         {{"conv-a", "777", "", now - 60, PaidState::sent, "A-1", "", {}}},
+         {},
+         "Z-1",
+         "按「商品 777」唯一命中（付款时间 " + recent + "）",
+         {}},
     };
     for (const auto& c : table) {
         Fixture f;
@@ -340,7 +443,8 @@ TEST(ResolveOrderId, ItemOnlyMatchOfAnUnknownBuyer) {
     f.payments = {{"conv-z", "777", "", now - 30, PaidState::sent, "", "", {}}};
     const Resolution later = f.resolver.resolve_order_id("conv-z", "777", "cid-z");
     EXPECT_EQ(later.order_id, "");
-    EXPECT_EQ(later.note, "按「商品 777」匹配到的订单都不是这笔付款的：订单 Y-1 付款晚于这笔付款提醒，等这笔付款的订单同步");
+    EXPECT_EQ(later.note,
+              "按「商品 777」匹配到的订单都不是这笔付款的：订单 Y-1 付款晚于这笔付款提醒，等这笔付款的订单同步");
     EXPECT_EQ(later.candidates, std::vector<std::string>{"Y-1"});  // named for the seller's last notice
     EXPECT_EQ(later.unsure, Unsure::not_this_payment);
     f.peer.add({"Z-1", "777", "Z", "", soldpeer::local_time_text(now - 32)});
@@ -366,7 +470,9 @@ TEST(ResolveOrderId, ARowWithoutABuyerIsAnItemLevelCandidate) {
     f.peer.add({"N-1", "777", "", "", soldpeer::local_time_text(now - 60)});
     const Resolution first = f.resolver.resolve_order_id("conv-b", "777", "cid-b", false);
     EXPECT_EQ(first.order_id, "");
-    EXPECT_EQ(first.note, "按「商品 777」匹配到订单 N-1，但订单没有买家 ID，且别的付款提醒可能还没处理完，稍后再核对，不能认定是这笔付款的订单");
+    EXPECT_EQ(
+        first.note,
+        "按「商品 777」匹配到订单 N-1，但订单没有买家 ID，且别的付款提醒可能还没处理完，稍后再核对，不能认定是这笔付款的订单");
     EXPECT_EQ(first.candidates, std::vector<std::string>{"N-1"});
     EXPECT_EQ(first.unsure, Unsure::row_without_buyer);
     f.payments = {{"conv-x", "777", "X", now - 300, PaidState::held, "", "", {}}};

@@ -25,9 +25,9 @@ using soldpeer::Order;
 
 namespace {
 
-const std::string kManualTail = "。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
-const std::string kNeverListed =
-    "买家 conv-b 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」" + kManualTail;
+const std::string kManualTail =
+    "。请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」，否则买家那侧订单会一直显示待发货。";
+const std::string kNeverListed = "买家 conv-b 的发货内容已发出，但闲鱼订单一直没同步到「我卖出的」" + kManualTail;
 
 class PlatformConfirmTest : public ::testing::Test {
 protected:
@@ -35,20 +35,23 @@ protected:
     void SetUp() override {
         host::set_notifier_service(notifier);
         buyers["cid-b"] = "B";
-        confirm = PlatformConfirm::create(
-            ShipperLinks{store,
-                         [this]() -> std::shared_ptr<market::MarketApis> {
-                             if (apis_throw_after >= 0 && apis_calls++ >= apis_throw_after)
-                                 throw std::runtime_error("client lookup broke");
-                             return has_client ? apis : nullptr;
-                         },
-                         [this](const std::string&, const std::string& cid) {
-                             std::lock_guard lk(buyers_mutex);
-                             auto it = buyers.find(cid);
-                             return it == buyers.end() ? std::string() : it->second;
-                         },
-                         [] { return std::string("店铺A"); }, {}, {}, {}},
-            book);
+        confirm =
+            PlatformConfirm::create(ShipperLinks{store,
+                                                 [this]() -> std::shared_ptr<market::MarketApis> {
+                                                     if (apis_throw_after >= 0 && apis_calls++ >= apis_throw_after)
+                                                         throw std::runtime_error("client lookup broke");
+                                                     return has_client ? apis : nullptr;
+                                                 },
+                                                 [this](const std::string&, const std::string& cid) {
+                                                     std::lock_guard lk(buyers_mutex);
+                                                     auto it = buyers.find(cid);
+                                                     return it == buyers.end() ? std::string() : it->second;
+                                                 },
+                                                 [] { return std::string("店铺A"); },
+                                                 {},
+                                                 {},
+                                                 {}},
+                                    book);
     }
     void TearDown() override {
         EXPECT_TRUE(confirm->wait_retries_ended(10));
@@ -110,7 +113,8 @@ TEST_F(PlatformConfirmTest, AmbiguousOrOldMatchesFailAtOnceWithTheNote) {
     const ConfirmOutcome out = confirm->confirm_platform_shipping("conv-b", "777", "cid-b");
     EXPECT_EQ(out.result, PlatformShip::failed);
     const std::string note = "按「买家 B + 商品 777」匹配到 2 单待发货，无法确定是哪一单，为避免发错单已转为人工处理";
-    EXPECT_EQ(notices(), std::vector<std::string>{"买家 conv-b 的发货内容已发出，但**没能在闲鱼上确认发货**：" + note + kManualTail});
+    EXPECT_EQ(notices(), std::vector<std::string>{"买家 conv-b 的发货内容已发出，但**没能在闲鱼上确认发货**：" + note +
+                                                  kManualTail});
 
     peer.add({"3", "888", "", "", soldpeer::local_time_text(clock::wall() - 6 * 3600)});
     EXPECT_EQ(confirm->confirm_platform_shipping("conv-x", "888", "cid-x").result, PlatformShip::failed);
@@ -131,8 +135,10 @@ TEST_F(PlatformConfirmTest, NoClientEndsNamingWhyTheMarketplaceWasNotAsked) {
     has_client = false;
     EXPECT_EQ(confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result, PlatformShip::deferred);
     ASSERT_TRUE(confirm->wait_retries_ended(10));
-    EXPECT_EQ(notices(), std::vector<std::string>{"买家 conv-b 的发货内容已发出，但一直没能向闲鱼查询订单（没有可用的账号接口），平台发货没有完成" +
-                                                  kManualTail});
+    EXPECT_EQ(notices(),
+              std::vector<std::string>{
+                  "买家 conv-b 的发货内容已发出，但一直没能向闲鱼查询订单（没有可用的账号接口），平台发货没有完成" +
+                  kManualTail});
 }
 
 // An order not listed yet: the first call defers, the retry thread finds it.
@@ -287,9 +293,13 @@ TEST(PlatformConfirmExit, ExitHookEndsWaitingRetriesWithoutANotice) {
             auto notifier = std::make_shared<RecordingNotifier>();
             host::set_notifier_service(notifier);
             auto confirm = PlatformConfirm::create(
-                ShipperLinks{std::make_shared<MemoryConfigStore>(), [&] { return apis; },
+                ShipperLinks{std::make_shared<MemoryConfigStore>(),
+                             [&] { return apis; },
                              [](const std::string&, const std::string&) { return std::string("B"); },
-                             [] { return std::string("店铺A"); }, {}, {}, {}},
+                             [] { return std::string("店铺A"); },
+                             {},
+                             {},
+                             {}},
                 std::make_shared<ConfirmBook>());
             bool ok = confirm->confirm_platform_shipping("conv-b", "777", "cid-b").result == PlatformShip::deferred;
             ok = ok && confirm->retries_running() == 1;

@@ -25,10 +25,12 @@ protected:
 
 TEST_F(RuleTest, NoRuleGivesTheFullRecord) {
     const Json r = run("4242");
-    EXPECT_EQ(r.dump(), Json::parse(R"({"matched": false, "rule": "商品[4242]", "content": "⚠️ 规则未填写发货内容",
+    EXPECT_EQ(r.dump(),
+              Json::parse(R"({"matched": false, "rule": "商品[4242]", "content": "⚠️ 规则未填写发货内容",
         "price": 0.0, "cost": 0.0, "content_type": "text", "image": "", "deliver_type": "text", "deliver_label": "固定文字",
         "need_stock": false, "stock": {"item_id": "4242", "left": 0, "used": 0, "total": 0, "sample": [],
-        "has_file": false, "empty": true}, "error": "规则未填写发货内容"})").dump());
+        "has_file": false, "empty": true}, "error": "规则未填写发货内容"})")
+                  .dump());
 }
 
 TEST_F(RuleTest, EmptyIdAndDefaultContent) {

@@ -47,7 +47,8 @@ TEST(BuildPlan, FirstEnabledMatchingRuleWins) {
         {"item_id": "100", "content": "second"}])");
     const Json plan = build_plan(ship, "100");
     EXPECT_EQ(plan.dump(), Json::parse(R"({"rule": "商品规则[100]", "item_id": "100", "units": 3, "price": 9.5,
-        "cost": 2.0, "deliver_type": "link", "content": "first", "item_name": " Name ", "error": ""})").dump());
+        "cost": 2.0, "deliver_type": "link", "content": "first", "item_name": " Name ", "error": ""})")
+                               .dump());
     // The given id is compared as passed: a trailing blank matches nothing.
     EXPECT_EQ(build_plan(ship, "100 ")["rule"], "商品[100 ]");
 }
@@ -103,7 +104,8 @@ TEST(BuildPlan, DefaultContent) {
     Json blank = ship;
     blank["default_content"] = "   ";
     EXPECT_EQ(build_plan(blank, "").dump(), Json::parse(R"({"rule": "未知商品", "item_id": null, "units": 1,
-        "price": 0.0, "cost": 0.0, "deliver_type": "text", "content": "", "item_name": "", "error": ""})").dump());
+        "price": 0.0, "cost": 0.0, "deliver_type": "text", "content": "", "item_name": "", "error": ""})")
+                                                .dump());
     // A matched but unusable rule is not replaced by the default.
     const Json empty_rule = build_plan(ship_of(R"([{"item_id": "8"}])", extra), "8");
     EXPECT_EQ(empty_rule["rule"], "商品规则[8]");
@@ -125,7 +127,8 @@ TEST(RenderVars, PlaceholdersInOrderOverTheReplacedText) {
     v.item_name = "{buyer}";
     v.buyer = "B";
     v.units = 0;
-    const std::string out = ship::render_vars("{卡密}|{key}|{商品ID}{item_id}{itemId}|{商品名}|{数量}{units}|{其他}", v);
+    const std::string out =
+        ship::render_vars("{卡密}|{key}|{商品ID}{item_id}{itemId}|{商品名}|{数量}{units}|{其他}", v);
     EXPECT_EQ(out, "K-" + std::string(date) + "|K-" + date + "|123123123|B|00|{其他}");
 
     // An empty key leaves both key placeholders as written; the date is filled.

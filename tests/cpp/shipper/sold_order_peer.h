@@ -39,7 +39,7 @@ struct Order {
     std::string pay_time;  // "" leaves paySuccessTime out
     Json total = "0.00", auction = "", buy_num = "1";
     std::string status = "待发货";
-    int listed_after = 0;  // hidden from this many list calls
+    int listed_after = 0;    // hidden from this many list calls
     bool list_lags = false;  // still listed as "待发货" once confirmed
 };
 
@@ -132,8 +132,9 @@ private:
     }
 
     std::string http_date() const {
-        const auto now = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                                 std::chrono::duration<double>(skew_.load()));
+        const auto now =
+            std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                   std::chrono::duration<double>(skew_.load()));
         const std::time_t t = std::chrono::system_clock::to_time_t(now);
         std::tm tm{};
         gmtime_r(&t, &tm);
@@ -151,11 +152,15 @@ private:
     }
 
     Json element(const Order& o) const {
-        Json common = {{"orderId", o.order_id}, {"itemId", o.item_id}, {"orderStatus", o.list_lags ? std::string("待发货") : o.status}};
+        Json common = {{"orderId", o.order_id},
+                       {"itemId", o.item_id},
+                       {"orderStatus", o.list_lags ? std::string("待发货") : o.status}};
         if (!o.pay_time.empty()) common["paySuccessTime"] = o.pay_time;
         return Json{{"commonData", common},
                     {"buyerInfoVO",
-                     {{"buyerId", o.buyer_id}, {"userNick", o.nick}, {"receiverPhone", "13800000000"},
+                     {{"buyerId", o.buyer_id},
+                      {"userNick", o.nick},
+                      {"receiverPhone", "13800000000"},
                       {"receiverAddress", "某市某路 1 号"}}},
                     {"priceVO", {{"totalPrice", o.total}, {"auctionPrice", o.auction}, {"buyNum", o.buy_num}}}};
     }

@@ -30,7 +30,9 @@ protected:
         fs::remove_all(base_);
     }
     fs::path card(const std::string& id) const { return base_ / "data" / "cards" / (id + ".json"); }
-    void stock(const std::string& id, const std::string& keys) { ASSERT_TRUE(sh::cardpool::add(id, keys)["ok"].get<bool>()); }
+    void stock(const std::string& id, const std::string& keys) {
+        ASSERT_TRUE(sh::cardpool::add(id, keys)["ok"].get<bool>());
+    }
     std::string bytes(const std::string& id) const {
         std::ifstream in(card(id), std::ios::binary);
         std::stringstream ss;

@@ -29,8 +29,8 @@ struct Script {
     int status = 200;
     std::string body;
     std::string content_type = "text/plain; charset=utf-8";
-    double delay = 0;    // seconds before answering
-    bool drop = false;   // close without answering
+    double delay = 0;                                          // seconds before answering
+    bool drop = false;                                         // close without answering
     std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
 };
 

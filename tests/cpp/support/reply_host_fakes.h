@@ -65,7 +65,7 @@ public:
     using Answer = std::variant<std::string, std::nullopt_t, Raise>;
 
     bool enabled = true;
-    double delay = 0;  // clock seconds per answer
+    double delay = 0;             // clock seconds per answer
     std::shared_ptr<Event> hold;  // when set, every answer waits until it is set
     Event asked;                  // set by the first call
 
