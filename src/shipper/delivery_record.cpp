@@ -39,9 +39,10 @@ std::optional<PaidState> state_of(const std::string& name) {
 // The record's own words, never a conversation's name.
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> w{"entries", "item_id", "buyer_id", "ts",      "state",   "order_id", "keys",
-                                   "writer",  "pid",     "start",    "confirm", "noticed", "arrivals", "further",
-                                   "pending", "ended",   "off",      "manual",  "taken"};
+        std::vector<std::string> w{
+            "entries", "item_id", "buyer_id", "ts",      "state",   "order_id",   "keys",
+            "writer",  "pid",     "start",    "confirm", "noticed", "arrivals",   "further",
+            "pending", "ended",   "off",      "manual",  "taken",   "message_id", "taken_message_id"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
     }();
@@ -81,12 +82,14 @@ Json entry_json(const PaidEntry& e) {
             Json one = Json::object();
             one["ts"] = a.ts;
             one["writer"] = writer_json(a.writer);
+            if (!a.message_id.empty()) one["message_id"] = a.message_id;
             list.push_back(std::move(one));
         }
         out["arrivals"] = std::move(list);
     }
     if (e.manual_since > 0) out["manual"] = e.manual_since;
     if (e.taken_ts > 0) out["taken"] = e.taken_ts;
+    if (!e.taken_message_id.empty()) out["taken_message_id"] = e.taken_message_id;
     // Written only when there are any: an entry without reads as it always did.
     if (!e.further.empty()) {
         Json further = Json::array();
@@ -138,10 +141,11 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
     if (const auto manual = v.find("manual"); manual != v.end())
         e.manual_since = lenient::float_of(*manual).value_or(0.0);
     if (const auto taken = v.find("taken"); taken != v.end()) e.taken_ts = lenient::float_of(*taken).value_or(0.0);
+    e.taken_message_id = lenient::member_text_if_string(v, "taken_message_id");
     if (const auto list = v.find("arrivals"); list != v.end() && list->is_array()) {
         for (const Json& a : *list) {
             const auto at = ts_of(a);
-            if (at) e.arrivals.push_back(Arrival{*at, writer_of(a)});
+            if (at) e.arrivals.push_back(Arrival{*at, writer_of(a), lenient::member_text_if_string(a, "message_id")});
         }
     }
     return e;
@@ -371,10 +375,16 @@ bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
 bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& entry,
                    const std::optional<Arrival>& settles) {
     PaidEntry next = entry;
-    if (settles) next.taken_ts = settles->ts;
+    if (settles) {
+        next.taken_ts = settles->ts;
+        next.taken_message_id = settles->message_id;
+    }
     if (const auto it = entries.find(entry.conversation); it != entries.end()) {
         next.further.insert(next.further.begin(), it->second.further.begin(), it->second.further.end());
-        if (!settles && it->second.ts == entry.ts) next.taken_ts = it->second.taken_ts;  // the same handling
+        if (!settles && it->second.ts == entry.ts) {  // the same handling
+            next.taken_ts = it->second.taken_ts;
+            next.taken_message_id = it->second.taken_message_id;
+        }
         next.arrivals = it->second.arrivals;
         next.manual_since = std::max(next.manual_since, it->second.manual_since);
         drop_arrival(next.arrivals, settles);
@@ -453,28 +463,38 @@ void settle_waiting(PaidEntry& e) {
 
 // Every shipper of the account gets the same pushes, a moment apart. A
 // reminder of a writer that is gone is a copy of one another shipper took
-// up when it came within seconds of the reminder the entry's handling took
-// up, or when another shipper that still runs has it in hand: that one
-// answers for the payment, and the seller hears of it from there. (A later
-// handling alone says nothing: it may be of a later purchase.)
-// A reminder that came with the one the entry's handling took up is that
-// payment's companion (or a copy of it), whoever queued it. Both gaps are
-// short: a second purchase of the conversation takes longer than that, and
-// one taken for a copy would never be reported.
-constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push
+// up when it is the push the entry's handling took up, or when another
+// shipper that still runs has that push in hand: that one answers for the
+// payment, and the seller hears of it from there. (A later handling alone
+// says nothing: it may be of a later purchase.) Where both sides know the
+// push's message id, the ids decide; otherwise two reminders within
+// kCopySlack are taken for one push.
+// A reminder that came within kCompanionGap of the one the entry's handling
+// took up is that payment's companion, whoever queued it: it is a push of
+// its own, with an id of its own. Both gaps are short: a second purchase of
+// the conversation takes longer than that, and one taken for a copy would
+// never be reported.
+constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push, ids unknown
 constexpr double kCompanionGap = 3;  // seconds between a payment's reminders
+
+bool same_push(double ts, const std::string& id, const Arrival& a) {
+    if (!id.empty() && !a.message_id.empty()) return id == a.message_id;
+    return std::fabs(ts - a.ts) <= kCopySlack;
+}
 
 // A copy of the same push as one of `told`, from another writer.
 bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
-    return std::any_of(told.begin(), told.end(), [&](const Arrival& t) {
-        return !(t.writer == a.writer) && std::fabs(t.ts - a.ts) <= kCopySlack;
-    });
+    return std::any_of(told.begin(), told.end(),
+                       [&](const Arrival& t) { return !(t.writer == a.writer) && same_push(t.ts, t.message_id, a); });
 }
 
 bool taken_up_elsewhere(const PaidEntry& e, const Arrival& a) {
-    if (e.state != PaidState::waiting && e.taken_ts > 0 && std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
+    if (e.state != PaidState::waiting && e.taken_ts > 0) {
+        const bool copy = !e.taken_message_id.empty() && e.taken_message_id == a.message_id;
+        if (copy || std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
+    }
     return std::any_of(e.arrivals.begin(), e.arrivals.end(), [&](const Arrival& other) {
-        return !(other.writer == a.writer) && std::fabs(other.ts - a.ts) <= kCopySlack && proc::alive(other.writer);
+        return !(other.writer == a.writer) && same_push(other.ts, other.message_id, a) && proc::alive(other.writer);
     });
 }
 

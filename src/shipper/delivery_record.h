@@ -35,7 +35,8 @@
 // delivery stopped between the draw and the last segment, a delivered order
 // whose platform confirmation neither ended nor was switched off. A
 // reminder that another shipper of the account took up as well (its own copy
-// of the push) is no work cut off. take_cut_off() hands it over to this
+// of the push: the same message id, or, where either id is unknown, within
+// seconds) is no work cut off. take_cut_off() hands it over to this
 // process once.
 //
 // Every change is made under an flock on the record's lock file (two host
@@ -82,6 +83,10 @@ enum class ConfirmState {
 struct Arrival {
     double ts = 0;  // epoch seconds of the arrival
     proc::ProcessStamp writer = proc::this_process();
+    // The push's message id, "" when it carried none. Every shipper of the
+    // account gets one push under one id, so two ids tell copies from two
+    // pushes whatever their times.
+    std::string message_id{};
 
     bool operator==(const Arrival&) const = default;
 };
@@ -115,6 +120,7 @@ struct PaidEntry {
     // The arrival this entry's handling took up (its epoch seconds), 0 when
     // none is known: a reminder that came with it is its companion or copy.
     double taken_ts = 0;
+    std::string taken_message_id{};  // that arrival's message id, "" when unknown
 
     // A delivery is on record: something was (or was being) prepared or sent,
     // or nobody can say it was not.

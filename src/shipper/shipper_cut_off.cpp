@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "host/config_store.h"
 #include "shipper/order_events.h"
+#include "shipper/paid_repeats.h"
 #include "shipper/platform_ship.h"
 #include "shipper/ship_config.h"
 #include "shipper/shipper.h"
@@ -60,7 +61,7 @@ void Shipper::on_order_arrived(std::string_view reminder, std::string_view user_
     if (!is_paid_reminder(reminder) || user_id.empty()) return;
     bg::run_guarded(LogLevel::warning, "[发货记录] 付款提醒没能记下: ", [&] {
         const std::string conversation(user_id);
-        const Arrival arrival{clock::wall()};
+        const Arrival arrival{clock::wall(), proc::this_process(), find_message_id(raw_text)};
         record_->arrived(conversation, arrival, find_item_id(raw_text).value_or(""));
         std::lock_guard g(fields_);
         arrivals_[conversation].push_back(arrival);

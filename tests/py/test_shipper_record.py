@@ -304,10 +304,15 @@ def case_reminders_cut_off_in_the_queue_are_reported_at_the_next_start(account):
     cfg = live_config(identify_retry_seconds=600, identify_retry_interval=1.0)
     with child_shop(cfg) as child:
         child.wait_line("READY")
-        im.push_messages(trade_reminder("买家已付款", "c7"), trade_reminder("买家已付款", "c8"), conn=connected(im))
+        im.push_messages(trade_reminder("买家已付款", "c7", message_id=1700000000007), trade_reminder("买家已付款", "c8"),
+                         conn=connected(im))
         CoreLog(child.log_file).wait("WARNING", lambda t: t.startswith("[商品反查] 所有来源都没能确定商品（买家 c7"), 30)
-        wait_until(lambda: waiting_on_record(record_file(paths.get_base_dir())) >= {"c7", "c8"}, 30,
-                   "both arrivals on record")
+        path = record_file(paths.get_base_dir())
+        wait_until(lambda: waiting_on_record(path) >= {"c7", "c8"}, 30, "both arrivals on record")
+        # The push's message id goes on record with its arrival, and only when it has one.
+        entries = json.loads(path.read_text(encoding="utf-8"))["entries"]
+        assert [a.get("message_id") for a in entries["c7"]["arrivals"]] == ["1700000000007"]
+        assert [a.get("message_id") for a in entries["c8"]["arrivals"]] == [None]
         child.kill()
     next_start(cfg)
     notifier.wait_for("ship_fail", 2, 30)

@@ -339,6 +339,49 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
     EXPECT_TRUE(make().claim_delivery(entry("given-up", -5, PaidState::claimed)));
 }
 
+// Where both copies carry the push's message id the ids decide, whatever
+// their times: one id is one push, two ids are two payments. Where either is
+// unknown, the seconds between them do.
+TEST_F(Record, MessageIdsTellCopiesFromPayments) {
+    DeliveryRecord record = make();
+    const double now = clock::wall();
+    enum class Other { gone, running, took_up };  // who has the other reminder
+    struct Case {
+        const char* conversation;
+        Other other;
+        std::string other_id;
+        std::string gone_id;
+        double apart;  // seconds between the two reminders
+        int told;      // reports of the gone writer's reminder(s)
+    };
+    const Case cases[] = {
+        {"gone-same-id-5s", Other::gone, "M1", "M1", 5, 1},
+        {"gone-other-id-1s", Other::gone, "M1", "M2", 1, 2},
+        {"gone-one-id-unknown-1s", Other::gone, "", "M2", 1, 1},
+        {"running-same-id-5s", Other::running, "M1", "M1", 5, 0},
+        {"running-other-id-1s", Other::running, "M1", "M2", 1, 1},
+        {"running-id-unknown-5s", Other::running, "M1", "", 5, 1},
+        {"took-up-same-id-5s", Other::took_up, "M1", "M1", 5, 0},
+        {"took-up-other-id-5s", Other::took_up, "M1", "M2", 5, 1},
+        {"took-up-id-unknown-5s", Other::took_up, "", "M1", 5, 1},
+        // The payment's companion is a push of its own, with its own id.
+        {"took-up-companion-1s", Other::took_up, "M1", "M2", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const Arrival other{now - 30, c.other == Other::running ? proc::this_process() : gone_writer("-b"), c.other_id};
+        record.arrived(c.conversation, other);
+        record.arrived(c.conversation, Arrival{now - 30 + c.apart, gone_writer("-a"), c.gone_id});
+        if (c.other == Other::took_up) {
+            PaidEntry e = written_by(entry(c.conversation, 25, PaidState::sent), gone_writer("-b"));
+            e.confirm = ConfirmState::ended;
+            record.put(e, other);
+        }
+    }
+    std::map<std::string, int> told;
+    for (const CutOff& cut : record.take_cut_off()) ++told[cut.entry.conversation];
+    for (const Case& c : cases) EXPECT_EQ(told[c.conversation], c.told) << c.conversation;
+}
+
 TEST_F(Record, ADamagedRecordForgetsNothing) {
     const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
     const double now = clock::wall();
