@@ -466,19 +466,23 @@ void settle_waiting(PaidEntry& e) {
 // up when it is the push the entry's handling took up, or when another
 // shipper that still runs has that push in hand: that one answers for the
 // payment, and the seller hears of it from there. (A later handling alone
-// says nothing: it may be of a later purchase.) Where both sides know the
-// push's message id, the ids decide; otherwise two reminders within
-// kCopySlack are taken for one push.
+// says nothing: it may be of a later purchase.) One message id on both sides
+// is one push, however far apart the copies came (a loaded machine may
+// hand them over seconds apart).
 // A reminder that came within kCompanionGap of the one the entry's handling
 // took up is that payment's companion, whoever queued it: it is a push of
 // its own, with an id of its own. Both gaps are short: a second purchase of
 // the conversation takes longer than that, and one taken for a copy would
 // never be reported.
-constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push, ids unknown
+constexpr double kCopySlack = 3;     // seconds between two shippers' copies of one push
 constexpr double kCompanionGap = 3;  // seconds between a payment's reminders
 
+// One push, or the payment's companion pushed with it: two reminders with
+// one id whatever their times, else two within kCopySlack. A companion has
+// an id of its own and no text on record tells it from a second purchase,
+// so different ids close together still count as one payment.
 bool same_push(double ts, const std::string& id, const Arrival& a) {
-    if (!id.empty() && !a.message_id.empty()) return id == a.message_id;
+    if (!id.empty() && id == a.message_id) return true;
     return std::fabs(ts - a.ts) <= kCopySlack;
 }
 

@@ -35,8 +35,8 @@
 // delivery stopped between the draw and the last segment, a delivered order
 // whose platform confirmation neither ended nor was switched off. A
 // reminder that another shipper of the account took up as well (its own copy
-// of the push: the same message id, or, where either id is unknown, within
-// seconds) is no work cut off. take_cut_off() hands it over to this
+// of the push: the same message id however late, or within seconds) is no
+// work cut off. take_cut_off() hands it over to this
 // process once.
 //
 // Every change is made under an flock on the record's lock file (two host

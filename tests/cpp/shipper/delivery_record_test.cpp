@@ -339,9 +339,9 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
     EXPECT_TRUE(make().claim_delivery(entry("given-up", -5, PaidState::claimed)));
 }
 
-// Where both copies carry the push's message id the ids decide, whatever
-// their times: one id is one push, two ids are two payments. Where either is
-// unknown, the seconds between them do.
+// One message id on both sides is one push, whatever the seconds between the
+// copies; otherwise the seconds decide (different ids close together may be
+// a payment's two reminders).
 TEST_F(Record, MessageIdsTellCopiesFromPayments) {
     DeliveryRecord record = make();
     const double now = clock::wall();
@@ -356,10 +356,12 @@ TEST_F(Record, MessageIdsTellCopiesFromPayments) {
     };
     const Case cases[] = {
         {"gone-same-id-5s", Other::gone, "M1", "M1", 5, 1},
-        {"gone-other-id-1s", Other::gone, "M1", "M2", 1, 2},
+        {"gone-other-id-1s", Other::gone, "M1", "M2", 1, 1},
+        {"gone-other-id-5s", Other::gone, "M1", "M2", 5, 2},
         {"gone-one-id-unknown-1s", Other::gone, "", "M2", 1, 1},
         {"running-same-id-5s", Other::running, "M1", "M1", 5, 0},
-        {"running-other-id-1s", Other::running, "M1", "M2", 1, 1},
+        {"running-other-id-1s", Other::running, "M1", "M2", 1, 0},
+        {"running-other-id-5s", Other::running, "M1", "M2", 5, 1},
         {"running-id-unknown-5s", Other::running, "M1", "", 5, 1},
         {"took-up-same-id-5s", Other::took_up, "M1", "M1", 5, 0},
         {"took-up-other-id-5s", Other::took_up, "M1", "M2", 5, 1},
