@@ -28,6 +28,7 @@ Run: PYTHONPATH=. $(tools/python) bench/soak_shop.py [--seeds 200] [--first 1] [
 """
 import argparse
 import fcntl
+import itertools
 import json
 import os
 import pathlib
@@ -232,6 +233,7 @@ class Run:
         self.sessions = []         # what the conversation list shows
         self.payments = []         # judge.Payment, in push order
         self.pushed = {}           # conversation -> the reminder values of its latest payment
+        self.message_ids = itertools.count(1_700_000_000_000 + seed * 10_000)  # the service's 13-digit ids
         self.restocks = []
         self.unsure_stock = {}
         self.notes = []            # what the roads did, for the summary
@@ -440,9 +442,11 @@ class Run:
         if self.rng.random() < 0.3:
             self.market.script(so.ORDER_LIST_API,
                                *[ret("FAIL_SYS_SERVICE_UNAVAILABLE::服务繁忙") for _ in range(self.rng.randint(1, 2))])
-        pushes = [trade_reminder("买家已付款", conv, **extra)]
+        # Each push has its own message id; every shop process gets it under
+        # that id, and a push again carries it again.
+        pushes = [trade_reminder("买家已付款", conv, message_id=next(self.message_ids), **extra)]
         if self.rng.random() < 0.4:
-            pushes.append(trade_reminder("等待卖家发货", conv, **extra))
+            pushes.append(trade_reminder("等待卖家发货", conv, message_id=next(self.message_ids), **extra))
         self.pushed[conv] = (pushes, extra)
         self.push(*pushes)
         return payment

@@ -40,9 +40,9 @@ std::optional<PaidState> state_of(const std::string& name) {
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> w{
-            "entries", "item_id", "buyer_id", "ts",      "state",   "order_id",   "keys",
-            "writer",  "pid",     "start",    "confirm", "noticed", "arrivals",   "further",
-            "pending", "ended",   "off",      "manual",  "taken",   "message_id", "taken_message_id"};
+            "entries", "item_id",    "buyer_id",         "ts",       "state",   "order_id", "keys",  "writer", "pid",
+            "start",   "confirm",    "noticed",          "arrivals", "further", "pending",  "ended", "off",    "manual",
+            "taken",   "message_id", "taken_message_id", "handled"};
         for (PaidState s : kStates) w.emplace_back(state_name(s));
         return w;
     }();
@@ -90,6 +90,7 @@ Json entry_json(const PaidEntry& e) {
     if (e.manual_since > 0) out["manual"] = e.manual_since;
     if (e.taken_ts > 0) out["taken"] = e.taken_ts;
     if (!e.taken_message_id.empty()) out["taken_message_id"] = e.taken_message_id;
+    if (!e.handled_ids.empty()) out["handled"] = e.handled_ids;
     // Written only when there are any: an entry without reads as it always did.
     if (!e.further.empty()) {
         Json further = Json::array();
@@ -142,6 +143,10 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
         e.manual_since = lenient::float_of(*manual).value_or(0.0);
     if (const auto taken = v.find("taken"); taken != v.end()) e.taken_ts = lenient::float_of(*taken).value_or(0.0);
     e.taken_message_id = lenient::member_text_if_string(v, "taken_message_id");
+    if (const auto handled = v.find("handled"); handled != v.end() && handled->is_array()) {
+        for (const Json& id : *handled)
+            if (id.is_string() && !id.get<std::string>().empty()) e.handled_ids.push_back(id.get<std::string>());
+    }
     if (const auto list = v.find("arrivals"); list != v.end() && list->is_array()) {
         for (const Json& a : *list) {
             const auto at = ts_of(a);
@@ -193,6 +198,21 @@ void write_entries(const fs::path& file, const std::map<std::string, PaidEntry>&
 
 RecordUnavailable unavailable(const fs::filesystem_error& e) {
     return RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
+}
+
+// A push of the conversation some shipper has seen to: the newest ids only,
+// since a copy comes within moments, never hours later.
+void note_handled(PaidEntry& e, const std::string& message_id) {
+    if (message_id.empty()) return;
+    if (std::find(e.handled_ids.begin(), e.handled_ids.end(), message_id) != e.handled_ids.end()) return;
+    e.handled_ids.push_back(message_id);
+    if (e.handled_ids.size() > kHandledIdsKept)
+        e.handled_ids.erase(e.handled_ids.begin(), e.handled_ids.end() - kHandledIdsKept);
+}
+
+bool was_handled(const PaidEntry& e, const std::string& message_id) {
+    return !message_id.empty() &&
+           std::find(e.handled_ids.begin(), e.handled_ids.end(), message_id) != e.handled_ids.end();
 }
 
 void drop_arrival(std::vector<Arrival>& arrivals, const std::optional<Arrival>& one) {
@@ -353,8 +373,10 @@ void DeliveryRecord::settle(const std::string& conversation, const Arrival& arri
         const auto it = entries.find(conversation);
         if (it == entries.end()) return false;
         const size_t before = it->second.arrivals.size();
+        const size_t handled_before = it->second.handled_ids.size();
+        note_handled(it->second, arrival.message_id);
         drop_arrival(it->second.arrivals, arrival);
-        if (it->second.arrivals.size() == before) return false;
+        if (it->second.arrivals.size() == before && it->second.handled_ids.size() == handled_before) return false;
         if (it->second.state == PaidState::waiting && it->second.arrivals.empty() && it->second.further.empty())
             entries.erase(it);
         return true;
@@ -365,9 +387,12 @@ namespace {
 
 // The conversation's entry stays; only the arrival `settles` leaves it.
 bool keep_entry(PaidEntry& kept, const std::optional<Arrival>& settles) {
+    if (!settles) return false;
     const size_t before = kept.arrivals.size();
+    const size_t handled_before = kept.handled_ids.size();
+    note_handled(kept, settles->message_id);
     drop_arrival(kept.arrivals, settles);
-    return kept.arrivals.size() != before;
+    return kept.arrivals.size() != before || kept.handled_ids.size() != handled_before;
 }
 
 // `entry` in the conversation's place, with the further payments on record
@@ -388,7 +413,10 @@ bool replace_entry(std::map<std::string, PaidEntry>& entries, const PaidEntry& e
         next.arrivals = it->second.arrivals;
         next.manual_since = std::max(next.manual_since, it->second.manual_since);
         drop_arrival(next.arrivals, settles);
+        next.handled_ids = it->second.handled_ids;
+        for (const std::string& id : entry.handled_ids) note_handled(next, id);
     }
+    if (settles) note_handled(next, settles->message_id);
     entries[entry.conversation] = std::move(next);
     return true;
 }
@@ -493,6 +521,7 @@ bool copy_of_any(const std::vector<Arrival>& told, const Arrival& a) {
 }
 
 bool taken_up_elsewhere(const PaidEntry& e, const Arrival& a) {
+    if (was_handled(e, a.message_id)) return true;
     if (e.state != PaidState::waiting && e.taken_ts > 0) {
         const bool copy = !e.taken_message_id.empty() && e.taken_message_id == a.message_id;
         if (copy || std::fabs(a.ts - e.taken_ts) <= kCompanionGap) return true;
@@ -525,6 +554,7 @@ std::vector<CutOff> DeliveryRecord::take_cut_off() {
                 if (taken_up_elsewhere(e, a) || copy_of_any(told, a)) continue;
                 out.push_back(CutOff{CutOff::Kind::waiting, e, a.ts});
                 told.push_back(a);
+                note_handled(e, a.message_id);
                 e.manual_since = std::max(e.manual_since, a.ts);
             }
             e.arrivals = std::move(kept);
@@ -572,6 +602,7 @@ std::optional<CutOff> DeliveryRecord::give_up(const std::string& conversation, c
         if (a == e.arrivals.end()) return false;
         out = CutOff{CutOff::Kind::waiting, e, arrival.ts};
         e.manual_since = std::max(e.manual_since, arrival.ts);
+        note_handled(e, arrival.message_id);
         e.arrivals.erase(a);
         settle_waiting(e);
         return true;

@@ -34,9 +34,9 @@
 // reminder that never got past the queue or identification, a claim, a
 // delivery stopped between the draw and the last segment, a delivered order
 // whose platform confirmation neither ended nor was switched off. A
-// reminder that another shipper of the account took up as well (its own copy
-// of the push: the same message id however late, or within seconds) is no
-// work cut off. take_cut_off() hands it over to this
+// reminder that another shipper of the account took up, settled or reported
+// as well (its own copy of the push: the same message id however late, or
+// within seconds) is no work cut off. take_cut_off() hands it over to this
 // process once.
 //
 // Every change is made under an flock on the record's lock file (two host
@@ -65,6 +65,7 @@ namespace sh::ship {
 
 inline constexpr double kRedeliveryWindow = 3600;  // seconds
 inline constexpr std::chrono::milliseconds kRecordLockWait{3000};
+inline constexpr size_t kHandledIdsKept = 32;
 
 struct RecordUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -121,6 +122,11 @@ struct PaidEntry {
     // none is known: a reminder that came with it is its companion or copy.
     double taken_ts = 0;
     std::string taken_message_id{};  // that arrival's message id, "" when unknown
+    // The message ids of the conversation's pushes that a shipper took up,
+    // settled as a repeat (a companion, a re-push, a further payment told)
+    // or reported: another writer's copy of one of them is no work cut off,
+    // however late it came. The newest kHandledIdsKept.
+    std::vector<std::string> handled_ids{};
 
     // A delivery is on record: something was (or was being) prepared or sent,
     // or nobody can say it was not.

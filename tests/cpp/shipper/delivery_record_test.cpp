@@ -341,11 +341,12 @@ TEST_F(Record, CopiesOfOnePushAndThePaymentsLeftToTheSeller) {
 
 // One message id on both sides is one push, whatever the seconds between the
 // copies; otherwise the seconds decide (different ids close together may be
-// a payment's two reminders).
+// a payment's two reminders). A push another shipper settled as a repeat (a
+// companion that came late, say) is seen to as well.
 TEST_F(Record, MessageIdsTellCopiesFromPayments) {
     DeliveryRecord record = make();
     const double now = clock::wall();
-    enum class Other { gone, running, took_up };  // who has the other reminder
+    enum class Other { gone, running, took_up, settled };  // who has the other reminder
     struct Case {
         const char* conversation;
         Other other;
@@ -368,9 +369,13 @@ TEST_F(Record, MessageIdsTellCopiesFromPayments) {
         {"took-up-id-unknown-5s", Other::took_up, "", "M1", 5, 1},
         // The payment's companion is a push of its own, with its own id.
         {"took-up-companion-1s", Other::took_up, "M1", "M2", 1, 0},
+        {"settled-same-id-10s", Other::settled, "M1", "M1", 10, 0},
+        {"settled-other-id-10s", Other::settled, "M1", "M2", 10, 1},
+        {"settled-id-unknown-10s", Other::settled, "", "", 10, 1},
     };
     for (const Case& c : cases) {
-        const Arrival other{now - 30, c.other == Other::running ? proc::this_process() : gone_writer("-b"), c.other_id};
+        const bool live = c.other == Other::running || c.other == Other::settled;
+        const Arrival other{now - 30, live ? proc::this_process() : gone_writer("-b"), c.other_id};
         record.arrived(c.conversation, other);
         record.arrived(c.conversation, Arrival{now - 30 + c.apart, gone_writer("-a"), c.gone_id});
         if (c.other == Other::took_up) {
@@ -378,6 +383,7 @@ TEST_F(Record, MessageIdsTellCopiesFromPayments) {
             e.confirm = ConfirmState::ended;
             record.put(e, other);
         }
+        if (c.other == Other::settled) record.settle(c.conversation, other);
     }
     std::map<std::string, int> told;
     for (const CutOff& cut : record.take_cut_off()) ++told[cut.entry.conversation];
