@@ -63,6 +63,10 @@ class Roads:
         self.extra_count = 0
         self.kills = 0
         self.shop_count = 1
+        # drawn last, so that the other roads of a seed stay as they were
+        self.hiccup_at = rng.randint(1, n) if "store_hiccup" in on else None
+        self.hiccup_op = rng.choice(("section", "section", "get", "feature"))
+        self.hiccup_skip = rng.randint(0, 6)
 
     # -- around buyer k
     def before(self, k):
@@ -84,6 +88,8 @@ class Roads:
             self.restock_batch()
         for base in self.extra_convs.get(k, []):
             self.returning_buyer(base)
+        if k == self.hiccup_at:
+            self.store_hiccup()
 
     def after(self, k, payment):
         run = self.run
@@ -167,6 +173,16 @@ class Roads:
         self.restocked = True
         batch = [f"K-{CARD}-{i:04d}-SOAK" for i in range(1, run.keys_made[CARD] + 1)]
         run.restock(CARD, run.rng.randint(1, 2), again=batch)
+
+    def store_hiccup(self):
+        """The host's store fails one call: whatever handling it lands in owes
+        the goods or a notice saying why, so no payment still open may count on
+        its goods any more."""
+        run = self.run
+        run.cut_off()
+        run.hiccup_open = 2  # the next payments too: the failing call may come later
+        run.primary.hiccup(self.hiccup_op, self.hiccup_skip)
+        run.notes.append(f"store failed once ({self.hiccup_op}, after {self.hiccup_skip} calls)")
 
     def returning_buyer(self, base):
         """The buyer of conversation `base` comes back about another item, in a

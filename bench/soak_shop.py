@@ -74,6 +74,8 @@ ROADS = {
     "hand_edit": ("the card stock file hand-edited mid-run, then restocked with the same batch", True),
     "second_shipper": ("a second shipper process on the same base directory, wired without the "
                        "account manager", False),
+    "store_hiccup": ("the host's configuration store fails one call mid-run (a read of a section, the "
+                     "whole document or a switch)", False),
 }
 DEFAULT_ROADS = tuple(name for name, (_, on) in ROADS.items() if on)
 
@@ -156,6 +158,10 @@ class ShopProcess:
         self.command("rebuild")
         wait_until(self.rebuilt.is_set, f"{self.name}'s shipper rebuilt")
 
+    def hiccup(self, op, skip):
+        """The shop's configuration store lets `skip` calls of `op` pass, then fails one."""
+        self.command(f"hiccup {op} {skip}")
+
     def stop(self):
         """A clean stop: the client stopped, its loop ended, the process gone."""
         if self.alive():
@@ -237,6 +243,7 @@ class Run:
         self.restocks = []
         self.unsure_stock = {}
         self.notes = []            # what the roads did, for the summary
+        self.hiccup_open = 0       # payments still to come that a failed store call may meet
         self._lock = threading.Lock()
         self.sends = []            # (conversation, text)
         self.notices = []          # (process, op, args, core time)
@@ -437,6 +444,10 @@ class Run:
                 self.list_conversation(conv, buyer, None, first=self.rng.random() < 0.5)
         if expect is None:
             expect = judge.DELIVER if chatted or where in ("reminder", "list") else judge.NOTICE
+        if self.hiccup_open > 0:
+            self.hiccup_open -= 1
+            if expect == judge.DELIVER:
+                expect = judge.EITHER
         payment = judge.Payment(len(self.payments), conv, buyer, item, order, road, expect, now)
         self.payments.append(payment)
         if self.rng.random() < 0.3:

@@ -12,8 +12,9 @@ Modes:
 
 It reads its spec (a JSON file: base directory, account, configuration, the
 local item list) from argv[1] and takes commands on stdin, one a line:
-"rebuild" (a new shipper for the running client, as a rebuilt slot gets one)
-and "stop" (or the end of stdin): stop the client, wait for its loop to end,
+"rebuild" (a new shipper for the running client, as a rebuilt slot gets one),
+"hiccup OP SKIP" (the configuration store lets SKIP calls of OP pass, then
+fails one) and "stop" (or the end of stdin): stop the client, wait for its loop to end,
 exit. On stdout it writes events, one JSON object a line after "@soak ":
 {"ev": "ready"} once the client is started, {"ev": "notice", "op", "args"}
 for every notice the shop gives the seller (with the core's time "t"), {"ev": "stopped"} before exit.
@@ -134,6 +135,9 @@ def main():
         if command == "rebuild":
             shop.rebuild()
             emit({"ev": "rebuilt"})
+        elif command.startswith("hiccup "):
+            _, op, skip = command.split()
+            shop.store.fail_once(op, int(skip))
         elif command == "stop":
             break
     shop.stop()
