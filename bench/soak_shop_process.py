@@ -137,6 +137,7 @@ def main():
             emit({"ev": "rebuilt"})
         elif command.startswith("hiccup "):
             _, op, skip = command.split()
+            assert shop.store is not None  # set when the shop started
             shop.store.fail_once(op, int(skip))
         elif command == "stop":
             break
