@@ -64,6 +64,8 @@ class Roads:
         self.kills = 0
         self.shop_count = 1
         # drawn last, so that the other roads of a seed stay as they were
+        self.twice_at = rng.randint(1, n) if "started_twice" in on else None
+        self.twice = None
         self.hiccup_at = rng.randint(1, n) if "store_hiccup" in on else None
         self.hiccup_op = rng.choice(("section", "section", "get", "feature"))
         self.hiccup_skip = rng.randint(0, 6)
@@ -90,6 +92,9 @@ class Roads:
             self.returning_buyer(base)
         if k == self.hiccup_at:
             self.store_hiccup()
+        if k == self.twice_at:
+            self.twice = run.start_shop(self.next_shop() + "-twice", mode="twice")
+            run.notes.append(f"started twice at buyer {k}")
 
     def after(self, k, payment):
         run = self.run
@@ -105,6 +110,9 @@ class Roads:
             self.restock_batch()
         if run.second is not None:
             self.end_second()
+        if self.twice is not None:
+            self.twice.stop()
+            self.twice = None
 
     # -- the roads
     def end_second(self):

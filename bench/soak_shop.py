@@ -74,6 +74,8 @@ ROADS = {
     "hand_edit": ("the card stock file hand-edited mid-run, then restocked with the same batch", True),
     "second_shipper": ("a second shipper process on the same base directory, wired without the "
                        "account manager", False),
+    "started_twice": ("the program started a second time on the same base directory while the shop runs "
+                      "(it must run no account)", False),
     "store_hiccup": ("the host's configuration store fails one call mid-run (a read of a section, the "
                      "whole document or a switch)", False),
 }
@@ -125,6 +127,7 @@ class ShopProcess:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True,
                                      encoding="utf-8")
         self.ready = threading.Event()
+        self.running = None  # the accounts it says it runs, when it said
         self.rebuilt = threading.Event()
         self.reader = threading.Thread(target=self._read, name=f"soak-{name}", daemon=True)
         self.reader.start()
@@ -136,6 +139,7 @@ class ShopProcess:
                 continue
             event = json.loads(line[len("@soak "):])
             if event["ev"] == "ready":
+                self.running = event.get("running")
                 self.ready.set()
             elif event["ev"] == "rebuilt":
                 self.rebuilt.set()
@@ -336,6 +340,13 @@ class Run:
         wait_until(lambda: shop.ready.is_set() or not shop.alive(), f"{name} to start")
         if not shop.ready.is_set():
             raise RuntimeError(f"{name} did not start: {(self.work / (name + '.err')).read_text()[-2000:]}")
+        if mode == "twice":
+            # A second program on the folder runs nothing: no account, no
+            # connection of its own (a moment is enough for one to open).
+            time.sleep(0.3)
+            if shop.running or any(id(c) not in before for c in self.im.open_connections_of(SELLER)):
+                raise RuntimeError(f"{name}, the program started twice, runs the account: {shop.running}")
+            return shop
         wait_until(lambda: any(id(c) not in before and not c.closed for c in self.im.open_connections_of(SELLER)),
                    f"{name}'s connection")
         conn = next(c for c in self.im.open_connections_of(SELLER) if id(c) not in before)

@@ -8,7 +8,11 @@ Modes:
   bare  the client and its shipper wired by hand, without the account
         manager (a second process cannot start the account through a hub of
         its own), under the same account id, so both shippers share the
-        account's files.
+        account's files;
+  twice the program started a second time on the same base directory: an
+        account manager as in "hub", which must start no account while
+        another process runs the shop (its "ready" event names the accounts
+        it runs, in "running").
 
 It reads its spec (a JSON file: base directory, account, configuration, the
 local item list) from argv[1] and takes commands on stdin, one a line:
@@ -75,12 +79,24 @@ class Shop:
         lister.items = spec["items"]
         self.lister = lister
         self.hub = None
+        self.client = None
         self.store = None
         self.state = None
 
     def start(self):
         from config_store import ConfigStore
         spec = self.spec
+        if spec["mode"] == "twice":
+            from app import account_hub as ah
+            doc = dict(spec["config"])
+            doc["accounts"] = [{"id": spec["account_id"], "name": spec["shop"], "cookie": spec["cookie"]}]
+            self.store = ConfigStore(doc)
+            self.hub = ah.AccountHub(self.store)
+            self.hub.load_all()
+            self.hub.start_all()
+            self.client = None
+            emit({"ev": "ready", "running": [a["account_id"] for a in self.hub.list_accounts() if a["running"]]})
+            return
         if spec["mode"] == "hub":
             from app import account_hub as ah
             doc = dict(spec["config"])
@@ -114,8 +130,10 @@ class Shop:
     def stop(self):
         if self.hub is not None:
             self.hub.stop_all()
-        else:
+        elif self.client is not None:
             self.client.stop()
+        if self.client is None:
+            return
         started = time.monotonic()
         while time.monotonic() < started + WAIT:
             thread = self.client._thread  # pyright: ignore[reportAttributeAccessIssue]  (to wait for its end)
