@@ -83,33 +83,35 @@ class Shop:
         self.store = None
         self.state = None
 
+    def load_hub(self):
+        """An account manager over the shop's one account, its slots loaded."""
+        from app import account_hub as ah
+        from config_store import ConfigStore
+        spec = self.spec
+        doc = dict(spec["config"])
+        doc["accounts"] = [{"id": spec["account_id"], "name": spec["shop"], "cookie": spec["cookie"]}]
+        self.store = ConfigStore(doc)
+        hub = ah.AccountHub(self.store)
+        hub.load_all()
+        self.hub = hub
+        return hub
+
     def start(self):
         from config_store import ConfigStore
         spec = self.spec
         if spec["mode"] == "twice":
-            from app import account_hub as ah
-            doc = dict(spec["config"])
-            doc["accounts"] = [{"id": spec["account_id"], "name": spec["shop"], "cookie": spec["cookie"]}]
-            self.store = ConfigStore(doc)
-            self.hub = ah.AccountHub(self.store)
-            self.hub.load_all()
-            self.hub.start_all()
-            self.client = None
-            emit({"ev": "ready", "running": [a["account_id"] for a in self.hub.list_accounts() if a["running"]]})
+            hub = self.load_hub()
+            hub.start_all()
+            emit({"ev": "ready", "running": [a["account_id"] for a in hub.list_accounts() if a["running"]]})
             return
         if spec["mode"] == "hub":
-            from app import account_hub as ah
-            doc = dict(spec["config"])
-            doc["accounts"] = [{"id": spec["account_id"], "name": spec["shop"], "cookie": spec["cookie"]}]
-            self.store = ConfigStore(doc)
-            self.hub = ah.AccountHub(self.store)
-            self.hub.load_all()
-            ctx = self.hub.get_account(spec["account_id"])
+            hub = self.load_hub()
+            ctx = hub.get_account(spec["account_id"])
             assert ctx is not None
             self.client, self.state = ctx.client, ctx.state
             setattr(self.client.ai, "enabled", False)  # the host stand-in's own switch
             self.lister.pairs[spec["account_id"]] = (self.client.apis, spec["shop"])
-            self.hub.start_all()
+            hub.start_all()
         else:
             from app import live_link as ll
             from state import RuntimeState
