@@ -111,9 +111,10 @@ def notice_kind(op: str, text: str) -> Optional[str]:
         return None
     if "发货内容已发出" in text or "平台发货失败" in text or "平台发货没执行" in text:
         return "sent"
-    if "中断" in text:
-        # A delivery cut off part-way: the buyer may have it all, and then
-        # the notice's request to confirm by hand covers the confirmation.
+    if "中断" in text or "发货记录损坏" in text:
+        # A delivery cut off part-way (or one whose record was damaged): the
+        # buyer may have it all, and then the notice's request to confirm by
+        # hand covers the confirmation.
         return "cut_confirm" if "去发货" in text else "cut"
     return "unsent"
 

@@ -157,7 +157,10 @@ std::optional<PaidEntry> read_entry(const std::string& conversation, const Json&
 }
 
 // The entry of a conversation whose bytes could not be read: delivered for
-// the hour from its own time when that is legible, else from now.
+// the hour from its own time when that is legible, else from now. When its
+// legible part says the platform confirmation had not ended (and names no
+// order), that stays so, with its writer: a delivery may be waiting for it,
+// and the seller must hear of it once its writer is gone.
 PaidEntry unreadable_entry(const std::string& conversation, const Json& v, double now) {
     PaidEntry e{conversation,
                 v.is_object() ? lenient::member_text_if_string(v, "item_id") : "",
@@ -170,6 +173,11 @@ PaidEntry unreadable_entry(const std::string& conversation, const Json& v, doubl
     e.writer = proc::ProcessStamp{};
     e.confirm = ConfirmState::ended;
     e.noticed = true;
+    if (v.is_object() && lenient::member_text_if_string(v, "confirm") == "pending" &&
+        lenient::member_text_if_string(v, "order_id").empty()) {
+        e.confirm = ConfirmState::pending;
+        e.writer = writer_of(v);
+    }
     return e;
 }
 
@@ -582,6 +590,12 @@ std::vector<CutOff> DeliveryRecord::take_cut_off() {
                     if (e.confirm != ConfirmState::pending || !e.order_id.empty()) break;
                     out.push_back(CutOff{CutOff::Kind::unconfirmed, e, e.ts});
                     e.writer = proc::this_process();
+                    changed = true;
+                    break;
+                case PaidState::unreadable:
+                    if (e.confirm != ConfirmState::pending || !e.order_id.empty()) break;
+                    out.push_back(CutOff{CutOff::Kind::damaged, e, e.ts});
+                    e.confirm = ConfirmState::ended;
                     changed = true;
                     break;
                 default: break;

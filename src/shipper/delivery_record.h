@@ -155,6 +155,7 @@ struct CutOff {
         claimed,      // claimed, nothing prepared yet
         preparing,    // drawing or drawn: the buyer may have nothing, or a part
         unconfirmed,  // sent; the platform confirmation did not end
+        damaged,      // unreadable, and its legible part says its confirmation had not ended
     };
     Kind kind = Kind::waiting;
     PaidEntry entry;   // as it stood before the hand-over
@@ -205,8 +206,10 @@ public:
     // one push from several writers are handed over once, and none when
     // another shipper took the conversation up), a claim becomes `held`
     // (both: to be delivered by hand, manual_since), a preparing entry
-    // younger than kRedeliveryWindow is marked noticed, and an unconfirmed
-    // one is this process's to finish (its writer). Each is handed over
+    // younger than kRedeliveryWindow is marked noticed, an unconfirmed
+    // one is this process's to finish (its writer), and an unreadable one
+    // whose legible part names a confirmation not ended is handed over to be
+    // seen to by hand (nobody can say how far it got). Each is handed over
     // once; the caller reports them.
     // Without a record file nothing is created.
     std::vector<CutOff> take_cut_off();

@@ -19,7 +19,8 @@ namespace {
 
 bool is_paid_reminder(std::string_view reminder) { return reminder == "买家已付款" || reminder == "等待卖家发货"; }
 
-constexpr const char* kConfirmByHand = "；买家收到后，请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」";
+constexpr const char* kConfirmStep = "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」";
+const std::string kConfirmByHand = std::string("；买家收到后，") + kConfirmStep;
 
 std::string item_part(const PaidEntry& e) { return e.item_id.empty() ? "" : "（商品 " + e.item_id + "）"; }
 
@@ -48,6 +49,12 @@ std::string cut_off_text(const CutOff& cut, const std::string& why) {
                        "，买家可能没有收到 —— 请先查看聊天记录，确认没收到再把这条卡密手动发给他" + kConfirmByHand;
             return who + " 的发货" + item_part(e) +
                    "在发完前被中断，买家可能没有收到全部内容 —— 请先查看聊天记录再决定是否人工补发" + kConfirmByHand;
+        case CutOff::Kind::damaged:
+            // Whether the goods went out is not on record any more: resuming
+            // the confirmation could confirm an order for goods never sent.
+            return who + " 的发货记录损坏" + item_part(e) +
+                   "，读不出这笔发货进行到哪一步、闲鱼发货是否已确认 —— 请先查看聊天记录，确认买家收到后" +
+                   kConfirmStep;
         case CutOff::Kind::unconfirmed: break;
     }
     return who + " 的发货内容已发出" + item_part(e) +

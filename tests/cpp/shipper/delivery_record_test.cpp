@@ -254,6 +254,37 @@ TEST_F(Record, WorkCutOffIsHandedOverOnce) {
     EXPECT_TRUE(make().take_cut_off().empty());
 }
 
+// A hand edit that leaves an entry's stage unreadable keeps it delivered for
+// the hour; when what is still legible says its confirmation had not ended
+// and its writer is gone, the seller hears of it once.
+TEST_F(Record, ADamagedEntryWithItsConfirmationOutstandingIsHandedOverOnce) {
+    DeliveryRecord record = make();
+    auto sent = [&](const std::string& c, ConfirmState confirm, proc::ProcessStamp writer,
+                    const std::string& order = "") {
+        PaidEntry e = written_by(entry(c, 600, PaidState::sent), std::move(writer));
+        e.confirm = confirm;
+        e.order_id = order;
+        record.put(e);
+    };
+    sent("outstanding", ConfirmState::pending, gone_writer());
+    sent("writer-runs", ConfirmState::pending, proc::this_process());
+    sent("confirmed", ConfirmState::ended, gone_writer());
+    sent("matched", ConfirmState::pending, gone_writer(), "O-1");
+    const auto file = DeliveryRecord::file_for(base_.string(), "acc1");
+    std::string text = files::read_file(file);
+    for (size_t at; (at = text.find("\"sent\"")) != std::string::npos;) text.replace(at, 6, "\"Sent\"");
+    files::write_atomic(file, text);
+
+    std::map<std::string, CutOff::Kind> cut;
+    for (const CutOff& c : record.take_cut_off()) cut[c.entry.conversation] = c.kind;
+    EXPECT_EQ(cut, (std::map<std::string, CutOff::Kind>{{"outstanding", CutOff::Kind::damaged}}));
+    for (const PaidEntry& e : record.entries()) {
+        EXPECT_EQ(e.state, PaidState::unreadable) << e.conversation;
+        EXPECT_TRUE(e.blocks_at(clock::wall())) << e.conversation;
+    }
+    EXPECT_TRUE(make().take_cut_off().empty());
+}
+
 // Every shipper of the account gets the same pushes: a reminder that another
 // shipper took up, or the copy of one already handed over, is not reported
 // again; and once the seller was told to see to a payment by hand, a push
