@@ -97,6 +97,17 @@ void PaidOrder::complete() {
         } catch (const std::exception& e) {
             log_warning("[发货记录] 会话 {} 的平台发货开关没能记下: {}", user_id_, e.what());
         }
+    } else {
+        // The goods are out and nothing will confirm the order: the seller
+        // must hear of it, or it stays "待发货" on the marketplace unseen.
+        ship_fail("买家 " + user_id_ +
+                  " 的发货内容已发出，但读不出平台发货开关，没有在闲鱼确认发货。请到闲鱼「我卖出的 → "
+                  "待发货」手动点一次「去发货」。");
+        try {
+            s_.delivery_record().confirm_ended(user_id_, paid_ts_, ConfirmState::ended);
+        } catch (const std::exception& e) {
+            log_warning("[发货记录] 会话 {} 的平台发货结果没能记下: {}", user_id_, e.what());
+        }
     }
 
     // 2. The sale is booked at what the buyer paid, when that is known.

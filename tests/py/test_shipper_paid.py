@@ -48,11 +48,13 @@ def card_rule(**over):
 
 class Sends:
     """The shipper's send function: every call with its real time; `fail_at`
-    (1-based call numbers) raises instead of sending."""
+    (1-based call numbers) raises instead of sending; `after`, when set, runs
+    once a text is sent."""
 
     def __init__(self):
         self.calls = []
         self.fail_at = set()
+        self.after = None
         self.lock = threading.Lock()
 
     def __call__(self, cid, to, text):
@@ -61,6 +63,8 @@ class Sends:
             self.calls.append((time.monotonic(), cid, to, text))
         if n in self.fail_at:
             raise RuntimeError("连接已断开")
+        if self.after is not None:
+            self.after()
 
     def texts(self):
         return [c[3] for c in self.calls]
@@ -377,6 +381,22 @@ def test_a_delivered_order_is_never_reported_unsent(shop, fail, step):
     assert any(w.startswith(f"发货内容已送达买家 {BUYER}，但「{step}」出错") for w in sh.logs.at("WARNING"))
     assert not [e for e in sh.logs.at("ERROR") if e.startswith("自动发货发送失败")]
     assert f"自动发货完成: 商品规则[{ITEM}] [card] -> 用户 {BUYER}，卡密剩余 1 条" in sh.logs.at("SUCCESS")
+
+
+def test_a_store_failing_once_the_goods_are_out_leaves_no_order_unconfirmed_unsaid(shop):
+    sh = shop(config({"platform_confirm": True}))
+    sh.s.attach_buyer_provider(lambda key: "2201" if key == CID else "")
+    cardpool.add(ITEM, "K-1\nK-2")
+    sh.order(buyer_id="2201")
+    # every read once the key is out fails: the switch of the confirmation too
+    sh.sends.after = lambda: setattr(sh.store, "fail_calls", True)
+    sh.pay()
+    sh.store.fail_calls = False
+    assert sh.sends.texts() == ["您的卡密：K-1"] and sh.book.status("3300000001") == so.PENDING
+    fails = [args[1] for op, args in sh.notices() if op == "ship_fail"]
+    assert fails == [f"买家 {BUYER} 的发货内容已发出，但读不出平台发货开关，没有在闲鱼确认发货。"
+                     "请到闲鱼「我卖出的 → 待发货」手动点一次「去发货」。"]
+    assert any(w.startswith(f"发货内容已送达买家 {BUYER}，但「读取平台发货开关」出错") for w in sh.logs.at("WARNING"))
 
 
 def test_a_failing_closing_text_after_the_goods_is_a_warning(shop):
