@@ -102,6 +102,7 @@ def case_a_start_after_a_timed_out_stop_runs_no_second_loop(market):
     r.attach_apis(ma.MarketApis(COOKIE))
     r.start()
     wait_until(lambda: len(market.gateway_requests(ma.POLISH_API)) >= 1, 10, "the daily run to begin")
+    first_day = r.status()["polish_last_day"]
     r.stop()                       # the join (0.06 s) runs out while a polish answer is on its way
     assert reviewer_threads() == 1
     r.start()
@@ -109,11 +110,14 @@ def case_a_start_after_a_timed_out_stop_runs_no_second_loop(market):
     wait_until(lambda: "__done__" in next(iter(r._polished.values()), set()), 10, "the old run to end")
     wait_until(lambda: r._done == {"9001"}, 10, "the review")
     time.sleep(3 * 60 / SCALE)     # three more passes of the new loop
+    # The sped-up clock may cross local midnight during the case (a run just
+    # before it): the new day's polish is then due, once.
+    days = 1 if r.status()["polish_last_day"] == first_day else 2
     polished = [fm.data_of(rec)["itemId"] for rec in market.gateway_requests(ma.POLISH_API)]
-    assert polished == items
+    assert polished == items * days
     assert len(market.gateway_requests(ma.RATE_API)) == 1
     assert reviewer_threads() == 1
-    assert [n[0] for n in notifier.of("notify")].count("polish") == 1
+    assert [n[0] for n in notifier.of("notify")].count("polish") == days
     r.stop()
     wait_until(lambda: reviewer_threads() == 0, 10, "the thread to end")
 
