@@ -10,6 +10,8 @@ import soak_judge as judge
 
 # hand edits a seller makes to a stock file in a text editor
 DAMAGES = ("trailing comma", "comment", "unquoted", "torn")
+# and to the delivery record, where it names a conversation delivered
+RECORD_DAMAGES = ("trailing comma", "stage renamed", "torn")
 
 
 def damaged(text, how):
@@ -32,6 +34,32 @@ def damaged(text, how):
     # torn: the first member of the list loses its closing brace, the rest stands
     brace = text.find("}", anchor, close)
     return text[:brace] + text[brace + 1:] if brace >= 0 else text[:close] + ",\n    {" + text[close:]
+
+
+def damaged_record(text, how):
+    """The delivery record's text after a hand edit at its first delivered
+    entry; unchanged when it has none."""
+    sent = text.find('"state": "sent"')
+    if sent < 0:
+        return text
+    if how == "stage renamed":
+        return text[:sent] + '"state": "Sent"' + text[sent + len('"state": "sent"'):]
+    # that entry's closing brace: the first one past the stage at its own depth
+    # (no text in the record holds a brace)
+    depth, close = 0, -1
+    for i in range(sent, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            if depth == 0:
+                close = i
+                break
+            depth -= 1
+    if close < 0:
+        return text
+    if how == "trailing comma":
+        return text[:close] + ", " + text[close:]
+    return text[:close] + text[close + 1:]
 
 
 class Roads:
@@ -66,6 +94,8 @@ class Roads:
         # drawn last, so that the other roads of a seed stay as they were
         self.twice_at = rng.randint(1, n) if "started_twice" in on else None
         self.twice = None
+        self.record_edit_at = rng.randint(2, n) if "record_edit" in on else None
+        self.record_edit_how = rng.choice(RECORD_DAMAGES)
         self.hiccup_at = rng.randint(1, n) if "store_hiccup" in on else None
         self.hiccup_op = rng.choice(("section", "section", "get", "feature"))
         self.hiccup_skip = rng.randint(0, 6)
@@ -92,6 +122,8 @@ class Roads:
             self.returning_buyer(base)
         if k == self.hiccup_at:
             self.store_hiccup()
+        if k == self.record_edit_at:
+            self.record_edit()
         if k == self.twice_at:
             self.twice = run.start_shop(self.next_shop() + "-twice", mode="twice")
             run.notes.append(f"started twice at buyer {k}")
@@ -181,6 +213,17 @@ class Roads:
         self.restocked = True
         batch = [f"K-{CARD}-{i:04d}-SOAK" for i in range(1, run.keys_made[CARD] + 1)]
         run.restock(CARD, run.rng.randint(1, 2), again=batch)
+
+    def record_edit(self):
+        """The seller edits the delivery record by hand where it names a
+        delivered conversation; the shop starts again on it, and the latest
+        reminders come again: none of them may deliver twice."""
+        run = self.run
+        if not run.edit_record(lambda text: damaged_record(text, self.record_edit_how)):
+            run.notes.append("record edit: no delivered entry yet")
+            return
+        run.notes.append(f"record hand-edited ({self.record_edit_how})")
+        self.restart()
 
     def store_hiccup(self):
         """The host's store fails one call: whatever handling it lands in owes

@@ -76,6 +76,8 @@ ROADS = {
                        "account manager", False),
     "started_twice": ("the program started a second time on the same base directory while the shop runs "
                       "(it must run no account)", False),
+    "record_edit": ("the delivery record hand-edited where it names a delivered conversation, the shop "
+                    "restarted and the latest reminders pushed again", False),
     "store_hiccup": ("the host's configuration store fails one call mid-run (a read of a section, the "
                      "whole document or a switch)", False),
 }
@@ -378,6 +380,23 @@ class Run:
             path = self.stock_file(item)
             text = path.read_text(encoding="utf-8") if path.exists() else ""
             path.write_text(change(text), encoding="utf-8")
+
+    def edit_record(self, change):
+        """A hand edit of the account's delivery record, under the shops' own
+        lock on it (as no person would, so that the edit never races a
+        write); False when there is no record yet or the edit finds nothing
+        to change."""
+        path = self.base / "data" / "ship_record" / f"{ACCOUNT}.json"
+        if not path.exists():
+            return False
+        with open(path.with_suffix(".lock"), "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            text = path.read_text(encoding="utf-8")
+            edited = change(text)
+            if edited == text:
+                return False
+            path.write_text(edited, encoding="utf-8")
+        return True
 
     # -- buyers
     def conversation(self, k):

@@ -60,6 +60,55 @@ std::string unquoted(std::string_view token) {
     return std::string(token.substr(1, token.size() >= 2 ? token.size() - 2 : 0));
 }
 
+// The object's text without the commas that stand right before a closing
+// brace or bracket (outside strings): a trailing comma, the commonest slip of
+// a hand edit, leaves no doubt about what was meant.
+std::string without_trailing_commas(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t end = string_end(text, i).value_or(text.size());
+            out.append(text.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
+        if (c == ',') {
+            const size_t next = skip_space(text, i + 1);
+            if (next < text.size() && (text[next] == '}' || text[next] == ']')) continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<Json> object_of(std::string_view text) {
+    for (const std::string& attempt : {std::string(text), without_trailing_commas(text)}) {
+        try {
+            Json value = parse_json(attempt);
+            if (value.is_object()) return value;
+        } catch (const std::exception&) {
+            // the next attempt, or the member's own bytes are damaged
+        }
+    }
+    return std::nullopt;
+}
+
+// An entry that lost its closing brace holds the entries after it as members
+// of its own: each member that is an object with a stage is lifted out again.
+void lift_swallowed(const std::string& name, Json value, std::vector<std::pair<std::string, Json>>& entries,
+                    const std::vector<std::string>& vocabulary) {
+    std::vector<std::pair<std::string, Json>> swallowed;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const bool own = std::find(vocabulary.begin(), vocabulary.end(), it.key()) != vocabulary.end();
+        if (!own && it->is_object() && it->contains("state")) swallowed.emplace_back(it.key(), *it);
+    }
+    for (const auto& [key, _] : swallowed) value.erase(key);
+    entries.emplace_back(name, std::move(value));
+    for (auto& [key, member] : swallowed) lift_swallowed(key, std::move(member), entries, vocabulary);
+}
+
 }  // namespace
 
 RecordSalvage salvage_record(std::string_view text, const std::vector<std::string>& vocabulary) {
@@ -93,15 +142,11 @@ RecordSalvage salvage_record(std::string_view text, const std::vector<std::strin
                 pos = *close;  // a part of an entry (its writer): no conversation in it
                 continue;
             } else if (close) {
-                try {
-                    Json value = parse_json(text.substr(next, *close - next));
-                    if (value.is_object()) {
-                        out.entries.emplace_back(std::move(name), std::move(value));
-                        pos = *close;
-                        continue;
-                    }
-                } catch (const std::exception&) {
-                    // the member's own bytes are damaged: its name is doubtful
+                // otherwise the member's own bytes are damaged: its name is doubtful
+                if (auto value = object_of(text.substr(next, *close - next))) {
+                    lift_swallowed(name, std::move(*value), out.entries, vocabulary);
+                    pos = *close;
+                    continue;
                 }
             }
         }

@@ -1,10 +1,12 @@
 #pragma once
 // What can still be read of a delivery record whose text is no valid JSON (a
 // hand edit with a trailing comma, a file cut short): every member `"<name>":
-// {...}` whose object parses on its own is an entry, and every other quoted
-// text of the bytes left over may be a conversation's name. Nothing is
-// guessed beyond that: a reader that keeps the entries and treats each such
-// name as delivered forgets no delivery.
+// {...}` whose object parses on its own (trailing commas left out) is an
+// entry, the entries an entry holds as members (it lost its closing brace)
+// are lifted out again, and every other quoted text of the bytes left over
+// may be a conversation's name. Nothing is guessed beyond that: a reader
+// that keeps the entries and treats each such name as delivered forgets no
+// delivery.
 //
 // Pure; any thread.
 #include <string>

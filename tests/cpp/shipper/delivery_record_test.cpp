@@ -445,6 +445,16 @@ TEST_F(Record, ADamagedRecordForgetsNothing) {
          R"({"entries": {)" + c1 + R"(, "c4": {"item_id": "7)",
          {{"c1", PaidState::sent}, {"c4", PaidState::unreadable}}},
         {"no record at all", "[\"c5\"]", {{"c5", PaidState::unreadable}}},
+        // An entry read whole, as it was meant, keeps its confirmation and the
+        // entries after it: neither a pending confirmation nor another
+        // conversation's delivery is lost.
+        {"a trailing comma in an entry",
+         R"({"entries": {)" + c1.substr(0, c1.size() - 1) + ", }, " + c2 + "}}",
+         {{"c1", PaidState::sent}, {"c2", PaidState::held}}},
+        {"an entry's closing brace lost",
+         R"({"entries": {)" + c1.substr(0, c1.size() - 1) + ", " + c2 +
+             fmt::format(R"(, "c6": {{"ts": {}, "state": "sent"}}}}}})", now),
+         {{"c1", PaidState::sent}, {"c2", PaidState::held}, {"c6", PaidState::sent}}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(file.parent_path());
