@@ -208,19 +208,18 @@ RecordUnavailable unavailable(const fs::filesystem_error& e) {
     return RecordUnavailable(std::string("发货记录读写失败：") + e.code().message());
 }
 
-// A push of the conversation some shipper has seen to: the newest ids only,
-// since a copy comes within moments, never hours later.
-void note_handled(PaidEntry& e, const std::string& message_id) {
-    if (message_id.empty()) return;
-    if (std::find(e.handled_ids.begin(), e.handled_ids.end(), message_id) != e.handled_ids.end()) return;
-    e.handled_ids.push_back(message_id);
-    if (e.handled_ids.size() > kHandledIdsKept)
-        e.handled_ids.erase(e.handled_ids.begin(), e.handled_ids.end() - kHandledIdsKept);
-}
-
 bool was_handled(const PaidEntry& e, const std::string& message_id) {
     return !message_id.empty() &&
            std::find(e.handled_ids.begin(), e.handled_ids.end(), message_id) != e.handled_ids.end();
+}
+
+// A push of the conversation some shipper has seen to: the newest ids only,
+// since a copy comes within moments, never hours later.
+void note_handled(PaidEntry& e, const std::string& message_id) {
+    if (message_id.empty() || was_handled(e, message_id)) return;
+    e.handled_ids.push_back(message_id);
+    if (e.handled_ids.size() > kHandledIdsKept)
+        e.handled_ids.erase(e.handled_ids.begin(), e.handled_ids.end() - kHandledIdsKept);
 }
 
 void drop_arrival(std::vector<Arrival>& arrivals, const std::optional<Arrival>& one) {
